@@ -1,0 +1,53 @@
+// Number and text formatting and parsing. Never follows the user's locale.
+// Contract header: keep these signatures; add freely.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+std::string FormatFixed(int width, int decimals, double value);
+std::string FormatNumber(double value, int width, int decimals);
+std::string FormatHex(uint32_t value, int digits, bool prefix);
+std::string FormatHexStd(uint32_t value, int digits, bool prefix);
+std::string FormatHex64(int digits, bool prefix, uint64_t value);
+std::string FormatOctal(uint32_t value, int digits, bool prefix);
+std::string NibbleText(char c);
+std::string FormatBinary(uint32_t value, int digits);
+std::string YesNoText(bool value);
+
+bool TextToDouble(const std::string& text, double& out);
+bool TextToInt(const std::string& text, int32_t& out);
+bool TextToUInt(const std::string& text, uint32_t& out, int base);
+bool ParseLong(const std::string& text, int32_t& out, int base);
+double SafeStrToDouble(const std::string& text);
+bool ParseExponentInt(const std::string& text, int32_t& out);
+bool ParseExponentDouble(const std::string& text, double& out);
+
+std::string PadLeft(int width, char fill, const std::string& text);
+std::string TrimLeadingChar(char c, const std::string& text);
+std::string TrimTrailingChar(std::string& text, char c);
+std::string ReplaceChar(std::string& text, char from, char to, bool trim);
+void RemoveChar(char c, std::string& text);
+std::string TextBefore(const std::string& text, const std::string& separator);
+std::string TextAfter(const std::string& text, const std::string& separator);
+bool GetSystemErrorText(int code, std::string& out);
+std::string ErrorCodeToText(int code);
+
+bool SplitSeconds(double timeOfYear, int32_t& day, int32_t& hour, int32_t& minute, double& seconds);
+std::string FormatTimeOfYear(double timeOfYear);
+std::string FormatTimeOfYearMs(double timeOfYear);
+std::string TimeOfYearToDateText(int32_t year, double timeOfYear);
+int32_t DayOfYear(int32_t year, int32_t month, int32_t day);
+bool IsLeapYear(int32_t year);
+struct CalendarDate {
+    int32_t Year;
+    int32_t Month;
+    int32_t Day;
+};
+int32_t DayOfYearOfDate(const CalendarDate& date);
+
+int32_t FloorToInt(double value);
+int32_t CeilToInt(double value);
+int32_t RoundToInt(double value);
+
+void GetScreenSize(int32_t& width, int32_t& height);

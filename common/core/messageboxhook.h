@@ -1,0 +1,21 @@
+// Message boxes and input boxes go through hooks: the default logs the box and writes it to
+// stderr; the programs (and the driver library, for its own copy) install a Qt back end.
+// With QM48_NO_BOXES=1 every back end logs the box and answers as if OK was pressed.
+#pragma once
+
+#include <string>
+
+enum class BoxIcon { None, Information, Warning, Error, Question };
+enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class BoxResult { Ok, Cancel, Yes, No };
+
+using MessageBoxHook = BoxResult (*)(const std::string& text, const std::string& caption, BoxIcon icon,
+                                     BoxButtons buttons);
+// Returns true and fills value when the operator accepted; value is left as it was otherwise.
+using InputBoxHook = bool (*)(const std::string& caption, const std::string& prompt, std::string& value);
+
+void SetMessageBoxHook(MessageBoxHook hook);   // null restores the default
+void SetInputBoxHook(InputBoxHook hook);       // null restores the default
+BoxResult ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                         BoxButtons buttons = BoxButtons::Ok);
+bool ShowInputBox(const std::string& caption, const std::string& prompt, std::string& value);

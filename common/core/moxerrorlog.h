@@ -1,0 +1,42 @@
+// Error log, stopwatch and time of year: one log per process (the driver library has its own).
+// Contract header: the declarations below are used across the tree; the implementation may add
+// members but must keep these signatures.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class Ctimerclass;
+class moxerrorlog;
+
+using LogEchoCallback = void (*)(const char* line);
+
+// Globals of the common library (one set per program or library). All constant-initialised:
+// the driver library's copy must have no dynamic initialisers or static destructors.
+extern void* MainWindowHandle;
+extern moxerrorlog* ErrorLog;
+extern int32_t ScreenWidth;
+extern int32_t ScreenHeight;
+extern std::atomic<bool> ProgramEnding;   // the driver library calls it LibraryEnding
+extern std::atomic<bool> SimulationMode;
+
+inline constexpr double MaxTimeOfYear = 31708800.0;  // 367 days
+
+double SecondsOfYear();
+bool MakeLogFileName(const char* name, const char* subfolder, const char* fallback, std::string& outPath);
+void StartLogging(bool isLibrary, const std::string& version, void* windowHandle, const char* logName,
+                  const char* logSubfolder, const char* fallbackName);
+void EndLogging(bool isLibrary);
+
+void LogMessage(const std::string& message, int32_t code);
+void LogInfoStr(const char* message, int32_t code, bool showBox);
+void LogInfo(const std::string& message, int32_t code, bool showBox);
+void LogWarning(const std::string& message, int32_t code, bool showBox);
+void LogError(const std::string& message, int32_t code, bool showBox);
+double GetLogTime();
+
+// Driver library additions.
+void LogWithLocation(const char* sourceFile, uint32_t line, const char* function, const std::string& message,
+                     int32_t code);
+void LogTextLine(const std::string& text, int32_t code, bool showBox);

@@ -1,0 +1,54 @@
+// Named mutex shared across processes, recursive for its owner thread, with a timed wait.
+// Stands in for the Win32 named mutex of the card, downconverter, bridge and single-instance
+// locks. See the implementation for the fork and dead-holder rules.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+enum class WaitResult { Obtained, Timeout, Failed };
+inline constexpr uint32_t WaitTimeoutCode = 258;  // what the logs show for a timed-out wait
+
+class NamedMutex {
+public:
+    explicit NamedMutex(const std::string& logicalName);
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    bool Valid() const;
+    WaitResult Lock(uint32_t timeoutMs);
+    void Unlock();  // releasing a lock the thread does not hold has no effect
+    const std::string& Name() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Scoped hold of a NamedMutex.
+class NamedMutexLock {
+public:
+    NamedMutexLock(NamedMutex& mutex, uint32_t timeoutMs) : mutex_(mutex), result_(mutex.Lock(timeoutMs)) {}
+    ~NamedMutexLock()
+    {
+        if (result_ == WaitResult::Obtained)
+            mutex_.Unlock();
+    }
+    NamedMutexLock(const NamedMutexLock&) = delete;
+    NamedMutexLock& operator=(const NamedMutexLock&) = delete;
+    bool Owns() const { return result_ == WaitResult::Obtained; }
+    WaitResult Result() const { return result_; }
+
+private:
+    NamedMutex& mutex_;
+    WaitResult result_;
+};
+
+// Held for the process's life ("Protect_Qm48V3", ...). False when another process holds it.
+bool AcquireSingleInstance(const std::string& logicalName);
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+// Windows path texts at the OS boundary: '\' becomes '/', a drive letter is dropped; folder and
+// file names keep their spelling and case. Program and script names take the platform's form.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+std::string MapPath(const std::string& windowsPath);
+// "Tarrowind.exe" -> "Tarrowind", "X.dll" -> "X.so", "X.bat" -> "X.sh"; other names unchanged.
+std::string PlatformFileName(const std::string& windowsName);
+
+}  // namespace platform
