@@ -51,3 +51,31 @@ int32_t CeilToInt(double value);
 int32_t RoundToInt(double value);
 
 void GetScreenSize(int32_t& width, int32_t& height);
+
+// Not part of the original contract list; used across the tree all the same.
+// FormatHex64 for a value that may lie outside the 64-bit range: "OVERFLOW" below -2^63 or above
+// 2^64 - 1; negative values show their two's complement.
+std::string FormatHex64Real(int digits, bool prefix, long double value);
+
+bool IsFinite(double value);
+double SafeLog10(double value);
+double SafePow(double base, double exponent);
+double ClampValue(double bound1, double bound2, double value);
+bool IsInRange(double value, double bound1, double bound2);
+void SwapInts(int32_t& a, int32_t& b);
+void SwapDoubles(double& a, double& b);
+bool IsBitSet(uint32_t value, int bit);
+uint32_t SetBit(uint32_t value, int bit);
+uint32_t ClearBit(uint32_t value, int bit);
+uint32_t BitMask(int n);
+int32_t SignExtend(uint32_t value, int width);
+
+// There is no display in the core: the screen size is 0 x 0 until a program installs its own
+// reader (the Qt programs do). Null restores the default.
+using ScreenSizeHook = void (*)(int32_t& width, int32_t& height);
+void SetScreenSizeHook(ScreenSizeHook hook);
+
+// The log line's pieces: "%06d" of a code and "%03d:%02d:%02d:%09.6f" of the split time, with
+// no carry beyond SplitSeconds' own (so the log can show '60.000000').
+std::string FormatCodeField(int32_t code);
+std::string FormatTimeOfYearParts(int32_t day, int32_t hour, int32_t minute, double seconds);

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/privateprofile.h"
+
+// The default the readers ask for: a key that returns it (or stores it) reads as missing.
+inline constexpr char IniMissingMarker[] = "BOGUS SECTION or KEY";
+
 bool IniReadString(const std::string& file, const std::string& section, const std::string& key, std::string& value);
 bool IniReadInt(const std::string& file, const std::string& section, const std::string& key, int32_t& value);
 bool IniReadIntRadix(const std::string& file, const std::string& section, const std::string& key, int base,
@@ -24,3 +29,34 @@ bool IniFlush(const std::string& file);
 
 // Multi-key writers (last-state, setup and port files) use IniDocument: load once, read and
 // set many keys with the same conversions as the single-key calls, Commit once (atomic).
+class IniDocument {
+public:
+    // True when the file exists and was read; a missing file gives an empty document that
+    // Commit creates.
+    bool Load(const std::string& path);
+
+    bool ReadString(const std::string& section, const std::string& key, std::string& value) const;
+    bool ReadInt(const std::string& section, const std::string& key, int32_t& value) const;
+    bool ReadIntRadix(const std::string& section, const std::string& key, int base, uint32_t& value) const;
+    bool ReadDouble(const std::string& section, const std::string& key, double& value) const;
+    bool ReadBool(const std::string& section, const std::string& key, bool& value) const;
+
+    // Set in the document only; false when the texts cannot be stored (a line break, a NUL,
+    // '=' in a key, ']' in a section).
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+    bool WriteInt(const std::string& section, const std::string& key, int32_t value);
+    bool WriteIntRadix(const std::string& section, const std::string& key, int base, uint32_t value);
+    bool WriteDouble(const std::string& section, const std::string& key, double value);
+    bool WriteBool(const std::string& section, const std::string& key, bool value);
+
+    // Applies the keys written here to the file as it then stands, atomically; true when done.
+    bool Commit();
+
+private:
+    platform::ProfileDocument document_;
+};
+
+// The value texts of the writers, shared by the single-key calls and IniDocument.
+std::string IniIntText(int32_t value);
+std::string IniIntRadixText(int base, uint32_t value);
+std::string IniDoubleText(double value);

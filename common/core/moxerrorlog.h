@@ -8,6 +8,7 @@
 #include <string>
 
 class Ctimerclass;
+class LocalTimedMutex;
 class moxerrorlog;
 
 using LogEchoCallback = void (*)(const char* line);
@@ -40,3 +41,38 @@ double GetLogTime();
 void LogWithLocation(const char* sourceFile, uint32_t line, const char* function, const std::string& message,
                      int32_t code);
 void LogTextLine(const std::string& text, int32_t code, bool showBox);
+
+// The log object. Plain class; the process has one (ErrorLog), the tests build their own.
+class moxerrorlog {
+public:
+    static constexpr int LineBufferSize = 16384;   // the whole line, CR LF included, is at most 16,383
+    static constexpr int LockWaitMs = 100;
+    static constexpr const char* DefaultFileName = "ErrorLog.Log";
+    static constexpr const char* ReinitNote = "  >>>> HAD TO REINIT ErrorLog TIMER";
+    static constexpr const char* CpuTimeNote = "  >>>> HAD TO USE THE CPU TIME";
+
+    moxerrorlog(const char* fileName, LogEchoCallback echo);
+    ~moxerrorlog();
+    moxerrorlog(const moxerrorlog&) = delete;
+    moxerrorlog& operator=(const moxerrorlog&) = delete;
+
+    bool Lock();
+    void Unlock();
+    void CloseLogFile();
+    void WriteEntry(const std::string& message, int32_t code);
+
+    // Serialises writers of this log; process-local (the name holds the pid), so an
+    // in-process timed mutex named as the original named it.
+    LocalTimedMutex* Mutex = nullptr;
+    std::string MutexName;
+    Ctimerclass* Stopwatch = nullptr;
+    LogEchoCallback EchoCallback = nullptr;
+    bool EchoEnabled = false;
+    int FileHandle = -1;            // -1 until the first entry opens the file, and after CloseLogFile
+    std::string FileName;
+    char LineBuffer[LineBufferSize] = {};   // keeps the last line after the write
+    bool FlushAfterWrite = false;
+
+private:
+    int OpenLogFile() const;
+};

@@ -1,0 +1,186 @@
+#include "common/core/inifile.h"
+
+#include <cstdio>
+
+#include "common/core/formatting.h"
+
+namespace {
+
+// The readers' shared steps: marker means missing, a failed conversion leaves the caller's value.
+bool ConvertString(const std::string& text, std::string& value)
+{
+    if (text == IniMissingMarker) return false;
+    value = text;
+    return true;
+}
+
+bool ConvertInt(const std::string& text, int32_t& value)
+{
+    if (text == IniMissingMarker) return false;
+    int32_t parsed = 0;
+    if (!TextToInt(text, parsed)) return false;
+    value = parsed;
+    return true;
+}
+
+bool ConvertIntRadix(const std::string& text, int base, uint32_t& value)
+{
+    if (text == IniMissingMarker) return false;
+    uint32_t parsed = 0;
+    if (!TextToUInt(text, parsed, base)) return false;
+    value = parsed;
+    return true;
+}
+
+bool ConvertDouble(const std::string& text, double& value)
+{
+    if (text == IniMissingMarker) return false;
+    double parsed = 0.0;
+    if (!TextToDouble(text, parsed)) return false;
+    value = parsed;
+    return true;
+}
+
+bool ConvertBool(const std::string& text, bool& value)
+{
+    if (text == IniMissingMarker) return false;
+    value = text == "YES";  // exactly, case included: "yes" is a stored false
+    return true;
+}
+
+std::string ReadRaw(const std::string& file, const std::string& section, const std::string& key)
+{
+    return platform::PrivateProfile::GetString(file, section, key, IniMissingMarker);
+}
+
+}  // namespace
+
+std::string IniIntText(int32_t value) { return FormatFixed(16, 0, value); }
+
+std::string IniIntRadixText(int base, uint32_t value)
+{
+    switch (base) {
+    case 2: return FormatBinary(value, 32);
+    case 8: return FormatOctal(value, 11, false);
+    case 16: return FormatHex(value, 8, false);
+    default: return FormatFixed(16, 0, static_cast<double>(value));
+    }
+}
+
+std::string IniDoubleText(double value) { return FormatFixed(18, 9, value); }
+
+bool IniReadString(const std::string& file, const std::string& section, const std::string& key, std::string& value)
+{
+    return ConvertString(ReadRaw(file, section, key), value);
+}
+
+bool IniReadInt(const std::string& file, const std::string& section, const std::string& key, int32_t& value)
+{
+    return ConvertInt(ReadRaw(file, section, key), value);
+}
+
+bool IniReadIntRadix(const std::string& file, const std::string& section, const std::string& key, int base,
+                     uint32_t& value)
+{
+    return ConvertIntRadix(ReadRaw(file, section, key), base, value);
+}
+
+bool IniReadDouble(const std::string& file, const std::string& section, const std::string& key, double& value)
+{
+    return ConvertDouble(ReadRaw(file, section, key), value);
+}
+
+bool IniReadBool(const std::string& file, const std::string& section, const std::string& key, bool& value)
+{
+    return ConvertBool(ReadRaw(file, section, key), value);
+}
+
+bool IniWriteString(const std::string& file, const std::string& section, const std::string& key,
+                    const std::string& value)
+{
+    return platform::PrivateProfile::WriteString(file, section, key, value);
+}
+
+bool IniWriteInt(const std::string& file, const std::string& section, const std::string& key, int32_t value)
+{
+    return IniWriteString(file, section, key, IniIntText(value));
+}
+
+bool IniWriteIntRadix(const std::string& file, const std::string& section, const std::string& key, int base,
+                      uint32_t value)
+{
+    return IniWriteString(file, section, key, IniIntRadixText(base, value));
+}
+
+bool IniWriteDouble(const std::string& file, const std::string& section, const std::string& key, double value)
+{
+    return IniWriteString(file, section, key, IniDoubleText(value));
+}
+
+bool IniWriteBool(const std::string& file, const std::string& section, const std::string& key, bool value)
+{
+    return IniWriteString(file, section, key, YesNoText(value));
+}
+
+// Single-key writes reach the file at once, so only the program's own streams are left to flush.
+bool IniFlush(const std::string& /*file*/)
+{
+    std::fflush(nullptr);
+    return true;
+}
+
+// ---- IniDocument ----
+
+bool IniDocument::Load(const std::string& path) { return document_.Load(path); }
+
+bool IniDocument::ReadString(const std::string& section, const std::string& key, std::string& value) const
+{
+    return ConvertString(document_.GetString(section, key, IniMissingMarker), value);
+}
+
+bool IniDocument::ReadInt(const std::string& section, const std::string& key, int32_t& value) const
+{
+    return ConvertInt(document_.GetString(section, key, IniMissingMarker), value);
+}
+
+bool IniDocument::ReadIntRadix(const std::string& section, const std::string& key, int base, uint32_t& value) const
+{
+    return ConvertIntRadix(document_.GetString(section, key, IniMissingMarker), base, value);
+}
+
+bool IniDocument::ReadDouble(const std::string& section, const std::string& key, double& value) const
+{
+    return ConvertDouble(document_.GetString(section, key, IniMissingMarker), value);
+}
+
+bool IniDocument::ReadBool(const std::string& section, const std::string& key, bool& value) const
+{
+    return ConvertBool(document_.GetString(section, key, IniMissingMarker), value);
+}
+
+bool IniDocument::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    return document_.SetString(section, key, value);
+}
+
+bool IniDocument::WriteInt(const std::string& section, const std::string& key, int32_t value)
+{
+    return WriteString(section, key, IniIntText(value));
+}
+
+bool IniDocument::WriteIntRadix(const std::string& section, const std::string& key, int base, uint32_t value)
+{
+    return WriteString(section, key, IniIntRadixText(base, value));
+}
+
+bool IniDocument::WriteDouble(const std::string& section, const std::string& key, double value)
+{
+    return WriteString(section, key, IniDoubleText(value));
+}
+
+bool IniDocument::WriteBool(const std::string& section, const std::string& key, bool value)
+{
+    return WriteString(section, key, YesNoText(value));
+}
+
+bool IniDocument::Commit() { return document_.Commit(); }

@@ -1,0 +1,542 @@
+#include "platform/privateprofile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+constinit std::atomic<uint64_t> ParsesDone{0};
+constinit std::atomic<uint64_t> TempCounter{0};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+void AppendLower(std::string& out, std::string_view text)
+{
+    for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
+// ---- files ----
+
+struct FileStamp {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    int64_t MtimeNs = 0;
+    int64_t CtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& st)
+{
+    FileStamp s;
+    s.Device = st.st_dev;
+    s.Inode = st.st_ino;
+    s.Size = st.st_size;
+    s.MtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.CtimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+struct CacheEntry {
+    FileStamp Stamp;
+    std::shared_ptr<const ProfileText> Text;
+};
+
+constexpr std::size_t MaxCachedFiles = 64;
+
+// Leaked on purpose: the driver library links this and must run no static destructor.
+std::mutex& CacheMutex()
+{
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+// What a missing or unreadable file reads as; shared, so such reads allocate nothing.
+const std::shared_ptr<const ProfileText>& EmptyText()
+{
+    static auto* empty = new std::shared_ptr<const ProfileText>(ProfileText::Parse(std::string()));
+    return *empty;
+}
+
+std::unordered_map<std::string, CacheEntry>& Cache()
+{
+    static auto* c = new std::unordered_map<std::string, CacheEntry>;
+    return *c;
+}
+
+void StoreInCache(const std::string& path, const FileStamp& stamp, std::shared_ptr<const ProfileText> text)
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto& cache = Cache();
+    if (cache.size() >= MaxCachedFiles && cache.find(path) == cache.end()) cache.erase(cache.begin());
+    cache[path] = CacheEntry{stamp, std::move(text)};
+}
+
+void DropFromCache(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    Cache().erase(path);
+}
+
+bool ReadAll(int fd, std::string& bytes)
+{
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A symlinked INI file is updated where it points, not replaced by a plain file.
+std::string ResolveTarget(const std::string& mapped)
+{
+    struct stat st;
+    if (::lstat(mapped.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(mapped.c_str(), nullptr)) {
+            std::string resolved(real);
+            ::free(real);
+            return resolved;
+        }
+    }
+    return mapped;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+class LockFile {
+public:
+    explicit LockFile(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~LockFile()
+    {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Writes the bytes to a fresh file beside the target and renames it over the target, so a crash
+// leaves either the old or the new file, never half of one.
+bool ReplaceFile(const std::string& target, const std::string& bytes, const struct stat* original)
+{
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = target + ".tmp" + std::to_string(::getpid()) + "." +
+               std::to_string(TempCounter.fetch_add(1, std::memory_order_relaxed));
+        // Mode 0644 less the umask for a new file, as an ordinary create would give.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    if (original != nullptr) {
+        ok = ::fchmod(fd, original->st_mode & 07777) == 0;
+        if (ok && (original->st_uid != ::geteuid() || original->st_gid != ::getegid()))
+            (void)::fchown(fd, original->st_uid, original->st_gid);  // only root may; best effort
+    }
+    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- ProfileText ----
+
+std::string_view ProfileText::ReadBackValue(std::string_view stored)
+{
+    std::string_view v = Trim(stored);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::string ProfileText::SectionKey(std::string_view section)
+{
+    std::string out;
+    AppendLower(out, Trim(section));
+    return out;
+}
+
+std::string ProfileText::IndexKey(std::string_view section, std::string_view key)
+{
+    std::string out = SectionKey(section);
+    out.push_back('\n');
+    AppendLower(out, Trim(key));
+    return out;
+}
+
+bool ProfileText::CanStore(std::string_view section, std::string_view key, std::string_view value)
+{
+    auto breaksLine = [](std::string_view t) {
+        return t.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    };
+    if (breaksLine(section) || breaksLine(key) || breaksLine(value)) return false;
+    if (section.find(']') != std::string_view::npos) return false;
+    if (key.find('=') != std::string_view::npos) return false;
+    // Such a key line would read back as a section header or a comment.
+    std::string_view k = Trim(key);
+    if (!k.empty() && (k.front() == '[' || k.front() == ';' || k.front() == '#')) return false;
+    return true;
+}
+
+std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
+{
+    ParsesDone.fetch_add(1, std::memory_order_relaxed);
+    std::shared_ptr<ProfileText> text(new ProfileText);
+    text->bytes_ = std::move(bytes);
+    const std::string& b = text->bytes_;
+
+    std::string currentSection;
+    bool inSection = false;
+    bool inFirstOccurrence = false;
+    Section* first = nullptr;
+    std::size_t pos = 0;
+    while (pos < b.size()) {
+        Line line;
+        line.Begin = pos;
+        std::size_t nl = b.find('\n', pos);
+        std::size_t end = nl == std::string::npos ? b.size() : nl;
+        line.Length = end - pos;
+        line.EolLength = nl == std::string::npos ? 0 : 1;
+        if (line.EolLength == 1 && line.Length > 0 && b[end - 1] == '\r') {
+            --line.Length;
+            line.EolLength = 2;
+        }
+        pos = nl == std::string::npos ? b.size() : nl + 1;
+        const std::size_t index = text->lines_.size();
+
+        std::string_view content(b.data() + line.Begin, line.Length);
+        std::string_view trimmed = Trim(content);
+        if (!trimmed.empty() && trimmed.front() == '[' && trimmed.find(']') != std::string_view::npos) {
+            std::string_view name = trimmed.substr(1, trimmed.find(']') - 1);
+            currentSection = SectionKey(name);
+            inSection = true;
+            auto [it, added] = text->sections_.try_emplace(currentSection, Section{index});
+            inFirstOccurrence = added;
+            first = added ? &it->second : nullptr;
+        } else if (!trimmed.empty() && trimmed.front() != ';' && trimmed.front() != '#') {
+            std::size_t eq = content.find('=');
+            if (eq != std::string_view::npos && inSection) {
+                line.EqualsAt = eq;
+                std::string_view raw = content.substr(eq + 1);
+                std::string_view value = ReadBackValue(raw);
+                line.ValueBegin = line.Begin + static_cast<std::size_t>(value.data() - content.data());
+                line.ValueLength = value.size();
+                std::string key = currentSection;
+                key.push_back('\n');
+                AppendLower(key, Trim(content.substr(0, eq)));
+                text->keys_.try_emplace(std::move(key), index);
+            }
+        }
+        // New keys go after the last non-blank line of the section's first occurrence, so the
+        // blank lines that separate it from the next section stay where they are.
+        if (inFirstOccurrence && first != nullptr && !trimmed.empty()) first->InsertAfter = index;
+        text->lines_.push_back(line);
+    }
+    return text;
+}
+
+bool ProfileText::Find(std::string_view section, std::string_view key, std::string& value) const
+{
+    auto it = keys_.find(IndexKey(section, key));
+    if (it == keys_.end()) return false;
+    const Line& line = lines_[it->second];
+    value.assign(bytes_, line.ValueBegin, line.ValueLength);
+    return true;
+}
+
+std::string ProfileText::Apply(const std::vector<Change>& changes) const
+{
+    struct Added {
+        std::size_t Anchor;  // emitted after this original line; lines_.size() = at the end
+        std::size_t Group;   // 0 = an existing section; n = the n-th new section
+        std::string Text;
+    };
+    std::vector<Added> added;
+    std::unordered_map<std::size_t, std::string> replaced;
+    std::unordered_map<std::string, std::size_t> addedKeys;
+    struct NewSection {
+        std::size_t Anchor;
+        std::size_t Group;
+    };
+    std::unordered_map<std::string, NewSection> newSections;
+    std::size_t groups = 0;
+
+    for (const Change& c : changes) {
+        std::string index = IndexKey(c.Section, c.Key);
+        if (auto it = keys_.find(index); it != keys_.end()) {
+            const Line& line = lines_[it->second];
+            std::string_view stored(bytes_.data() + line.Begin + line.EqualsAt + 1, line.Length - line.EqualsAt - 1);
+            // The same value leaves the line, and so an unchanged file, untouched.
+            if (stored == c.Value)
+                replaced.erase(it->second);
+            else
+                replaced[it->second] = bytes_.substr(line.Begin, line.EqualsAt + 1) + c.Value;
+            continue;
+        }
+        if (auto it = addedKeys.find(index); it != addedKeys.end()) {
+            added[it->second].Text = std::string(Trim(c.Key)) + "=" + c.Value;
+            continue;
+        }
+        std::string section = SectionKey(c.Section);
+        std::size_t anchor;
+        std::size_t group;
+        if (auto it = sections_.find(section); it != sections_.end()) {
+            anchor = it->second.InsertAfter;
+            group = 0;
+        } else if (auto nit = newSections.find(section); nit != newSections.end()) {
+            anchor = nit->second.Anchor;
+            group = nit->second.Group;
+        } else {
+            anchor = lines_.size();
+            group = ++groups;
+            newSections.emplace(section, NewSection{anchor, group});
+            added.push_back(Added{anchor, group, "[" + std::string(Trim(c.Section)) + "]"});
+        }
+        addedKeys.emplace(std::move(index), added.size());
+        added.push_back(Added{anchor, group, std::string(Trim(c.Key)) + "=" + c.Value});
+    }
+    std::stable_sort(added.begin(), added.end(), [](const Added& a, const Added& b) {
+        return a.Anchor != b.Anchor ? a.Anchor < b.Anchor : a.Group < b.Group;
+    });
+
+    std::string out;
+    out.reserve(bytes_.size() + 64 * added.size());
+    bool needEol = false;
+    auto emitWritten = [&](const std::string& text) {
+        if (needEol) out += "\r\n";
+        out += text;
+        out += "\r\n";
+        needEol = false;
+    };
+    std::size_t next = 0;
+    auto emitAddedUpTo = [&](std::size_t anchor) {
+        while (next < added.size() && added[next].Anchor == anchor) emitWritten(added[next++].Text);
+    };
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const Line& line = lines_[i];
+        if (auto it = replaced.find(i); it != replaced.end()) {
+            emitWritten(it->second);
+        } else {
+            out.append(bytes_, line.Begin, line.Length + line.EolLength);
+            needEol = line.EolLength == 0;
+        }
+        emitAddedUpTo(i);
+    }
+    emitAddedUpTo(lines_.size());
+    return out;
+}
+
+// ---- PrivateProfile ----
+
+uint64_t PrivateProfile::ParseCount() { return ParsesDone.load(std::memory_order_relaxed); }
+
+std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
+{
+    std::string target = ResolveTarget(MapPath(path));
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return EmptyText();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EmptyText();
+    }
+    FileStamp stamp = StampOf(st);
+    {
+        std::lock_guard<std::mutex> lock(CacheMutex());
+        auto& cache = Cache();
+        if (auto it = cache.find(target); it != cache.end() && it->second.Stamp == stamp) {
+            ::close(fd);
+            return it->second.Text;
+        }
+    }
+    std::string bytes;
+    bool read = ReadAll(fd, bytes);
+    ::close(fd);
+    if (!read) return EmptyText();
+    auto text = ProfileText::Parse(std::move(bytes));
+    StoreInCache(target, stamp, text);
+    return text;
+}
+
+bool PrivateProfile::Commit(const std::string& path, const std::vector<ProfileText::Change>& changes,
+                            std::shared_ptr<const ProfileText>* committed)
+{
+    for (const auto& c : changes)
+        if (!ProfileText::CanStore(c.Section, c.Key, c.Value)) return false;
+    std::string target = ResolveTarget(MapPath(path));
+    LockFile lock(target + ".lock");
+    if (!lock.Held()) return false;
+
+    // Always the file as it stands now, never the cache: another process may have renamed a new
+    // file in since, and its keys must survive this commit.
+    struct stat st;
+    bool exists = false;
+    std::string bytes;
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, bytes);
+        ::close(fd);
+        if (!ok) return false;
+        exists = true;
+    } else if (errno != ENOENT) {
+        return false;  // unreadable: writing would lose what it holds
+    }
+    auto current = ProfileText::Parse(std::move(bytes));
+    std::string out = current->Apply(changes);
+    if (exists && out == current->Bytes()) {
+        if (committed) *committed = current;
+        return true;
+    }
+    if (!ReplaceFile(target, out, exists ? &st : nullptr)) {
+        DropFromCache(target);
+        return false;
+    }
+    auto text = ProfileText::Parse(std::move(out));
+    struct stat after;
+    if (::stat(target.c_str(), &after) == 0)
+        StoreInCache(target, StampOf(after), text);
+    else
+        DropFromCache(target);
+    if (committed) *committed = text;
+    return true;
+}
+
+std::string PrivateProfile::GetString(const std::string& path, std::string_view section, std::string_view key,
+                                      std::string_view defaultValue, std::size_t bufferChars)
+{
+    const std::size_t room = bufferChars == 0 ? 0 : bufferChars - 1;
+    std::string value;
+    if (!Load(path)->Find(section, key, value)) value.assign(defaultValue);
+    if (value.size() > room) value.resize(room);
+    return value;
+}
+
+bool PrivateProfile::WriteString(const std::string& path, std::string_view section, std::string_view key,
+                                 std::string_view value)
+{
+    return Commit(path, {ProfileText::Change{std::string(section), std::string(key), std::string(value)}});
+}
+
+// ---- ProfileDocument ----
+
+bool ProfileDocument::Load(const std::string& path)
+{
+    path_ = path;
+    pending_.clear();
+    pendingValues_.clear();
+    text_ = PrivateProfile::Load(path);
+    struct stat st;
+    return ::stat(ResolveTarget(MapPath(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ProfileDocument::Find(std::string_view section, std::string_view key, std::string& value) const
+{
+    if (auto it = pendingValues_.find(ProfileText::IndexKey(section, key)); it != pendingValues_.end()) {
+        value.assign(ProfileText::ReadBackValue(it->second));
+        return true;
+    }
+    return text_ != nullptr && text_->Find(section, key, value);
+}
+
+std::string ProfileDocument::GetString(std::string_view section, std::string_view key,
+                                       std::string_view defaultValue, std::size_t bufferChars) const
+{
+    const std::size_t room = bufferChars == 0 ? 0 : bufferChars - 1;
+    std::string value;
+    if (!Find(section, key, value)) value.assign(defaultValue);
+    if (value.size() > room) value.resize(room);
+    return value;
+}
+
+bool ProfileDocument::SetString(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (!ProfileText::CanStore(section, key, value)) return false;
+    pending_.push_back(ProfileText::Change{std::string(section), std::string(key), std::string(value)});
+    pendingValues_[ProfileText::IndexKey(section, key)] = std::string(value);
+    return true;
+}
+
+bool ProfileDocument::Commit()
+{
+    if (pending_.empty()) return true;
+    if (path_.empty()) return false;
+    std::shared_ptr<const ProfileText> committed;
+    if (!PrivateProfile::Commit(path_, pending_, &committed)) return false;
+    text_ = std::move(committed);
+    pending_.clear();
+    pendingValues_.clear();
+    return true;
+}
+
+}  // namespace platform

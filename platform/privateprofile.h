@@ -1,0 +1,118 @@
+// Private-profile INI files with the Windows rules, on our own line-based engine: sections and
+// keys found without regard to case (the first match wins), blanks trimmed around key and value,
+// one pair of enclosing quotes stripped, CR LF or LF read and CR LF written. A write replaces a
+// value in place, or adds the key at the end of its section, or the section at the end of the
+// file; every other line keeps its bytes, because the files are shared with the server and with
+// Windows stations, which must not see their layout change. Comment lines (';' or '#') and lines
+// without '=' are kept and ignored by look-ups.
+//
+// Every commit writes a temporary file in the same folder, fsyncs it and renames it over the
+// original while holding flock on "<file>.lock" (a lock on the data file itself would be lost with
+// the rename), re-reading the file under that lock so concurrent writers keep each other's keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+// Value texts are read into a buffer of this size including the terminator.
+inline constexpr std::size_t ProfileValueBufferChars = 1024;
+
+// One INI text as it stands, with an index of the first occurrence of every section and key.
+class ProfileText {
+public:
+    struct Change {
+        std::string Section;
+        std::string Key;
+        std::string Value;
+    };
+
+    static std::shared_ptr<const ProfileText> Parse(std::string bytes);
+
+    // The stored value of the first matching key (trimmed, enclosing quotes removed), uncut.
+    bool Find(std::string_view section, std::string_view key, std::string& value) const;
+    // The text with the changes applied in order; lines not changed keep their bytes.
+    std::string Apply(const std::vector<Change>& changes) const;
+    const std::string& Bytes() const { return bytes_; }
+
+    // A section, key and value that can be stored without breaking the line structure.
+    static bool CanStore(std::string_view section, std::string_view key, std::string_view value);
+    // The value a stored text reads back as (trimmed, one pair of enclosing quotes removed).
+    static std::string_view ReadBackValue(std::string_view stored);
+    // Index key of a section and key: both trimmed and lower-cased, joined by '\n'.
+    static std::string IndexKey(std::string_view section, std::string_view key);
+    static std::string SectionKey(std::string_view section);
+
+private:
+    struct Line {
+        std::size_t Begin = 0;
+        std::size_t Length = 0;     // without the line end
+        std::size_t EolLength = 0;  // 0 (last line only), 1 (LF) or 2 (CR LF)
+        std::size_t EqualsAt = 0;   // key lines: offset of the first '=' in the line
+        std::size_t ValueBegin = 0; // key lines: the value as read back
+        std::size_t ValueLength = 0;
+    };
+    struct Section {
+        std::size_t InsertAfter = 0;  // last non-blank line of the section's first occurrence
+    };
+
+    std::string bytes_;
+    std::vector<Line> lines_;
+    std::unordered_map<std::string, std::size_t> keys_;
+    std::unordered_map<std::string, Section> sections_;
+};
+
+class PrivateProfile {
+public:
+    // The stored value cut to bufferChars - 1 characters, or the default (cut the same way) when
+    // the file, the section or the key is missing.
+    static std::string GetString(const std::string& path, std::string_view section, std::string_view key,
+                                 std::string_view defaultValue,
+                                 std::size_t bufferChars = ProfileValueBufferChars);
+    // Writes through at once; false when the file cannot be written or the texts cannot be stored
+    // (a line break, a NUL, '=' in a key, ']' in a section).
+    static bool WriteString(const std::string& path, std::string_view section, std::string_view key,
+                            std::string_view value);
+
+    // The parsed file, reused while inode, size and nanosecond times are unchanged; a missing or
+    // unreadable file gives an empty text.
+    static std::shared_ptr<const ProfileText> Load(const std::string& path);
+    // Applies the changes to the file as it stands under the lock and renames the result over it.
+    // The text as committed is returned through `committed` when given.
+    static bool Commit(const std::string& path, const std::vector<ProfileText::Change>& changes,
+                       std::shared_ptr<const ProfileText>* committed = nullptr);
+
+    // Diagnostics: how many texts were parsed in this process.
+    static uint64_t ParseCount();
+};
+
+// Load once, read and set many keys, commit once. Reads see the keys set here; Commit applies
+// only those keys to the file as it then stands, so two writers never undo each other's keys.
+class ProfileDocument {
+public:
+    // True when the file exists and was read; a missing file gives an empty document that Commit
+    // creates.
+    bool Load(const std::string& path);
+    bool Find(std::string_view section, std::string_view key, std::string& value) const;
+    std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          std::size_t bufferChars = ProfileValueBufferChars) const;
+    bool SetString(std::string_view section, std::string_view key, std::string_view value);
+    // Nothing set: true without touching the file. On failure the keys stay pending.
+    bool Commit();
+    bool HasPendingChanges() const { return !pending_.empty(); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    std::shared_ptr<const ProfileText> text_;
+    std::vector<ProfileText::Change> pending_;
+    std::unordered_map<std::string, std::string> pendingValues_;
+};
+
+}  // namespace platform

@@ -1,0 +1,614 @@
+#include "common/core/moxerrorlog.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/core/fileutil.h"
+#include "common/core/formatting.h"
+#include "common/core/messageboxhook.h"
+#include "common/core/timeclass.h"
+#include "support/testenv.h"
+
+namespace {
+
+// A clock the tests set: the local clock reads FakeLocal, the counter FakeCounterNs.
+std::atomic<double> FakeLocal{0};
+std::atomic<int64_t> FakeCounterNs{1'000'000'000};
+
+double ReadFakeLocal() { return FakeLocal.load(); }
+int64_t ReadFakeCounter() { return FakeCounterNs.load(); }
+
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t p; (p = text.find("\r\n", start)) != std::string::npos; start = p + 2)
+        lines.push_back(text.substr(start, p - start));
+    return lines;
+}
+
+// Holds a mutex on another thread until released (or, when a limit is given, until that time
+// has passed), so this thread's timed waits run out.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(LocalTimedMutex& m,
+                           std::chrono::milliseconds limit = std::chrono::milliseconds::max())
+        : Thread([this, &m, limit] {
+              std::unique_lock<LocalTimedMutex> hold(m);
+              {
+                  std::lock_guard<std::mutex> g(Guard);
+                  Holding = true;
+              }
+              Changed.notify_all();
+              std::unique_lock<std::mutex> g(Guard);
+              if (limit == std::chrono::milliseconds::max())
+                  Changed.wait(g, [this] { return Release; });
+              else
+                  Changed.wait_for(g, limit, [this] { return Release; });
+          })
+    {
+        std::unique_lock<std::mutex> g(Guard);
+        Changed.wait(g, [this] { return Holding; });
+    }
+    ~HeldElsewhere()
+    {
+        {
+            std::lock_guard<std::mutex> g(Guard);
+            Release = true;
+        }
+        Changed.notify_all();
+        Thread.join();
+    }
+
+private:
+    std::mutex Guard;
+    std::condition_variable Changed;
+    bool Holding = false;
+    bool Release = false;
+    std::thread Thread;
+};
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FakeLocal = 86400.0;
+        FakeCounterNs = kNsPerSecond;
+        SetLocalClockHook(ReadFakeLocal);
+        SetCounterHook(ReadFakeCounter);
+        ASSERT_EQ(::chdir(testenv::Root().c_str()), 0);
+        SaveRootDir();
+        Path = testenv::Root() + "/unit.Log";
+    }
+    void TearDown() override
+    {
+        if (ErrorLog != nullptr)
+            EndLogging(false);
+        SetLocalClockHook(nullptr);
+        SetCounterHook(nullptr);
+        SetMessageBoxHook(nullptr);
+        ::setenv("QM48_NO_BOXES", "1", 1);
+    }
+    // Re-bases the log's stopwatch on the fake clock at time of year t.
+    static void SetLogTime(moxerrorlog& log, double t)
+    {
+        FakeLocal = t;
+        log.Stopwatch->Start();
+    }
+    std::string Path;
+};
+
+// ---------------------------------------------------------------- line format
+
+TEST_F(LogTest, LineFormatFromCodeTimeAndMessage)
+{
+    struct Case {
+        int32_t code;
+        double t;
+        std::string message;
+        std::string expected;
+    } cases[] = {
+        {255, 45 * 86400.0 + 13 * 3600 + 5 * 60 + 7.25, "card open", "000255  045:13:05:07.250000  card open\r\n"},
+        {5, 86400.5, "", "000005  001:00:00:00.500000  \r\n"},
+        {-5, 86400.5, "x", "-00005  001:00:00:00.500000  x\r\n"},
+        {1234567, 86400.5, "x", "1234567  001:00:00:00.500000  x\r\n"},
+        // Less than half a microsecond before a full minute: the old minute with '60.000000'.
+        {0, 86400 + 59.9999996, "edge", "000000  001:00:00:60.000000  edge\r\n"},
+        // A report with its own lines is written as is; only the first carries code and time.
+        {1, 86400.5, "PC\r\nCPU 8", "000001  001:00:00:00.500000  PC\r\nCPU 8\r\n"},
+    };
+    for (const Case& c : cases) {
+        moxerrorlog log(Path.c_str(), nullptr);
+        SetLogTime(log, c.t);
+        log.WriteEntry(c.message, c.code);
+        log.CloseLogFile();
+        EXPECT_EQ(ReadFile(Path), c.expected);
+        EXPECT_EQ(std::string(log.LineBuffer), c.expected);   // the buffer keeps the last line
+    }
+}
+
+TEST_F(LogTest, ConstructionEmptiesTheFileAndEntriesFollowInOrder)
+{
+    WriteFile(Path, "a previous run\r\n");
+    moxerrorlog log(Path.c_str(), nullptr);
+    EXPECT_EQ(ReadFile(Path), "");   // replaced before any entry
+    EXPECT_EQ(log.FileHandle, -1);   // and closed again until the first entry
+    SetLogTime(log, 86400.5);
+    log.WriteEntry("one", 0);
+    FakeCounterNs += 2 * kNsPerSecond;
+    log.WriteEntry("two", 1);
+    EXPECT_EQ(ReadFile(Path), "000000  001:00:00:00.500000  one\r\n000001  001:00:00:02.500000  two\r\n");
+
+    moxerrorlog second(Path.c_str(), nullptr);   // the program's next start
+    EXPECT_EQ(ReadFile(Path), "");
+}
+
+TEST_F(LogTest, NullFileNameMeansErrorLogInTheCurrentFolder)
+{
+    moxerrorlog log(nullptr, nullptr);
+    EXPECT_EQ(log.FileName, "ErrorLog.Log");
+    log.WriteEntry("here", 0);
+    EXPECT_NE(ReadFile(testenv::Root() + "/ErrorLog.Log").find("here\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, MutexNameHoldsTheFileTitleAndTheProcessId)
+{
+    moxerrorlog log((testenv::Root() + "/Qm48V3.Log").c_str(), nullptr);
+    EXPECT_EQ(log.MutexName, "ERRORLOGGING_Qm48V3" + std::to_string(::getpid()));
+    EXPECT_EQ(log.Stopwatch->MutexName.rfind("TIMERCLASS_GETTIME_MUTEX_", 0), 0U);
+    EXPECT_EQ(log.Stopwatch->MutexName.find(' '), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the stopwatch repairs
+
+TEST_F(LogTest, StopwatchPastTheYearIsRebasedWithItsNote)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 31708000.0);
+    FakeCounterNs += 1000 * kNsPerSecond;   // 31,709,000 s: beyond 367 days
+    FakeLocal = 86400.0 + 200;               // the new year's clock
+    log.WriteEntry("late", 1);
+    EXPECT_EQ(std::string(log.LineBuffer), "000001  001:00:03:20.000000  late  >>>> HAD TO REINIT ErrorLog TIMER\r\n");
+}
+
+TEST_F(LogTest, RebasedStopwatchBelowAMicrosecondCarriesBothNotesInOrder)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 31708000.0);
+    FakeCounterNs += 1000 * kNsPerSecond;
+    FakeLocal = 0.0;   // the clock then reads nothing usable
+    log.WriteEntry("", 7);
+    EXPECT_EQ(std::string(log.LineBuffer),
+              "000007  000:00:00:00.000000    >>>> HAD TO REINIT ErrorLog TIMER  >>>> HAD TO USE THE CPU TIME\r\n");
+}
+
+TEST_F(LogTest, StopwatchLockTimeoutReplacesTheStopwatch)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 86400.5);
+    Ctimerclass* before = log.Stopwatch;
+    // GetTime gives -1 after its 30 ms; the old stopwatch's deletion then waits for the
+    // holder to let go (after a second) instead of freeing a held mutex.
+    HeldElsewhere busy(*before->Mutex, std::chrono::milliseconds(1000));
+    FakeLocal = 2 * 86400.0;
+    log.WriteEntry("m", 0);
+    EXPECT_EQ(std::string(log.LineBuffer), "000000  002:00:00:00.000000  m  >>>> HAD TO USE THE CPU TIME\r\n");
+}
+
+// ---------------------------------------------------------------- the 16,383 cut
+
+TEST_F(LogTest, LongMessagesAreCutSoNotesAndLineEndFit)
+{
+    const std::string prefix = "000000  001:00:00:00.500000  ";
+    const size_t room = 16383 - prefix.size() - 2;
+    struct Case {
+        size_t messageLength;
+        bool withNotes;
+        size_t expectedMessage;
+    } cases[] = {
+        {room, false, room},
+        {room + 1, false, room},
+        {100000, false, room},
+        {100000, true, room - std::strlen(moxerrorlog::CpuTimeNote)},
+    };
+    for (const Case& c : cases) {
+        moxerrorlog log(Path.c_str(), nullptr);
+        SetLogTime(log, c.withNotes ? 0.0 : 86400.5);
+        if (c.withNotes)
+            FakeLocal = 86400.5;   // the replacement stopwatch reads a good time
+        log.WriteEntry(std::string(c.messageLength, 'a'), 0);
+        log.CloseLogFile();
+        std::string line = ReadFile(Path);
+        std::string expected = prefix + std::string(c.expectedMessage, 'a') +
+                               (c.withNotes ? moxerrorlog::CpuTimeNote : "") + "\r\n";
+        EXPECT_EQ(line.size(), std::min<size_t>(16383, expected.size()));
+        EXPECT_EQ(line, expected) << c.messageLength;
+    }
+}
+
+// ---------------------------------------------------------------- lock, file and echo
+
+TEST_F(LogTest, BusyLogDropsTheEntry)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    log.WriteEntry("first", 0);
+    {
+        HeldElsewhere busy(*log.Mutex);
+        EXPECT_FALSE(log.Lock());
+        log.WriteEntry("dropped", 0);
+        EXPECT_EQ(GetLogTime(), -1.0);   // no process log: -1 as well
+    }
+    log.WriteEntry("third", 0);
+    std::vector<std::string> lines = Lines(ReadFile(Path));
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_NE(lines[0].find("first"), std::string::npos);
+    EXPECT_NE(lines[1].find("third"), std::string::npos);
+}
+
+TEST_F(LogTest, UnopenableFileDropsEntriesUntilItCanBeOpened)
+{
+    std::string folder = testenv::Root() + "/later";
+    std::string path = folder + "/x.Log";
+    moxerrorlog log(path.c_str(), nullptr);
+    log.WriteEntry("lost", 0);
+    EXPECT_EQ(log.FileHandle, -1);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    log.WriteEntry("kept", 0);
+    EXPECT_GE(log.FileHandle, 0);
+    std::vector<std::string> lines = Lines(ReadFile(path));
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("kept"), std::string::npos);
+}
+
+std::vector<std::string> Echoed;
+void RecordEcho(const char* line) { Echoed.push_back(line); }
+
+TEST_F(LogTest, EchoGetsTheFinishedLine)
+{
+    Echoed.clear();
+    moxerrorlog quiet(Path.c_str(), nullptr);
+    EXPECT_FALSE(quiet.EchoEnabled);
+    moxerrorlog log(Path.c_str(), RecordEcho);
+    EXPECT_TRUE(log.EchoEnabled);
+    SetLogTime(log, 86400.5);
+    log.WriteEntry("seen", 3);
+    ASSERT_EQ(Echoed.size(), 1U);
+    EXPECT_EQ(Echoed[0], "000003  001:00:00:00.500000  seen\r\n");
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverInterleaveLines)
+{
+    SetLocalClockHook(nullptr);   // real clocks for a real race
+    SetCounterHook(nullptr);
+    moxerrorlog log(Path.c_str(), nullptr);
+    constexpr int kThreads = 4, kEntries = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kEntries; ++i)
+                log.WriteEntry("thread " + std::to_string(t) + " entry " + std::to_string(i), t);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    log.CloseLogFile();
+    std::vector<std::string> lines = Lines(ReadFile(Path));
+    // 100 ms is far longer than any write here, so none is dropped.
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEntries));
+    std::regex shape(R"(00000([0-3])  \d{3}:\d{2}:\d{2}:\d{2}\.\d{6}  thread ([0-3]) entry \d+)");
+    for (const std::string& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        EXPECT_EQ(m[1], m[2]);
+    }
+}
+
+// ---------------------------------------------------------------- file names, start and end
+
+TEST_F(LogTest, MakeLogFileNameUsesTheFolderUnderTheRootElseTheFallback)
+{
+    std::string root = RootDir;
+    ASSERT_EQ(::mkdir((root + "/SYSTEM").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root + "/SYSTEM/ERLOGS").c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        const char* subfolder;
+        const char* fallback;
+        bool ok;
+        std::string expected;
+    } cases[] = {
+        {"Qm48V3", "\\SYSTEM\\ERLOGS\\", "Qm48V3", true, root + "/SYSTEM/ERLOGS/Qm48V3.Log"},
+        {"Qm48V3", "/SYSTEM/ERLOGS/", "Qm48V3", true, root + "/SYSTEM/ERLOGS/Qm48V3.Log"},
+        {"Qm48V3", "\\NOSUCH\\", "Fallback", true, "Fallback.Log"},
+        {"Qm48V3", "", "Fallback", true, "Fallback.Log"},
+        {"Qm48V3", "\\NOSUCH\\", nullptr, true, "LogFile.Log"},
+        {nullptr, nullptr, "TestQm48V3Client", true, "TestQm48V3Client.Log"},
+        {nullptr, nullptr, nullptr, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(MakeLogFileName(c.name, c.subfolder, c.fallback, out), c.ok);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST_F(LogTest, StartAndEndWriteTheBannersOfAProgramOrTheLibrary)
+{
+    std::string root = RootDir;
+    ASSERT_EQ(::mkdir((root + "/SYSTEM").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root + "/SYSTEM/ERLOGS").c_str(), 0700), 0);
+    struct Case {
+        bool library;
+        const char* name;
+        const char* start;
+        const char* version;
+        const char* end;
+    } cases[] = {
+        {false, "Qm48V3", "------------------PROGRAM START--------------------", "Program Version 3.21",
+         "------------------PROGRAM END--------------------"},
+        {true, "Qm48P3_DLL", "--------------------DLL START----------------------", "DLL Version 3.21",
+         "--------------------DLL END----------------------"},
+    };
+    for (const Case& c : cases) {
+        ProgramEnding = true;
+        SimulationMode = true;
+        StartLogging(c.library, "3.21", nullptr, c.name, "\\SYSTEM\\ERLOGS\\", c.name);
+        ASSERT_NE(ErrorLog, nullptr);
+        EXPECT_FALSE(ProgramEnding);
+        EXPECT_FALSE(SimulationMode);
+        std::string file = root + "/SYSTEM/ERLOGS/" + c.name + ".Log";
+        EXPECT_EQ(ErrorLog->FileName, file);
+        EndLogging(c.library);
+        EXPECT_EQ(ErrorLog, nullptr);
+        std::vector<std::string> lines = Lines(ReadFile(file));
+        ASSERT_EQ(lines.size(), 3U);
+        EXPECT_EQ(lines[0], std::string("000000  001:00:00:00.000000  ") + c.start);
+        EXPECT_EQ(lines[1], std::string("000000  001:00:00:00.000000  ") + c.version);
+        EXPECT_EQ(lines[2], std::string("000000  001:00:00:00.000000  ") + c.end);
+    }
+}
+
+TEST_F(LogTest, WithoutAnyNameThereIsNoLogAndLoggingOnlyRestoresTheRoot)
+{
+    StartLogging(false, "1", nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(ErrorLog, nullptr);
+    LogMessage("nowhere", 0);
+    EXPECT_EQ(GetLogTime(), -1.0);
+    EndLogging(false);
+    EXPECT_EQ(ErrorLog, nullptr);
+}
+
+TEST_F(LogTest, EveryLogCallMakesTheRootCurrent)
+{
+    StartLogging(false, "1", nullptr, "x", nullptr, "unit");
+    std::string root = RootDir;
+    ASSERT_EQ(::mkdir((root + "/elsewhere").c_str(), 0700), 0);
+    auto calls = {+[] { LogMessage("m", 0); }, +[] { LogInfo("i", 0, false); }, +[] { LogInfoStr("s", 0, false); },
+                  +[] { GetLogTime(); }};
+    for (auto call : calls) {
+        ASSERT_EQ(::chdir((root + "/elsewhere").c_str()), 0);
+        call();
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(std::string(cwd), root);
+    }
+}
+
+TEST_F(LogTest, GetLogTimeReadsTheLogsStopwatch)
+{
+    StartLogging(false, "1", nullptr, "x", nullptr, "unit");
+    SetLogTime(*ErrorLog, 5000.0);
+    FakeCounterNs += kNsPerSecond / 4;
+    EXPECT_DOUBLE_EQ(GetLogTime(), 5000.25);
+    HeldElsewhere busy(*ErrorLog->Mutex);
+    EXPECT_EQ(GetLogTime(), -1.0);
+}
+
+TEST_F(LogTest, LocationAndTextLineEntries)
+{
+    StartLogging(true, "1", nullptr, "x", nullptr, "unit");
+    SetLogTime(*ErrorLog, 86400.5);
+    LogWithLocation("driver/core\\qm48class.cpp", 412, "SetFreq", "BUSY stuck", 255);
+    EXPECT_STREQ(ErrorLog->LineBuffer, "000255  001:00:00:00.500000  [qm48class.cpp:412 SetFreq()] BUSY stuck\r\n");
+    LogWithLocation(nullptr, 4000000000U, nullptr, "m", 0);
+    EXPECT_STREQ(ErrorLog->LineBuffer, "000000  001:00:00:00.500000  [:400000000 ()] m\r\n");   // width 9 cuts
+    LogTextLine("report", 0, false);
+    EXPECT_STREQ(ErrorLog->LineBuffer, "000000  001:00:00:00.500000  report\r\n\r\n");
+}
+
+// ---------------------------------------------------------------- boxes and sounds
+
+struct BoxCall {
+    std::string text, caption;
+    BoxIcon icon;
+};
+std::vector<BoxCall> Boxes;
+BoxResult RecordBox(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons)
+{
+    Boxes.push_back({text, caption, icon});
+    return BoxResult::Ok;
+}
+
+TEST_F(LogTest, BoxesOfTheLogFunctionsWithAndWithoutALog)
+{
+    ::unsetenv("QM48_NO_BOXES");   // reach the hook; it records and returns at once
+    SetMessageBoxHook(RecordBox);
+    Boxes.clear();
+
+    LogInfo("no log: no box", 0, true);
+    EXPECT_TRUE(Boxes.empty());
+    LogWarning("warned", 1, true);
+    LogError("failed", 255, true);
+    LogTextLine("text", 0, true);
+    ASSERT_EQ(Boxes.size(), 3U);
+    EXPECT_EQ(Boxes[0].caption, "WARNING");
+    EXPECT_EQ(Boxes[0].icon, BoxIcon::Warning);
+    EXPECT_EQ(Boxes[1].caption, "ERROR");
+    EXPECT_EQ(Boxes[1].icon, BoxIcon::Error);
+    EXPECT_EQ(Boxes[2].caption, "INFO");
+
+    Boxes.clear();
+    StartLogging(false, "1", nullptr, "x", nullptr, "unit");
+    LogInfo("with log", 0, true);
+    LogWarning("quiet warning", 1, false);
+    ASSERT_EQ(Boxes.size(), 1U);
+    EXPECT_EQ(Boxes[0].text, "with log");
+    EXPECT_EQ(Boxes[0].caption, "INFO");
+    EXPECT_EQ(Boxes[0].icon, BoxIcon::Information);
+    std::string log = ReadFile(ErrorLog->FileName);
+    EXPECT_NE(log.find("000000  001:00:00:00.000000  with log\r\n"), std::string::npos);
+    EXPECT_NE(log.find("000001  001:00:00:00.000000  quiet warning\r\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- Ctimeclass and Ctimerclass
+
+TEST_F(LogTest, SetTimeClampsAndMarksValidity)
+{
+    Ctimerclass w;
+    struct Case {
+        double x;
+        double stored;
+        bool valid;
+    } cases[] = {
+        {5.0, 5.0, true},       {0.0, 0.0, true},  {31708800.0, 31708800.0, true},
+        {31708801.0, 31708800.0, false}, {-1.0, 0.0, false}, {std::nan(""), 0.0, false},
+    };
+    double previous = w.Time;
+    for (const Case& c : cases) {
+        w.SetTime(c.x);
+        EXPECT_EQ(w.Time, c.stored) << c.x;
+        EXPECT_EQ(w.TimeValid, c.valid) << c.x;
+        EXPECT_EQ(w.PreviousTime, previous) << c.x;
+        previous = w.Time;
+    }
+}
+
+TEST_F(LogTest, StopwatchFollowsTheCounterNotTheWallClock)
+{
+    FakeLocal = 1000.0;
+    FakeCounterNs = 100 * kNsPerSecond;
+    Ctimerclass w;
+    EXPECT_EQ(w.Time, 1000.0);   // UpdateTime at construction
+    FakeCounterNs += 2500 * kNsPerSecond / 1000;
+    FakeLocal = 9999.0;   // a manual clock change after the start
+    EXPECT_DOUBLE_EQ(w.GetTime(), 1002.5);
+    EXPECT_DOUBLE_EQ(w.Elapsed(), 2.5);
+    FakeCounterNs -= 5 * kNsPerSecond;   // the absolute difference is taken
+    EXPECT_DOUBLE_EQ(w.Elapsed(), 2.5);
+    w.UpdateTime();
+    EXPECT_DOUBLE_EQ(w.Time, 1002.5);
+    w.Start();
+    EXPECT_DOUBLE_EQ(w.GetTime(), 9999.0);
+    FakeCounterNs = -1;   // a failed counter read counts one second
+    EXPECT_DOUBLE_EQ(w.Elapsed(), 1.0);
+}
+
+TEST_F(LogTest, SnapshotSplitsTheTimeOfYear)
+{
+    FakeLocal = 45 * 86400.0 + 13 * 3600 + 5 * 60 + 7.25;
+    Ctimeclass snap;
+    EXPECT_TRUE(snap.TimeValid);
+    EXPECT_EQ(snap.Day, 45);
+    EXPECT_EQ(snap.Hour, 13);
+    EXPECT_EQ(snap.Minute, 5);
+    EXPECT_EQ(snap.Second, 7);
+    EXPECT_EQ(snap.Millisecond, 250);
+    EXPECT_GE(snap.Year, 2024);
+    EXPECT_TRUE(snap.Month >= 0 && snap.Month <= 11);
+    EXPECT_EQ(snap.Week, snap.YearDay / 7);
+    EXPECT_TRUE(snap.Weekday >= 0 && snap.Weekday <= 6);
+}
+
+TEST(SecondsOfYear, FromTheLocalCalendar)
+{
+    EXPECT_EQ(SecondsOfYearOf(2013, 1, 1, 0, 0, 0, 0), 86400.0);
+    EXPECT_DOUBLE_EQ(SecondsOfYearOf(2012, 12, 31, 23, 59, 59, 999), 366 * 86400.0 + 86399.999);
+    EXPECT_DOUBLE_EQ(SecondsOfYearOf(2013, 3, 1, 1, 0, 0, 500), 60 * 86400.0 + 3600.5);
+    EXPECT_EQ(SecondsOfYearOf(2013, 1, 1, -48, 0, 0, 0), 0.0);   // below 0
+    double now = SecondsOfYear();   // the real local clock
+    EXPECT_GE(now, 86400.0);
+    EXPECT_LE(now, 367 * 86400.0);
+    SetLocalClockHook(+[] { return 4e7; });
+    EXPECT_EQ(SecondsOfYear(), 0.0);
+    SetLocalClockHook(nullptr);
+}
+
+TEST(MessageBoxes, DisabledBoxesAreLoggedAndAnsweredWithoutTheHook)
+{
+    ASSERT_STREQ(std::getenv("QM48_NO_BOXES"), "1");
+    SetMessageBoxHook(+[](const std::string&, const std::string&, BoxIcon, BoxButtons) -> BoxResult {
+        ADD_FAILURE() << "a disabled box reached its back end";
+        return BoxResult::Cancel;
+    });
+    EXPECT_EQ(ShowMessageBox("t", "c", BoxIcon::Question, BoxButtons::YesNo), BoxResult::Yes);
+    EXPECT_EQ(ShowMessageBox("t", "c", BoxIcon::Warning, BoxButtons::OkCancel), BoxResult::Ok);
+    std::string value = "initial";
+    EXPECT_TRUE(ShowInputBox("c", "p", value));
+    EXPECT_EQ(value, "initial");
+    SetMessageBoxHook(nullptr);
+}
+
+TEST(MessageBoxes, DefaultBackEndAnswersAtOnce)
+{
+    ::unsetenv("QM48_NO_BOXES");
+    EXPECT_EQ(ShowMessageBox("t", "c", BoxIcon::None, BoxButtons::YesNoCancel), BoxResult::Yes);
+    EXPECT_EQ(ShowMessageBox("t", "c", BoxIcon::None, BoxButtons::Ok), BoxResult::Ok);
+    ::setenv("QM48_NO_BOXES", "1", 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalTimedMutex, RecursiveForItsOwnerAndDeafToOtherThreadsReleases)
+{
+    LocalTimedMutex m;
+    m.unlock();   // not owned: no effect, as after creation
+    ASSERT_TRUE(m.try_lock_for(std::chrono::milliseconds(0)));
+    ASSERT_TRUE(m.try_lock_for(std::chrono::milliseconds(0)));   // recursive
+    auto otherThreadGets = [&m] {
+        bool got = false;
+        std::thread([&] {
+            m.unlock();   // a release by a non-owner must not free it
+            got = m.try_lock_for(std::chrono::milliseconds(20));
+            if (got)
+                m.unlock();
+        }).join();
+        return got;
+    };
+    EXPECT_FALSE(otherThreadGets());
+    m.unlock();
+    EXPECT_FALSE(otherThreadGets());   // still held once
+    m.unlock();
+    EXPECT_TRUE(otherThreadGets());
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "platform/namedmutex.h"
+#include "platform/naming.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using platform::NamedMutex;
+using platform::WaitResult;
+
+namespace {
+
+// A forked child runs body and exits with its result; the parent talks to it over two pipes.
+struct Child {
+    pid_t pid = -1;
+    int toChild = -1;
+    int fromChild = -1;
+
+    static Child Start(const std::function<int(int in, int out)>& body)
+    {
+        int down[2], up[2];
+        EXPECT_EQ(::pipe(down), 0);
+        EXPECT_EQ(::pipe(up), 0);
+        Child c;
+        c.pid = ::fork();
+        if (c.pid == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            ::_exit(body(down[0], up[1]));
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        c.toChild = down[1];
+        c.fromChild = up[0];
+        return c;
+    }
+    void Send(char b) const { ASSERT_EQ(::write(toChild, &b, 1), 1); }
+    char Receive() const
+    {
+        char b = 0;
+        return ::read(fromChild, &b, 1) == 1 ? b : '\0';
+    }
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(toChild);
+        ::close(fromChild);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+};
+
+void Tell(int fd, char b)
+{
+    (void)!::write(fd, &b, 1);
+}
+
+char Hear(int fd)
+{
+    char b = 0;
+    return ::read(fd, &b, 1) == 1 ? b : '\0';
+}
+
+WaitResult LockFromOtherThread(const std::string& name, uint32_t ms)
+{
+    WaitResult r = WaitResult::Failed;
+    std::thread t([&] {
+        NamedMutex m(name);
+        r = m.Lock(ms);
+        if (r == WaitResult::Obtained)
+            m.Unlock();
+    });
+    t.join();
+    return r;
+}
+
+}  // namespace
+
+TEST(NamedMutex, RecursiveForOwnerThreadAndTimesOutForOthers)
+{
+    NamedMutex m("QM48P3_CARD_0_COMMAND_MUTEX");
+    ASSERT_TRUE(m.Valid());
+    ASSERT_EQ(m.Lock(0), WaitResult::Obtained);
+    ASSERT_EQ(m.Lock(0), WaitResult::Obtained);
+
+    // Another object of the same name is the same mutex.
+    NamedMutex again("QM48P3_CARD_0_COMMAND_MUTEX");
+    EXPECT_EQ(again.Lock(0), WaitResult::Obtained);
+    again.Unlock();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LockFromOtherThread("QM48P3_CARD_0_COMMAND_MUTEX", 60), WaitResult::Timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+
+    m.Unlock();
+    EXPECT_EQ(LockFromOtherThread("QM48P3_CARD_0_COMMAND_MUTEX", 0), WaitResult::Timeout) << "depth 2 needs two unlocks";
+    m.Unlock();
+    EXPECT_EQ(LockFromOtherThread("QM48P3_CARD_0_COMMAND_MUTEX", 0), WaitResult::Obtained);
+}
+
+TEST(NamedMutex, UnlockByNonOwnerHasNoEffect)
+{
+    NamedMutex m("unlock_test");
+    ASSERT_EQ(m.Lock(0), WaitResult::Obtained);
+    std::thread([&] { m.Unlock(); }).join();
+    EXPECT_EQ(LockFromOtherThread("unlock_test", 0), WaitResult::Timeout);
+    m.Unlock();
+    m.Unlock();  // not held any more: nothing happens
+    EXPECT_EQ(LockFromOtherThread("unlock_test", 0), WaitResult::Obtained);
+}
+
+TEST(NamedMutex, WaitingThreadGetsItWhenOwnerReleases)
+{
+    NamedMutex m("handover");
+    ASSERT_EQ(m.Lock(0), WaitResult::Obtained);
+    WaitResult r = WaitResult::Failed;
+    std::thread t([&] {
+        NamedMutex other("handover");
+        r = other.Lock(5000);
+        if (r == WaitResult::Obtained)
+            other.Unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    m.Unlock();
+    t.join();
+    EXPECT_EQ(r, WaitResult::Obtained);
+}
+
+// The child inherits the parent's NamedMutex object and its open lock file; neither may make
+// it an owner of the parent's lock.
+TEST(NamedMutex, ForkedChildDoesNotInheritHeldLock)
+{
+    NamedMutex m("QM48C_CARD_1_COMMAND_MUTEX");
+    ASSERT_EQ(m.Lock(0), WaitResult::Obtained);
+    Child c = Child::Start([&](int in, int out) {
+        if (m.Lock(50) != WaitResult::Timeout)
+            return 1;
+        NamedMutex fresh("QM48C_CARD_1_COMMAND_MUTEX");
+        if (fresh.Lock(0) != WaitResult::Timeout)
+            return 2;
+        NamedMutex other("QM48C_CARD_2_COMMAND_MUTEX");  // another name is free
+        if (other.Lock(0) != WaitResult::Obtained)
+            return 3;
+        other.Unlock();
+        m.Unlock();  // not the child's to release
+        Tell(out, 'w');
+        if (Hear(in) != 'u')
+            return 4;
+        if (m.Lock(5000) != WaitResult::Obtained)
+            return 5;
+        m.Unlock();
+        return 0;
+    });
+    ASSERT_EQ(c.Receive(), 'w');
+    // The child's Unlock must not have freed the parent's hold.
+    EXPECT_EQ(LockFromOtherThread("QM48C_CARD_1_COMMAND_MUTEX", 0), WaitResult::Timeout);
+    m.Unlock();
+    c.Send('u');
+    EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST(NamedMutex, KilledHolderFreesTheLock)
+{
+    Child c = Child::Start([](int in, int out) {
+        NamedMutex m("QM48P3_BRIDGE_EEPROM_1_2");
+        if (m.Lock(0) != WaitResult::Obtained)
+            return 1;
+        Tell(out, 'h');
+        Hear(in);  // hold until killed
+        return 0;
+    });
+    ASSERT_EQ(c.Receive(), 'h');
+    NamedMutex m("QM48P3_BRIDGE_EEPROM_1_2");
+    EXPECT_EQ(m.Lock(0), WaitResult::Timeout);
+    ::kill(c.pid, SIGKILL);
+    EXPECT_EQ(c.Wait(), 100 + SIGKILL);
+    EXPECT_EQ(m.Lock(1000), WaitResult::Obtained);
+    m.Unlock();
+}
+
+TEST(NamedMutex, PrefixSeparatesAndSingleInstanceHoldsForLife)
+{
+    ASSERT_TRUE(platform::AcquireSingleInstance("Protect_Qm48V3"));
+    Child c = Child::Start([](int, int) {
+        if (platform::AcquireSingleInstance("Protect_Qm48V3"))
+            return 1;  // the parent holds it
+        const std::string mine = std::getenv("QM48_NAME_PREFIX");
+        ::setenv("QM48_NAME_PREFIX", (mine + "other_").c_str(), 1);
+        if (!platform::AcquireSingleInstance("Protect_Qm48V3"))
+            return 2;  // another prefix is another name
+        return 0;
+    });
+    EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST(Naming, MachineWideNameHasPrefixAndNoSlash)
+{
+    const std::string prefix = std::getenv("QM48_NAME_PREFIX") ? std::getenv("QM48_NAME_PREFIX") : "";
+    EXPECT_EQ(platform::MachineWideName("Client 11 Process"), prefix + "Client 11 Process");
+    EXPECT_EQ(platform::MachineWideName("a/b"), prefix + "a_b");
+    ::setenv("QM48_NAME_PREFIX", "zz_", 1);
+    EXPECT_EQ(platform::MachineWideName("x"), "zz_x");
+    ::setenv("QM48_NAME_PREFIX", prefix.c_str(), 1);
+}
+
+TEST(Naming, RuntimeDirIsPrivateAndRefusesAnOpenFolder)
+{
+    const std::string base = std::string(std::getenv("QM48_TEST_ROOT") ? std::getenv("QM48_TEST_ROOT") : "/tmp") + "/rt";
+    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    Child c = Child::Start([&](int, int) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("TMPDIR", base.c_str(), 1);
+        const std::string dir = platform::RuntimeDir();
+        if (dir != base + "/qm48-" + std::to_string(::geteuid()))
+            return 1;
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700 || st.st_uid != ::geteuid())
+            return 2;
+        ::chmod(dir.c_str(), 0777);
+        if (!platform::RuntimeDir().empty())
+            return 3;
+        NamedMutex m("refused");
+        if (m.Valid() || m.Lock(0) != WaitResult::Failed)
+            return 4;
+        // The user's runtime folder is preferred when there is one.
+        ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+        if (platform::RuntimeDir() != base + "/qm48")
+            return 5;
+        return 0;
+    });
+    EXPECT_EQ(c.Wait(), 0);
+}

@@ -1,0 +1,377 @@
+#include "platform/privateprofile.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/paths.h"
+#include "support/testenv.h"
+
+using platform::PrivateProfile;
+using platform::ProfileDocument;
+
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Spill(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string FreshPath(const std::string& name)
+{
+    std::string path = testenv::Root() + "/" + name;
+    ::unlink(path.c_str());
+    return path;
+}
+
+// ---- reading ----
+
+TEST(PrivateProfileRead, FindsKeysByTheWindowsRules)
+{
+    const std::string path = FreshPath("read.ini");
+    Spill(path,
+          "; leading comment\r\n"
+          "orphan=before any section\r\n"
+          "[Main]\r\n"
+          "  Spaced Key  =   padded value   \r\n"
+          "Quoted=\"  inside  \"\r\n"
+          "Single='x'\r\n"
+          "Half=\"open\r\n"
+          "Empty=\r\n"
+          "Dup=first\r\n"
+          "Dup=second\r\n"
+          "# Hash=comment\r\n"
+          "; Semi=comment\r\n"
+          "no equals sign here\r\n"
+          "[ main ]\n"
+          "Dup=third\n"
+          "Late=only in the repeated section\n"
+          "[Other]\n"
+          "Dup=other\n"
+          "Eq=a=b\n"
+          "Tail=no line end");
+    struct Case {
+        const char* Section;
+        const char* Key;
+        const char* Expected;  // nullptr: missing
+    } cases[] = {
+        {"Main", "Spaced Key", "padded value"},
+        {"MAIN", "spaced key", "padded value"},
+        {"Main", "Quoted", "  inside  "},
+        {"Main", "Single", "x"},
+        {"Main", "Half", "\"open"},
+        {"Main", "Empty", ""},
+        {"Main", "Dup", "first"},
+        {"Main", "Late", "only in the repeated section"},
+        {"Other", "Dup", "other"},
+        {"Other", "Eq", "a=b"},
+        {"Other", "Tail", "no line end"},
+        {"Main", "# Hash", nullptr},
+        {"Main", "; Semi", nullptr},
+        {"Main", "no equals sign here", nullptr},
+        {"Main", "orphan", nullptr},
+        {"", "orphan", nullptr},
+        {"Missing", "Dup", nullptr},
+        {"Main", "Missing", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string got = PrivateProfile::GetString(path, c.Section, c.Key, "<default>");
+        EXPECT_EQ(got, c.Expected ? c.Expected : "<default>") << c.Section << " / " << c.Key;
+    }
+}
+
+TEST(PrivateProfileRead, MissingFileGivesTheDefaultAndCreatesNothing)
+{
+    const std::string path = FreshPath("absent.ini");
+    EXPECT_EQ(PrivateProfile::GetString(path, "S", "K", "dflt"), "dflt");
+    struct stat st;
+    EXPECT_NE(::stat(path.c_str(), &st), 0);
+}
+
+TEST(PrivateProfileRead, ValueAndDefaultAreCutToTheBuffer)
+{
+    const std::string path = FreshPath("long.ini");
+    const std::string longValue(1500, 'v');
+    ASSERT_TRUE(PrivateProfile::WriteString(path, "S", "K", longValue));
+    EXPECT_NE(Slurp(path).find(longValue), std::string::npos) << "the file keeps the whole value";
+    EXPECT_EQ(PrivateProfile::GetString(path, "S", "K", ""), std::string(1023, 'v'));
+    EXPECT_EQ(PrivateProfile::GetString(path, "S", "K", "", 5), "vvvv");
+    EXPECT_EQ(PrivateProfile::GetString(path, "S", "None", std::string(1100, 'd')), std::string(1023, 'd'));
+}
+
+TEST(PrivateProfileRead, WindowsPathsAreMapped)
+{
+    const std::string path = FreshPath("mapped.ini");
+    Spill(path, "[S]\r\nK=v\r\n");
+    std::string windows = "C:" + path;
+    for (char& c : windows)
+        if (c == '/') c = '\\';
+    EXPECT_EQ(PrivateProfile::GetString(windows, "S", "K", ""), "v");
+}
+
+// ---- writing, byte for byte ----
+
+struct WriteCase {
+    const char* Name;
+    std::string Before;  // "<none>": no file
+    std::vector<platform::ProfileText::Change> Writes;
+    std::string After;
+};
+
+TEST(PrivateProfileWrite, ChangesOnlyTheLinesItMustByteForByte)
+{
+    const std::vector<WriteCase> cases = {
+        {"new file", "<none>", {{"Sec", "Key", "1"}}, "[Sec]\r\nKey=1\r\n"},
+        {"replace in place keeps comments, blanks and LF lines",
+         "; c\n[A]\nx = old  \n\n[B]\ny=2\n",
+         {{"a", "X", "new"}},
+         "; c\n[A]\nx =new\r\n\n[B]\ny=2\n"},
+        {"replace a quoted value", "[A]\r\nk=\"q\"\r\n", {{"A", "k", "r"}}, "[A]\r\nk=r\r\n"},
+        {"key appended after the section's last line, before the blank separator",
+         "[A]\r\na=1\r\n; note\r\n\r\n[B]\r\nb=1\r\n",
+         {{"A", "new", "2"}},
+         "[A]\r\na=1\r\n; note\r\nnew=2\r\n\r\n[B]\r\nb=1\r\n"},
+        {"section appended at the end", "[A]\r\na=1\r\n", {{"B", "b", "2"}}, "[A]\r\na=1\r\n[B]\r\nb=2\r\n"},
+        {"last line without a line end gets one", "[A]\na=1", {{"A", "b", "2"}}, "[A]\na=1\r\nb=2\r\n"},
+        {"first of repeated keys and sections is written",
+         "[A]\r\nk=1\r\nk=2\r\n[A]\r\nk=3\r\n",
+         {{"A", "K", "9"}},
+         "[A]\r\nk=9\r\nk=2\r\n[A]\r\nk=3\r\n"},
+        {"key only in a repeated section is replaced there",
+         "[A]\r\n[B]\r\n[A]\r\nlate=1\r\n",
+         {{"A", "late", "2"}},
+         "[A]\r\n[B]\r\n[A]\r\nlate=2\r\n"},
+        {"keys set twice and new sections grouped",
+         "",
+         {{"N1", "a", "1"}, {"N2", "b", "2"}, {"N1", "c", "3"}, {"N1", "a", "4"}},
+         "[N1]\r\na=4\r\nc=3\r\n[N2]\r\nb=2\r\n"},
+        {"empty value", "[A]\r\nk=v\r\n", {{"A", "k", ""}}, "[A]\r\nk=\r\n"},
+        {"same value leaves the file as it is", "[A]\nk=v\n", {{"A", "k", "v"}}, "[A]\nk=v\n"},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = FreshPath("write.ini");
+        if (c.Before != "<none>") Spill(path, c.Before);
+        ASSERT_TRUE(PrivateProfile::Commit(path, c.Writes));
+        EXPECT_EQ(Slurp(path), c.After);
+        for (const auto& w : c.Writes) {
+            std::string last;
+            for (const auto& v : c.Writes)
+                if (platform::ProfileText::IndexKey(v.Section, v.Key) ==
+                    platform::ProfileText::IndexKey(w.Section, w.Key))
+                    last = v.Value;
+            EXPECT_EQ(PrivateProfile::GetString(path, w.Section, w.Key, "<missing>"), last);
+        }
+    }
+}
+
+TEST(PrivateProfileWrite, SingleKeyWritesAccumulate)
+{
+    const std::string path = FreshPath("single.ini");
+    ASSERT_TRUE(PrivateProfile::WriteString(path, "Radio 0", "Frequency", "1234.5"));
+    ASSERT_TRUE(PrivateProfile::WriteString(path, "Radio 1", "Frequency", "2250.5"));
+    ASSERT_TRUE(PrivateProfile::WriteString(path, "radio 0", "Filter", "3"));
+    ASSERT_TRUE(PrivateProfile::WriteString(path, "Radio 0", "FREQUENCY", "1300"));
+    EXPECT_EQ(Slurp(path), "[Radio 0]\r\nFrequency=1300\r\nFilter=3\r\n[Radio 1]\r\nFrequency=2250.5\r\n");
+}
+
+TEST(PrivateProfileWrite, RefusesTextsThatWouldBreakTheLineStructure)
+{
+    const std::string path = FreshPath("refuse.ini");
+    Spill(path, "[A]\r\nk=v\r\n");
+    EXPECT_FALSE(PrivateProfile::WriteString(path, "A", "k", "v\r\n[Injected]\r\nx=1"));
+    EXPECT_FALSE(PrivateProfile::WriteString(path, "A", "a=b", "1"));
+    EXPECT_FALSE(PrivateProfile::WriteString(path, "A]x", "k", "1"));
+    EXPECT_FALSE(PrivateProfile::WriteString(path, "A", "[k", "1"));
+    EXPECT_FALSE(PrivateProfile::WriteString(path, "A", "k", std::string("a\0b", 3)));
+    EXPECT_EQ(Slurp(path), "[A]\r\nk=v\r\n");
+}
+
+TEST(PrivateProfileWrite, KeepsPermissionsAndReplacesAtomically)
+{
+    const std::string path = FreshPath("perm.ini");
+    Spill(path, "[A]\r\nk=v\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(PrivateProfile::WriteString(path, "A", "k", "w"));
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written to a new file and renamed over";
+
+    const std::string fresh = FreshPath("perm-new.ini");
+    mode_t mask = ::umask(022);
+    ASSERT_TRUE(PrivateProfile::WriteString(fresh, "A", "k", "v"));
+    ::umask(mask);
+    ASSERT_EQ(::stat(fresh.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+}
+
+TEST(PrivateProfileWrite, FailsWhenTheFolderIsMissing)
+{
+    EXPECT_FALSE(PrivateProfile::WriteString(testenv::Root() + "/no/such/folder/x.ini", "A", "k", "v"));
+}
+
+// ---- cache ----
+
+TEST(PrivateProfileCache, ParsesOnceWhileTheFileIsUnchangedAndAgainAfterAChange)
+{
+    const std::string path = FreshPath("cache.ini");
+    std::ostringstream text;
+    for (int i = 0; i < 200; ++i) text << "[S" << i % 4 << "]\r\nK" << i << "=" << i << "\r\n";
+    Spill(path, text.str());
+    (void)PrivateProfile::GetString(path, "S0", "K0", "");
+    const uint64_t start = PrivateProfile::ParseCount();
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(PrivateProfile::GetString(path, "S" + std::to_string(i % 4), "K" + std::to_string(i), ""),
+                  std::to_string(i));
+    EXPECT_EQ(PrivateProfile::ParseCount(), start);
+
+    // Another writer replaces the file in place with a different size: seen at once.
+    Spill(path, "[S0]\r\nK0=changed\r\n");
+    EXPECT_EQ(PrivateProfile::GetString(path, "S0", "K0", ""), "changed");
+}
+
+// ---- documents ----
+
+TEST(ProfileDocumentTest, ReadsItsOwnSetsAndCommitsOnce)
+{
+    const std::string path = FreshPath("doc.ini");
+    Spill(path, "[A]\r\nk=\"old\"\r\n");
+    ProfileDocument doc;
+    ASSERT_TRUE(doc.Load(path));
+    std::string v;
+    ASSERT_TRUE(doc.Find("a", "K", v));
+    EXPECT_EQ(v, "old");
+    ASSERT_TRUE(doc.SetString("A", "k", " 'new' "));
+    ASSERT_TRUE(doc.SetString("B", "n", "1"));
+    ASSERT_TRUE(doc.Find("A", "k", v));
+    EXPECT_EQ(v, "new") << "read back the way the file will read it";
+    EXPECT_EQ(Slurp(path), "[A]\r\nk=\"old\"\r\n") << "nothing written before Commit";
+    ASSERT_TRUE(doc.Commit());
+    EXPECT_EQ(Slurp(path), "[A]\r\nk= 'new' \r\n[B]\r\nn=1\r\n");
+    EXPECT_FALSE(doc.HasPendingChanges());
+    EXPECT_TRUE(doc.Commit()) << "nothing pending";
+}
+
+TEST(ProfileDocumentTest, MissingFileLoadsEmptyAndCommitCreatesIt)
+{
+    const std::string path = FreshPath("doc-new.ini");
+    ProfileDocument doc;
+    EXPECT_FALSE(doc.Load(path));
+    EXPECT_EQ(doc.GetString("A", "k", "d"), "d");
+    ASSERT_TRUE(doc.SetString("A", "k", "v"));
+    ASSERT_TRUE(doc.Commit());
+    EXPECT_EQ(Slurp(path), "[A]\r\nk=v\r\n");
+}
+
+TEST(ProfileDocumentTest, CommitKeepsWhatOthersWroteMeanwhile)
+{
+    const std::string path = FreshPath("doc-merge.ini");
+    Spill(path, "[A]\r\nshared=0\r\nmine=0\r\n");
+    ProfileDocument first;
+    ProfileDocument second;
+    ASSERT_TRUE(first.Load(path));
+    ASSERT_TRUE(second.Load(path));
+    ASSERT_TRUE(first.SetString("A", "shared", "from first"));
+    ASSERT_TRUE(second.SetString("A", "mine", "from second"));
+    ASSERT_TRUE(second.SetString("B", "added", "1"));
+    ASSERT_TRUE(first.Commit());
+    ASSERT_TRUE(second.Commit());
+    EXPECT_EQ(Slurp(path), "[A]\r\nshared=from first\r\nmine=from second\r\n[B]\r\nadded=1\r\n");
+}
+
+TEST(ProfileDocumentTest, FailedCommitKeepsTheKeysPending)
+{
+    const std::string folder = testenv::Root() + "/later";
+    const std::string path = folder + "/doc.ini";
+    ProfileDocument doc;
+    doc.Load(path);
+    ASSERT_TRUE(doc.SetString("A", "k", "v"));
+    EXPECT_FALSE(doc.Commit());
+    EXPECT_TRUE(doc.HasPendingChanges());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(doc.Commit());
+    EXPECT_EQ(Slurp(path), "[A]\r\nk=v\r\n");
+}
+
+// Two processes committing documents with their own keys to one file lose none of them.
+TEST(ProfileDocumentTest, TwoProcessesCommittingKeepEveryKey)
+{
+    const std::string path = FreshPath("shared.ini");
+    constexpr int Rounds = 200;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            int failures = 0;
+            for (int i = 0; i < Rounds; ++i) {
+                ProfileDocument doc;
+                doc.Load(path);
+                std::string key = "Child" + std::to_string(c) + "_" + std::to_string(i);
+                if (!doc.SetString("Shared", key, std::to_string(i)) ||
+                    !doc.SetString("Own" + std::to_string(c), "Last", std::to_string(i)) || !doc.Commit())
+                    ++failures;
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    auto text = PrivateProfile::Load(path);
+    int missing = 0;
+    std::string v;
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < Rounds; ++i)
+            if (!text->Find("Shared", "Child" + std::to_string(c) + "_" + std::to_string(i), v)) ++missing;
+        ASSERT_TRUE(text->Find("Own" + std::to_string(c), "Last", v));
+        EXPECT_EQ(v, std::to_string(Rounds - 1));
+    }
+    EXPECT_EQ(missing, 0);
+}
+
+// ---- paths ----
+
+TEST(Paths, MapPathAndPlatformFileName)
+{
+    const std::pair<const char*, const char*> mapped[] = {
+        {"C:\\Data\\rx1.setup", "/Data/rx1.setup"},
+        {"c:\\", "/"},
+        {"D:relative\\x", "relative/x"},
+        {"\\SYSTEM\\ERLOGS\\", "/SYSTEM/ERLOGS/"},
+        {"/already/linux", "/already/linux"},
+        {"\\\\.\\COM1", "//./COM1"},
+        {"1:\\x", "1:/x"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : mapped) EXPECT_EQ(platform::MapPath(in), out) << in;
+
+    const std::pair<const char*, const char*> names[] = {
+        {"Tarrowind.exe", "Tarrowind"}, {"Qm48P3_Dll.dll", "Qm48P3_Dll.so"}, {"Qm48P3_Dll.DLL", "Qm48P3_Dll.so"},
+        {"go.BaT", "go.sh"},          {"/a/b/prog.Exe", "/a/b/prog"},      {"notes.txt", "notes.txt"},
+        {"plain", "plain"},           {"x.exe.bak", "x.exe.bak"},          {".exe", ".exe"},
+    };
+    for (const auto& [in, out] : names) EXPECT_EQ(platform::PlatformFileName(in), out) << in;
+}
+
+}  // namespace
