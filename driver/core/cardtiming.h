@@ -1,0 +1,22 @@
+// Every wait of the card object in one place, with the card's real values as defaults. Tests
+// scale the long ones down (the 5 s BUSY give-up, the 60 s flash wait); waits of 1 s or less
+// also run at real timing.
+#pragma once
+
+#include <cstdint>
+
+struct CardTiming {
+    int32_t BusyPolls = 5000;           // R+6 reads before a BUSY wait gives up (about 5 s)
+    uint32_t BusyPollSleepUs = 1000;    // sleep between two BUSY reads
+    uint32_t StepSleepUs = 1000;        // the 1 ms sleeps of the EEPROM read and the slope command
+    uint32_t AmFilterSleepUs = 2000;    // the two 2 ms sleeps around each AM-filter read
+    uint32_t AgcZeroCheckSleepUs = 1000;
+    int32_t AgcZeroCheckTries = 15;
+    uint32_t CommandLockWaitMs = 300;
+    int32_t OpenLockTries = 3;          // the open and start-up pieces try a refused lock this often
+    int32_t FlashWaitSteps = 60;        // the DSP takes its new image meanwhile
+    uint32_t FlashWaitStepMs = 1000;
+};
+
+// The values in force for the process (constant-initialised; tests assign new ones).
+extern constinit CardTiming CardTimes;

@@ -1,0 +1,45 @@
+// The driver library's shared state: the card objects and census records, the downconverter
+// slots and count, and the simulation, debug and ending flags. One set per process; the card
+// objects, the attach sequence, the census and the downconverters all use this one.
+// Everything here is constant-initialised (no dynamic initialiser, no static destructor).
+// RootDir (common/core/fileutil.h), ErrorLog and SimulationMode (common/core/moxerrorlog.h) are
+// the common library's and are used from there.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/core/fileutil.h"
+#include "common/core/moxerrorlog.h"
+#include "driver/core/moxplxgendriverunit.h"
+
+class qm48class;
+class qm48c232cardclass;
+
+inline constexpr int32_t MaxCardObjects = 8;
+inline constexpr int32_t MaxQm48C = 4;
+
+extern int32_t CardObjectCount;       // 0 to 8; what Qm48ApiCountCards reports
+extern int32_t ActualPciCardCount;    // boards the first census found
+extern qm48class* CardObjects[MaxCardObjects];
+extern PciCensusRecord CensusRecords[MaxCardObjects];
+
+// Downconverters: count from the port configuration file and one object slot per index k.
+// Their records (Qm48CRecords) join here with the downconverter record type.
+extern int32_t Qm48CCount;
+extern qm48c232cardclass* Qm48CObjects[MaxQm48C];
+extern bool Qm48CBroughtUp;
+extern bool Qm48CDebugEnabled;
+extern bool Qm48CDebugProcCalls;
+extern bool Qm48CDebugCard[MaxQm48C];
+
+extern bool DebugWriteLogging;  // "debugqm48p3.txt" exists: register writes and marked steps logged
+extern bool DebugReadLogging;   // its ADD_READ_REG_VALUES = 1: register reads logged too
+
+// The common library's ending flag under the library's name; serial workers read it.
+extern std::atomic<bool>& LibraryEnding;
+
+// Processes the calling program's pending window messages (the DSP flash's 60 s wait calls it
+// once a second). The library's Qt glue installs it; null does nothing.
+using MessagePumpHook = void (*)();
+extern MessagePumpHook ProcessPendingMessages;

@@ -1,0 +1,146 @@
+// One receiver card of the driver library: its byte registers (two shadow copies), the named
+// command lock that serialises all work on the card across threads and processes, the mode
+// commands, the board data read at open, the radio operations and tuning.
+//
+// Register numbers: radio r's register n is 8 x r + n (n = 1..9), so register 9 is radio 0's
+// W+9/R+9 and radio 1's W+1/R+1. The numbers are used exactly so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/core/moxplxgendriverunit.h"
+#include "platform/namedmutex.h"
+#include "receiver/receiverrecords.h"
+
+// Capability dates (BCD): the DSP date of radio 0's page at or after which a card has the feature.
+inline constexpr int32_t UserAgcModYear = 0x2010, UserAgcModMonthDay = 0x0802;
+inline constexpr int32_t AgcZeroModYear = 0x2011, AgcZeroModMonthDay = 0x0203;
+inline constexpr int32_t DspFlashYear = 0x2011, DspFlashMonthDay = 0x1014;
+inline constexpr int32_t Qm48CYear = 0x2012, Qm48CMonthDay = 0x0315;
+
+inline constexpr const char* CardSignature = "QM48P3";
+
+// Functions of the library's global unit.
+bool IsDateAtLeast(int32_t year, int32_t monthDay, int32_t refYear, int32_t refMonthDay);
+void ParseEepromPage(CardRecord& card, int32_t radio);
+
+class qm48class {
+public:
+    qm48class(int32_t cardIndex, uint8_t cardType);
+    ~qm48class();
+    qm48class(const qm48class&) = delete;
+    qm48class& operator=(const qm48class&) = delete;
+
+    // --- registers and mode commands ---
+    bool LockCommand();
+    void UnlockCommand();
+    void WriteReg(uint8_t reg, uint8_t value);
+    uint8_t ReadReg(uint8_t reg);
+    void LogDebugStep(const std::string& text, int32_t code);
+
+    bool WaitWhileBusy(int32_t radio);
+    void GetModeRegisters(int32_t radio, uint8_t& r6, uint8_t& r7, uint8_t& r8, uint8_t& r9);
+    int32_t ReadModeReply(int32_t radio);
+
+    void SetModeCmdToReadEepromWord(int32_t radio, int32_t word);
+    void SetModeCmdToSetFreq(int32_t radio, double mhz);
+    void SetModeCmdToSetDigitalAgcMode(int32_t radio, int32_t mode);
+    void SetModeCmdToReadAmFilters(int32_t radio, int32_t cornersHz[AmLpfCount]);
+    void SetModeCmdToReadAmFrequency(int32_t radio, int32_t& hz);
+    void SetModeCmdToSetExtRefFreq(int32_t radio, double mhz);
+    void SetModeCmdToReadAuxConfigSwitch(int32_t radio, int32_t& bits);
+    void SetModeCmdToSetCustomTc(int32_t radio, int32_t slot, double ms);
+    void SetModeCmdToSetAgcOutputSlopeRange(int32_t radio, int32_t slope);
+    void SetModeCmdToSetUserAgcOutputValues(int32_t radio, const UserAgcSlopeInfo& info);
+    void SetModeCmdToSetQm48cTuning(int32_t radio, uint16_t value1, uint16_t value2);
+    void WriteDigipotValue(int32_t radio, int32_t index, uint8_t value);
+    void WriteDigipotDefaultValue(int32_t radio);
+
+    void WriteIntRefBit(int32_t radio, bool on);
+    void WriteLimitedOutputBit(int32_t radio, bool on);
+    void WriteAgcZeroBit(int32_t radio, bool on);
+    void WriteAgcFreezeBit(int32_t radio, bool on);
+    void WriteTcBits(int32_t radio, int32_t tc);
+    void WriteIfBwBits(int32_t radio, int32_t bw);
+    void WriteBandBits(int32_t radio, int32_t band);
+    void WriteAmInvertBit(int32_t radio, bool on);
+    void WriteAmLpfBits(int32_t radio, int32_t lpf);
+    void WriteUserSlopeModeBit(int32_t radio, bool on);
+    void WritePin4Bit(int32_t radio, bool on);
+
+    // --- board data ---
+    void OpenRealCard();
+    void OpenSimulatedCard();
+    bool OpenPciCard();
+    void ReadEepromPage(int32_t radio);
+    void MakeSimulatedEepromPage(int32_t radio);
+    bool IsRadioPresent(int32_t radio);
+
+    // --- radio operations ---
+    void StartupQm48();
+    bool SetEverything(int32_t radio, RadioSetupRecord& r);
+    bool SetInternalReference(int32_t radio, bool on);
+    bool SetLimitedOutputMode(int32_t radio, bool on);
+    bool SetAgcFreezeEnable(int32_t radio, bool on);
+    bool SetAgcZeroEnable(int32_t radio, bool on);
+    bool SetAgcSlopeSelected(int32_t radio, int32_t slope);
+    bool SetUserAgcSlopeMode(int32_t radio, bool on);
+    bool SetUserAgcSlopeValues(int32_t radio, UserAgcSlopeInfo& info);
+    bool SetDigitalAgcMode(int32_t radio, int32_t mode);
+    bool SetTc(int32_t radio, int32_t tc);
+    bool SetCustTcValue(int32_t radio, int32_t slot, double microseconds);
+    bool SetIfBw(int32_t radio, int32_t bw);
+    bool SetAmOutputInverted(int32_t radio, bool on);
+    bool SetAmLoPassFilter(int32_t radio, int32_t lpf);
+    bool SetExtDiscretePin4(int32_t radio, bool on);
+    bool SetDigipotValue(int32_t radio, int32_t index, uint8_t value);
+    bool BumpTheDigipot(int32_t radio, int32_t index, bool up);
+    bool BumpAmOutputLevelPot(int32_t radio, int32_t steps);
+    bool SetTheAMGainDigipotBoardDefaultValue(int32_t radio);
+    bool GetStrength(int32_t radio, uint16_t& raw, double& dbm);
+    bool GetPllLock(int32_t radio, bool& refPll, bool& lo1, bool& lo2);
+    bool GetInternalRefStatus(int32_t radio, bool& intRef);
+    bool GetRfInputProtectMode(int32_t radio, bool& on);
+    bool GetAmIndexValue(int32_t radio, double& pct);
+    bool GetAmFrequency(int32_t radio, int32_t& hz);
+    bool GetAgcSlopeSelected(int32_t radio, int32_t& slope);
+    bool GetAuxConfigSwitch(int32_t radio, int32_t& bits);
+    bool GetAgcFreezeSetting(int32_t radio);
+    bool ReadAgcZeroBit(int32_t radio);
+    void SetCardLedsOn();
+    void SetCardLedsOff();
+    void SetCardLedsNormal();
+    void ReadIntRefStatus(int32_t radio);
+    void ReadRssi(int32_t radio);
+    int32_t ReadAmIndex(int32_t radio);
+    void ReadLoLocks(int32_t radio);
+
+    // --- tuning and flash ---
+    bool SetFreq(int32_t radio, double mhz);
+    bool SetExtRefFreq(int32_t radio, double mhz);
+    bool GetBandForFreq(int32_t radio, double mhz, int32_t& band);
+    bool CheckValidFreqForCard(int32_t radio, double mhz);
+    bool FlashCardDspFile(const std::string& path);
+
+    // Fields, in the card's order.
+    WinDriverCardHandle* CardHandle;
+    PciCensusRecord CensusCopy;
+    uint8_t WriteShadow[128];
+    uint8_t ReadShadow[128];
+    platform::NamedMutex* CommandMutex;
+    CardRecord Card;
+
+private:
+    bool LockWithRetries();
+    // Step 1 and 2 of every mode command: false (nothing sent) when BUSY stays set.
+    bool StartModeCommand(int32_t radio, uint8_t code);
+    void SetLeds(uint8_t pattern);
+    void CarryOverRegisters();
+    void ReadEepromPageWords(int32_t radio);
+    void DumpEepromPage(int32_t radio, const char* header, int32_t cardNumber, int32_t radioNumber);
+    static bool ValidRadio(int32_t radio) { return radio == 0 || radio == 1; }
+};
+
+// The name of card cardIndex's command mutex ("QM48P3_CARD_0_COMMAND_MUTEX" for card 0).
+std::string CardCommandMutexName(int32_t cardIndex);

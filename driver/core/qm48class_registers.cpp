@@ -1,0 +1,500 @@
+// The card object's life, its command lock, the byte registers with their shadows and the
+// mode-command protocol (command code in W+6, data in W+9, W+8 and W+7 last, BUSY in R+6 bit 0,
+// reply in R+9, R+8, R+7).
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "common/core/formatting.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "driver/core/cardtiming.h"
+#include "driver/core/libglobals.h"
+#include "driver/core/qm48class.h"
+
+namespace {
+
+void SleepUs(uint32_t us)
+{
+    if (us > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+uint8_t ModeReg(int32_t radio, int n) { return static_cast<uint8_t>(8 * radio + n); }
+
+// Result code of a wait that was not obtained, as the log shows it (WAIT_FAILED for a failure).
+int32_t WaitCode(platform::WaitResult r)
+{
+    return r == platform::WaitResult::Timeout ? static_cast<int32_t>(platform::WaitTimeoutCode) : -1;
+}
+
+}  // namespace
+
+std::string CardCommandMutexName(int32_t cardIndex)
+{
+    return "QM48P3_CARD_" + FormatFixed(2, 0, cardIndex) + "_COMMAND_MUTEX";
+}
+
+qm48class::qm48class(int32_t cardIndex, uint8_t cardType)
+    : CardHandle(nullptr), CensusCopy{}, WriteShadow{}, ReadShadow{}, CommandMutex(nullptr), Card{}
+{
+    InitCardRecord(Card, cardIndex, cardType);
+    CommandMutex = new platform::NamedMutex(CardCommandMutexName(cardIndex));
+    if (SimulationMode) {
+        OpenSimulatedCard();
+        Card.CardValid = true;
+    } else {
+        OpenRealCard();
+    }
+    if (Card.CardValid)
+        StartupQm48();
+}
+
+qm48class::~qm48class()
+{
+    if (CardHandle)
+        P9080_Close(CardHandle);
+    if (CommandMutex) {
+        CommandMutex->Unlock();
+        delete CommandMutex;
+        CommandMutex = nullptr;
+    }
+}
+
+bool qm48class::LockCommand()
+{
+    if (!CommandMutex || !CommandMutex->Valid())
+        return false;
+    const platform::WaitResult r = CommandMutex->Lock(CardTimes.CommandLockWaitMs);
+    if (r == platform::WaitResult::Obtained)
+        return true;
+    LogInfoStr("COULDN'T GET A COMMAND LOCK", WaitCode(r), false);
+    return false;
+}
+
+void qm48class::UnlockCommand()
+{
+    if (CommandMutex)
+        CommandMutex->Unlock();
+}
+
+// The open and start-up pieces run once per load; a busy second program should not cost the
+// card its board data, so they try the lock a few times before giving up.
+bool qm48class::LockWithRetries()
+{
+    for (int32_t i = 0; i < CardTimes.OpenLockTries; ++i) {
+        if (LockCommand())
+            return true;
+    }
+    return false;
+}
+
+void qm48class::WriteReg(uint8_t reg, uint8_t value)
+{
+    if (reg >= sizeof WriteShadow)
+        return;
+    if (!SimulationMode) {
+        if (!CardHandle)
+            return;
+        WriteByteAddrSpace(CardHandle, CardRegisterSlot, reg, value);
+    }
+    WriteShadow[reg] = value;
+    if (SimulationMode)
+        ReadShadow[reg] = value;
+    if (DebugWriteLogging)
+        LogInfo("WriteReg " + FormatHex(reg, 2, true) + " = " + FormatHex(value, 2, true), reg, false);
+}
+
+uint8_t qm48class::ReadReg(uint8_t reg)
+{
+    if (reg >= sizeof ReadShadow)
+        return 0;
+    uint8_t value;
+    if (!SimulationMode) {
+        if (!CardHandle)
+            return 0;
+        value = ReadByteAddrSpace(CardHandle, CardRegisterSlot, reg);
+    } else {
+        value = WriteShadow[reg];
+    }
+    ReadShadow[reg] = value;
+    if (DebugWriteLogging && DebugReadLogging)
+        LogInfo("ReadReg " + FormatHex(reg, 2, true) + " = " + FormatHex(value, 2, true), reg, false);
+    return value;
+}
+
+void qm48class::LogDebugStep(const std::string& text, int32_t code)
+{
+    if (DebugWriteLogging)
+        LogInfo(text, code, false);
+}
+
+// --- bit writers ---------------------------------------------------------------------------------
+
+namespace {
+uint8_t WithBit(uint8_t old, int bit, bool on)
+{
+    return on ? static_cast<uint8_t>(old | (1u << bit)) : static_cast<uint8_t>(old & ~(1u << bit));
+}
+uint8_t WithField(uint8_t old, uint8_t mask, int shift, int32_t value)
+{
+    return static_cast<uint8_t>((old & ~(mask << shift)) | ((static_cast<uint32_t>(value) & mask) << shift));
+}
+}  // namespace
+
+void qm48class::WriteIntRefBit(int32_t radio, bool on)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 1);
+    WriteReg(r, WithBit(WriteShadow[r], 7, on));
+}
+
+void qm48class::WriteLimitedOutputBit(int32_t radio, bool on)
+{
+    if (!ValidRadio(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 2);
+    WriteReg(r, WithBit(WriteShadow[r], 7, on));
+}
+
+void qm48class::WriteAgcZeroBit(int32_t radio, bool on)
+{
+    if (!ValidRadio(radio) || !Card.HasAgcZeroMod || WaitWhileBusy(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 2);
+    WriteReg(r, WithBit(WriteShadow[r], 6, on));
+    if (!on)
+        return;
+    // The DSP confirms AGC zero in R+5 bit 6 once it has taken it.
+    for (int32_t i = 0; i < CardTimes.AgcZeroCheckTries; ++i) {
+        SleepUs(CardTimes.AgcZeroCheckSleepUs);
+        if (!WaitWhileBusy(radio) && (ReadReg(ModeReg(radio, 5)) & 0x40))
+            return;
+    }
+    LogWarning("AGC Zero did NOT take.  Contact Korvessa", radio, false);
+}
+
+void qm48class::WriteAgcFreezeBit(int32_t radio, bool on)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 2);
+    WriteReg(r, WithBit(WriteShadow[r], 3, on));
+}
+
+void qm48class::WriteTcBits(int32_t radio, int32_t tc)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 2);
+    WriteReg(r, WithField(WriteShadow[r], 0x07, 0, tc));
+}
+
+void qm48class::WriteIfBwBits(int32_t radio, int32_t bw)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 3);
+    WriteReg(r, WithField(WriteShadow[r], 0x07, 4, bw));
+}
+
+void qm48class::WriteBandBits(int32_t radio, int32_t band)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 3);
+    WriteReg(r, WithField(WriteShadow[r], 0x03, 0, band));
+}
+
+void qm48class::WriteAmInvertBit(int32_t radio, bool on)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 5);
+    WriteReg(r, WithBit(WriteShadow[r], 7, on));
+}
+
+void qm48class::WriteAmLpfBits(int32_t radio, int32_t lpf)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 5);
+    WriteReg(r, WithField(WriteShadow[r], 0x1F, 0, lpf));
+}
+
+void qm48class::WriteUserSlopeModeBit(int32_t radio, bool on)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return;
+    const uint8_t r = ModeReg(radio, 6);
+    WriteReg(r, WithBit(WriteShadow[r], 2, on));
+}
+
+void qm48class::WritePin4Bit(int32_t radio, bool on)
+{
+    // The same bit as the user slope mode: the card routes it to both.
+    WriteUserSlopeModeBit(radio, on);
+}
+
+// --- BUSY and mode commands ----------------------------------------------------------------------
+
+bool qm48class::WaitWhileBusy(int32_t radio)
+{
+    if (SimulationMode || !ValidRadio(radio))
+        return false;
+    const uint8_t r6 = ModeReg(radio, 6);
+    for (int32_t i = 0; i < CardTimes.BusyPolls; ++i) {
+        Card.Status[radio].ModeBusy = (ReadReg(r6) & 1) != 0;
+        if (!Card.Status[radio].ModeBusy)
+            break;
+        SleepUs(CardTimes.BusyPollSleepUs);
+    }
+    return Card.Status[radio].ModeBusy;
+}
+
+void qm48class::GetModeRegisters(int32_t radio, uint8_t& r6, uint8_t& r7, uint8_t& r8, uint8_t& r9)
+{
+    r6 = ModeReg(radio, 6);
+    r7 = ModeReg(radio, 7);
+    r8 = ModeReg(radio, 8);
+    r9 = ModeReg(radio, 9);
+}
+
+int32_t qm48class::ReadModeReply(int32_t radio)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return 0;
+    const int32_t r9 = ReadReg(ModeReg(radio, 9));
+    const int32_t r8 = ReadReg(ModeReg(radio, 8));
+    const int32_t r7 = ReadReg(ModeReg(radio, 7));
+    return r9 * 65536 + r8 * 256 + r7;
+}
+
+bool qm48class::StartModeCommand(int32_t radio, uint8_t code)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return false;
+    const uint8_t r6 = ModeReg(radio, 6);
+    // Bits 0-1 are kept; bit 2 (user slope mode / pin 4) is cleared by every command.
+    WriteReg(r6, static_cast<uint8_t>((WriteShadow[r6] & 0x03) | code));
+    return true;
+}
+
+void qm48class::SetModeCmdToReadEepromWord(int32_t radio, int32_t word)
+{
+    if (!StartModeCommand(radio, 0x10))
+        return;
+    WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(word | 0x40));
+}
+
+void qm48class::SetModeCmdToSetFreq(int32_t radio, double mhz)
+{
+    if (!StartModeCommand(radio, 0x18))
+        return;
+    // Whole hundredths with an epsilon first: 1435.05 is held as 1435.0499..., which a plain
+    // floor would send as 1435.04.
+    const double scaled = std::floor(mhz * 100.0 + 1e-6);
+    const int64_t steps = scaled > 0 ? static_cast<int64_t>(scaled) : 0;
+    const uint32_t whole = static_cast<uint32_t>(steps / 100);
+    const uint32_t hundredths = static_cast<uint32_t>(steps % 100);
+    WriteReg(ModeReg(radio, 9), static_cast<uint8_t>((whole >> 8) & 0xFF));
+    WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(whole & 0xFF));
+    WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(hundredths));
+    WaitWhileBusy(radio);
+}
+
+void qm48class::SetModeCmdToSetDigitalAgcMode(int32_t radio, int32_t mode)
+{
+    if (!StartModeCommand(radio, 0x20)) {
+        LogInfoStr("BUSY STILL SET. CANNOT SetModeCmdToSetDigitalAgcMode ", 1, false);
+        SpeakerAlarm();
+        return;
+    }
+    WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(mode));
+    WaitWhileBusy(radio);
+    Card.Setup[radio].DigitalAgcMode = mode;
+}
+
+void qm48class::SetModeCmdToReadAmFilters(int32_t radio, int32_t cornersHz[AmLpfCount])
+{
+    if (!ValidRadio(radio))
+        return;
+    if (WaitWhileBusy(radio)) {
+        SpeakerAlarm();
+        return;
+    }
+    for (int32_t i = 0; i < AmLpfCount; ++i) {
+        SleepUs(CardTimes.AmFilterSleepUs);
+        bool stuck = !StartModeCommand(radio, 0x30);
+        if (!stuck) {
+            WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(i));
+            WriteReg(ModeReg(radio, 7), 1);
+            stuck = WaitWhileBusy(radio);
+        }
+        if (stuck) {
+            // A BUSY that stays set would cost three 5 s waits for each of the remaining
+            // corners; they keep their values and the read ends here.
+            SpeakerAlarm();
+            return;
+        }
+        SleepUs(CardTimes.AmFilterSleepUs);
+        cornersHz[i] = (ReadModeReply(radio) >> 8) & 0xFFFF;
+        if (WaitWhileBusy(radio)) {
+            SpeakerAlarm();
+            return;
+        }
+    }
+}
+
+void qm48class::SetModeCmdToReadAmFrequency(int32_t radio, int32_t& hz)
+{
+    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+        return;
+    hz = -1;
+    Card.Status[radio].AmFreqHz = -1;
+    if (!StartModeCommand(radio, 0x38))
+        return;
+    WriteReg(ModeReg(radio, 9), 0);
+    WriteReg(ModeReg(radio, 8), 0);
+    WriteReg(ModeReg(radio, 7), 1);
+    int32_t reply = 0;
+    if (WaitWhileBusy(radio))
+        SpeakerAlarm();  // the reply would read 0 after one more wait: take 0 at once
+    else
+        reply = ReadModeReply(radio);
+    hz = reply & 0x1FFFF;
+    Card.Status[radio].AmFreqHz = hz;
+}
+
+void qm48class::SetModeCmdToSetExtRefFreq(int32_t radio, double mhz)
+{
+    if (!StartModeCommand(radio, 0x40))
+        return;
+    const uint8_t code = mhz > 20 ? 25 : mhz > 10 ? 20 : mhz > 5 ? 10 : 5;
+    WriteReg(ModeReg(radio, 9), 0);
+    WriteReg(ModeReg(radio, 8), code);
+    WriteReg(ModeReg(radio, 7), 0);
+}
+
+void qm48class::SetModeCmdToReadAuxConfigSwitch(int32_t radio, int32_t& bits)
+{
+    if (!StartModeCommand(radio, 0x48))
+        return;
+    WriteReg(ModeReg(radio, 7), 1);
+    int32_t reply = 0;
+    if (WaitWhileBusy(radio))
+        SpeakerAlarm();
+    else
+        reply = ReadModeReply(radio);
+    bits = (reply >> 8) & 0xFF;
+    Card.Status[radio].AuxConfigSwitch = bits;
+}
+
+void qm48class::SetModeCmdToSetCustomTc(int32_t radio, int32_t slot, double ms)
+{
+    if (!StartModeCommand(radio, 0x50))
+        return;
+    const double us = ClampValue(100.0, 6553500.0, ms * 1000.0);
+    const uint32_t count = static_cast<uint32_t>(RoundToInt(us * 0.01)) & 0xFFFF;
+    WriteReg(ModeReg(radio, 9), static_cast<uint8_t>(count >> 8));
+    WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(count & 0xFF));
+    WriteReg(ModeReg(radio, 7), static_cast<uint8_t>((slot + 1) & 3));
+}
+
+void qm48class::SetModeCmdToSetAgcOutputSlopeRange(int32_t radio, int32_t slope)
+{
+    if (!StartModeCommand(radio, 0x58)) {
+        LogInfoStr("BUSY STILL SET. CANNOT SetModeCmdToSetAgcOutputSlopeRange ", 1, false);
+        SpeakerAlarm();
+        return;
+    }
+    // The DSP numbers the falling slopes 6 to 10 as 8 to 12.
+    const int32_t code = (slope >= 6 && slope <= 10) ? slope + 2 : slope;
+    WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(code));
+    WriteReg(ModeReg(radio, 7), 1);
+    int32_t reply = 0;
+    if (WaitWhileBusy(radio)) {
+        SpeakerAlarm();
+    } else {
+        SleepUs(CardTimes.StepSleepUs);
+        reply = ReadModeReply(radio);
+    }
+    int32_t back = (reply >> 8) & 0xFF;
+    if (back >= 8 && slope <= 12)
+        back -= 2;
+    if (back != slope)
+        LogInfoStr("SetModeCmdToSetAgcOutputSlopeRange() didn't accept command", radio, false);
+    Card.Setup[radio].AgcOutputSlopeSelected = slope;
+    Card.Status[radio].AgcSlopeReadback = back;
+}
+
+void qm48class::SetModeCmdToSetUserAgcOutputValues(int32_t radio, const UserAgcSlopeInfo& info)
+{
+    if (!StartModeCommand(radio, 0x70)) {
+        LogInfoStr("BUSY STILL SET. CANNOT SetModeCmdToSetUserAgcOutputValues ", 1, false);
+        SpeakerAlarm();
+        return;
+    }
+    WriteReg(ModeReg(radio, 9), 0);
+    WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(info.MaxDbm));
+    WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(info.MinDbm));
+    if (!StartModeCommand(radio, 0x78)) {
+        LogInfoStr("BUSY STILL SET between mode cmds. CANNOT SetModeCmdToSetUserAgcOutputValues ", 1, false);
+        SpeakerAlarm();
+        return;
+    }
+    // Tenths of a volt rounded down, with an epsilon so -0.7 V is -7, not -8.
+    const int32_t maxV = static_cast<int32_t>(std::floor(info.MaxVolts * 10.0 + 1e-6));
+    const int32_t minV = static_cast<int32_t>(std::floor(info.MinVolts * 10.0 + 1e-6));
+    WriteReg(ModeReg(radio, 9), 0);
+    WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(maxV & 0xFF));
+    WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(minV & 0xFF));
+    WaitWhileBusy(radio);
+}
+
+void qm48class::SetModeCmdToSetQm48cTuning(int32_t radio, uint16_t value1, uint16_t value2)
+{
+    if (!StartModeCommand(radio, 0xA0))
+        return;
+    WriteReg(ModeReg(radio, 9), static_cast<uint8_t>(value1 & 0xFF));
+    WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(value1 >> 8));
+    WriteReg(ModeReg(radio, 7), 0);
+    WaitWhileBusy(radio);
+    WriteReg(ModeReg(radio, 9), static_cast<uint8_t>(value2 & 0xFF));
+    WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(value2 >> 8));
+    WriteReg(ModeReg(radio, 7), 1);
+    WaitWhileBusy(radio);
+}
+
+void qm48class::WriteDigipotValue(int32_t radio, int32_t index, uint8_t value)
+{
+    if (!ValidRadio(radio))
+        return;
+    if (WaitWhileBusy(radio)) {
+        LogInfoStr("BUSY STILL SET. CANNOT WriteDigipotValue ", 1, false);
+        SpeakerAlarm();
+        return;
+    }
+    const uint8_t position = static_cast<uint8_t>(ClampValue(0.0, 99.0, value));
+    if (index == 0)
+        Card.Setup[radio].Digipot0Value = position;
+    else
+        Card.Setup[radio].DigipotValue = position;
+    WriteReg(ModeReg(radio, 8), position);
+    WriteReg(ModeReg(radio, 4), 0x82);
+    WaitWhileBusy(radio);
+}
+
+void qm48class::WriteDigipotDefaultValue(int32_t radio)
+{
+    if (!ValidRadio(radio))
+        return;
+    if (WaitWhileBusy(radio)) {
+        LogInfoStr("BUSY STILL SET. CANNOT WriteDigipotDefaultValue ", 1, false);
+        SpeakerAlarm();
+        return;
+    }
+    WriteReg(ModeReg(radio, 4), 0x84);
+    WaitWhileBusy(radio);
+}

@@ -1,0 +1,221 @@
+// Board data: page parse, capability flags by DSP date, radio presence and the card open on the
+// model (page read, AM filters, LEDs), with its failure paths.
+#include <cstring>
+
+#include "driver/qm48class_fixture.h"
+
+namespace {
+
+using cardtest::CardModelTest;
+
+CardRecord FreshCard()
+{
+    CardRecord c;
+    InitCardRecord(c, 0, 0);
+    return c;
+}
+
+void PutSignature(CardRecord& c, const char* text)
+{
+    for (int i = 0; text[i]; ++i)
+        c.EepromPages[0][56 + i] = static_cast<unsigned char>(text[i]);
+}
+
+TEST(ParseEepromPage, CapabilityFlagsFollowTheDspDate)
+{
+    const struct {
+        int32_t year, monthDay;
+        bool user, zero, flash, qm48c;
+    } cases[] = {
+        {0x2011, 0x0202, true, false, false, false},
+        {0x2012, 0x0315, true, true, true, true},
+        {0x2009, 0x1231, false, false, false, false},
+        {0x2010, 0x0802, true, false, false, false},
+        {0x2011, 0x1014, true, true, true, false},
+    };
+    for (const auto& k : cases) {
+        CardRecord c = FreshCard();
+        c.EepromPages[0][49] = k.monthDay;
+        c.EepromPages[0][50] = k.year;
+        ParseEepromPage(c, 0);
+        EXPECT_EQ(c.HasUserAgcMod, k.user) << std::hex << k.year << k.monthDay;
+        EXPECT_EQ(c.HasAgcZeroMod, k.zero) << std::hex << k.year << k.monthDay;
+        EXPECT_EQ(c.HasDspFlash, k.flash) << std::hex << k.year << k.monthDay;
+        EXPECT_EQ(c.CanDoQm48C, k.qm48c) << std::hex << k.year << k.monthDay;
+    }
+}
+
+TEST(ParseEepromPage, WordsBecomeCapabilitiesAndCardFields)
+{
+    CardRecord c = FreshCard();
+    int32_t* p = c.EepromPages[1];
+    p[29] = 293;
+    p[30] = 0xFBB4;  // a real card's -1100
+    p[31] = 293;
+    p[32] = -1100;   // the simulated page's
+    p[41] = 0xFFEC;
+    p[19] = 0;
+    p[20] = 1200;  // band 0 has no lower edge
+    p[21] = 1710;
+    p[22] = 1850;
+    p[55] = 0x1001;
+    p[10] = 5;
+    p[49] = 0x0101;  // card-level words on radio 1's page are not taken
+    p[52] = 0x7777;
+    PutSignature(c, "QM48P3");
+    c.EepromPages[0][52] = 0x4800;
+    ParseEepromPage(c, 0);
+    ParseEepromPage(c, 1);
+    const RadioCapabilityRecord& cap = c.Capability[1];
+    EXPECT_DOUBLE_EQ(cap.RssiCal[0].M, 0.0293);
+    EXPECT_DOUBLE_EQ(cap.RssiCal[0].B, -110.0);
+    EXPECT_DOUBLE_EQ(cap.RssiCal[1].B, -110.0);
+    EXPECT_EQ(cap.RfCompressionPoint, -20);
+    EXPECT_DOUBLE_EQ(cap.MinFreqMhz, 1710.0);
+    EXPECT_DOUBLE_EQ(cap.MaxFreqMhz, 1850.0);
+    EXPECT_TRUE(cap.SpectralInversion[0]);
+    EXPECT_FALSE(cap.SpectralInversion[1]);
+    EXPECT_TRUE(cap.SpectralInversion[3]);
+    EXPECT_DOUBLE_EQ(cap.AgcTcMs[0], 0.5);
+    EXPECT_EQ(c.SerialHigh, 0x4800);
+    EXPECT_EQ(c.DspMonthDay, 0);
+    EXPECT_STREQ(c.Signature, "QM48P3");
+
+    // No positive lower edge at all: the minimum stays 10,000 while the maximum is known.
+    CardRecord d = FreshCard();
+    d.EepromPages[0][20] = 2300;
+    ParseEepromPage(d, 0);
+    EXPECT_DOUBLE_EQ(d.Capability[0].MinFreqMhz, 10000.0);
+    EXPECT_DOUBLE_EQ(d.Capability[0].MaxFreqMhz, 2300.0);
+}
+
+TEST_F(CardModelTest, RadioPresenceNeedsTheSignatureAndABandWord)
+{
+    SimulationMode = true;
+    qm48class card(0, 0);
+    EXPECT_TRUE(card.IsRadioPresent(1));
+    for (int w = 19; w <= 26; ++w)
+        card.Card.EepromPages[1][w] = 0;
+    card.Card.EepromPages[1][26] = 70;  // band 3's upper edge alone does not count
+    EXPECT_FALSE(card.IsRadioPresent(1));
+    card.Card.EepromPages[1][25] = 70;
+    EXPECT_TRUE(card.IsRadioPresent(1));
+    std::strcpy(card.Card.Signature, "QM48P4");
+    EXPECT_FALSE(card.IsRadioPresent(0));
+}
+
+TEST_F(CardModelTest, SimulatedCardHasTheFixedPage)
+{
+    SimulationMode = true;
+    qm48class card(2, 2);
+    const CardRecord& c = card.Card;
+    EXPECT_TRUE(c.CardValid);
+    EXPECT_EQ(c.NumRadios, 2);
+    EXPECT_TRUE(c.HasUserAgcMod && c.HasAgcZeroMod && c.HasDspFlash && c.CanDoQm48C);
+    EXPECT_STREQ(c.Signature, "QM48P3");
+    const RadioCapabilityRecord& cap = c.Capability[1];
+    EXPECT_DOUBLE_EQ(cap.IfBwKhz[7], 40000.0);
+    EXPECT_DOUBLE_EQ(cap.AgcTcMs[4], 1000.0);
+    EXPECT_DOUBLE_EQ(cap.RssiCal[3].B, -110.0);
+    EXPECT_DOUBLE_EQ(cap.MinFreqMhz, 70.0);
+    EXPECT_DOUBLE_EQ(cap.MaxFreqMhz, 2300.0);
+    EXPECT_TRUE(cap.SpectralInversion[3]);
+    EXPECT_EQ(cap.AmLpfHz[31], 3200);  // the defaults: AM filters are not read
+    EXPECT_DOUBLE_EQ(c.Setup[0].FreqMhz, 2200.0);
+    EXPECT_TRUE(Logged("FAKE EEPROM for Card 3 Radio Number 2"));
+    EXPECT_TRUE(Logged(" pg0 fake EEPROM data values for Card Number 2 Radio Number 1"));
+}
+
+TEST_F(CardModelTest, RealOpenReadsPagesFiltersAndLightsTheLeds)
+{
+    Key(1, "Serial", "0x48000123");
+    Key(1, "AmFilterStepHz", "150");
+    StartModel();
+    auto card = Open(1);
+    const CardRecord& c = card->Card;
+    ASSERT_TRUE(c.CardValid);
+    EXPECT_EQ(c.NumRadios, 2);
+    EXPECT_TRUE(c.Status[0].RadioValid && c.Status[1].RadioValid);
+    EXPECT_NE(card->CardHandle, nullptr);
+    EXPECT_EQ(c.SerialHigh, 0x4800);
+    EXPECT_EQ(c.SerialLow, 0x0123);
+    EXPECT_EQ(c.DspYear, 0x2012);
+    for (int r = 0; r < 2; ++r) {
+        for (int w = 0; w < 64; ++w)
+            ASSERT_EQ(c.EepromPages[r][w], Model(1).EepromWord(r, w)) << r << ":" << w;
+        EXPECT_EQ(c.Capability[r].AmLpfHz[0], 150);
+        EXPECT_EQ(c.Capability[r].AmLpfHz[31], 150 * 32);
+        EXPECT_DOUBLE_EQ(c.Setup[r].FreqMhz, 2200.0);
+        EXPECT_DOUBLE_EQ(c.Capability[r].RssiCal[r].B, -110.0);
+    }
+    EXPECT_EQ(Model(1).State().Leds, 2);  // card index + 1
+    // Start-up applied the setup: radio 0 is tuned to its first band's lower edge.
+    EXPECT_DOUBLE_EQ(Model(1).TunedMhz(0), 2200.0);
+    EXPECT_TRUE(Logged("Got the PCI driver for Qm48 card 2"));
+    EXPECT_TRUE(Logged("------ EEPROM for Card 2 Radio Number 2 ------"));
+    // The dump: one entry, a header and eight lines of eight words.
+    std::string dump;
+    for (const auto& l : cardtest::Lines())
+        if (l.find(" (Pg0) EEPROM data values for Card Number 1 Radio Number 0") != std::string::npos)
+            dump = l;
+    ASSERT_FALSE(dump.empty());
+    EXPECT_NE(dump.find("0x00FA 0x01F4 "), std::string::npos);
+    size_t lines = 0;
+    for (size_t pos = 0; (pos = dump.find("\r\n", pos)) != std::string::npos; pos += 2)
+        ++lines;
+    EXPECT_GE(lines, 9u);
+}
+
+TEST_F(CardModelTest, RealOpenAtRealTiming)
+{
+    CardTimes = CardTiming{};  // the 1 ms and 2 ms sleeps of the page and filter reads as they are
+    StartModel();
+    auto card = Open(0);
+    EXPECT_TRUE(card->Card.CardValid);
+    EXPECT_EQ(card->Card.Capability[1].AmLpfHz[3], 500);
+}
+
+TEST_F(CardModelTest, BlankEepromMakesTheCardInvalidWithoutStartUp)
+{
+    Key(0, "BlankEeprom", "1");
+    StartModel();
+    auto card = Open(0);
+    EXPECT_FALSE(card->Card.CardValid);
+    EXPECT_EQ(card->Card.NumRadios, 0);
+    EXPECT_FALSE(card->Card.Status[0].RadioValid);
+    EXPECT_EQ(Model(0).State().Leds, 0);
+    EXPECT_EQ(Model(0).State().Radio[0].TunedHundredths, -1);  // no start-up
+}
+
+TEST_F(CardModelTest, OneRadioCardKeepsRadioZero)
+{
+    Key(0, "Radios", "1");
+    StartModel();
+    auto card = Open(0);
+    EXPECT_TRUE(card->Card.CardValid);
+    EXPECT_EQ(card->Card.NumRadios, 1);
+    EXPECT_TRUE(card->Card.Status[0].RadioValid);
+    EXPECT_FALSE(card->Card.Status[1].RadioValid);
+    EXPECT_EQ(Model(0).State().Radio[1].TunedHundredths, -1);  // only radio 0 is started
+}
+
+TEST_F(CardModelTest, StuckBusyAtOpenEndsWithAnInvalidCardNotAHang)
+{
+    CardTimes.BusyPolls = 50;
+    Key(0, "StuckBusy", "3");
+    StartModel();
+    auto card = Open(0);
+    EXPECT_FALSE(card->Card.CardValid);
+    EXPECT_EQ(card->Card.EepromPages[0][19], 0);
+}
+
+TEST_F(CardModelTest, WrongSignatureMakesEveryRadioAbsent)
+{
+    Key(0, "Signature", "QM48P2");
+    StartModel();
+    auto card = Open(0);
+    EXPECT_FALSE(card->Card.CardValid);
+    EXPECT_STREQ(card->Card.Signature, "QM48P2");
+}
+
+}  // namespace

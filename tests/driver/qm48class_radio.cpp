@@ -1,0 +1,330 @@
+// Radio operations on the model: the whole setup, single settings with clamps, AGC freeze and
+// zero, slopes and the user slope, digipots, LEDs, status reads, and the refused lock.
+#include <thread>
+
+#include "driver/qm48class_fixture.h"
+
+namespace {
+
+using cardtest::CardModelTest;
+
+class Radio : public CardModelTest {
+protected:
+    std::unique_ptr<qm48class> card;
+    void OpenCard(int index = 0)
+    {
+        StartModel();
+        card = Open(index);
+        ASSERT_TRUE(card->Card.CardValid);
+        Model(index).ClearCommands();
+        ClearLog();
+    }
+    void TearDown() override
+    {
+        card.reset();
+        CardModelTest::TearDown();
+    }
+    sim::RadioModelState R(int radio, int board = 0) { return Model(board).State().Radio[radio]; }
+};
+
+TEST_F(Radio, SetEverythingWithFreezeAndZeroTurnsZeroOffInTheCallersRecord)
+{
+    OpenCard();
+    card->SetAgcZeroEnable(0, true);
+    ASSERT_EQ(R(0).W[2] & 0x40, 0x40);
+    RadioSetupRecord r = card->Card.Setup[0];
+    r.AgcFreezeEnabled = true;
+    r.AgcZeroEnabled = true;
+    EXPECT_TRUE(card->SetEverything(0, r));
+    EXPECT_FALSE(r.AgcZeroEnabled);
+    EXPECT_FALSE(card->Card.Setup[0].AgcZeroEnabled);
+    EXPECT_EQ(R(0).W[2] & 0x40, 0);  // AGC zero off on the card
+    EXPECT_EQ(R(0).W[2] & 0x08, 0);  // freeze is not applied by the whole setup
+}
+
+TEST_F(Radio, SetEverythingCorrectsTheUserSlopeInTheCallersRecord)
+{
+    OpenCard();
+    RadioSetupRecord r = card->Card.Setup[1];
+    r.UserAgcSlopeMode = true;
+    r.UserAgcSlopeInfo = UserAgcSlopeInfo{-100, 5, 7.5, -1.0};
+    r.ExtDiscretePin4 = true;
+    card->SetEverything(1, r);
+    EXPECT_EQ(r.UserAgcSlopeInfo.MaxDbm, 5);
+    EXPECT_EQ(r.UserAgcSlopeInfo.MinDbm, -100);
+    EXPECT_DOUBLE_EQ(r.UserAgcSlopeInfo.MaxVolts, 4.0);
+    const UserAgcSlopeInfo& own = card->Card.Setup[1].UserAgcSlopeInfo;
+    EXPECT_EQ(own.MaxDbm, 5);
+    EXPECT_EQ(own.MinDbm, -100);
+    EXPECT_DOUBLE_EQ(own.MaxVolts, 4.0);
+    EXPECT_EQ(R(1).UserMaxDbm, 5);
+    EXPECT_EQ(R(1).UserMinDbm, -100);
+    EXPECT_EQ(R(1).UserMaxVolts10, 40);
+    // Pin 4 is written after the last mode command, so bit 2 ends as the record says.
+    EXPECT_EQ(R(1).W[6] & 0x04, 0x04);
+}
+
+TEST_F(Radio, SetEverythingReportsAFrequencyTheRadioCannotTake)
+{
+    OpenCard();
+    RadioSetupRecord r = card->Card.Setup[0];
+    r.FreqMhz = 3000.0;
+    EXPECT_FALSE(card->SetEverything(0, r));
+    r.FreqMhz = 1500.0;
+    EXPECT_TRUE(card->SetEverything(0, r));
+}
+
+TEST_F(Radio, OldDspRefusesUserSlopeAndAgcZero)
+{
+    Key(0, "DspDate", "20100101");
+    OpenCard();
+    EXPECT_FALSE(card->SetUserAgcSlopeMode(0, true));
+    EXPECT_FALSE(card->Card.Setup[0].UserAgcSlopeMode);
+    EXPECT_TRUE(card->SetAgcSlopeSelected(0, 8));
+    EXPECT_EQ(R(0).SlopeCode, 10);
+    EXPECT_FALSE(card->SetAgcZeroEnable(0, true));
+    EXPECT_TRUE(Logged("Cannot SetAgcZeroEnable, DSP Version too old"));
+    UserAgcSlopeInfo info{0, -50, 1, 0};
+    ClearLog();
+    EXPECT_FALSE(card->SetUserAgcSlopeValues(0, info));
+    EXPECT_FALSE(Logged("must be in UserAgcSlopeMode"));  // silent without the modification
+}
+
+TEST_F(Radio, SlopeIsRefusedInUserModeButKeptForLater)
+{
+    OpenCard();
+    ASSERT_TRUE(card->SetUserAgcSlopeMode(0, true));
+    Model(0).ClearCommands();
+    EXPECT_FALSE(card->SetAgcSlopeSelected(0, 3));
+    EXPECT_TRUE(Logged("Cannot SetAgcSlopeSelected, still in UserAgcSlopeMode"));
+    EXPECT_EQ(card->Card.Setup[0].AgcOutputSlopeSelected, 3);
+    EXPECT_TRUE(Model(0).Commands().empty());
+    // Leaving the user mode applies the kept slope.
+    EXPECT_TRUE(card->SetUserAgcSlopeMode(0, false));
+    EXPECT_EQ(R(0).SlopeCode, 3);
+    int32_t slope = -1;
+    EXPECT_TRUE(card->GetAgcSlopeSelected(0, slope));
+    EXPECT_EQ(slope, 3);
+}
+
+TEST_F(Radio, AgcSlopeReadBackWithoutTouchingTheCard)
+{
+    OpenCard();
+    ASSERT_TRUE(card->SetUserAgcSlopeMode(1, false));  // the default record is in user mode
+    ASSERT_TRUE(card->SetAgcSlopeSelected(1, 8));
+    Model(0).SetAccessLogging(true);
+    Model(0).ClearAccessLog();
+    int32_t slope = -1;
+    EXPECT_TRUE(card->GetAgcSlopeSelected(1, slope));
+    EXPECT_EQ(slope, 8);
+    EXPECT_TRUE(Model(0).AccessLog().empty());
+}
+
+TEST_F(Radio, FreezeAndZeroExcludeEachOther)
+{
+    OpenCard();
+    EXPECT_TRUE(card->SetAgcFreezeEnable(0, true));
+    EXPECT_EQ(R(0).W[2] & 0x08, 0x08);
+    EXPECT_TRUE(card->GetAgcFreezeSetting(0));
+    EXPECT_TRUE(card->SetAgcZeroEnable(0, true));
+    EXPECT_TRUE(Logged("Setting AGC Zero to true so must turn AGC Freeze off"));
+    EXPECT_EQ(R(0).W[2] & 0x48, 0x40);
+    EXPECT_FALSE(card->Card.Setup[0].AgcFreezeEnabled);
+    EXPECT_TRUE(card->ReadAgcZeroBit(0));
+    EXPECT_TRUE(card->SetAgcFreezeEnable(0, true));
+    EXPECT_TRUE(Logged("Setting AGC Freeze to true so must turn AGC Zero off"));
+    EXPECT_EQ(R(0).W[2] & 0x48, 0x08);
+}
+
+TEST_F(Radio, AgcZeroThatDoesNotTakeWarns)
+{
+    Key(0, "AgcZeroTakes", "0");
+    OpenCard();
+    const size_t before = tones.Events().size();
+    EXPECT_TRUE(card->SetAgcZeroEnable(1, true));
+    EXPECT_TRUE(Logged("AGC Zero did NOT take.  Contact Korvessa"));
+    EXPECT_TRUE(card->Card.Setup[1].AgcZeroEnabled);
+    EXPECT_GT(tones.Events().size(), before);  // the warning sound
+}
+
+TEST_F(Radio, ClampedSettingsAreStoredAndWritten)
+{
+    OpenCard();
+    EXPECT_TRUE(card->SetTc(0, 12));
+    EXPECT_EQ(card->Card.Setup[0].TcSelected, 7);
+    EXPECT_EQ(R(0).W[2] & 7, 7);
+    EXPECT_TRUE(card->SetTc(0, -3));
+    EXPECT_EQ(R(0).W[2] & 7, 0);
+    EXPECT_TRUE(card->SetAmLoPassFilter(1, 40));
+    EXPECT_EQ(card->Card.Setup[1].AmLoPassFilterSelected, 31);
+    EXPECT_EQ(R(1).W[5] & 0x1F, 31);
+    EXPECT_TRUE(card->SetIfBw(1, 5));
+    EXPECT_EQ((R(1).W[3] >> 4) & 7, 5);
+    EXPECT_TRUE(card->SetCustTcValue(1, 1, 50000.0));  // 50 ms
+    EXPECT_DOUBLE_EQ(card->Card.Setup[1].CustomTcSetting_1, 50.0);
+    EXPECT_EQ(R(1).CustomTcCount[1], 500);
+    EXPECT_TRUE(card->SetCustTcValue(1, 2, 10.0));  // clamped to 100 us
+    EXPECT_EQ(R(1).CustomTcCount[2], 1);
+    EXPECT_TRUE(card->SetDigitalAgcMode(1, 1));
+    EXPECT_EQ(R(1).DigitalAgcMode, 1);
+    EXPECT_TRUE(card->SetAmOutputInverted(1, true));
+    EXPECT_EQ(R(1).W[5] & 0x80, 0x80);
+    EXPECT_TRUE(card->SetLimitedOutputMode(1, true));
+    EXPECT_EQ(R(1).W[2] & 0x80, 0x80);
+    EXPECT_TRUE(card->SetInternalReference(1, true));
+    EXPECT_EQ(R(1).W[1] & 0x80, 0x80);
+}
+
+TEST_F(Radio, DigipotPositionsAreTheOperatorValueMirrored)
+{
+    OpenCard();
+    EXPECT_TRUE(card->SetDigipotValue(0, 1, 0));
+    EXPECT_EQ(R(0).Digipot, 99);
+    EXPECT_TRUE(card->BumpTheDigipot(0, 1, true));
+    EXPECT_EQ(R(0).Digipot, 99);
+    EXPECT_TRUE(card->BumpAmOutputLevelPot(0, -3));
+    EXPECT_EQ(R(0).Digipot, 96);
+    EXPECT_EQ(card->Card.Setup[0].DigipotValue, 96);
+    EXPECT_TRUE(card->BumpAmOutputLevelPot(0, 0));
+    EXPECT_EQ(R(0).Digipot, 96);
+    Model(0).ClearCommands();
+    EXPECT_FALSE(card->SetDigipotValue(0, 2, 10));
+    EXPECT_FALSE(card->BumpTheDigipot(0, 2, true));
+    EXPECT_TRUE(Model(0).Commands().empty());
+    EXPECT_TRUE(card->SetTheAMGainDigipotBoardDefaultValue(0));
+    EXPECT_EQ(R(0).Digipot, 50);
+}
+
+TEST_F(Radio, LedsShowTheCardNumberInThreeBits)
+{
+    StartModel();
+    const struct {
+        int index;
+        uint8_t leds;
+    } cases[] = {{0, 1}, {2, 3}};
+    for (const auto& k : cases) {
+        auto c = Open(k.index);
+        EXPECT_EQ(Model(k.index).State().Leds, k.leds);
+        c->SetCardLedsOn();
+        EXPECT_EQ(Model(k.index).State().Leds, 7);
+        c->SetCardLedsOff();
+        EXPECT_EQ(Model(k.index).State().Leds, 0);
+        c->SetCardLedsNormal();
+        EXPECT_EQ(Model(k.index).State().Leds, k.leds);
+    }
+    // Card 6 shows the same pattern as all LEDs on; card 7 shows none rather than bit 3.
+    auto c = Open(0);
+    c->Card.CardIndex = 6;
+    c->SetCardLedsNormal();
+    EXPECT_EQ(Model(0).State().Leds, 7);
+    c->Card.CardIndex = 7;
+    c->SetCardLedsNormal();
+    EXPECT_EQ(Model(0).State().Leds, 0);
+    EXPECT_EQ(c->WriteShadow[1] & 0x08, 0);
+}
+
+TEST_F(Radio, StatusReadsDecodeTheCard)
+{
+    Key(0, "NoiseDb", "0");
+    Key(0, "AuxSwitches", "9");
+    Key(0, "Radio1Word31", "300");   // radio 1 converts with pair 1
+    Key(0, "Radio1Word32", "-1000");
+    OpenCard();
+    uint16_t raw = 0;
+    double dbm = 0;
+    ASSERT_TRUE(card->SetIfBw(0, 4));  // 5000 kHz: wide enough to take the whole signal
+    ASSERT_TRUE(card->SetFreq(0, 2250.0));
+    EXPECT_TRUE(card->GetStrength(0, raw, dbm));
+    EXPECT_NEAR(dbm, -60.0, 0.03);  // the model's antenna signal, within one raw count
+    EXPECT_EQ(card->Card.Status[0].RssiRaw, raw);
+
+    ASSERT_TRUE(card->SetFreq(1, 2250.0));
+    EXPECT_TRUE(card->GetStrength(1, raw, dbm));
+    EXPECT_DOUBLE_EQ(dbm, raw * 0.03 - 100.0);
+
+    bool ref = false, lo1 = false, lo2 = false;
+    EXPECT_TRUE(card->GetPllLock(0, ref, lo1, lo2));
+    EXPECT_TRUE(ref && lo1 && lo2);  // external 10 MHz present and set
+    EXPECT_TRUE(card->Card.Status[1].Lo1Lock);
+    ASSERT_TRUE(card->SetFreq(0, 1600.0));  // in range, in no band: the LOs drop
+    EXPECT_TRUE(card->GetPllLock(0, ref, lo1, lo2));
+    EXPECT_FALSE(lo1 || lo2);
+    EXPECT_FALSE(card->Card.Status[1].Lo2Lock);
+
+    bool intRef = true;
+    EXPECT_TRUE(card->GetInternalRefStatus(0, intRef));
+    EXPECT_FALSE(intRef);
+    card->SetInternalReference(0, true);
+    EXPECT_TRUE(card->GetInternalRefStatus(0, intRef));
+    EXPECT_TRUE(intRef);
+
+    int32_t bits = 0;
+    EXPECT_TRUE(card->GetAuxConfigSwitch(1, bits));
+    EXPECT_EQ(bits, 9);
+    int32_t hz = 0;
+    EXPECT_TRUE(card->GetAmFrequency(1, hz));
+    EXPECT_EQ(hz, 1000 + 225000 % 9000);
+    double pct = -1;
+    EXPECT_TRUE(card->GetAmIndexValue(1, pct));
+    EXPECT_DOUBLE_EQ(pct, 20.0);  // 225000 hundredths: 20 + 0
+    bool protect = true;
+    EXPECT_TRUE(card->GetRfInputProtectMode(1, protect));
+    EXPECT_FALSE(protect);
+}
+
+TEST_F(CardModelTest, SimulatedStatusReadsStayInTheirRanges)
+{
+    SimulationMode = true;
+    qm48class card(0, 0);
+    for (int i = 0; i < 50; ++i) {
+        uint16_t raw = 0;
+        double dbm = 0, pct = 0;
+        int32_t hz = 0, slope = 0, bits = 0;
+        bool a = false, b = false, c = false;
+        EXPECT_TRUE(card.GetStrength(1, raw, dbm));
+        EXPECT_TRUE(raw >= 1015 && raw <= 1033);
+        EXPECT_TRUE(dbm <= -48 && dbm >= -51);
+        EXPECT_TRUE(card.GetPllLock(0, a, b, c));
+        EXPECT_TRUE(a == b && b == c && card.Card.Status[1].Lo1Lock == a);
+        EXPECT_TRUE(card.GetAmIndexValue(0, pct));
+        EXPECT_TRUE(pct >= 0 && pct <= 2.54);
+        EXPECT_TRUE(card.GetAmFrequency(0, hz));
+        EXPECT_TRUE(hz >= 0 && hz < 255);
+        EXPECT_TRUE(card.GetAgcSlopeSelected(0, slope));
+        EXPECT_TRUE(slope >= 0 && slope < 11);
+        EXPECT_TRUE(card.GetAuxConfigSwitch(0, bits));
+        EXPECT_TRUE(bits >= 0 && bits < 15);
+    }
+}
+
+TEST_F(Radio, ARefusedLockGivesUpWithoutTouchingTheCard)
+{
+    OpenCard();
+    std::atomic<bool> held{false}, release{false};
+    std::thread other([&] {
+        platform::NamedMutex m(CardCommandMutexName(0));
+        ASSERT_EQ(m.Lock(1000), platform::WaitResult::Obtained);
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m.Unlock();
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t writes = Model(0).State().Writes;
+    EXPECT_FALSE(card->SetTc(0, 3));  // the real 300 ms wait
+    EXPECT_EQ(card->Card.Setup[0].TcSelected, 3);  // bookkeeping comes first
+    EXPECT_FALSE(card->SetFreq(0, 1500.0));
+    uint16_t raw = 0;
+    double dbm = 0;
+    EXPECT_FALSE(card->GetStrength(0, raw, dbm));
+    EXPECT_EQ(Model(0).State().Writes, writes);
+    EXPECT_GE(CountLogged("COULDN'T GET A COMMAND LOCK"), 3);
+    EXPECT_TRUE(Logged("(258)") || Logged("258"));
+    release = true;
+    other.join();
+    EXPECT_TRUE(card->SetTc(0, 3));
+    EXPECT_EQ(R(0).W[2] & 7, 3);
+}
+
+}  // namespace

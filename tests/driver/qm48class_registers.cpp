@@ -1,0 +1,272 @@
+// Card object: shadows, the command lock's name, register logging, bit writers and the mode
+// commands with their encodings, all against the card model through the PCI layer.
+#include "driver/qm48class_fixture.h"
+
+namespace {
+
+using cardtest::CardModelTest;
+
+class Registers : public CardModelTest {
+protected:
+    std::unique_ptr<qm48class> card;
+    void SetUp() override
+    {
+        CardModelTest::SetUp();
+        StartModel();
+        ASSERT_GE(boards, 1);
+        card = Open(0);
+        ASSERT_TRUE(card->Card.CardValid);
+        Model(0).ClearCommands();
+        ClearLog();
+    }
+    void TearDown() override
+    {
+        card.reset();
+        CardModelTest::TearDown();
+    }
+    sim::CardModelState S() { return Model(0).State(); }
+    sim::CapturedCommand Last()
+    {
+        auto c = Model(0).Commands();
+        EXPECT_FALSE(c.empty());
+        return c.empty() ? sim::CapturedCommand{} : c.back();
+    }
+};
+
+TEST(CardCommandMutex, NameCarriesTheCardIndex)
+{
+    EXPECT_EQ(CardCommandMutexName(0), "QM48P3_CARD_0_COMMAND_MUTEX");
+    EXPECT_EQ(CardCommandMutexName(7), "QM48P3_CARD_7_COMMAND_MUTEX");
+}
+
+TEST_F(CardModelTest, SimulationKeepsBothShadowsAndNeverTouchesTheBus)
+{
+    SimulationMode = true;
+    qm48class card(0, 0);
+    EXPECT_TRUE(card.Card.CardValid);
+    EXPECT_EQ(card.CardHandle, nullptr);
+    card.WriteReg(3, 0x5A);
+    EXPECT_EQ(card.WriteShadow[3], 0x5A);
+    EXPECT_EQ(card.ReadShadow[3], 0x5A);
+    EXPECT_EQ(card.ReadReg(3), 0x5A);
+    EXPECT_EQ(card.ReadReg(40), 0);  // never written
+    EXPECT_FALSE(card.WaitWhileBusy(0));
+    EXPECT_FALSE(card.WaitWhileBusy(1));
+}
+
+TEST_F(CardModelTest, WithoutACardHandleWritesDoNothingAndReadsGiveZero)
+{
+    StartModel();  // census of the model, but the card object is for a slot no board fills
+    qm48class card(5, 0);
+    EXPECT_FALSE(card.Card.CardValid);
+    EXPECT_TRUE(Logged("Cannot Open the Qm48 pci card for card 6"));
+    EXPECT_TRUE(Logged("Could not open card driver for card 6"));
+    card.WriteReg(3, 0x77);
+    EXPECT_EQ(card.WriteShadow[3], 0);
+    EXPECT_EQ(card.ReadReg(3), 0);
+    EXPECT_EQ(card.ReadShadow[3], 0);
+}
+
+TEST_F(Registers, DebugLoggingShowsWritesAndOnlyWithBothFlagsReads)
+{
+    DebugWriteLogging = true;
+    card->WriteReg(3, 0x41);
+    card->ReadReg(4);
+    EXPECT_TRUE(Logged("WriteReg 0x03 = 0x41"));
+    EXPECT_FALSE(Logged("ReadReg 0x04"));
+    DebugReadLogging = true;
+    card->ReadReg(4);
+    EXPECT_TRUE(Logged("ReadReg 0x04 = 0x"));
+    card->SetTc(0, 2);
+    EXPECT_TRUE(Logged("At SetTc -------"));
+}
+
+TEST_F(Registers, BitWritersChangeOnlyTheirBits)
+{
+    struct Case {
+        const char* name;
+        void (*write)(qm48class&, int32_t);
+        int n;           // register within the radio block
+        uint8_t before;  // value put there first
+        uint8_t after;
+    };
+    const Case cases[] = {
+        {"IntRef", [](qm48class& c, int32_t r) { c.WriteIntRefBit(r, true); }, 1, 0x05, 0x85},
+        {"Limited", [](qm48class& c, int32_t r) { c.WriteLimitedOutputBit(r, true); }, 2, 0x4B, 0xCB},
+        {"Freeze off", [](qm48class& c, int32_t r) { c.WriteAgcFreezeBit(r, false); }, 2, 0xFF, 0xF7},
+        {"Tc", [](qm48class& c, int32_t r) { c.WriteTcBits(r, 13); }, 2, 0xF8, 0xFD},
+        {"IfBw", [](qm48class& c, int32_t r) { c.WriteIfBwBits(r, 9); }, 3, 0x8F, 0x9F},
+        {"Band", [](qm48class& c, int32_t r) { c.WriteBandBits(r, 6); }, 3, 0xF0, 0xF2},
+        {"AmInvert", [](qm48class& c, int32_t r) { c.WriteAmInvertBit(r, true); }, 5, 0x1F, 0x9F},
+        {"AmLpf", [](qm48class& c, int32_t r) { c.WriteAmLpfBits(r, 0x25); }, 5, 0xE0, 0xE5},
+        {"Pin4", [](qm48class& c, int32_t r) { c.WritePin4Bit(r, true); }, 6, 0x00, 0x04},
+    };
+    for (const Case& k : cases) {
+        for (int32_t radio = 0; radio < 2; ++radio) {
+            const uint8_t reg = static_cast<uint8_t>(8 * radio + k.n);
+            card->WriteReg(reg, k.before);
+            k.write(*card, radio);
+            EXPECT_EQ(card->WriteShadow[reg], k.after) << k.name << " radio " << radio;
+            EXPECT_EQ(S().Radio[radio].W[k.n], k.after) << k.name << " radio " << radio;
+        }
+    }
+}
+
+TEST_F(Registers, ModeCommandEncodingsReachTheCard)
+{
+    card->SetModeCmdToSetFreq(0, 2250.5);
+    EXPECT_EQ(S().Radio[0].TunedHundredths, 225050);
+    EXPECT_EQ(Last().W9, 0x08);
+    EXPECT_EQ(Last().W8, 0xCA);
+    EXPECT_EQ(Last().W7, 50);
+    card->SetModeCmdToSetFreq(1, 1435.05);  // the fraction is held as 0.0499...: still 5 hundredths
+    EXPECT_EQ(S().Radio[1].TunedHundredths, 143505);
+
+    const struct {
+        double mhz;
+        int code;
+    } refs[] = {{10.0, 10}, {12.0, 20}, {0.0, 5}, {5.0, 5}, {20.5, 25}};
+    for (const auto& r : refs) {
+        card->SetModeCmdToSetExtRefFreq(1, r.mhz);
+        EXPECT_EQ(S().Radio[1].ExtRefCode, r.code) << r.mhz;
+    }
+
+    const struct {
+        double ms;
+        int count;
+    } tcs[] = {{0.05, 1}, {50.0, 500}, {10000.0, 65535}};
+    for (int slot = 0; slot < 3; ++slot) {
+        card->SetModeCmdToSetCustomTc(0, slot, tcs[slot].ms);
+        EXPECT_EQ(S().Radio[0].CustomTcCount[slot], tcs[slot].count) << tcs[slot].ms;
+    }
+
+    const struct {
+        int maxDbm, minDbm;
+        double maxV, minV;
+        int maxV10, minV10;
+    } slopes[] = {{-10, -90, 4.0, -4.0, 40, -40}, {-110, 10, -3.95, -0.7, -40, -7}};
+    for (const auto& s : slopes) {
+        card->SetModeCmdToSetUserAgcOutputValues(1, UserAgcSlopeInfo{s.maxDbm, s.minDbm, s.maxV, s.minV});
+        const sim::RadioModelState r = S().Radio[1];
+        EXPECT_EQ(r.UserMaxDbm, s.maxDbm);
+        EXPECT_EQ(r.UserMinDbm, s.minDbm);
+        EXPECT_EQ(r.UserMaxVolts10, s.maxV10);
+        EXPECT_EQ(r.UserMinVolts10, s.minV10);
+    }
+    auto commands = Model(0).Commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 4].W8, 0xF6);  // -10 dBm
+    EXPECT_EQ(commands[commands.size() - 4].W7, 0xA6);  // -90 dBm
+
+    card->SetModeCmdToSetDigitalAgcMode(0, 1);
+    EXPECT_EQ(S().Radio[0].DigitalAgcMode, 1);
+    EXPECT_EQ(card->Card.Setup[0].DigitalAgcMode, 1);
+
+    // 0xA0 writes register 9 twice; radio 1's reference register (also 9) must not take them.
+    const uint8_t radio1Ref = S().Radio[1].W[1];
+    card->SetModeCmdToSetQm48cTuning(0, 0x1234, 0xBEEF);
+    EXPECT_EQ(S().Radio[0].TuningValue1, 0x1234);
+    EXPECT_EQ(S().Radio[0].TuningValue2, 0xBEEF);
+    EXPECT_EQ(S().Radio[1].W[1], radio1Ref);
+}
+
+TEST_F(Registers, SlopeReadBackIsCheckedAgainstTheRequest)
+{
+    const struct {
+        int slope, code, readback;
+        bool accepted;
+    } cases[] = {{8, 10, 8, true}, {11, 11, 9, false}, {15, 15, 15, true}, {3, 3, 3, true}};
+    for (const auto& c : cases) {
+        ClearLog();
+        card->SetModeCmdToSetAgcOutputSlopeRange(0, c.slope);
+        EXPECT_EQ(S().Radio[0].SlopeCode, c.code) << c.slope;
+        EXPECT_EQ(card->Card.Status[0].AgcSlopeReadback, c.readback) << c.slope;
+        EXPECT_EQ(card->Card.Setup[0].AgcOutputSlopeSelected, c.slope);
+        EXPECT_EQ(Logged("SetModeCmdToSetAgcOutputSlopeRange() didn't accept command"), !c.accepted) << c.slope;
+    }
+    Model(0).SetWrongEcho(true);
+    ClearLog();
+    card->SetModeCmdToSetAgcOutputSlopeRange(1, 8);
+    EXPECT_TRUE(Logged("didn't accept command"));
+    EXPECT_EQ(card->Card.Status[1].AgcSlopeReadback, 9);
+}
+
+TEST_F(Registers, EveryModeCommandClearsTheUserSlopeBit)
+{
+    card->WriteUserSlopeModeBit(1, true);
+    EXPECT_EQ(S().Radio[1].W[6] & 0x04, 0x04);
+    card->SetModeCmdToSetFreq(1, 1500.0);
+    EXPECT_EQ(S().Radio[1].W[6] & 0x04, 0);
+    EXPECT_EQ(S().Radio[1].W[6] & 0xF8, 0x18);
+}
+
+TEST_F(Registers, ReadCommandsFillTheStatus)
+{
+    Model(0).SetAuxSwitches(0x05);
+    int32_t bits = -1;
+    card->SetModeCmdToReadAuxConfigSwitch(1, bits);
+    EXPECT_EQ(bits, 5);
+    EXPECT_EQ(card->Card.Status[1].AuxConfigSwitch, 5);
+    int32_t corners[AmLpfCount] = {};
+    card->SetModeCmdToReadAmFilters(0, corners);
+    for (int i = 0; i < AmLpfCount; ++i)
+        EXPECT_EQ(corners[i], 125 * (i + 1));
+    card->WriteBandBits(0, 0);
+    card->SetModeCmdToSetFreq(0, 2250.0);
+    int32_t hz = 0;
+    card->SetModeCmdToReadAmFrequency(0, hz);
+    EXPECT_EQ(hz, 1000 + 225000 % 9000);
+    EXPECT_EQ(card->Card.Status[0].AmFreqHz, hz);
+}
+
+TEST_F(Registers, DigipotCommandsClampAndStore)
+{
+    card->WriteDigipotValue(1, 1, 150);
+    EXPECT_EQ(S().Radio[1].Digipot, 99);
+    EXPECT_EQ(card->Card.Setup[1].DigipotValue, 99);
+    card->WriteDigipotValue(1, 0, 12);
+    EXPECT_EQ(card->Card.Setup[1].Digipot0Value, 12);
+    EXPECT_EQ(S().Radio[1].Digipot, 12);
+    card->WriteDigipotDefaultValue(1);
+    EXPECT_EQ(S().Radio[1].Digipot, 50);
+}
+
+TEST_F(Registers, StuckBusyGivesUpAfterThePollLimitAndSendsNothing)
+{
+    CardTimes.BusyPolls = 200;
+    Model(0).SetStuckBusy(1);
+    Model(0).SetAccessLogging(true);
+    Model(0).ClearAccessLog();
+    EXPECT_TRUE(card->WaitWhileBusy(0));
+    EXPECT_TRUE(card->Card.Status[0].ModeBusy);
+    EXPECT_EQ(Model(0).AccessLog().size(), 200u);
+    EXPECT_EQ(card->ReadModeReply(0), 0);
+
+    card->SetModeCmdToSetFreq(0, 1500.0);
+    card->SetModeCmdToSetCustomTc(0, 0, 5.0);
+    EXPECT_TRUE(Model(0).Commands().empty());
+
+    const int alarmsBefore = Alarms();
+    card->SetModeCmdToSetAgcOutputSlopeRange(0, 4);
+    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT SetModeCmdToSetAgcOutputSlopeRange "));
+    card->SetModeCmdToSetUserAgcOutputValues(0, UserAgcSlopeInfo{0, -50, 1.0, 0.0});
+    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT SetModeCmdToSetUserAgcOutputValues "));
+    card->SetModeCmdToSetDigitalAgcMode(0, 1);
+    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT SetModeCmdToSetDigitalAgcMode "));
+    card->WriteDigipotValue(0, 1, 10);
+    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT WriteDigipotValue "));
+    card->WriteDigipotDefaultValue(0);
+    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT WriteDigipotDefaultValue "));
+    EXPECT_EQ(Alarms() - alarmsBefore, 5);
+    EXPECT_TRUE(Model(0).Commands().empty());
+    EXPECT_NE(card->Card.Setup[0].DigitalAgcMode, 1);
+
+    int32_t hz = 1234;
+    card->SetModeCmdToReadAmFrequency(0, hz);
+    EXPECT_EQ(hz, 1234);  // not sent: left as it was
+    // Radio 1 is not affected by radio 0's BUSY.
+    card->SetModeCmdToSetFreq(1, 1500.0);
+    EXPECT_EQ(S().Radio[1].TunedHundredths, 150000);
+}
+
+}  // namespace
