@@ -283,12 +283,14 @@ bool SystemPriorityControl::WriteAffinity(uint32_t mask)
 
 bool FakePriorityControl::SetOwnNice(int nice)
 {
+    std::lock_guard<std::mutex> hold(lock);
     niceRequests.push_back(nice);
     return niceAllowed;
 }
 
 bool FakePriorityControl::ReadAffinity(AffinityInfo& out)
 {
+    std::lock_guard<std::mutex> hold(lock);
     if (!affinityReadable)
         return false;
     out = info;
@@ -297,6 +299,7 @@ bool FakePriorityControl::ReadAffinity(AffinityInfo& out)
 
 bool FakePriorityControl::WriteAffinity(uint32_t mask)
 {
+    std::lock_guard<std::mutex> hold(lock);
     affinityRequests.push_back(mask);
     if (mask == 0)
         return false;

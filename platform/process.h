@@ -62,7 +62,9 @@ public:
     AffinityInfo info{4, 0xF, 0xF};
     bool niceAllowed = true;
     bool affinityReadable = true;
-    // What was asked.
+    // What was asked. Threads may ask at once (the link's worker threads raise their own
+    // priority), so the requests are recorded under a lock.
+    std::mutex lock;
     std::vector<int> niceRequests;
     std::vector<uint32_t> affinityRequests;
 };

@@ -1,0 +1,64 @@
+// Worker that waits on the server's client event, accepts a valid message code from SizePos,
+// queues it in a 500-slot ring and acknowledges it in CwSizePos. The GUI thread takes codes
+// with TakeServerMessage; the worker never runs the dispatcher itself, it only wakes the GUI
+// thread through OnNewMessage.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+class NamedEvent;
+}
+class hwsharedmemclass;
+
+class servereventthread {
+public:
+    static constexpr int32_t RingSlots = 500;
+    static constexpr uint32_t WaitSliceMs = 10;
+
+    // Starts the worker at once; it idles until SetLinks has given it its three links.
+    servereventthread();
+    ~servereventthread();
+    servereventthread(const servereventthread&) = delete;
+    servereventthread& operator=(const servereventthread&) = delete;
+
+    // Set once, by StartServerLink. onNewMessage is called on the worker and must only wake the
+    // GUI thread.
+    void SetLinks(platform::NamedEvent* clientEvent, std::function<void()> onNewMessage, hwsharedmemclass* sharedMem);
+    // Asks the worker to end and waits until it has.
+    void Terminate();
+
+    // Worker side: copies one valid code from SizePos into the ring (public for tests that
+    // drive the worker's step without the thread).
+    void ReadServerMessage();
+    // GUI side: with take set, takes the slot at ReadIndex (atomic exchange with 0) and moves on.
+    bool TakeServerMessage(bool take, int32_t& code);
+
+    int32_t WriteIndexForTest() const { return WriteIndex.load(); }
+    int32_t ReadIndexForTest() const { return ReadIndex; }
+
+private:
+    void Execute();
+    bool LinksUsable() const;
+    void Wake();
+
+    std::array<std::atomic<int32_t>, RingSlots> MessageRing{};
+    std::atomic<int32_t> WriteIndex{RingSlots};
+    int32_t ReadIndex = 0;           // GUI thread's alone
+    bool ShutdownSeen = false;        // worker's alone
+    hwsharedmemclass* SharedMem = nullptr;
+    platform::NamedEvent* ClientEvent = nullptr;
+    std::function<void()> OnNewMessage;
+
+    std::atomic<bool> linksSet_{false};
+    std::atomic<bool> terminated_{false};
+    std::mutex sleepLock_;
+    std::condition_variable sleepWake_;
+    std::thread worker_;
+};

@@ -1,0 +1,42 @@
+// Named auto-reset event in place of the Win32 one of the server link: a small shared object
+// with a robust process-shared mutex, a CLOCK_MONOTONIC condition variable and a flag. Setting
+// an event that is already set changes nothing, so two signals before one wait give one
+// wake-up, as on Windows (a counting semaphore would give two).
+#pragma once
+
+#include "platform/sharedmemory.h"
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class NamedEvent {
+public:
+    enum class Wait { Signalled, Timeout, Failed };
+
+    NamedEvent() = default;
+    ~NamedEvent() = default;
+    NamedEvent(const NamedEvent&) = delete;
+    NamedEvent& operator=(const NamedEvent&) = delete;
+
+    // Creating side: a fresh event, not signalled, 0600.
+    bool Create(const std::string& logicalName);
+    // Opening side: an existing event of this user only.
+    bool Open(const std::string& logicalName);
+    void Close() { memory_.Close(); }
+    static bool Remove(const std::string& logicalName) { return SharedMemory::Remove(logicalName); }
+
+    bool IsOpen() const { return memory_.IsMapped(); }
+    bool Set();
+    void Reset();
+    // Waits at most timeoutMs for the event; a signalled event is reset by the wait that sees it.
+    Wait WaitFor(uint32_t timeoutMs);
+
+private:
+    struct Block;
+    Block* block() const;
+    SharedMemory memory_;
+};
+
+}  // namespace platform

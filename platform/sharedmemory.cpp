@@ -1,0 +1,113 @@
+#include "platform/sharedmemory.h"
+
+#include "platform/naming.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+SharedMemory::~SharedMemory() { Close(); }
+
+std::string SharedMemory::ObjectName(const std::string& logicalName)
+{
+    return "/" + MachineWideName(logicalName);
+}
+
+SharedMemory::Result SharedMemory::Open(const std::string& logicalName, size_t minimumSize)
+{
+    Close();
+    lastError_ = 0;
+    // glibc adds O_NOFOLLOW, so a planted symlink in the shm folder is not followed.
+    int fd = ::shm_open(ObjectName(logicalName).c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+        lastError_ = errno;
+        return errno == ENOENT ? Result::Missing : Result::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        return Result::Failed;
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return Result::WrongOwner;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<size_t>(st.st_size) < minimumSize ||
+        st.st_size == 0) {
+        ::close(fd);
+        return Result::TooSmall;
+    }
+    fd_ = fd;
+    size_ = static_cast<size_t>(st.st_size);
+    return Result::Ok;
+}
+
+SharedMemory::Result SharedMemory::Create(const std::string& logicalName, size_t size)
+{
+    Close();
+    lastError_ = 0;
+    const std::string name = ObjectName(logicalName);
+    ::shm_unlink(name.c_str());
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        lastError_ = errno;
+        return Result::Failed;
+    }
+    // The umask may not take bits away from 0600, but make sure nothing else is set.
+    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        ::shm_unlink(name.c_str());
+        return Result::Failed;
+    }
+    fd_ = fd;
+    size_ = size;
+    return Result::Ok;
+}
+
+bool SharedMemory::Map()
+{
+    if (fd_ < 0 || size_ == 0)
+        return false;
+    if (view_ != nullptr)
+        return true;
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+        lastError_ = errno;
+        return false;
+    }
+    view_ = static_cast<uint8_t*>(p);
+    return true;
+}
+
+bool SharedMemory::Unmap()
+{
+    if (view_ == nullptr)
+        return true;
+    bool ok = ::munmap(view_, size_) == 0;
+    if (!ok)
+        lastError_ = errno;
+    view_ = nullptr;
+    return ok;
+}
+
+void SharedMemory::Close()
+{
+    Unmap();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+}
+
+bool SharedMemory::Remove(const std::string& logicalName)
+{
+    return ::shm_unlink(ObjectName(logicalName).c_str()) == 0;
+}
+
+}  // namespace platform

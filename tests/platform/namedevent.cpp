@@ -1,0 +1,86 @@
+#include "platform/namedevent.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using platform::NamedEvent;
+using W = NamedEvent::Wait;
+
+namespace {
+
+class NamedEventTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Create("test EVENT")); }
+    void TearDown() override { NamedEvent::Remove("test EVENT"); }
+    NamedEvent server;
+};
+
+}  // namespace
+
+TEST(NamedEventOpen, MissingEventIsNotCreated)
+{
+    NamedEvent e;
+    EXPECT_FALSE(e.Open("no such EVENT"));
+    EXPECT_FALSE(e.IsOpen());
+    EXPECT_EQ(e.WaitFor(1), W::Failed);
+    EXPECT_FALSE(e.Set());
+    EXPECT_FALSE(e.Open("no such EVENT"));
+}
+
+TEST_F(NamedEventTest, StartsUnsignalledAndResetsOnTheWaitThatSeesIt)
+{
+    NamedEvent client;
+    ASSERT_TRUE(client.Open("test EVENT"));
+    EXPECT_EQ(client.WaitFor(10), W::Timeout);
+    ASSERT_TRUE(server.Set());
+    EXPECT_EQ(client.WaitFor(10), W::Signalled);
+    EXPECT_EQ(client.WaitFor(10), W::Timeout);
+}
+
+TEST_F(NamedEventTest, TwoSignalsBeforeOneWaitGiveOneWakeUp)
+{
+    NamedEvent client;
+    ASSERT_TRUE(client.Open("test EVENT"));
+    server.Set();
+    server.Set();
+    EXPECT_EQ(client.WaitFor(10), W::Signalled);
+    EXPECT_EQ(client.WaitFor(10), W::Timeout);
+}
+
+TEST_F(NamedEventTest, ResetClearsAPendingSignal)
+{
+    server.Set();
+    server.Reset();
+    EXPECT_EQ(server.WaitFor(5), W::Timeout);
+}
+
+TEST_F(NamedEventTest, SetWakesAWaitingThread)
+{
+    NamedEvent client;
+    ASSERT_TRUE(client.Open("test EVENT"));
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] { woke = client.WaitFor(5000) == W::Signalled; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.Set();
+    waiter.join();
+    EXPECT_TRUE(woke);
+}
+
+TEST_F(NamedEventTest, SetInAnotherProcessWakesTheWaiter)
+{
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        NamedEvent e;
+        _exit(e.Open("test EVENT") && e.Set() ? 0 : 1);
+    }
+    EXPECT_EQ(server.WaitFor(5000), W::Signalled);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
