@@ -24,6 +24,12 @@ function(qm48_gtest name label)
   set_target_properties(${name} PROPERTIES
     CROSSCOMPILING_EMULATOR "/bin/sh;${QM48_TEST_LAUNCHER}"
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(QM48_SANITIZE)
+    # The receiver records are packed (a layout contract with separately built programs), and
+    # gtest's EXPECT_EQ binds a reference to the field it compares. Product code is checked for
+    # misaligned access; test code compares packed fields directly on x86-64.
+    target_compile_options(${name} PRIVATE -fno-sanitize=alignment)
+  endif()
   target_compile_definitions(${name} PRIVATE
     QM48_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QM48_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT 300)

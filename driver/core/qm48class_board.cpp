@@ -56,7 +56,9 @@ void ParseEepromPage(CardRecord& card, int32_t radio)
 {
     if (radio < 0 || radio >= RadiosPerCard)
         return;
-    const int32_t* page = card.EepromPages[radio];
+    // CardRecord is packed: work on an aligned copy of the page.
+    int32_t page[EepromPageWords];
+    std::memcpy(page, card.EepromPages[radio], sizeof page);
     if (radio == 0) {
         card.DspMonthDay = page[49];
         card.DspYear = page[50];
@@ -143,7 +145,12 @@ void qm48class::OpenRealCard()
         Card.Setup[radio].FreqMhz = Card.Capability[radio].RfBands[0].Low;
         LogDebugStep("-------  SetModeCmdToReadAmFilters", 255);
         if (LockWithRetries()) {
-            SetModeCmdToReadAmFilters(radio, Card.Capability[radio].AmLpfHz);
+            // The capability record is packed: read into an aligned copy (corners the read
+            // does not reach keep their values).
+            int32_t corners[AmLpfCount];
+            std::memcpy(corners, Card.Capability[radio].AmLpfHz, sizeof corners);
+            SetModeCmdToReadAmFilters(radio, corners);
+            std::memcpy(Card.Capability[radio].AmLpfHz, corners, sizeof corners);
             UnlockCommand();
         }
         if (IsRadioPresent(radio)) {
@@ -191,7 +198,8 @@ void qm48class::DumpEepromPage(int32_t radio, const char* header, int32_t cardNu
 
 void qm48class::ReadEepromPageWords(int32_t radio)
 {
-    int32_t* page = Card.EepromPages[radio];
+    // CardRecord is packed: fill an aligned page, then copy it in.
+    int32_t page[EepromPageWords];
     bool stuck = WaitWhileBusy(radio);
     SleepUs(CardTimes.StepSleepUs);
     for (int w = 0; w < EepromPageWords; ++w) {
@@ -208,6 +216,7 @@ void qm48class::ReadEepromPageWords(int32_t radio)
         stuck = stuck || WaitWhileBusy(radio);
         SleepUs(CardTimes.StepSleepUs);
     }
+    std::memcpy(Card.EepromPages[radio], page, sizeof page);
 }
 
 void qm48class::ReadEepromPage(int32_t radio)
@@ -232,7 +241,9 @@ void qm48class::MakeSimulatedEepromPage(int32_t radio)
     LogInfo("------ FAKE EEPROM for Card " + FormatFixed(2, 0, Card.CardIndex + 1) + " Radio Number " +
                 FormatFixed(2, 0, radio + 1) + " ------",
             radio, false);
-    FillSimulatedPage(Card.EepromPages[radio]);
+    int32_t page[EepromPageWords];
+    FillSimulatedPage(page);
+    std::memcpy(Card.EepromPages[radio], page, sizeof page);
     DumpEepromPage(radio, " pg0 fake EEPROM data values for Card Number ", Card.CardIndex, radio);
     LogInfo("------  ------", Card.CardIndex, false);
 }

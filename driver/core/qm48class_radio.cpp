@@ -281,8 +281,12 @@ bool qm48class::SetUserAgcSlopeValues(int32_t radio, UserAgcSlopeInfo& info)
     info.MinDbm = ClampTrunc(-110, 10, info.MinDbm);
     info.MaxVolts = ClampValue(-4.0, 4.0, info.MaxVolts);
     info.MinVolts = ClampValue(-4.0, 4.0, info.MinVolts);
-    if (info.MaxDbm < info.MinDbm)
-        std::swap(info.MaxDbm, info.MinDbm);
+    if (info.MaxDbm < info.MinDbm) {
+        // Packed record: no references to its fields (std::swap would take two).
+        const int32_t max = info.MinDbm;
+        info.MinDbm = info.MaxDbm;
+        info.MaxDbm = max;
+    }
     LogInfo("Setting User AGC Slope Values for card " + FormatFixed(2, 0, Card.CardIndex + 1) + "\r\n" +
                 "  Max dB " + FormatFixed(9, 2, info.MaxDbm) + "\r\n" + "  Min dB " + FormatFixed(9, 2, info.MinDbm) +
                 "\r\n" + "  Max Volts " + FormatFixed(9, 2, info.MaxVolts) + "\r\n" + "  Min Volts " +

@@ -48,7 +48,8 @@ TEST(ParseEepromPage, CapabilityFlagsFollowTheDspDate)
 TEST(ParseEepromPage, WordsBecomeCapabilitiesAndCardFields)
 {
     CardRecord c = FreshCard();
-    int32_t* p = c.EepromPages[1];
+    int32_t p[EepromPageWords];  // the record is packed: build the page aligned, then copy it in
+    std::memcpy(p, c.EepromPages[1], sizeof p);
     p[29] = 293;
     p[30] = 0xFBB4;  // a real card's -1100
     p[31] = 293;
@@ -62,6 +63,7 @@ TEST(ParseEepromPage, WordsBecomeCapabilitiesAndCardFields)
     p[10] = 5;
     p[49] = 0x0101;  // card-level words on radio 1's page are not taken
     p[52] = 0x7777;
+    std::memcpy(c.EepromPages[1], p, sizeof p);
     PutSignature(c, "QM48P3");
     c.EepromPages[0][52] = 0x4800;
     ParseEepromPage(c, 0);

@@ -10,10 +10,15 @@
 
 int main(int argc, char** argv)
 {
-    // Leaked: threads a test leaves behind may still reach them while the process exits.
-    platform::SetCurrentPriorityControl(new platform::FakePriorityControl);
-    platform::SetCurrentPowerControl(new platform::RecordingPowerControl);
-    platform::SetCurrentToneSink(new platform::RecordingToneSink);
+    // Never freed (threads a test leaves behind may still reach them while the process exits),
+    // but kept reachable from here so the leak checker does not count them when a test swaps
+    // in a fake of its own.
+    static platform::FakePriorityControl* const priority = new platform::FakePriorityControl;
+    static platform::RecordingPowerControl* const power = new platform::RecordingPowerControl;
+    static platform::RecordingToneSink* const tones = new platform::RecordingToneSink;
+    platform::SetCurrentPriorityControl(priority);
+    platform::SetCurrentPowerControl(power);
+    platform::SetCurrentToneSink(tones);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
