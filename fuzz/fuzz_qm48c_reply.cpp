@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t n = size > 100000 ? 100000 : static_cast<int32_t>(size);
 
     Qm48CFrameLength(p, n);
-    for (const Qm48CCommandSpec* spec : {&Qm48CPingSpec, &Qm48CTuneSpec, &Qm48CStatusSpec, &Qm48CSecondarySpec,
-                                         &Qm48CEepromPageSpec})
-        Qm48CEchoMismatch(p, n, *spec);
+    for (const Qm48CCommandFrame* command : {&Qm48CPingFrame, &Qm48CTuneFrame, &Qm48CStatusFrame, &Qm48CSecondaryFrame,
+                                         &Qm48CEepromPageFrame})
+        Qm48CEchoMismatch(p, n, *command);
 
     Qm48CTuning tuning{};
     if (DecodeQm48CTuneReply(p, n, tuning) && tuning.OutputValid != (p[7] || p[8] || p[9]))

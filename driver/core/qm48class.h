@@ -123,6 +123,15 @@ public:
     bool CheckValidFreqForCard(int32_t radio, double mhz);
     bool FlashCardDspFile(const std::string& path);
 
+    // --- radios behind a downconverter (k = 2 x card + radio, see RadioQm48cIndex) ---
+    // The downconverter is tuned first (its own lock, three exchanges), then the card to the
+    // downconverter's output with the band bits, the set frequency and the two tune-reply values.
+    bool SetFreqQm48c(int32_t card, int32_t radio, int32_t k, double mhz);
+    bool CheckQm48cFreq(int32_t k, double mhz);
+    bool GetQm48cBand(int32_t k, double mhz, int32_t& band);
+    bool MatchPreferredBand(int32_t k, double mhz, int32_t& band);
+    bool IsInAvailableBandsA(int32_t k, double mhz);
+
     // Fields, in the card's order.
     WinDriverCardHandle* CardHandle;
     PciCensusRecord CensusCopy;
@@ -141,6 +150,10 @@ private:
     void DumpEepromPage(int32_t radio, const char* header, int32_t cardNumber, int32_t radioNumber);
     static bool ValidRadio(int32_t radio) { return radio == 0 || radio == 1; }
 };
+
+// k := 2 x card + radio and true when card's object exists with CanDoQm48C, radio is 0 or 1 and
+// that k is below Qm48CCount; otherwise k := -1 and false.
+bool RadioQm48cIndex(int32_t card, int32_t radio, int32_t& k);
 
 // The name of card cardIndex's command mutex ("QM48P3_CARD_0_COMMAND_MUTEX" for card 0).
 std::string CardCommandMutexName(int32_t cardIndex);

@@ -22,11 +22,6 @@ double CardSideFreq(double mhz) { return IsCBandFreq(mhz) ? TranslateCBand(mhz) 
 
 }  // namespace
 
-// Seam for radios behind a downconverter: the downconverter tuning (its index k, SetFreqQm48c,
-// its band rules) comes with the downconverter objects. Until then no radio has one, and every
-// radio is tuned directly.
-static bool RadioHasDownconverter(int32_t /*card*/, int32_t /*radio*/) { return false; }
-
 bool qm48class::CheckValidFreqForCard(int32_t radio, double mhz)
 {
     if (!ValidRadio(radio))
@@ -43,8 +38,10 @@ bool qm48class::GetBandForFreq(int32_t radio, double mhz, int32_t& band)
 {
     if (!ValidRadio(radio))
         return false;
-    if (RadioHasDownconverter(Card.CardIndex, radio))
-        return false;
+    // A radio behind a downconverter takes its band from the downconverter's tables.
+    int32_t k = -1;
+    if (RadioQm48cIndex(Card.CardIndex, radio, k))
+        return GetQm48cBand(k, mhz, band);
     const double g = CardSideFreq(mhz);
     band = 0;
     for (int32_t i = 0; i < RfBandCount; ++i) {
@@ -61,8 +58,12 @@ bool qm48class::SetFreq(int32_t radio, double mhz)
 {
     if (!ValidRadio(radio))
         return false;
-    if (RadioHasDownconverter(Card.CardIndex, radio))
-        return false;
+    int32_t k = -1;
+    if (RadioQm48cIndex(Card.CardIndex, radio, k)) {
+        const bool ok = SetFreqQm48c(Card.CardIndex, radio, k, mhz);
+        LogWithLocation(UnitName, __LINE__, "qm48class::SetFreq", "return from setfreqqm48c is " + YesNoText(ok), radio);
+        return ok;
+    }
     LogWithLocation(UnitName, __LINE__, "qm48class::SetFreq", "SEZ NOT A 48C (freq) =" + FormatFixed(9, 2, mhz), radio);
     LogDebugStep("At SetFreq -------", radio);
     LogWithLocation(UnitName, __LINE__, "qm48class::SetFreq", "At SetFreq -------", radio);

@@ -39,11 +39,11 @@ Qm48CPortConfig Qm48CDefaultPortConfig()
     return c;
 }
 
-const Qm48CCommandSpec* FindQm48CCommand(uint16_t code)
+const Qm48CCommandFrame* FindQm48CCommand(uint16_t code)
 {
-    static constexpr const Qm48CCommandSpec* all[] = {&Qm48CPingSpec, &Qm48CTuneSpec, &Qm48CStatusSpec,
-                                                      &Qm48CSecondarySpec, &Qm48CEepromPageSpec};
-    for (const Qm48CCommandSpec* s : all)
+    static constexpr const Qm48CCommandFrame* all[] = {&Qm48CPingFrame, &Qm48CTuneFrame, &Qm48CStatusFrame,
+                                                      &Qm48CSecondaryFrame, &Qm48CEepromPageFrame};
+    for (const Qm48CCommandFrame* s : all)
         if (s->Code == code)
             return s;
     return nullptr;
@@ -93,12 +93,12 @@ void BuildQm48CTuneWord(double mhz, uint8_t out[4])
     out[3] = static_cast<uint8_t>((whole / 256) & 0xFF);
 }
 
-int32_t Qm48CEchoMismatch(const uint8_t* reply, int32_t replyLength, const Qm48CCommandSpec& spec)
+int32_t Qm48CEchoMismatch(const uint8_t* reply, int32_t replyLength, const Qm48CCommandFrame& command)
 {
     for (int32_t i = 0; i < Qm48CHeaderSize; ++i) {
         if (reply == nullptr || i >= replyLength)
             return i;
-        if (reply[i] != spec.ExpectedHeader[i])
+        if (reply[i] != command.ExpectedHeader[i])
             return i;
     }
     return -1;
@@ -106,7 +106,7 @@ int32_t Qm48CEchoMismatch(const uint8_t* reply, int32_t replyLength, const Qm48C
 
 bool DecodeQm48CTuneReply(const uint8_t* reply, int32_t length, Qm48CTuning& tuning)
 {
-    if (reply == nullptr || length < Qm48CTuneSpec.ReplyLength)
+    if (reply == nullptr || length < Qm48CTuneFrame.ReplyLength)
         return false;
     tuning.OutHundredths = reply[7];
     tuning.OutMhzLow = reply[8];
@@ -123,7 +123,7 @@ bool DecodeQm48CTuneReply(const uint8_t* reply, int32_t length, Qm48CTuning& tun
 bool DecodeQm48CStatusReply(const uint8_t* reply, int32_t length, bool& lockBit, bool& statusBit1,
                             bool& downConvertBit)
 {
-    if (reply == nullptr || length < Qm48CStatusSpec.ReplyLength)
+    if (reply == nullptr || length < Qm48CStatusFrame.ReplyLength)
         return false;
     const uint8_t status = reply[6];
     lockBit = (status & Qm48CLockMask) != 0;
@@ -134,7 +134,7 @@ bool DecodeQm48CStatusReply(const uint8_t* reply, int32_t length, bool& lockBit,
 
 bool DecodeQm48CIdentityReply(const uint8_t* reply, int32_t length, std::string& text)
 {
-    if (reply == nullptr || length < Qm48CSecondarySpec.ReplyLength)
+    if (reply == nullptr || length < Qm48CSecondaryFrame.ReplyLength)
         return false;
     text.clear();
     for (int i = 6; i < 10 && reply[i] != 0; ++i)
@@ -144,7 +144,7 @@ bool DecodeQm48CIdentityReply(const uint8_t* reply, int32_t length, std::string&
 
 bool DecodeQm48CDspDateReply(const uint8_t* reply, int32_t length, int32_t& dspDate)
 {
-    if (reply == nullptr || length < Qm48CSecondarySpec.ReplyLength)
+    if (reply == nullptr || length < Qm48CSecondaryFrame.ReplyLength)
         return false;
     const uint32_t v = (uint32_t{reply[6]} << 24) | (uint32_t{reply[7]} << 16) | (uint32_t{reply[8]} << 8) |
                        uint32_t{reply[9]};
@@ -154,7 +154,7 @@ bool DecodeQm48CDspDateReply(const uint8_t* reply, int32_t length, int32_t& dspD
 
 bool DecodeQm48CEepromReply(const uint8_t* reply, int32_t length, uint16_t words[Qm48CEepromWordCount])
 {
-    if (reply == nullptr || words == nullptr || length < Qm48CEepromPageSpec.ReplyLength)
+    if (reply == nullptr || words == nullptr || length < Qm48CEepromPageFrame.ReplyLength)
         return false;
     for (int i = 0; i < Qm48CEepromWordCount; ++i)
         words[i] = static_cast<uint16_t>(reply[6 + 2 * i] | (reply[7 + 2 * i] << 8));

@@ -99,22 +99,22 @@ inline constexpr uint16_t Qm48CCmdStatus = 0x2000;
 inline constexpr uint16_t Qm48CCmdSecondary = 0x1001;
 inline constexpr uint16_t Qm48CCmdEepromPage = 0x2009;
 
-struct Qm48CCommandSpec {
+struct Qm48CCommandFrame {
     uint16_t Code;
     int32_t DataLength;      // N of the request
     int32_t ReplyLength;     // whole reply frame, 6 + M
     uint8_t ExpectedHeader[Qm48CHeaderSize];
 };
 
-inline constexpr Qm48CCommandSpec Qm48CPingSpec{Qm48CCmdPing, 0, 6, {0x2C, 0x00, 0x00, 0x00, 0x00, 0x00}};
-inline constexpr Qm48CCommandSpec Qm48CTuneSpec{Qm48CCmdTune, 4, 14, {0x2C, 0x00, 0x00, 0x10, 0x08, 0x00}};
-inline constexpr Qm48CCommandSpec Qm48CStatusSpec{Qm48CCmdStatus, 0, 10, {0x2C, 0x00, 0x00, 0x20, 0x04, 0x00}};
-inline constexpr Qm48CCommandSpec Qm48CSecondarySpec{Qm48CCmdSecondary, 6, 10, {0x2C, 0x00, 0x01, 0x10, 0x04, 0x00}};
-inline constexpr Qm48CCommandSpec Qm48CEepromPageSpec{Qm48CCmdEepromPage, 1, 134,
+inline constexpr Qm48CCommandFrame Qm48CPingFrame{Qm48CCmdPing, 0, 6, {0x2C, 0x00, 0x00, 0x00, 0x00, 0x00}};
+inline constexpr Qm48CCommandFrame Qm48CTuneFrame{Qm48CCmdTune, 4, 14, {0x2C, 0x00, 0x00, 0x10, 0x08, 0x00}};
+inline constexpr Qm48CCommandFrame Qm48CStatusFrame{Qm48CCmdStatus, 0, 10, {0x2C, 0x00, 0x00, 0x20, 0x04, 0x00}};
+inline constexpr Qm48CCommandFrame Qm48CSecondaryFrame{Qm48CCmdSecondary, 6, 10, {0x2C, 0x00, 0x01, 0x10, 0x04, 0x00}};
+inline constexpr Qm48CCommandFrame Qm48CEepromPageFrame{Qm48CCmdEepromPage, 1, 134,
                                                       {0x2C, 0x00, 0x09, 0x20, 0x80, 0x00}};
 
-// Spec of a command code; null for a code outside the five.
-const Qm48CCommandSpec* FindQm48CCommand(uint16_t code);
+// The frame layout of a command code; null for a code outside the five.
+const Qm48CCommandFrame* FindQm48CCommand(uint16_t code);
 
 inline constexpr int32_t Qm48CSubCommandSize = 6;
 inline constexpr uint8_t Qm48CBlinkSubCommand[Qm48CSubCommandSize] = {0x04, 0, 0, 0, 0, 0};
@@ -139,9 +139,9 @@ void BuildQm48CTuneWord(double mhz, uint8_t out[4]);
 
 // Index 0..5 of the first reply byte that differs from the expected header; a reply shorter than
 // 6 bytes differs at its length. -1 when the header matches.
-int32_t Qm48CEchoMismatch(const uint8_t* reply, int32_t replyLength, const Qm48CCommandSpec& spec);
+int32_t Qm48CEchoMismatch(const uint8_t* reply, int32_t replyLength, const Qm48CCommandFrame& command);
 
-// Decoders. Each needs the whole reply frame of its command (the spec's ReplyLength bytes) and
+// Decoders. Each needs the whole reply frame of its command (the command's ReplyLength bytes) and
 // returns false without touching its outputs when fewer bytes are given.
 bool DecodeQm48CTuneReply(const uint8_t* reply, int32_t length, Qm48CTuning& tuning);
 bool DecodeQm48CStatusReply(const uint8_t* reply, int32_t length, bool& lockBit, bool& statusBit1,

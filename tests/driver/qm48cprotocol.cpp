@@ -99,7 +99,7 @@ TEST(Qm48CCommands, TableMatchesTheWire)
     };
     const Case cases[] = {{0x0000, 0, 6}, {0x1000, 4, 14}, {0x2000, 0, 10}, {0x1001, 6, 10}, {0x2009, 1, 134}};
     for (const Case& c : cases) {
-        const Qm48CCommandSpec* s = FindQm48CCommand(c.Code);
+        const Qm48CCommandFrame* s = FindQm48CCommand(c.Code);
         ASSERT_NE(s, nullptr) << c.Code;
         EXPECT_EQ(s->DataLength, c.Data);
         EXPECT_EQ(s->ReplyLength, c.Reply);
@@ -115,12 +115,12 @@ TEST(Qm48CEcho, FirstDifferingByteOrShortReply)
     const uint8_t good[6] = {0x2C, 0x00, 0x00, 0x00, 0x00, 0x00};
     const uint8_t lastWrong[6] = {0x2C, 0x00, 0x00, 0x00, 0x00, 0x01};
     const uint8_t tune[6] = {0x2C, 0x00, 0x00, 0x10, 0x08, 0x00};
-    EXPECT_EQ(Qm48CEchoMismatch(good, 6, Qm48CPingSpec), -1);
-    EXPECT_EQ(Qm48CEchoMismatch(lastWrong, 6, Qm48CPingSpec), 5);
-    EXPECT_EQ(Qm48CEchoMismatch(tune, 6, Qm48CTuneSpec), -1);
-    EXPECT_EQ(Qm48CEchoMismatch(tune, 6, Qm48CStatusSpec), 3);
-    EXPECT_EQ(Qm48CEchoMismatch(good, 4, Qm48CPingSpec), 4);
-    EXPECT_EQ(Qm48CEchoMismatch(nullptr, 6, Qm48CPingSpec), 0);
+    EXPECT_EQ(Qm48CEchoMismatch(good, 6, Qm48CPingFrame), -1);
+    EXPECT_EQ(Qm48CEchoMismatch(lastWrong, 6, Qm48CPingFrame), 5);
+    EXPECT_EQ(Qm48CEchoMismatch(tune, 6, Qm48CTuneFrame), -1);
+    EXPECT_EQ(Qm48CEchoMismatch(tune, 6, Qm48CStatusFrame), 3);
+    EXPECT_EQ(Qm48CEchoMismatch(good, 4, Qm48CPingFrame), 4);
+    EXPECT_EQ(Qm48CEchoMismatch(nullptr, 6, Qm48CPingFrame), 0);
 }
 
 TEST(Qm48CReplies, TuneReply)

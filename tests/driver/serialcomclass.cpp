@@ -293,7 +293,7 @@ TEST_F(SerialPty, TuneThroughTheWholePath)
     ASSERT_EQ(n, 10);
     SendPaced(port, frame, n);
     ASSERT_TRUE(Rec.WaitFor([](Recorder& r) { return r.Bytes.size() >= 14; }));
-    EXPECT_EQ(Qm48CEchoMismatch(Rec.Bytes.data(), 14, Qm48CTuneSpec), -1);
+    EXPECT_EQ(Qm48CEchoMismatch(Rec.Bytes.data(), 14, Qm48CTuneFrame), -1);
     Qm48CTuning t{};
     ASSERT_TRUE(DecodeQm48CTuneReply(Rec.Bytes.data(), 14, t));
     EXPECT_TRUE(t.OutputValid);

@@ -1,0 +1,299 @@
+#include "driver/core/qm48c232controlclass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "common/core/formatting.h"
+#include "common/core/messageboxhook.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "driver/core/libglobals.h"
+#include "driver/core/qm48cportconfig.h"
+#include "driver/core/qm48ctiming.h"
+
+namespace {
+
+void SleepMs(uint32_t ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+constexpr const char* SendFunction = "qm48c232controlclass::SendMessageData";
+
+}  // namespace
+
+qm48c232controlclass::qm48c232controlclass(int32_t qm48cIndex, bool debug, int32_t portNum, int32_t userDefBaudRate)
+    : Qm48CIndex(qm48cIndex), Debug(debug), PortNum(portNum), UserDefBaudRate(userDefBaudRate)
+{
+    SetPortSettings();
+    OkToSendFlag.store(true);
+    if (!StartComm()) {
+        CommValidFlag.store(false);
+        delete SerialComPort;
+        SerialComPort = nullptr;
+        LogInfo("Could Not Start Serial Communications, Shut Down Comm", 0, false);
+    }
+}
+
+qm48c232controlclass::~qm48c232controlclass()
+{
+    ClosePort();
+}
+
+void qm48c232controlclass::SetPortSettings()
+{
+    OkToSendFlag.store(false);
+    PortConfigValue = Qm48CPortConfig{};
+    PortConfigValue.PortNum = PortNum;
+    PortConfigValue.BaudRate = SerialUserDefinedBaud;
+    PortConfigValue.UserDefBaudRate = UserDefBaudRate;
+    PortConfigValue.FlowControl = 0;
+    PortConfigValue.DataBits = 3;
+    PortConfigValue.Parity = 0;
+    PortConfigValue.StopBits = 0;
+    PortConfigValue.MonitorModem = 0;
+    PortConfigValue.MaxRxBufSize = 1;
+    PortConfigValue.MaxTxBufSize = 1;
+    {
+        std::lock_guard<std::mutex> guard(TxMutex);
+        std::memset(TxBuffer, 0, sizeof TxBuffer);
+    }
+    {
+        std::lock_guard<std::mutex> guard(RxMutex);
+        std::memset(RxBuffer, 0, sizeof RxBuffer);
+        ExpectedCountValue.store(0);
+        ReceivedCountValue.store(0);
+    }
+    CommValidFlag.store(true);
+    MessagesSentValue = 0;
+    ReadyTimeoutsValue = 0;
+    OkToSendFlag.store(true);
+}
+
+bool qm48c232controlclass::StartComm()
+{
+    OpenPort();
+    return SerialComPort != nullptr && PortOpenFlag.load();
+}
+
+void qm48c232controlclass::OpenPort()
+{
+    ClosePort();
+    const std::string text = "Failed to connect serial port " + std::to_string(PortConfigValue.PortNum + 1);
+    int32_t error = 0;
+    bool caught = false;
+    try {
+        SerialComPort = new serialcomclass();
+        SerialComPort->SetCallback(&SerialEventThunk, this);
+        error = SerialComPort->OpenSerialPort(PortConfigValue.PortNum, PortConfigValue.BaudRate,
+                                              PortConfigValue.FlowControl, PortConfigValue.Parity,
+                                              PortConfigValue.DataBits, PortConfigValue.StopBits,
+                                              PortConfigValue.UserDefBaudRate);
+    } catch (const std::exception&) {
+        caught = true;
+    } catch (...) {
+        caught = true;
+    }
+    if (caught || error != 0) {
+        SpeakerAlarm();
+        const std::string logged = caught ? "CATCH " + text : text;
+        LogInfo(logged, error, false);
+        ClosePort();
+        CommValidFlag.store(false);
+        ShowMessageBox(logged, "ERROR", BoxIcon::Error, BoxButtons::Ok);
+        return;
+    }
+    SerialComPort->SetMaxRx(1);
+    PortOpenFlag.store(true);
+    OkToSendFlag.store(true);
+}
+
+void qm48c232controlclass::ClosePort()
+{
+    if (SerialComPort == nullptr) {
+        Com232ConnectedFlag.store(false);
+        PortOpenFlag.store(false);
+        return;
+    }
+    // The worker is joined before the object goes, so no callback can reach a deleted port.
+    SerialComPort->StopWorker();
+    SleepMs(Qm48CTimes.ClosePortPauseMs);
+    delete SerialComPort;
+    SerialComPort = nullptr;
+    Com232ConnectedFlag.store(false);
+    PortOpenFlag.store(false);
+    OkToSendFlag.store(false);
+}
+
+bool qm48c232controlclass::SendMessageData(const uint8_t* frame, int32_t replyLength)
+{
+    if (!CommValidFlag.load()) {
+        LogWithLocation(__FILE__, __LINE__, SendFunction, "CommValid is FALSE", 1);
+        return false;
+    }
+    if (!Com232ConnectedFlag.load()) {
+        LogWithLocation(__FILE__, __LINE__, SendFunction, "Com232Connected is FALSE", 1);
+        return false;
+    }
+    // Lengths come from the caller's frame: a frame or reply that cannot fit the buffers is
+    // refused before anything is armed or copied.
+    const int32_t frameLength = frame == nullptr ? -1 : Qm48CHeaderSize + frame[4] + 256 * frame[5];
+    if (frameLength < 0 || frameLength > BufferSize || replyLength < 1 || replyLength > BufferSize) {
+        LogWithLocation(__FILE__, __LINE__, SendFunction,
+                        "Frame of " + std::to_string(frameLength) + " bytes or reply of " +
+                            std::to_string(replyLength) + " bytes does not fit the buffers",
+                        1);
+        return false;
+    }
+    for (int32_t i = 0; i < Qm48CTimes.SendReadyChecks && !OkToSendFlag.load(); ++i)
+        SleepMs(Qm48CTimes.SendReadySleepMs);
+    if (!OkToSendFlag.load()) {
+        LogWithLocation(__FILE__, __LINE__, SendFunction, "OkToSendCommData is FALSE", 1);
+        ++ReadyTimeoutsValue;
+        SleepMs(Qm48CTimes.ReadyTimeoutSleepMs);
+        {
+            std::lock_guard<std::mutex> guard(RxMutex);
+            ExpectedCountValue.store(0);
+            ReceivedCountValue.store(0);
+        }
+        OkToSendFlag.store(true);
+        return false;
+    }
+    OkToSendFlag.store(false);
+    {
+        std::lock_guard<std::mutex> guard(RxMutex);
+        ReceivedCountValue.store(0);
+        std::memset(RxBuffer, 0, sizeof RxBuffer);
+        ExpectedCountValue.store(replyLength);
+    }
+    {
+        std::lock_guard<std::mutex> guard(TxMutex);
+        std::memcpy(TxBuffer, frame, static_cast<size_t>(frameLength));
+    }
+    BytesToSendValue = frameLength;
+    ChunkSize.store(1);
+    BytesSentValue.store(0);
+    for (int32_t i = 0; i < frameLength; ++i) {
+        if (SerialComPort != nullptr)
+            SerialComPort->WriteBytes(&TxBuffer[i], 1);
+        SleepMs(Qm48CTimes.BytePacingMs);
+        // The port takes a new write only once the last one completed: a worker that fell
+        // behind the pacing (a loaded machine) would drop the next byte and garble the frame.
+        for (uint32_t waited = 0; BytesSentValue.load() <= i && waited < Qm48CWriteDoneWaitMs &&
+                                  Com232ConnectedFlag.load() && !LibraryEnding.load();
+             ++waited)
+            SleepMs(1);
+    }
+    ++MessagesSentValue;
+    return true;
+}
+
+bool qm48c232controlclass::CopyReply(uint8_t* out, int32_t count)
+{
+    if (out == nullptr || count < 0 || count > BufferSize)
+        return false;
+    std::lock_guard<std::mutex> guard(RxMutex);
+    std::memcpy(out, RxBuffer, static_cast<size_t>(count));
+    return true;
+}
+
+void qm48c232controlclass::SerialEventThunk(void* receiver, serialcomclass* port, SerialPortEvent kind)
+{
+    if (receiver != nullptr)
+        static_cast<qm48c232controlclass*>(receiver)->SerialEvent(port, kind);
+}
+
+void qm48c232controlclass::SerialEvent(serialcomclass* port, SerialPortEvent kind)
+{
+    if (port == nullptr || LibraryEnding.load())
+        return;
+    switch (kind) {
+    case SerialWorkerStarted:
+    case SerialWorkerEnded:
+        // The event itself says whether the worker now runs; the port's running flag may
+        // still be changing while the event is delivered.
+        ConnectionChanged(kind == SerialWorkerStarted);
+        break;
+    case SerialWriteDone:
+        DataSent();
+        break;
+    case SerialReadDone: {
+        const int32_t n = std::clamp<int32_t>(port->RxCount(), 0, serialcomclass::BufferSize);
+        uint8_t bytes[serialcomclass::BufferSize + 1];
+        std::memcpy(bytes, port->RxData(), static_cast<size_t>(n));
+        bytes[n] = 0;
+        port->ReadDone();
+        DataReceived(bytes, n);
+        break;
+    }
+    case SerialRing:
+        LogInfo("Comm DRING ", 4, false);
+        break;
+    case SerialCarrierDetected:
+        LogInfo("Comm Carrier Detected ", 5, false);
+        break;
+    case SerialCarrierLost:
+        LogInfo("Comm No more carrier ", 6, false);
+        break;
+    }
+}
+
+void qm48c232controlclass::ConnectionChanged(bool running)
+{
+    Com232ConnectedFlag.store(running);
+    LogInfo(std::string(running ? "Connected " : "Disconnected ") + "RS-232 ", 0, false);
+}
+
+void qm48c232controlclass::DataReceived(const uint8_t* bytes, int32_t count)
+{
+    if (bytes == nullptr || count <= 0)
+        return;
+    LogQm48CCardEntry(Qm48CIndex, true, "Windows received a byte 0x" + FormatHex(bytes[0], 2, false) + "  ");
+    std::lock_guard<std::mutex> guard(RxMutex);
+    const int32_t expected = ExpectedCountValue.load();
+    // Bytes that arrive while no reply is awaited are dropped without touching the buffer, so a
+    // stray byte behind a complete reply cannot overwrite that reply before it is copied.
+    if (expected <= 0) {
+        ReceivedCountValue.store(0);
+        return;
+    }
+    const int32_t received = ReceivedCountValue.load();
+    const int32_t room = std::max<int32_t>(0, BufferSize - received);
+    const int32_t kept = std::min(count, room);
+    if (kept > 0)
+        std::memcpy(RxBuffer + received, bytes, static_cast<size_t>(kept));
+    const int32_t total = received + std::min(count, BufferSize);   // bounded, cannot wrap
+    if (total >= expected) {
+        ExpectedCountValue.store(0);
+        ReceivedCountValue.store(0);
+        OkToSendFlag.store(true);
+    } else {
+        ReceivedCountValue.store(total);
+    }
+}
+
+void qm48c232controlclass::DataSent()
+{
+    if (Debug)
+        LogDataSent();
+    BytesSentValue.fetch_add(ChunkSize.load());
+}
+
+void qm48c232controlclass::LogDataSent()
+{
+    const int32_t sent = BytesSentValue.load();
+    const int32_t chunk = ChunkSize.load();
+    std::string text = "Windows Says Data has been sent out, numbytes of " + std::to_string(chunk) + "\r\n";
+    std::lock_guard<std::mutex> guard(TxMutex);
+    for (int32_t i = 0; i < chunk; ++i) {
+        const int32_t at = sent + i;
+        if (at >= 0 && at < BufferSize)
+            text += FormatHex(TxBuffer[at], 2, false) + " ";
+    }
+    LogInfo(text, sent + 1, false);
+}

@@ -1,0 +1,52 @@
+// Downconverter port configuration file "Qm48C232ComPortCfg.Cfg" (how many downconverters, on
+// which port and at which rate each is reached), its duplicate-port repair, the debug switch file
+// "Qm48C.Debug" and the two debug log entry functions the downconverter code calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/core/libglobals.h"
+#include "driver/core/qm48cprotocol.h"
+
+// The library's downconverter records, one per index k (port settings, last tuning, configuration).
+extern Qm48CRecord Qm48CRecords[MaxQm48C];
+
+inline constexpr char Qm48CPortConfigFileName[] = "Qm48C232ComPortCfg.Cfg";
+inline constexpr char Qm48CDebugFileName[] = "Qm48C.Debug";
+inline constexpr char Qm48CHardwareConfigFolder[] = "\\SYSTEM\\HARDWARECONFIGURATION\\";
+
+inline constexpr char Qm48CNumCardsSection[] = "Number of Cards";
+inline constexpr char Qm48CPortSectionPrefix[] = "PortConfig_Card_";
+inline constexpr char Qm48CDebugKindSection[] = "KIND OF LOGGING";
+inline constexpr char Qm48CDebugCardSection[] = "ENABLE QM48C NUMBER LOG ENTRIES";
+
+inline constexpr int32_t Qm48CDefaultBaud = 2500000;
+inline constexpr int32_t Qm48CPortNameChars = 10;   // what the file's PortName keeps
+inline constexpr int32_t Qm48CMaxPorts = 32;        // COM1..COM32
+
+// <root> + "/SYSTEM/HARDWARECONFIGURATION/" + name, the platform form of the library's path.
+std::string Qm48CConfigPath(const char* fileName);
+
+void SetDefaultPortConfig(int32_t k, Qm48CPortConfig& config);
+// count := 0, then from the file when it exists with a whole decimal NumCards; false otherwise
+// (records untouched).
+bool ReadPortConfigFile(const std::string& path, int32_t& count, Qm48CPortConfig configs[MaxQm48C]);
+// Previous file copied to path + ".BAK", then the whole file replaced at once (a crash leaves the
+// old file or the new one, never half of either).
+bool WritePortConfigFile(const std::string& path, int32_t count, const Qm48CPortConfig configs[MaxQm48C]);
+// Moves every record whose port another of the first count records also uses to a free port, so
+// no two links share a port. Port numbers outside 0..31 are left to the open, which refuses them.
+void MakePortNumsUnique(Qm48CRecord records[MaxQm48C], int32_t count);
+
+void LoadPortConfiguration();
+void SavePortConfiguration();
+
+void ReadQm48CDebugFile(const std::string& path);
+
+void LogQm48CCardEntry(int32_t k, bool wanted, const std::string& text);
+void LogQm48CProcCall(const char* sourceFile, uint32_t line, const char* function, int32_t k,
+                      const std::string& text);
+
+// The calling function is named as the log shows it ("qm48c232cardclass::PingDevice").
+#define QM48C_PROC_CALL(function, k, text) LogQm48CProcCall(__FILE__, __LINE__, (function), (k), (text))

@@ -1,0 +1,21 @@
+// Waits of the downconverter link. They are one struct, Qm48CTiming, kept with the wire format
+// (driver/core/qm48cprotocol.h) and in force through Qm48CTimes; tests assign scaled-down values.
+// The link's life cycle and bring-up use these members:
+//   ReadyPollAttempts x ReadyPollSleepMs   the request cycle's readiness and reply wait (~400 ms)
+//   CommandLockWaitMs                      the named command lock (500 ms)
+//   SendReadyChecks x SendReadySleepMs     a send's wait for the previous reply (~1 s),
+//   ReadyTimeoutSleepMs                    and its pause after giving up (500 ms)
+//   BytePacingMs                           after each single-byte write of a frame (6 ms)
+//   ClosePortPauseMs                       between stopping the worker and deleting the port
+//   ConfigurationSleepMs                   the 10-ms settle pauses of InitComm, KillComm and the
+//                                          bring-up (after the configuration and the set-up)
+#pragma once
+
+#include "driver/core/qm48cprotocol.h"
+
+#include <cstdint>
+
+// Longest wait, after a byte's pacing, for the port to report that byte written before the next
+// one is offered (the port drops a write offered while one is pending). Only a worker that fell
+// behind makes it count; it is not scaled, being far below a second.
+inline constexpr uint32_t Qm48CWriteDoneWaitMs = 50;

@@ -1,0 +1,149 @@
+// A downconverter link on the downconverter model behind a pseudo-terminal: the model is served
+// on a pty reached through <root>/SYSTEM/HARDWARECONFIGURATION/ports/COMn, so the driver opens it
+// as an ordinary serial port and every worker callback fires for real. Log entries are captured,
+// sounds recorded, and the library's simulation mode is off (in simulation the request cycle
+// would not wait for replies).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/core/fileutil.h"
+#include "common/core/formatting.h"
+#include "common/core/moxerrorlog.h"
+#include "driver/core/libglobals.h"
+#include "driver/core/qm48c232cardclass.h"
+#include "driver/core/qm48cportconfig.h"
+#include "platform/tonesink.h"
+#include "sim/qm48ctransports.h"
+#include "support/testenv.h"
+
+namespace qm48ctest {
+
+inline std::mutex& LinesLock()
+{
+    static std::mutex m;
+    return m;
+}
+inline std::vector<std::string>& Lines()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+inline void Echo(const char* line)
+{
+    std::lock_guard<std::mutex> g(LinesLock());
+    Lines().emplace_back(line);
+}
+
+// A log entry with this code whose text holds `text`.
+inline bool Logged(const std::string& text, int32_t code)
+{
+    const std::string field = FormatCodeField(code);
+    std::lock_guard<std::mutex> g(LinesLock());
+    return std::any_of(Lines().begin(), Lines().end(), [&](const std::string& line) {
+        return line.rfind(field, 0) == 0 && line.find(text) != std::string::npos;
+    });
+}
+inline bool LoggedAny(const std::string& text)
+{
+    std::lock_guard<std::mutex> g(LinesLock());
+    return std::any_of(Lines().begin(), Lines().end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+// Every captured entry, for failure messages.
+inline std::string Dump()
+{
+    std::lock_guard<std::mutex> g(LinesLock());
+    std::string all;
+    for (const std::string& line : Lines())
+        all += line + "\n";
+    return all;
+}
+inline void ClearLines()
+{
+    std::lock_guard<std::mutex> g(LinesLock());
+    Lines().clear();
+}
+
+inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Request frames split out of the bytes the model received, in order.
+inline std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& bytes)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    size_t i = 0;
+    while (i + 6 <= bytes.size()) {
+        const size_t length = 6 + bytes[i + 4] + 256u * bytes[i + 5];
+        if (i + length > bytes.size())
+            break;
+        frames.emplace_back(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + length));
+        i += length;
+    }
+    return frames;
+}
+
+class Qm48CLinkTest : public ::testing::Test {
+protected:
+    std::string root;
+    platform::RecordingToneSink tones;
+    std::unique_ptr<Qm48CPtyServer> server;
+    Qm48CRecord record{};
+
+    void SetUp() override
+    {
+        root = testenv::Root();
+        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+        ClearLines();
+        ErrorLog = new moxerrorlog((root + "/qm48c.Log").c_str(), &Echo);
+        platform::SetCurrentToneSink(&tones);
+        SimulationMode = false;
+        LibraryEnding.store(false);
+        Qm48CDebugEnabled = false;
+        Qm48CDebugProcCalls = false;
+        for (bool& card : Qm48CDebugCard)
+            card = true;
+        Qm48CTimes = Qm48CTiming{};
+        SetDefaultPortConfig(0, record.PortConfig);   // COM5 at 2,500,000 baud
+    }
+
+    void TearDown() override
+    {
+        for (qm48c232cardclass*& object : Qm48CObjects) {
+            delete object;
+            object = nullptr;
+        }
+        Qm48CCount = 0;
+        server.reset();
+        delete ErrorLog;
+        ErrorLog = nullptr;
+        platform::SetCurrentToneSink(nullptr);
+        Qm48CTimes = Qm48CTiming{};
+        Qm48CDebugEnabled = false;
+        Qm48CDebugProcCalls = false;
+    }
+
+    // The model on port index `port` (4 = COM5). The previous server goes first, so its
+    // clean-up cannot remove the new server's port link.
+    void StartServer(int32_t port = 4)
+    {
+        server.reset();
+        server = std::make_unique<Qm48CPtyServer>();
+        ASSERT_TRUE(server->Start(root, port));
+    }
+
+    void Model(const std::function<void(Qm48CModel&)>& fn) { server->WithModel(fn); }
+
+    std::vector<std::vector<uint8_t>> SentFrames() { return Frames(server->Received()); }
+};
+
+}  // namespace qm48ctest
