@@ -1,0 +1,129 @@
+#include "common/gui/qtboxhooks.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QThread>
+#include <cstdio>
+
+#include "common/core/moxerrorlog.h"
+#include "common/gui/nestedloop.h"
+
+namespace {
+
+bool OnGuiThread()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
+           QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+QMessageBox::Icon ToQtIcon(BoxIcon icon)
+{
+    switch (icon) {
+    case BoxIcon::None:
+        return QMessageBox::NoIcon;
+    case BoxIcon::Information:
+        return QMessageBox::Information;
+    case BoxIcon::Warning:
+        return QMessageBox::Warning;
+    case BoxIcon::Error:
+        return QMessageBox::Critical;
+    case BoxIcon::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons ToQtButtons(BoxButtons buttons)
+{
+    switch (buttons) {
+    case BoxButtons::Ok:
+        return QMessageBox::Ok;
+    case BoxButtons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case BoxButtons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case BoxButtons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+BoxResult FromQtButton(int button, BoxButtons buttons)
+{
+    switch (button) {
+    case QMessageBox::Ok:
+        return BoxResult::Ok;
+    case QMessageBox::Cancel:
+        return BoxResult::Cancel;
+    case QMessageBox::Yes:
+        return BoxResult::Yes;
+    case QMessageBox::No:
+        return BoxResult::No;
+    default:
+        return EndedBoxAnswer(buttons);   // closed by the window's close button or a shut-down
+    }
+}
+
+}  // namespace
+
+BoxResult DefaultBoxAnswer(BoxButtons buttons)
+{
+    return buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? BoxResult::Yes : BoxResult::Ok;
+}
+
+BoxResult EndedBoxAnswer(BoxButtons buttons)
+{
+    switch (buttons) {
+    case BoxButtons::Ok:
+        return BoxResult::Ok;
+    case BoxButtons::YesNo:
+        return BoxResult::No;
+    case BoxButtons::OkCancel:
+    case BoxButtons::YesNoCancel:
+        return BoxResult::Cancel;
+    }
+    return BoxResult::Ok;
+}
+
+BoxResult QtMessageBox(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons buttons)
+{
+    if (!OnGuiThread()) {
+        LogMessage("MESSAGE BOX OFF THE GUI THREAD [" + caption + "] " + text, 0);
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return DefaultBoxAnswer(buttons);
+    }
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                    ToQtButtons(buttons), QApplication::activeWindow());
+    box.setDefaultButton(buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? QMessageBox::Yes
+                                                                                             : QMessageBox::Ok);
+    ExecModal(box);
+    if (ProgramEnding.load())
+        return EndedBoxAnswer(buttons);
+    QAbstractButton* clicked = box.clickedButton();
+    return FromQtButton(clicked != nullptr ? static_cast<int>(box.standardButton(clicked)) : -1, buttons);
+}
+
+bool QtInputBox(const std::string& caption, const std::string& prompt, std::string& value)
+{
+    if (!OnGuiThread()) {
+        LogMessage("INPUT BOX OFF THE GUI THREAD [" + caption + "] " + prompt + " -> " + value, 0);
+        std::fprintf(stderr, "%s: %s %s\n", caption.c_str(), prompt.c_str(), value.c_str());
+        return true;   // as OK on the default text
+    }
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(QString::fromStdString(caption));
+    dialog.setLabelText(QString::fromStdString(prompt));
+    dialog.setTextValue(QString::fromStdString(value));
+    if (ExecModal(dialog) != QDialog::Accepted)
+        return false;
+    value = dialog.textValue().toStdString();
+    return true;
+}
+
+void InstallQtBoxHooks()
+{
+    SetMessageBoxHook(&QtMessageBox);
+    SetInputBoxHook(&QtInputBox);
+}

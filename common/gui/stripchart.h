@@ -1,0 +1,79 @@
+// The signal-strength strip chart: one trace over a fixed number of samples, the newest at the
+// right once the chart is full, scrolling left with every new sample. Each sample keeps the
+// trace colour that was set when it came in, so a value drawn in a warning colour stays so.
+// Colours are COLORREF values (0x00BBGGRR).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+// Ring buffer of the last Capacity() samples.
+class StripChartBuffer {
+public:
+    struct Sample {
+        double value;
+        uint32_t colorRef;
+    };
+
+    explicit StripChartBuffer(int capacity = 600);
+    // A new capacity keeps the newest samples that fit; below 2 it is 2.
+    void SetCapacity(int capacity);
+    int Capacity() const { return static_cast<int>(ring_.size()); }
+    int Count() const { return count_; }
+    void Add(double value, uint32_t colorRef);
+    // Sample index from 0 (the oldest kept) to Count() - 1 (the newest).
+    Sample At(int index) const;
+    void Clear();
+
+private:
+    std::vector<Sample> ring_;
+    int head_ = 0;    // where the next sample goes
+    int count_ = 0;
+};
+
+// Vertical pixel of a value on a track from displayMin (bottom) to displayMax (top); values
+// outside are held at the edges.
+double StripChartY(double value, double displayMin, double displayMax, double top, double height);
+
+class StripChart : public QWidget {
+    Q_OBJECT
+public:
+    explicit StripChart(QWidget* parent = nullptr);
+
+    void SetSampleCount(int count);
+    void SetDisplayRange(double displayMin, double displayMax);
+    void SetBackColor(uint32_t colorRef);
+    void SetGrid(bool on);
+    void SetGridColor(uint32_t colorRef);
+    void SetTraceColor(uint32_t colorRef);   // for the samples that come next
+    // Texts at the top and bottom of the left caption strip ("-10", "-110").
+    void SetCaptions(const QString& top, const QString& bottom);
+    // Part of the width (0 to 1) that the caption strip takes on the left.
+    void SetAreaLeft(double fraction);
+    void AddSample(double value);
+    void Clear();
+
+    const StripChartBuffer& Buffer() const { return buffer_; }
+    uint32_t TraceColor() const { return traceColor_; }
+    double DisplayMin() const { return displayMin_; }
+    double DisplayMax() const { return displayMax_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    StripChartBuffer buffer_;
+    double displayMin_ = -110.0;
+    double displayMax_ = -10.0;
+    uint32_t backColor_ = 0x00000000u;
+    uint32_t gridColor_ = 0x00808080u;
+    uint32_t traceColor_ = 0x0000FF00u;   // lime
+    bool grid_ = true;
+    QString topCaption_;
+    QString bottomCaption_;
+    double areaLeft_ = 0.0;
+};

@@ -1,0 +1,166 @@
+// The Qt message box back end and the modal-run rules of a shut-down: the depth counter, the
+// re-check of ProgramEnding after a run, and ending every open run at once.
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <thread>
+
+#include "common/core/messageboxhook.h"
+#include "common/core/moxerrorlog.h"
+#include "common/gui/nestedloop.h"
+#include "common/gui/qtboxhooks.h"
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "test_gui_boxhooks";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+class GuiBoxHooks : public testing::Test {
+protected:
+    void SetUp() override { App(); }
+    void TearDown() override { ProgramEnding = false; }
+
+    // Presses the box's button of the given kind once the box is up; ends the run after 5 s.
+    void PressWhenShown(QMessageBox::StandardButton button)
+    {
+        QTimer::singleShot(0, &guard, [this, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            seenIcon = box->icon();
+            seenDepth = NestedLoopDepth();
+            QAbstractButton* b = box->button(button);
+            ASSERT_NE(b, nullptr);
+            b->click();
+        });
+        QTimer::singleShot(5000, &guard, [] { EndModalRuns(); });
+    }
+
+    QObject guard;
+    QString seenTitle, seenText;
+    QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+    int seenDepth = -1;
+};
+
+TEST_F(GuiBoxHooks, MessageBoxShowsTextAndReturnsThePressedButton)
+{
+    PressWhenShown(QMessageBox::No);
+    EXPECT_EQ(QtMessageBox("Setup Edited Without Saving.  Save First?", "SAVE", BoxIcon::Question,
+                           BoxButtons::YesNoCancel),
+              BoxResult::No);
+    EXPECT_EQ(seenTitle, "SAVE");
+    EXPECT_EQ(seenText, "Setup Edited Without Saving.  Save First?");
+    EXPECT_EQ(seenIcon, QMessageBox::Question);
+    EXPECT_EQ(seenDepth, 1);
+    EXPECT_EQ(NestedLoopDepth(), 0);
+
+    PressWhenShown(QMessageBox::Ok);
+    EXPECT_EQ(QtMessageBox("Invalid Number, freq won't change", "INVALID NUMBER", BoxIcon::Error, BoxButtons::Ok),
+              BoxResult::Ok);
+    EXPECT_EQ(seenIcon, QMessageBox::Critical);
+}
+
+TEST_F(GuiBoxHooks, InstalledHooksShowBoxesOnlyWhenBoxesAreAllowed)
+{
+    InstallQtBoxHooks();
+    unsetenv("QM48_NO_BOXES");
+    PressWhenShown(QMessageBox::No);
+    EXPECT_EQ(ShowMessageBox("shown", "via hook", BoxIcon::Warning, BoxButtons::YesNo), BoxResult::No);
+    EXPECT_EQ(seenTitle, "via hook");
+    setenv("QM48_NO_BOXES", "1", 1);
+    // QM48_NO_BOXES=1: answered with the default button and nothing is shown.
+    seenTitle.clear();
+    EXPECT_EQ(ShowMessageBox("t", "c", BoxIcon::Warning, BoxButtons::YesNo), BoxResult::Yes);
+    EXPECT_TRUE(seenTitle.isEmpty());
+    SetMessageBoxHook(nullptr);
+    SetInputBoxHook(nullptr);
+}
+
+TEST_F(GuiBoxHooks, AShutDownDuringTheBoxGivesTheAnswerThatGoesOnLeast)
+{
+    struct Case {
+        BoxButtons buttons;
+        BoxResult answer;
+    } cases[] = {{BoxButtons::Ok, BoxResult::Ok},
+                 {BoxButtons::OkCancel, BoxResult::Cancel},
+                 {BoxButtons::YesNo, BoxResult::No},
+                 {BoxButtons::YesNoCancel, BoxResult::Cancel}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(EndedBoxAnswer(c.buttons), c.answer);
+        // The operator presses the default button, but the program started ending meanwhile.
+        QTimer::singleShot(0, &guard, [] {
+            ProgramEnding = true;
+            EndModalRuns();
+        });
+        EXPECT_EQ(QtMessageBox("Really?", "c", BoxIcon::Question, c.buttons), c.answer);
+        // Once ending, no further box is shown at all.
+        EXPECT_EQ(QtMessageBox("again", "c", BoxIcon::Question, c.buttons), c.answer);
+        ProgramEnding = false;
+    }
+}
+
+TEST_F(GuiBoxHooks, OffTheGuiThreadNothingIsShown)
+{
+    BoxResult answer = BoxResult::Cancel;
+    bool accepted = false;
+    std::string value = "5";
+    std::thread worker([&] {
+        answer = QtMessageBox("from a worker", "c", BoxIcon::Information, BoxButtons::YesNo);
+        accepted = QtInputBox("c", "p", value);
+    });
+    worker.join();
+    EXPECT_EQ(answer, BoxResult::Yes);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(value, "5");
+}
+
+TEST_F(GuiBoxHooks, EndModalRunsEndsNestedDialogsInnermostFirst)
+{
+    QDialog outer;
+    QDialog inner(&outer);
+    int innerResult = -1;
+    int depthInside = -1;
+    QTimer::singleShot(0, &guard, [&] {
+        QTimer::singleShot(0, &guard, [&] {
+            depthInside = NestedLoopDepth();
+            EndModalRuns();
+        });
+        innerResult = ExecModal(inner);
+    });
+    QTimer::singleShot(5000, &guard, [] { EndModalRuns(); });
+    EXPECT_EQ(ExecModal(outer), QDialog::Rejected);
+    EXPECT_EQ(innerResult, QDialog::Rejected);
+    EXPECT_EQ(depthInside, 2);
+    EXPECT_EQ(NestedLoopDepth(), 0);
+}
+
+TEST_F(GuiBoxHooks, ExecModalTreatsARunEndedByShutDownAsCancelled)
+{
+    QDialog dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+        ProgramEnding = true;
+        dialog.accept();   // accepted, but the program is ending: the caller must not go on
+    });
+    QTimer::singleShot(5000, &dialog, [] { EndModalRuns(); });
+    EXPECT_EQ(ExecModal(dialog), QDialog::Rejected);
+
+    // Already ending: the dialog is not even shown.
+    bool shown = false;
+    QTimer::singleShot(0, &dialog, [&] { shown = dialog.isVisible(); dialog.accept(); });
+    EXPECT_EQ(ExecModal(dialog), QDialog::Rejected);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown);
+}
+
+}  // namespace
