@@ -3,6 +3,8 @@
 // Pure functions, no I/O; every decoder checks the length it is given before it reads a byte.
 #pragma once
 
+#include "receiver/qm48cbandedge.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,13 +44,6 @@ struct Qm48CBand {
     double Width;   // Upper - Lower; 0 = absent
 };
 
-// Entry of the band-edge list handed to callers; 24 bytes, lower first.
-struct Qm48CBandEdge {
-    double Lower;
-    double Upper;
-    double Width;
-};
-static_assert(sizeof(Qm48CBandEdge) == 24);
 
 inline constexpr int Qm48CEepromWordCount = 64;
 inline constexpr int Qm48CBandsA = 4;

@@ -1,0 +1,66 @@
+// Qm48V3: the receiver control program. Runs on its own, or as a hardware client of the
+// data-processing server, which starts it with the marker arguments.
+#include "app/qm48v3controller.h"
+#include "app/tqm48v3mainform.h"
+#include "common/core/formatting.h"
+#include "common/core/messageboxhook.h"
+#include "common/gui/qtboxhooks.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+void QtScreenSize(int32_t& width, int32_t& height)
+{
+    width = 0;
+    height = 0;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        width = screen->size().width();
+        height = screen->size().height();
+    }
+}
+
+// The exit code of a start that another instance or the conflicting program refused.
+constexpr int RefusedStartExitCode = 1;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The main window's close runs the clean-up and ends the loop; closing a radio panel or a
+    // dialog as the last visible window must not.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallQtBoxHooks();
+    SetScreenSizeHook(&QtScreenSize);
+
+    switch (AcquireProgramInstanceLocks()) {
+    case InstanceCheck::AlreadyRunning:
+        ShowMessageBox(MsgAlreadyRunning, MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
+        std::fprintf(stderr, "%s\n", MsgAlreadyRunning);
+        return RefusedStartExitCode;
+    case InstanceCheck::ConflictingProgram:
+        ShowMessageBox(MsgConflictingProgram, "", BoxIcon::None, BoxButtons::Ok);
+        std::fprintf(stderr, "%s\n", MsgConflictingProgram);
+        return RefusedStartExitCode;
+    case InstanceCheck::Ok:
+        break;
+    }
+
+    try {
+        TQm48V3MainForm form;
+        form.show();
+        if (!form.QuitRequested())
+            QApplication::exec();
+    } catch (const std::exception& e) {
+        ShowMessageBox(e.what(), "Qm48V3", BoxIcon::Error, BoxButtons::Ok);
+    } catch (...) {
+        ShowMessageBox("Unknown exception", "Qm48V3", BoxIcon::Error, BoxButtons::Ok);
+    }
+    return 0;
+}

@@ -1,0 +1,95 @@
+// The receiver program's main loop on the card model with 4 boards (8 streams): the time of
+// one working tick (status poll through the driver library, data area, status rows, LED
+// steps) and the time from creating the main window to StateRunning. Figures only.
+#include "app/programstate.h"
+#include "app/serveroptionclass.h"
+#include "app/tqm48v3mainform.h"
+#include "common/core/moxerrorlog.h"
+#include "sim/modelconfig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A private root folder with the model's configuration, made current, and an offscreen
+// application; set up once per process.
+QApplication& BenchApp()
+{
+    static QApplication* app = [] {
+        std::string root = (std::filesystem::temp_directory_path() / ("qm48-bench-tick-" + std::to_string(::getpid())))
+                               .string();
+        std::filesystem::create_directories(root + "/SYSTEM/ERLOGS");
+        sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root));
+        std::filesystem::current_path(root);
+        ::setenv("QM48_NAME_PREFIX", ("bench" + std::to_string(::getpid()) + "_").c_str(), 1);
+        ::setenv("QM48_NO_BOXES", "1", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "bench_tick";
+        static char* argv[] = {name, nullptr};
+        auto* a = new QApplication(argc, argv);  // kept for the process's life
+        QApplication::setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return *app;
+}
+
+std::unique_ptr<TQm48V3MainForm> StartProgram()
+{
+    auto form = std::make_unique<TQm48V3MainForm>();
+    form->show();
+    QElapsedTimer t;
+    t.start();
+    while (ProgramState.load() != StateRunning && t.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return form;
+}
+
+void StopProgram(std::unique_ptr<TQm48V3MainForm>& form)
+{
+    form->close();
+    form.reset();
+}
+
+void BM_WorkingTick(benchmark::State& state)
+{
+    BenchApp();
+    auto form = StartProgram();
+    if (ProgramState.load() != StateRunning) {
+        state.SkipWithError("the program did not reach StateRunning");
+        return;
+    }
+    form->Timer20->stop();
+    ServerOptions->srvoptinfo.RxStatusSampleRateHz = 20;  // every call is a working tick
+    for (auto _ : state)
+        form->Controller().Timer20Timer();
+    state.counters["streams"] = static_cast<double>(form->Controller().ShownStreams());
+    StopProgram(form);
+}
+BENCHMARK(BM_WorkingTick)->Unit(benchmark::kMicrosecond);
+
+void BM_StartupToRunning(benchmark::State& state)
+{
+    BenchApp();
+    for (auto _ : state) {
+        auto form = StartProgram();
+        state.PauseTiming();
+        if (ProgramState.load() != StateRunning)
+            state.SkipWithError("the program did not reach StateRunning");
+        StopProgram(form);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartupToRunning)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

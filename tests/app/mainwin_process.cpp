@@ -1,0 +1,218 @@
+// The real Qm48V3 under the server stand-in, on the card model: start-up to running, a second
+// start refused, placement, the five mode codes, the data area, and both shut-down codes.
+#include "app/hwclienttable.h"
+#include "app/hwdataarea.h"
+#include "app/hwsharedmemlayout.h"
+#include "app/programstate.h"
+#include "app/qm48setupfiles.h"
+#include "platform/namedmutex.h"
+#include "platform/process.h"
+#include "receiver/receiverrecords.h"
+#include "sim/modelconfig.h"
+#include "sim/vornsim.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WaitFor(int ms, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Exit status of a child, or -1 when it did not end in time (then it is ended by its id).
+int WaitExit(pid_t pid, int ms)
+{
+    int status = 0;
+    const bool ended = WaitFor(ms, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Qm48V3UnderServer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = testenv::Root();
+        fs::create_directories(root + "/SYSTEM/ERLOGS");
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
+        lastState = root + LastStateFolder + LastStateFileName;
+        std::ofstream(lastState, std::ios::binary) << "[QM48P3_Area]\r\nNumProgCards=0\r\n[Left By Hand]\r\nX=1\r\n";
+        ASSERT_TRUE(server.Create());
+        client = server.StartClient(testenv::BinDir() + "/Qm48V3");
+        ASSERT_GT(client, 0);
+    }
+    void TearDown() override
+    {
+        if (client > 0 && ::waitpid(client, nullptr, WNOHANG) == 0) {
+            ::kill(client, SIGKILL);
+            ::waitpid(client, nullptr, 0);
+        }
+    }
+
+    // The state the client reports; the placement code makes it write the state.
+    uint32_t ReportedState()
+    {
+        server.SendCode(1, 2000);
+        return server.ProgramState();
+    }
+    bool WaitState(uint32_t state, int ms = 30000)
+    {
+        return WaitFor(ms, [&] {
+            const uint32_t now = ReportedState();
+            if (seenStates.empty() || seenStates.back() != now)
+                seenStates.push_back(now);
+            return now == state;
+        });
+    }
+    double Parameter(int32_t stream, int32_t slot)
+    {
+        double v = 0.0;
+        EXPECT_TRUE(server.ReadDataArea(hwdata::ParameterOffset(stream, slot), &v, sizeof v));
+        return v;
+    }
+
+    std::string root;
+    std::string lastState;
+    VornSim server;
+    pid_t client = -1;
+    std::vector<uint32_t> seenStates;
+};
+
+TEST_F(Qm48V3UnderServer, RunsTheModesAndTheFullShutdown)
+{
+    ASSERT_TRUE(server.WaitForClient(20000));
+    ASSERT_TRUE(WaitState(StateRunning)) << "state " << server.ProgramState();
+    // A placement queued during the first stage is applied by the second, while it is busy.
+    EXPECT_NE(std::find(seenStates.begin(), seenStates.end(), uint32_t{StateBusy}), seenStates.end());
+    EXPECT_EQ(server.PlaybackMode(), 0);
+    const uint32_t beat = server.HeartbeatCounter();
+    ASSERT_TRUE(WaitFor(3000, [&] { return server.HeartbeatCounter() > beat; }));
+
+    // A second start is refused and the first goes on.
+    const pid_t second = platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitExit(second, 20000), 1);
+    const uint32_t beatAfter = server.HeartbeatCounter();
+    EXPECT_TRUE(WaitFor(3000, [&] { return server.HeartbeatCounter() > beatAfter; }));
+
+    // The working tick publishes the four model cards' streams.
+    int32_t streams = 0;
+    ASSERT_TRUE(server.ReadDataArea(hwdata::NumStreamsOffset, &streams, sizeof streams));
+    EXPECT_EQ(streams, 8);
+    EXPECT_TRUE(WaitFor(3000, [&] { return Parameter(7, hwdata::ParamValid) == 1.0; }));
+
+    server.WritePlacement(30, 40, 500, false);
+    ASSERT_TRUE(server.SendCode(1));
+    const uint32_t liveHeight = server.WindowHeight();
+    EXPECT_GT(liveHeight, 0u);
+
+    // Project load: stream 0 has a setup file, stream 1 an empty name.
+    fs::create_directories(root + "/USER/SERVERFILES/DDBASE");
+    CardRecord card{};
+    InitCardRecord(card, 0, 0);
+    card.Setup[0].FreqMhz = 2251.5;
+    ASSERT_TRUE(SaveSetupFile(root + "/USER/SERVERFILES/DDBASE/Proj1.QM44V2", card.Setup[0]));
+    server.WriteProjectName(0, "Proj1");
+    server.WriteProjectName(1, "");
+    const double stream1Freq = Parameter(1, hwdata::ParamFreqMhz);
+
+    const struct {
+        int32_t code;
+        uint32_t state;
+        uint8_t playback;
+    } modes[] = {{6, StateRunning, 0}, {7, StateProjectLoaded, 0}, {8, StateRunning, 0},
+                 {7, StateProjectLoaded, 0}, {10, StateRunning, 1}, {9, StateRunning, 0}};
+    server.WritePlaybackFlag(0, 1);
+    server.WritePlaybackFlag(1, 1);
+    for (const auto& m : modes) {
+        ASSERT_TRUE(server.SendCode(m.code)) << m.code;
+        EXPECT_TRUE(WaitFor(5000, [&] { return ReportedState() == m.state && server.PlaybackMode() == m.playback; }))
+            << "code " << m.code << " state " << server.ProgramState();
+        if (m.code == 7)
+            EXPECT_TRUE(WaitFor(3000, [&] { return Parameter(0, hwdata::ParamFreqMhz) == 2251.5; }));
+        if (m.code == 10)
+            EXPECT_LT(server.WindowHeight(), liveHeight);  // two playback rows
+    }
+    EXPECT_EQ(Parameter(1, hwdata::ParamFreqMhz), stream1Freq);  // no file: the stream keeps its setup
+    EXPECT_EQ(server.WindowHeight(), liveHeight);
+    ASSERT_TRUE(server.SendCode(5));
+
+    ASSERT_TRUE(server.PostCode(3));
+    EXPECT_TRUE(WaitFor(20000, [&] { return server.Closing() == 1; }));
+    EXPECT_EQ(WaitExit(client, 20000), 0);
+    client = -1;
+    EXPECT_EQ(server.Alive(), 0);
+    const std::string after = ReadFile(lastState);
+    EXPECT_EQ(after.find("[Left By Hand]"), std::string::npos);  // written anew
+    EXPECT_NE(after.find("NumProgCards=4"), std::string::npos);
+    const std::string log = ReadFile(root + "/SYSTEM/ERLOGS/Qm48V3.Log");
+    for (const char* line : {"got message to reload options", "got message to load project",
+                             "got message to unload project", "got message to set to playback mode",
+                             "got message to set to live mode", "PROGRAM END"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(Qm48V3UnderServer, ImmediateShutdownLeavesTheLastStateFileAsItWas)
+{
+    ASSERT_TRUE(server.WaitForClient(20000));
+    ASSERT_TRUE(WaitState(StateRunning)) << "state " << server.ProgramState();
+    const std::string before = ReadFile(lastState);
+    ASSERT_TRUE(server.PostCode(4));
+    EXPECT_EQ(WaitExit(client, 20000), 0);
+    client = -1;
+    EXPECT_EQ(ReadFile(lastState), before);
+    const uint32_t beat = server.HeartbeatCounter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.HeartbeatCounter(), beat);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Qm48V3Start, RefusedWhileTheConflictingProgramRuns)
+{
+    // This test process plays the other receiver program of the family.
+    ASSERT_TRUE(platform::AcquireSingleInstance("Protect_VulmVorn"));
+    const std::string root = testenv::Root();
+    fs::create_directories(root + "/SYSTEM/ERLOGS");
+    const pid_t pid = platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid, 20000), 1);
+    EXPECT_FALSE(fs::exists(root + "/SYSTEM/ERLOGS/Qm48V3.Log"));  // ended before anything started
+}
+
+}  // namespace

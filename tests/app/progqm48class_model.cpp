@@ -1,0 +1,80 @@
+// Card access object on the real driver library over the card model: the library is found at the
+// fallback place, every slot binds, four cards give eight streams, and the poll publishes all
+// eight in the data area.
+#include "app/progqm48class.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "common/core/fileutil.h"
+#include "sim/modelconfig.h"
+#include "support/testenv.h"
+
+namespace {
+
+double Parameter(const uint8_t* area, int32_t s, int32_t k)
+{
+    double v;
+    std::memcpy(&v, area + 1109 + static_cast<size_t>(s) * 2130249 + 2129929 + 8 * k, sizeof v);
+    return v;
+}
+
+TEST(CardClassOnTheModel, BindsScansFourCardsAndPollsEightStreams)
+{
+    const std::string root = testenv::Root();
+    std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+    // The library takes the model when this file is in its root (the current folder at load).
+    ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
+
+    CardClassPlaces places;
+    places.LibraryPath = root + "/Qm48P3_Dll.so";   // not there: the fallback place serves
+    places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
+    progqm48class cards(places);
+    ASSERT_TRUE(cards.CardApiLoaded);
+    for (int32_t slot = 0; slot < Qm48ApiBoundSlotCount; ++slot)
+        EXPECT_NE(cards.CardApiSlot(slot), nullptr) << slot;
+    EXPECT_FALSE(cards.SimulateMode);
+    ASSERT_EQ(cards.CardCount, 4);
+    ASSERT_EQ(cards.NumStreams, 8);
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_TRUE(cards.Cards[c].CardValid) << c;
+        EXPECT_EQ(cards.Cards[c].NumRadios, 2) << c;
+        EXPECT_TRUE(cards.Cards[c].Status[0].RadioValid) << c;
+        EXPECT_TRUE(cards.Cards[c].Status[1].RadioValid) << c;
+        EXPECT_GT(cards.Cards[c].Capability[1].MaxFreqMhz, cards.Cards[c].Capability[1].MinFreqMhz) << c;
+    }
+
+    // Tune stream 3 into the middle of its radio's range, on the 0.05 MHz grid.
+    const RadioCapabilityRecord& cap = cards.Cards[1].Capability[1];
+    const double mhz = std::floor((cap.MinFreqMhz + cap.MaxFreqMhz) * 10.0) / 20.0;
+    EXPECT_TRUE(cards.SetupQm48Freq(1, 1, mhz));
+    EXPECT_EQ(cards.Cards[1].Setup[1].FreqMhz, mhz);
+
+    for (int32_t pass = 0; pass < 6; ++pass)   // the sixth pass makes the slow reads
+        cards.PollStreamStatus();
+    const uint8_t* area = cards.HwData;
+    for (int32_t s = 0; s < 8; ++s) {
+        const RadioStatusRecord& st = cards.Cards[s / 2].Status[s % 2];
+        EXPECT_EQ(Parameter(area, s, 0), 1.0) << s;
+        EXPECT_EQ(Parameter(area, s, 14), st.RssiRaw) << s;
+        EXPECT_EQ(Parameter(area, s, 15), st.RssiDbm) << s;
+        EXPECT_TRUE(std::isfinite(st.RssiDbm)) << s;
+        EXPECT_EQ(Parameter(area, s, 17), st.AmFreqHz) << s;
+        double pollTime;
+        std::memcpy(&pollTime, area + 1109 + static_cast<size_t>(s) * 2130249 + 8, sizeof pollTime);
+        EXPECT_GT(pollTime, 0.0) << s;
+        EXPECT_EQ(area[773 + 42 * s + 41], 1) << s;
+    }
+    EXPECT_EQ(Parameter(area, 3, 12), mhz);
+
+    // A blink step and its end reach the card without trouble.
+    cards.LedFlashCount[0] = 50;
+    cards.UpdateCardLedFlash(0);
+    cards.UpdateCardLedFlash(0);
+    EXPECT_EQ(cards.LedFlashCount[0], progqm48class::LedIdle);
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// Card access object: the card scan, the status poll with its slow reads, the LED blinking, and
+// the derived-parameter data area at its offsets (written here as literals), inside SizePos under
+// the server and privately otherwise, with the playback copy-back.
+#include "app/progqm48class.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "app/modules/fakecards.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+double ReadDouble(const uint8_t* p)
+{
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+int32_t ReadInt(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void WriteDouble(uint8_t* p, double v) { std::memcpy(p, &v, sizeof v); }
+
+// Parameter slot k of stream s, from the start of the data area.
+size_t Slot(int32_t s, int32_t k) { return 1109 + static_cast<size_t>(s) * 2130249 + 2129929 + 8 * k; }
+
+// ---------------------------------------------------------------- scan
+
+TEST_F(CardClassTest, TwoCardsOfTwoRadiosGiveFourMarkedStreams)
+{
+    auto cards = MakeCardClass();
+    const uint8_t* area = cards->HwData;
+    EXPECT_EQ(cards->NumStreams, 4);
+    EXPECT_EQ(area[0], 0);
+    EXPECT_EQ(ReadInt(area + 1), 4);
+    EXPECT_EQ(ReadInt(area + 5), 19);
+    EXPECT_EQ(ReadInt(area + 9), 0);
+    for (int32_t s = 0; s < 8; ++s)
+        EXPECT_EQ(area[773 + 42 * s + 41], s < 4 ? 1 : 0) << s;
+    EXPECT_STREQ(reinterpret_cast<const char*>(area + 13), "D__48V3_VALID");
+    EXPECT_STREQ(reinterpret_cast<const char*>(area + 13 + 18 * 19), "D__48V3_PLLLCK");
+    EXPECT_EQ(area[13 + 19 * 19], 0);
+
+    const CardRecord& c1 = cards->Cards[1];
+    EXPECT_TRUE(c1.CardValid);
+    EXPECT_EQ(c1.Model, 3);
+    EXPECT_EQ(c1.NumRadios, 2);
+    EXPECT_EQ(c1.ExtRefInMHz, 10);
+    EXPECT_EQ(c1.RfIfPortConfig, 1);
+    EXPECT_TRUE(c1.HasUserAgcMod);
+    EXPECT_TRUE(c1.HasAgcZeroMod);
+    EXPECT_TRUE(c1.HasDspFlash);
+    EXPECT_EQ(c1.DspYear, 0x2011);
+    EXPECT_EQ(c1.SerialLow, 9);
+    EXPECT_TRUE(c1.Status[1].RadioValid);
+    EXPECT_EQ(c1.Capability[1].IfBwKhz[7], 1600.0);
+    // Card 2 was never counted, so never asked.
+    EXPECT_TRUE(CallsNamed("GetBoardInfo").size() == 4u);
+}
+
+TEST_F(CardClassTest, ScanAsksEachRadioInOrderAndTakesTheLastThreeTimeConstants)
+{
+    Fake().Count = 1;
+    Fake().Boards[0].AgcZero = true;
+    Fake().Boards[0].CanDoQm48C = true;
+    auto cards = MakeCardClass();
+    EXPECT_THAT(std::vector<std::string>(Fake().Calls.begin() + 2, Fake().Calls.end()),
+                ElementsAre("GetBoardCanDoQm48C(0)", "GetBoardInfo(0,0)", "GetBoardHasUserAgcMod(0)",
+                            "GetBoardHasAgcZeroMod(0)", "GetAgcZeroSetting(0,0)", "GetAgcDspSerFlashMod(0)",
+                            "GetBoardInfo(0,1)", "GetBoardHasUserAgcMod(0)", "GetBoardHasAgcZeroMod(0)",
+                            "GetAgcZeroSetting(0,1)", "GetAgcDspSerFlashMod(0)"));
+    const RadioSetupRecord& s = cards->Cards[0].Setup[1];
+    EXPECT_EQ(s.CustomTcSetting_0, 160.0);
+    EXPECT_EQ(s.CustomTcSetting_1, 320.0);
+    EXPECT_EQ(s.CustomTcSetting_2, 640.0);
+    EXPECT_TRUE(s.AgcZeroEnabled);
+    EXPECT_TRUE(cards->Cards[0].CanDoQm48C);
+}
+
+TEST_F(CardClassTest, ACardWhoseFirstRadioFailsEndsTheScan)
+{
+    Fake().Count = 4;
+    Fake().Boards[1].RadioOk[0] = false;
+    auto cards = MakeCardClass();
+    EXPECT_EQ(cards->NumStreams, 2);
+    EXPECT_TRUE(cards->Cards[0].CardValid);
+    EXPECT_FALSE(cards->Cards[1].CardValid);
+    EXPECT_FALSE(cards->Cards[1].Status[0].RadioValid);
+    EXPECT_THAT(CallsNamed("GetBoardInfo"), ElementsAre("GetBoardInfo(0,0)", "GetBoardInfo(0,1)", "GetBoardInfo(1,0)"));
+}
+
+TEST_F(CardClassTest, AOneRadioCardStillCountsItsSecondStream)
+{
+    // The library refuses radio 1 of a one-radio card.
+    Fake().Boards[0].NumRadios = 1;
+    Fake().Boards[0].RadioOk[1] = false;
+    auto cards = MakeCardClass();
+    ASSERT_EQ(cards->NumStreams, 4);   // card 1 keeps streams 2 and 3
+    EXPECT_TRUE(cards->Cards[0].CardValid);
+    EXPECT_TRUE(cards->Cards[0].Status[0].RadioValid);
+    EXPECT_FALSE(cards->Cards[0].Status[1].RadioValid);
+    EXPECT_TRUE(cards->Cards[1].Status[0].RadioValid);
+    cards->PollStreamStatus();
+    const uint8_t* area = cards->HwData;
+    EXPECT_EQ(ReadDouble(area + Slot(0, 0)), 1.0);
+    EXPECT_EQ(ReadDouble(area + Slot(1, 0)), 0.0);
+    EXPECT_EQ(ReadDouble(area + Slot(2, 0)), 1.0);
+    EXPECT_EQ(area[773 + 42 * 1 + 41], 1);
+}
+
+TEST_F(CardClassTest, OnlyFourCardsAreServed)
+{
+    Fake().Count = 6;
+    auto cards = MakeCardClass();
+    EXPECT_EQ(cards->CardCount, 6);
+    EXPECT_EQ(cards->NumStreams, 8);
+    for (const std::string& call : CallsNamed("GetBoardInfo"))
+        EXPECT_THAT(call, ::testing::Not(::testing::StartsWith("GetBoardInfo(4"))) << call;
+    EXPECT_EQ(CallsNamed("GetBoardInfo").size(), 8u);
+}
+
+// ---------------------------------------------------------------- data area
+
+TEST_F(CardClassTest, UnderTheServerTheAreaLiesInSizePosAt7318)
+{
+    std::vector<uint8_t> sizePos(17115954, 0xEE);
+    auto cards = MakeCardClass(sizePos.data());
+    EXPECT_EQ(cards->HwData, sizePos.data() + 7318);
+    EXPECT_EQ(sizePos[7317], 0xEE);   // the server's fields before it stay
+    EXPECT_EQ(sizePos[7318], 0);
+    EXPECT_EQ(ReadInt(&sizePos[7318 + 1]), 4);
+    EXPECT_EQ(ReadInt(&sizePos[7318 + 5]), 19);
+    EXPECT_EQ(sizePos[7318 + 773 + 41], 1);
+    EXPECT_EQ(sizePos[7318 + 773 + 40], 0);
+    // The streams are cleared to the end of the used size, not beyond.
+    EXPECT_EQ(sizePos[17050418], 0);
+    EXPECT_EQ(sizePos[17050419], 0xEE);
+}
+
+TEST_F(CardClassTest, MarkStreamFlagTakesOnlyScannedStreams)
+{
+    auto cards = MakeCardClass();
+    cards->ClearHwDataArea();
+    for (int32_t s : {-1, 4, 8, 1000})
+        cards->MarkStreamFlag(s);
+    for (int32_t s = 0; s < 8; ++s)
+        EXPECT_EQ(cards->HwData[773 + 42 * s + 41], 0) << s;
+    cards->MarkStreamFlag(3);
+    EXPECT_EQ(cards->HwData[773 + 42 * 3 + 41], 1);
+}
+
+TEST_F(CardClassTest, DerivedParametersComeFromSetupStatusAndCapability)
+{
+    auto cards = MakeCardClass();
+    RadioSetupRecord& s = cards->Cards[1].Setup[1];   // stream 3
+    RadioStatusRecord& st = cards->Cards[1].Status[1];
+    s.IntRef = false;
+    s.LimitedOutputMode = true;
+    s.AgcFreezeEnabled = true;
+    s.AgcOutputSlopeSelected = 15;
+    s.DigitalAgcMode = 1;
+    s.TcSelected = 3;
+    s.IfBwFilterSelected = 4;
+    s.AmLoPassFilterSelected = 9;
+    s.DeltaRssiMode = true;
+    s.HotRssiDbm = -40.25;
+    s.ManGainControl = false;
+    s.FreqMhz = 2251.5;
+    s.AmOutputInverted = true;
+    st.RssiRaw = 777;
+    st.RssiDbm = -71.5;
+    st.AmIndexPct = 12;
+    st.AmFreqHz = 20000;
+    st.RefPllLock = true;
+    cards->WriteDerivedParameters();
+    const double expected[19] = {1.0, 0.0, 1.0, 1.0, 15.0, 1.0, 40.0, 1000.0, 1000.0, 1.0,
+                                 -40.25, 0.0, 2251.5, 1.0, 777.0, -71.5, 12.0, 20000.0, 1.0};
+    for (int32_t k = 0; k < 19; ++k)
+        EXPECT_EQ(ReadDouble(cards->HwData + Slot(3, k)), expected[k]) << k;
+    EXPECT_EQ(ReadDouble(cards->HwData + Slot(3, 19)), 0.0);
+
+    // A selection index outside its list (a setup file may hold any number) gives 0.
+    s.TcSelected = 8;
+    s.IfBwFilterSelected = -1;
+    s.AmLoPassFilterSelected = 32;
+    cards->WriteDerivedParameters();
+    EXPECT_EQ(ReadDouble(cards->HwData + Slot(3, 6)), 0.0);
+    EXPECT_EQ(ReadDouble(cards->HwData + Slot(3, 7)), 0.0);
+    EXPECT_EQ(ReadDouble(cards->HwData + Slot(3, 8)), 0.0);
+}
+
+TEST_F(CardClassTest, PlaybackCopiesTheServersValuesBackIntoTheRecords)
+{
+    auto cards = MakeCardClass();
+    uint8_t* area = cards->HwData;
+    RadioSetupRecord& s = cards->Cards[0].Setup[1];   // stream 1
+    RadioStatusRecord& st = cards->Cards[0].Status[1];
+    RadioCapabilityRecord& cap = cards->Cards[0].Capability[1];
+    s.LimitedOutputMode = false;
+    s.TcSelected = 2;
+    s.IfBwFilterSelected = 1;
+    s.AmLoPassFilterSelected = 4;
+    const bool validBefore = st.RadioValid;
+    const double values[19] = {0.0, 1.0, 0.4, 0.0, 3.9, -1.7, 12.5, 350.0, 5599.9, 2.0,
+                               -33.5, 1.0, 2288.75, 0.0, 812.9, -60.5, 44.6, 1234.9, 0.0};
+    for (int32_t k = 0; k < 19; ++k)
+        WriteDouble(area + Slot(1, k), values[k]);
+    WriteDouble(area + 1109 + 2130249 + 8, 99.0);   // poll time: not copied
+    cards->CopyBackDerivedParameters(1);
+    EXPECT_EQ(st.RadioValid, validBefore);
+    EXPECT_TRUE(s.IntRef);
+    EXPECT_TRUE(s.LimitedOutputMode);
+    EXPECT_FALSE(s.AgcFreezeEnabled);
+    EXPECT_EQ(s.AgcOutputSlopeSelected, 3);
+    EXPECT_EQ(s.DigitalAgcMode, -1);
+    EXPECT_EQ(s.TcSelected, 2);
+    EXPECT_EQ(cap.AgcTcMs[2], 12.5);
+    EXPECT_EQ(cap.IfBwKhz[1], 350.0);
+    EXPECT_EQ(cap.AmLpfHz[4], 5599);
+    EXPECT_TRUE(s.DeltaRssiMode);
+    EXPECT_EQ(s.HotRssiDbm, -33.5);
+    EXPECT_TRUE(s.ManGainControl);
+    EXPECT_EQ(s.FreqMhz, 2288.75);
+    EXPECT_FALSE(s.AmOutputInverted);
+    EXPECT_EQ(st.RssiRaw, 812);
+    EXPECT_EQ(st.RssiDbm, -60.5);
+    EXPECT_EQ(st.AmIndexPct, 44);
+    EXPECT_EQ(st.AmFreqHz, 1234);
+    EXPECT_FALSE(st.RefPllLock);
+
+    // Values from another process: NaN and huge numbers convert safely, bad indexes write nothing.
+    WriteDouble(area + Slot(1, 4), std::numeric_limits<double>::quiet_NaN());
+    WriteDouble(area + Slot(1, 14), 1e300);
+    s.TcSelected = 99;
+    const RadioCapabilityRecord capBefore = cap;
+    cards->CopyBackDerivedParameters(1);
+    EXPECT_EQ(s.AgcOutputSlopeSelected, 0);
+    EXPECT_EQ(st.RssiRaw, 2147483647);
+    EXPECT_EQ(std::memcmp(&capBefore.AgcTcMs, &cap.AgcTcMs, sizeof cap.AgcTcMs), 0);
+    cards->CopyBackDerivedParameters(8);
+    cards->CopyBackDerivedParameters(-1);
+}
+
+// ---------------------------------------------------------------- status poll
+
+TEST_F(CardClassTest, PollReadsEveryStreamAndTheSlowReadsEveryFifthPass)
+{
+    auto cards = MakeCardClass();
+    Fake().AmIndex = 2.5;   // an exact half goes down
+    Fake().Calls.clear();
+    cards->PollStreamStatus();
+    EXPECT_THAT(std::vector<std::string>(Fake().Calls.begin(), Fake().Calls.begin() + 6),
+                ElementsAre("GetStrength(0,0)", "GetPllLock(0,0)", "GetAmIndexValue(0,0)",
+                            "GetRfInputProtectMode(0,0)", "GetAgcSlopeSelected(0,0)", "GetAuxConfigSwitch(0,0)"));
+    EXPECT_EQ(Fake().Calls.size(), 4u * 6u);
+    EXPECT_EQ(cards->Cards[1].Status[1].AmIndexPct, 2);
+    EXPECT_EQ(cards->Cards[1].Status[1].RssiRaw, 1234);
+    const double pollTime = ReadDouble(cards->HwData + 1109 + 3 * 2130249 + 8);
+    EXPECT_GT(pollTime, 0.0);
+    EXPECT_LE(pollTime, 31708800.0);
+    EXPECT_EQ(ReadDouble(cards->HwData + Slot(3, 15)), -65.5);
+
+    // Passes 2..16: the slow reads come on pass 6, 11 and 16.
+    std::vector<int32_t> slowPasses;
+    for (int32_t pass = 2; pass <= 16; ++pass) {
+        Fake().Calls.clear();
+        cards->PollStreamStatus();
+        if (!CallsNamed("GetIntRef").empty()) {
+            slowPasses.push_back(pass);
+            EXPECT_EQ(CallsNamed("GetIntRef").size(), 4u);
+            EXPECT_EQ(CallsNamed("GetAmFrequency").size(), 4u);
+        }
+    }
+    EXPECT_THAT(slowPasses, ElementsAre(6, 11, 16));
+    Fake().AmIndex = 2.6;
+    cards->PollStreamStatus();
+    EXPECT_EQ(cards->Cards[0].Status[0].AmIndexPct, 3);
+}
+
+TEST_F(CardClassTest, AFailedReadKeepsTheLastValue)
+{
+    auto cards = MakeCardClass();
+    cards->PollStreamStatus();
+    Fake().ReadsOk = false;
+    Fake().RssiDbm = -10.0;
+    cards->PollStreamStatus();
+    EXPECT_EQ(cards->Cards[0].Status[0].RssiDbm, -65.5);
+    EXPECT_EQ(ReadDouble(cards->HwData + Slot(0, 15)), -65.5);
+}
+
+TEST_F(CardClassTest, WithoutTheLibraryScanAndPollDoNothing)
+{
+    CardClassPlaces places;
+    places.LibraryPath = MissingPath();
+    places.FallbackLibraryPath = MissingPath();
+    progqm48class cards(places);
+    cards.CardCount = 2;   // even so: nothing is asked of a library that is not there
+    EXPECT_TRUE(cards.ScanCards());
+    cards.PollStreamStatus();
+    cards.UpdateCardLedFlash(0);
+    EXPECT_EQ(cards.NumStreams, 0);
+    EXPECT_TRUE(Fake().Calls.empty());
+    EXPECT_EQ(ReadInt(cards.HwData + 1), 0);
+}
+
+// ---------------------------------------------------------------- LEDs
+
+TEST_F(CardClassTest, ABlinkIs51AlternatingStepsThenOneNormal)
+{
+    auto cards = MakeCardClass();
+    EXPECT_EQ(cards->LedFlashCount[0], 2147483647);
+    EXPECT_EQ(cards->LedFlashCount[1], 2147483647);
+    Fake().Calls.clear();
+    cards->UpdateCardLedFlash(1);   // idle: nothing
+    EXPECT_TRUE(Fake().Calls.empty());
+
+    cards->LedFlashCount[1] = 0;
+    for (int32_t i = 0; i < 60; ++i)
+        cards->UpdateCardLedFlash(1);
+    ASSERT_EQ(Fake().Calls.size(), 52u);
+    for (int32_t i = 0; i < 51; ++i)
+        EXPECT_EQ(Fake().Calls[i], i % 2 == 0 ? "SetCardLedsOff(1)" : "SetCardLedsOn(1)") << i;
+    EXPECT_EQ(Fake().Calls[51], "SetCardLedsNormal(1)");
+    EXPECT_EQ(cards->LedFlashCount[1], 2147483647);
+
+    // A stop request (50) gives one more off step and then normal.
+    Fake().Calls.clear();
+    cards->LedFlashCount[0] = 50;
+    for (int32_t i = 0; i < 4; ++i)
+        cards->UpdateCardLedFlash(0);
+    EXPECT_THAT(Fake().Calls, ElementsAre("SetCardLedsOff(0)", "SetCardLedsNormal(0)"));
+
+    Fake().Calls.clear();
+    cards->UpdateCardLedFlash(2);   // beyond CardCount
+    cards->UpdateCardLedFlash(-1);
+    EXPECT_TRUE(Fake().Calls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,569 @@
+// Setup files (golden text, round trip, recall rules), the last-state file (round trip, the
+// start-up rules, writing anew, kill -9 during saves), the data folders and the stream mapping.
+// Packed record fields are passed to the checks as values (unary +), never bound to references.
+#include "app/qm48setupfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/core/fileutil.h"
+#include "support/testenv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    // A new inode each time, so the INI engine's parse cache never takes it for the old text.
+    std::ofstream(path + ".new", std::ios::binary) << text;
+    fs::rename(path + ".new", path);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every field given a value of its own, none of them the record's default.
+RadioSetupRecord DistinctSetup()
+{
+    RadioSetupRecord s{};
+    s.IntRef = false;
+    s.LimitedOutputMode = true;
+    s.AgcFreezeEnabled = true;
+    s.AgcZeroEnabled = true;
+    s.AgcOutputSlopeSelected = 3;
+    s.DigitalAgcMode = 1;
+    s.TcSelected = 6;
+    s.CustomTcSetting_0 = 12.5;
+    s.CustomTcSetting_1 = 250.25;
+    s.CustomTcSetting_2 = 7500.0;
+    s.IfBwFilterSelected = 5;
+    s.FreqBandSelected = 2;
+    s.AmOutputInverted = true;
+    s.AmLoPassFilterSelected = 17;
+    s.ExtDiscretePin4 = true;
+    s.FreqMhz = 2250.5;
+    s.ExtRefFreqMhz = 5.0;
+    s.Digipot0Value = 11;
+    s.DigipotValue = 42;
+    s.UserAgcSlopeMode = true;
+    s.UserAgcSlopeInfo = {-20, -95, 3.5, -3.95};
+    s.ManGainControl = true;
+    s.DeltaRssiMode = true;
+    s.HotRssiDbm = -44.5;
+    s.BitRate = 2500000;
+    s.BiPhaseCode = true;
+    s.BitsyncInputCode = 2;
+    s.ModulationType = 4;
+    s.ViterbiRate = 3;
+    s.SignalBwRatioConstant = 1.25;
+    s.CifTuningMode = 1;
+    s.AutoInvertSpectrallyInvertedRF = true;
+    return s;
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A root of its own per test: folders and files of one test never meet another's.
+        root_ = testenv::Root() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(root_ + "/SYSTEM/HARDWARECONFIGURATION");
+        std::snprintf(RootDir, sizeof RootDir, "%s", root_.c_str());
+    }
+    std::string root_;
+};
+
+// ---- stream mapping and C-IF question ----
+
+TEST(StreamToCardRadio, MapsStreamsAndNegatives)
+{
+    struct Case {
+        int32_t Stream, Card, Radio;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{1, 0, 1}, Case{5, 2, 1}, Case{6, 3, 0}, Case{7, 3, 1}, Case{-1, 0, 0},
+                          Case{-7, 0, 0}}) {
+        int32_t card = -9;
+        int32_t radio = -9;
+        StreamToCardRadio(c.Stream, card, radio);
+        EXPECT_EQ(card, c.Card) << c.Stream;
+        EXPECT_EQ(radio, c.Radio) << c.Stream;
+    }
+}
+
+TEST(RadioUsesQm48cCif, AsksRadioZeroAndNeedsACifValue)
+{
+    int32_t askedCard = -1;
+    int32_t askedRadio = -1;
+    bool answer = true;
+    RadioHasQm48cQuery query = [&](int32_t card, int32_t radio, int32_t& k) {
+        askedCard = card;
+        askedRadio = radio;
+        k = 2 * card + radio;
+        return answer;
+    };
+    EXPECT_TRUE(RadioUsesQm48cCif(query, 1, 400.0));
+    EXPECT_EQ(askedCard, 1);
+    EXPECT_EQ(askedRadio, 0);
+    EXPECT_TRUE(RadioUsesQm48cCif(query, 1, 1150.0));
+    EXPECT_FALSE(RadioUsesQm48cCif(query, 1, 399.99));
+    EXPECT_FALSE(RadioUsesQm48cCif(query, 1, 2250.5));
+    answer = false;
+    EXPECT_FALSE(RadioUsesQm48cCif(query, 1, 700.0));
+    EXPECT_FALSE(RadioUsesQm48cCif(RadioHasQm48cQuery{}, 1, 700.0));
+}
+
+// ---- data folders ----
+
+TEST_F(FilesTest, DataFoldersPreferServerThenStandAloneThenRoot)
+{
+    EXPECT_EQ(GetSetupDir(), root_ + "/");
+    EXPECT_EQ(GetMiscUserDir(), root_ + "/");
+    EXPECT_EQ(GetResultsDir(), root_ + "/");
+    EXPECT_EQ(GetHardcopyDir(), root_ + "/");
+
+    for (const char* d : {"/User/SetupFiles", "/User/MiscUser", "/User/Hardcopies"}) fs::create_directories(root_ + d);
+    EXPECT_EQ(GetSetupDir(), root_ + "/User/SetupFiles/");
+    EXPECT_EQ(GetMiscUserDir(), root_ + "/User/MiscUser/");
+    EXPECT_EQ(GetResultsDir(), root_ + "/User/MiscUser/");
+    EXPECT_EQ(GetHardcopyDir(), root_ + "/User/Hardcopies/");
+
+    for (const char* d : {"/USER/SERVERFILES/DDBASE", "/USER/SERVERFILES/MISCUSER", "/USER/SERVERFILES/HARDCOPIES"})
+        fs::create_directories(root_ + d);
+    EXPECT_EQ(GetSetupDir(), root_ + "/USER/SERVERFILES/DDBASE/");
+    EXPECT_EQ(GetMiscUserDir(), root_ + "/USER/SERVERFILES/MISCUSER/");
+    EXPECT_EQ(GetResultsDir(), root_ + "/USER/SERVERFILES/MISCUSER/");
+    EXPECT_EQ(GetHardcopyDir(), root_ + "/USER/SERVERFILES/HARDCOPIES/");
+}
+
+TEST_F(FilesTest, DataFolderThatIsAFileIsSkippedAndRootIsMadeCurrent)
+{
+    fs::create_directories(root_ + "/User");
+    WriteFile(root_ + "/User/SetupFiles", "not a folder");
+    fs::create_directories(root_ + "/elsewhere");
+    ASSERT_EQ(::chdir((root_ + "/elsewhere").c_str()), 0);
+    EXPECT_EQ(GetSetupDir(), root_ + "/");
+    EXPECT_EQ(fs::current_path(), fs::path(root_));
+}
+
+// ---- setup files ----
+
+TEST_F(FilesTest, SetupFileGoldenText)
+{
+    const std::string path = root_ + "/Golden.QM48P3";
+    ASSERT_TRUE(SaveSetupFile(path, DistinctSetup()));
+    EXPECT_EQ(ReadFile(path),
+              "[QM48-P3 SETUP INFO]\r\n"
+              "IntRef=NO\r\n"
+              "LimitedOutputMode=YES\r\n"
+              "AgcFreezeEnabled=YES\r\n"
+              "AgcOutputSlopeSelected=3\r\n"
+              "DigitalAgcMode=1\r\n"
+              "ExtRefFreqMhz=5.000000000\r\n"
+              "UserAgcSlopeMode=YES\r\n"
+              "UserAgcSlopeInfo_MinDbm=-95\r\n"
+              "UserAgcSlopeInfo_MaxDbm=-20\r\n"
+              "UserAgcSlopeInfo_MinVolts=-3.950000000\r\n"
+              "UserAgcSlopeInfo_MaxVolts=3.500000000\r\n"
+              "CifTuningMode=1\r\n"
+              "AutoInvertSpectrallyInvertedRF=YES\r\n"
+              "AmOutputInverted=YES\r\n"
+              "ExtDiscretePin4=YES\r\n"
+              "FreqMhz=2250.500000000\r\n"
+              "FreqBandSelected=2\r\n"
+              "IfBwFilterSelected=5\r\n"
+              "TcSelected=6\r\n"
+              "CustomTcSetting_0=12.500000000\r\n"
+              "CustomTcSetting_1=250.250000000\r\n"
+              "CustomTcSetting_2=7500.000000000\r\n"
+              "AmLoPassFilterSelected=17\r\n"
+              "DigipotValue=42\r\n"
+              "ManGainControl=YES\r\n"
+              "BiPhaseCode=YES\r\n"
+              "BitRate=2500000\r\n"
+              "BitsyncInputCode=2\r\n"
+              "ModulationType=4\r\n"
+              "ViterbiRate=3\r\n"
+              "SignalBwRatioConstant=1.250000000\r\n");
+}
+
+TEST_F(FilesTest, SetupFileRoundTripLeavesTheFieldsNotInTheFile)
+{
+    const std::string path = root_ + "/Trip.QM48P3";
+    const RadioSetupRecord saved = DistinctSetup();
+    ASSERT_TRUE(SaveSetupFile(path, saved));
+
+    RadioSetupRecord back{};
+    back.Digipot0Value = 99;
+    back.AgcZeroEnabled = false;
+    back.DeltaRssiMode = false;
+    back.HotRssiDbm = 3.0;
+    ASSERT_TRUE(RecallSetupFile(path, back, true));
+
+    RadioSetupRecord expected = saved;
+    expected.AgcFreezeEnabled = false;  // a recalled setup never starts frozen
+    expected.AgcZeroEnabled = false;    // the four fields outside the file keep the target's values
+    expected.DeltaRssiMode = false;
+    expected.HotRssiDbm = 3.0;
+    expected.Digipot0Value = 99;
+    EXPECT_EQ(std::memcmp(&back, &expected, sizeof back), 0);
+    EXPECT_EQ(+back.UserAgcSlopeInfo.MinVolts, -3.95);
+    EXPECT_EQ(+back.SignalBwRatioConstant, 1.25);
+}
+
+TEST_F(FilesTest, SaveKeepsOtherSectionsAndRewritesKeysInPlace)
+{
+    const std::string path = root_ + "/Mixed.QM48P3";
+    WriteFile(path, "; operator note\n[Notes]\nWho=ops\n[QM48-P3 SETUP INFO]\nFreqMhz=1.0\nExtra=kept\n");
+    ASSERT_TRUE(SaveSetupFile(path, DistinctSetup()));
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.rfind("; operator note\n[Notes]\nWho=ops\n[QM48-P3 SETUP INFO]\nFreqMhz=2250.500000000\r\n", 0), 0u);
+    EXPECT_NE(text.find("Extra=kept"), std::string::npos);
+    EXPECT_EQ(text.find("\nFreqMhz", text.find("\nFreqMhz") + 1), std::string::npos);
+}
+
+TEST_F(FilesTest, RecallWithoutFileOrFreqFails)
+{
+    RadioSetupRecord setup = DistinctSetup();
+    const RadioSetupRecord before = setup;
+    EXPECT_FALSE(RecallSetupFile(root_ + "/missing.QM48P3", setup, true));
+    EXPECT_FALSE(RecallSetupFile("", setup, true));
+    EXPECT_EQ(std::memcmp(&setup, &before, sizeof setup), 0);
+
+    fs::create_directories(root_ + "/AFolder.QM48P3");
+    EXPECT_FALSE(RecallSetupFile(root_ + "/AFolder.QM48P3", setup, true));
+    ASSERT_EQ(::mkfifo((root_ + "/Fifo.QM48P3").c_str(), 0600), 0);
+    EXPECT_FALSE(RecallSetupFile(root_ + "/Fifo.QM48P3", setup, true));  // never blocks on it
+
+    // Without FreqMhz: the keys before it are taken, those after it are not.
+    const std::string path = root_ + "/NoFreq.QM48P3";
+    WriteFile(path, "[QM48-P3 SETUP INFO]\nIntRef=YES\nExtDiscretePin4=NO\nIfBwFilterSelected=1\nBitRate=9\n");
+    setup = before;
+    EXPECT_FALSE(RecallSetupFile(path, setup, true));
+    EXPECT_TRUE(setup.IntRef);
+    EXPECT_FALSE(setup.ExtDiscretePin4);
+    EXPECT_FALSE(setup.AgcFreezeEnabled);
+    EXPECT_EQ(+setup.IfBwFilterSelected, +before.IfBwFilterSelected);
+    EXPECT_EQ(+setup.BitRate, +before.BitRate);
+}
+
+TEST_F(FilesTest, RecallRulesForSlopeModeDigipotAndIndexes)
+{
+    const std::string path = root_ + "/Rules.QM48P3";
+    WriteFile(path,
+              "[QM48-P3 SETUP INFO]\r\n"
+              "UserAgcSlopeMode=YES\r\n"
+              "FreqMhz=1500\r\n"
+              "DigipotValue=300\r\n"
+              "IfBwFilterSelected=8\r\n"
+              "TcSelected=-1\r\n"
+              "AmLoPassFilterSelected=31\r\n"
+              "FreqBandSelected=4\r\n"
+              "BitRate=12x\r\n");
+    RadioSetupRecord setup = DistinctSetup();
+    ASSERT_TRUE(RecallSetupFile(path, setup, false));
+    EXPECT_FALSE(setup.UserAgcSlopeMode);   // the card lacks the user-AGC modification
+    EXPECT_EQ(+setup.DigipotValue, 44);      // low 8 bits of 300
+    EXPECT_EQ(+setup.IfBwFilterSelected, 5); // outside the 8 filters: refused, kept
+    EXPECT_EQ(+setup.TcSelected, 6);
+    EXPECT_EQ(+setup.AmLoPassFilterSelected, 31);
+    EXPECT_EQ(+setup.FreqBandSelected, 4);   // a downconverter band
+    EXPECT_EQ(+setup.BitRate, 2500000);      // does not parse: kept
+    EXPECT_EQ(+setup.FreqMhz, 1500.0);
+
+    ASSERT_TRUE(RecallSetupFile(path, setup, true));
+    EXPECT_TRUE(setup.UserAgcSlopeMode);
+}
+
+// ---- last-state file ----
+
+class LastStateTest : public FilesTest {
+protected:
+    void SetUp() override
+    {
+        FilesTest::SetUp();
+        Reset();
+    }
+    void Reset()
+    {
+        SetRxOptionsDefaults(options_);
+        SetGTCalcDefaults(options_.GTCalcInfo);
+        mainX_ = 20;
+        mainY_ = 40;
+        for (auto& n : names_) n.clear();
+        for (int32_t c = 0; c < MaxCards; ++c) InitCardRecord(cards_[c], c, static_cast<uint8_t>(c));
+    }
+    LastStateTarget Target(int32_t cardCount)
+    {
+        return LastStateTarget{&options_, &mainX_, &mainY_, cardCount, names_, cards_};
+    }
+    std::string SetupPath(int s) const { return root_ + "/Stream" + std::to_string(s) + ".QM48P3"; }
+    void WriteSetups(int count)
+    {
+        for (int s = 0; s < count; ++s) {
+            RadioSetupRecord setup = DistinctSetup();
+            setup.FreqMhz = 1000.0 + s;
+            setup.CifTuningMode = 0;
+            ASSERT_TRUE(SaveSetupFile(SetupPath(s), setup));
+            names_[s] = SetupPath(s);
+        }
+    }
+
+    rxv2options options_;
+    int32_t mainX_ = 0;
+    int32_t mainY_ = 0;
+    std::string names_[RxStreamCount];
+    CardRecord cards_[MaxCards];
+};
+
+TEST_F(LastStateTest, RoundTripOfEverySection)
+{
+    WriteSetups(4);
+    options_.ScreenPosX[3] = 640;
+    options_.ScreenPosY[7] = -15;
+    options_.ScreenWasVisible[5] = true;
+    options_.WantTcpControl = true;
+    options_.TcpRemoteAddress = "10.1.2.3";
+    options_.TcpPortNum = 13555;
+    options_.GTCalcInfo.ChannelProperties[1].AntBeamWidth = 2.75;
+    options_.NumQm48cCards = 3;
+    options_.PortNum[2] = 31;
+    options_.BaudRate[1] = 2500000;
+    mainX_ = 123;
+    mainY_ = 456;
+    ASSERT_TRUE(SaveLastStateFile(Target(2)));
+    EXPECT_FALSE(fs::exists(LastStateFilePath() + ".new"));
+
+    const std::string text = ReadFile(LastStateFilePath());
+    EXPECT_EQ(text.rfind("[QM48P3_Area]\r\nNumProgCards=2\r\n[QM48_Stream_0]\r\nSetupFileName=" + SetupPath(0) + "\r\n", 0),
+              0u);
+    for (const char* needle : {"[QM48 Position Area Qm48Num_3]\r\nCard 4_ScreenPosX=640\r\nCard 4_ScreenPosY=200\r\n"
+                               "Card 4_ScreenWasVisible=NO\r\n",
+                               "[TCP INFO]\r\nWantTcpControl=YES\r\nTcpRemoteAddress=10.1.2.3\r\nTcpPortNum=13555\r\n",
+                               "[G-T Calculation Info Area]\r\nControlAllChannels=YES\r\n",
+                               "[Qm48C Info Area]\r\nNumQm48cCards=3\r\nUsbComData_0_PortNum=0\r\n"
+                               "UsbComData_0_BaudRate=57600\r\n",
+                               "UsbComData_2_PortNum=31\r\n", "[Main Area]\r\nMainScreenPosX=123\r\nMainScreenPosY=456\r\n"})
+        EXPECT_NE(text.find(needle), std::string::npos) << needle;
+    // Sections in the order the file has always had them.
+    std::size_t at = 0;
+    for (const char* header : {"[QM48P3_Area]", "[QM48_Stream_0]", "[QM48_Stream_3]", "[Main Area]",
+                               "[QM48 Position Area Qm48Num_0]", "[QM48 Position Area Qm48Num_7]", "[TCP INFO]",
+                               "[G-T Calculation Info Area]", "[Qm48C Info Area]"}) {
+        const std::size_t found = text.find(header);
+        ASSERT_NE(found, std::string::npos) << header;
+        EXPECT_GE(found, at) << header;
+        at = found;
+    }
+    EXPECT_EQ(text.find("[QM48_Stream_4]"), std::string::npos);  // card 2 is not present
+
+    const rxv2options saved = options_;
+    Reset();
+    cards_[1].Capability[0].RfBands[3].High = 1100.0;  // card 1 radio 0 can take a C-IF band
+    ASSERT_TRUE(LoadLastStateFile(Target(2)));
+    EXPECT_EQ(mainX_, 123);
+    EXPECT_EQ(mainY_, 456);
+    EXPECT_EQ(options_.ScreenPosX[3], 640);
+    EXPECT_EQ(options_.ScreenPosY[7], -15);
+    EXPECT_TRUE(options_.ScreenWasVisible[5]);
+    EXPECT_FALSE(options_.ScreenWasVisible[4]);
+    EXPECT_TRUE(options_.WantTcpControl);
+    EXPECT_EQ(options_.TcpRemoteAddress, "10.1.2.3");
+    EXPECT_EQ(options_.TcpPortNum, 13555);
+    EXPECT_EQ(options_.GTCalcInfo.ChannelProperties[1].AntBeamWidth, 2.75);
+    EXPECT_EQ(options_.GTCalcInfo.SolarFluxData.Toy, saved.GTCalcInfo.SolarFluxData.Toy);
+    EXPECT_EQ(options_.NumQm48cCards, 3);
+    EXPECT_EQ(options_.PortNum[2], 31);
+    EXPECT_EQ(options_.BaudRate[1], 2500000);
+    for (int s = 0; s < 4; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(names_[s], SetupPath(s));
+        const RadioSetupRecord& setup = cards_[s / 2].Setup[s % 2];
+        EXPECT_EQ(+setup.FreqMhz, 1000.0 + s);
+        EXPECT_FALSE(setup.UserAgcSlopeMode);  // default cards lack the user-AGC modification
+        // Only a radio with a C-IF band keeps the translated tuning mode of its file.
+        EXPECT_EQ(+setup.CifTuningMode, s == 2 ? 0 : 1);
+    }
+}
+
+TEST_F(LastStateTest, NoCardsRestoresSettingsButNoSetups)
+{
+    WriteFile(LastStateFilePath(),
+              "[QM48P3_Area]\r\nNumProgCards=0\r\n"
+              "[QM48_Stream_0]\r\nSetupFileName=" + SetupPath(0) + "\r\n"
+              "[Main Area]\r\nMainScreenPosX=7\r\n"
+              "[QM48 Position Area Qm48Num_0]\r\nCard 1_ScreenPosX=300\r\nCard 1_ScreenWasVisible=YES\r\n"
+              "[TCP INFO]\r\nTcpPortNum=14000\r\n"
+              "[G-T Calculation Info Area]\r\nControlAllChannels=NO\r\n"
+              "[Qm48C Info Area]\r\nNumQm48cCards=2\r\nUsbComData_1_BaudRate=2500000\r\n");
+    WriteSetups(1);
+    names_[0].clear();
+    const double freqBefore = cards_[0].Setup[0].FreqMhz;
+    EXPECT_FALSE(LoadLastStateFile(Target(2)));
+    EXPECT_EQ(mainX_, 7);
+    EXPECT_EQ(mainY_, 40);
+    EXPECT_EQ(options_.ScreenPosX[0], 300);
+    EXPECT_EQ(options_.ScreenPosY[0], 200);  // missing position key
+    EXPECT_TRUE(options_.ScreenWasVisible[0]);
+    EXPECT_EQ(options_.TcpPortNum, 14000);
+    EXPECT_FALSE(options_.GTCalcInfo.ControlAllChannels);
+    EXPECT_EQ(options_.NumQm48cCards, 2);
+    EXPECT_EQ(options_.BaudRate[1], 2500000);
+    EXPECT_TRUE(names_[0].empty());
+    EXPECT_EQ(+cards_[0].Setup[0].FreqMhz, freqBefore);
+}
+
+TEST_F(LastStateTest, OnlyStreamsOfPresentCardsAreRecalled)
+{
+    WriteSetups(4);
+    ASSERT_TRUE(SaveLastStateFile(Target(2)));
+    for (auto& n : names_) n.clear();
+    for (int32_t c = 0; c < MaxCards; ++c) InitCardRecord(cards_[c], c, static_cast<uint8_t>(c));
+    ASSERT_TRUE(LoadLastStateFile(Target(1)));
+    EXPECT_EQ(names_[0], SetupPath(0));
+    EXPECT_EQ(names_[1], SetupPath(1));
+    EXPECT_TRUE(names_[2].empty());
+    EXPECT_EQ(+cards_[0].Setup[1].FreqMhz, 1001.0);
+    EXPECT_NE(+cards_[1].Setup[0].FreqMhz, 1002.0);
+}
+
+TEST_F(LastStateTest, VanishedSetupFileClearsTheName)
+{
+    WriteSetups(2);
+    ASSERT_TRUE(SaveLastStateFile(Target(1)));
+    fs::remove(SetupPath(1));
+    Reset();
+    const double freqBefore = cards_[0].Setup[1].FreqMhz;
+    ASSERT_TRUE(LoadLastStateFile(Target(1)));
+    EXPECT_EQ(names_[0], SetupPath(0));
+    EXPECT_TRUE(names_[1].empty());
+    EXPECT_EQ(+cards_[0].Setup[1].FreqMhz, freqBefore);
+}
+
+TEST_F(LastStateTest, DownconverterCountIsClampedAndBadPortsRefused)
+{
+    struct Case {
+        const char* Count;
+        int32_t Expected;
+    };
+    for (const Case& c : {Case{"7", 4}, Case{"-2", 0}, Case{"4", 4}, Case{"x", 0}}) {
+        Reset();
+        WriteFile(LastStateFilePath(), std::string("[Qm48C Info Area]\nNumQm48cCards=") + c.Count +
+                                           "\nUsbComData_0_PortNum=32\nUsbComData_1_PortNum=-1\n"
+                                           "UsbComData_2_PortNum=9\n");
+        EXPECT_FALSE(LoadLastStateFile(Target(0)));
+        EXPECT_EQ(options_.NumQm48cCards, c.Expected) << c.Count;
+        EXPECT_EQ(options_.PortNum[0], 0);
+        EXPECT_EQ(options_.PortNum[1], 1);
+        EXPECT_EQ(options_.PortNum[2], 9);
+    }
+}
+
+TEST_F(LastStateTest, SaveWritesTheFileAnew)
+{
+    WriteFile(LastStateFilePath(), "[QM48_Stream_3]\r\nSetupFileName=/old/one\r\n[Stray]\r\nX=1\r\n");
+    WriteSetups(1);
+    names_[1] = "";  // an empty name is not written
+    ASSERT_TRUE(SaveLastStateFile(Target(4)));
+    const std::string text = ReadFile(LastStateFilePath());
+    EXPECT_EQ(text.find("/old/one"), std::string::npos);
+    EXPECT_EQ(text.find("[Stray]"), std::string::npos);
+    EXPECT_EQ(text.find("[QM48_Stream_1]"), std::string::npos);
+    EXPECT_NE(text.find("[QM48_Stream_0]"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        ASSERT_EQ(text[at - 1], '\r');
+}
+
+TEST_F(LastStateTest, MissingFileOrFolderChangesNothing)
+{
+    options_.TcpPortNum = 999;
+    EXPECT_FALSE(LoadLastStateFile(Target(2)));
+    EXPECT_EQ(options_.TcpPortNum, 999);
+    EXPECT_EQ(mainX_, 20);
+
+    fs::remove_all(root_ + "/SYSTEM");
+    EXPECT_FALSE(SaveLastStateFile(Target(2)));  // logged, no crash
+    EXPECT_FALSE(fs::exists(LastStateFilePath()));
+    EXPECT_FALSE(SaveLastStateFile(LastStateTarget{}));
+    EXPECT_FALSE(LoadLastStateFile(LastStateTarget{}));
+}
+
+TEST_F(LastStateTest, DamagedFilesLoadWhatTheyHold)
+{
+    WriteSetups(2);
+    options_.TcpPortNum = 14500;
+    ASSERT_TRUE(SaveLastStateFile(Target(1)));
+    const std::string whole = ReadFile(LastStateFilePath());
+    // Cut anywhere, with junk bytes after the cut: every load succeeds or fails cleanly.
+    for (std::size_t cut = 0; cut < whole.size(); cut += 97) {
+        Reset();
+        WriteFile(LastStateFilePath(), whole.substr(0, cut) + std::string("\0\xff[=\n=", 6));
+        LoadLastStateFile(Target(1));
+        EXPECT_GE(options_.NumQm48cCards, 0);
+        EXPECT_LE(options_.NumQm48cCards, 4);
+    }
+    Reset();
+    WriteFile(LastStateFilePath(), whole.substr(0, whole.find("[TCP INFO]")));
+    ASSERT_TRUE(LoadLastStateFile(Target(1)));
+    EXPECT_EQ(names_[1], SetupPath(1));
+    EXPECT_EQ(options_.TcpPortNum, 13000);
+}
+
+TEST_F(LastStateTest, KillDuringRepeatedSavesNeverLeavesHalfAFile)
+{
+    WriteSetups(8);
+    ASSERT_TRUE(SaveLastStateFile(Target(4)));
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Two texts of different lengths, saved in turn until killed.
+            for (int i = 0;; ++i) {
+                options_.TcpRemoteAddress = i % 2 ? "10.0.0.1" : "192.168.100.200";
+                names_[7] = i % 2 ? SetupPath(7) : SetupPath(6);
+                SaveLastStateFile(Target(4));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + round * 7));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        const std::string text = ReadFile(LastStateFilePath());
+        ASSERT_EQ(text.rfind("[QM48P3_Area]\r\nNumProgCards=4\r\n", 0), 0u) << round;
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        EXPECT_NE(text.find("UsbComData_3_BaudRate=57600\r\n"), std::string::npos) << round;
+        Reset();
+        ASSERT_TRUE(LoadLastStateFile(Target(4))) << round;
+        // The parent's save (killed before the child's first one ended) or either of the child's.
+        EXPECT_TRUE(options_.TcpRemoteAddress == DefaultTcpRemoteAddress || options_.TcpRemoteAddress == "10.0.0.1" ||
+                    options_.TcpRemoteAddress == "192.168.100.200")
+            << options_.TcpRemoteAddress;
+        EXPECT_EQ(+cards_[3].Setup[0].FreqMhz, 1006.0);
+    }
+    // The next save clears what a killed one left.
+    ASSERT_TRUE(SaveLastStateFile(Target(4)));
+    for (const auto& entry : fs::directory_iterator(root_ + "/SYSTEM/HARDWARECONFIGURATION"))
+        EXPECT_NE(entry.path().filename().string().rfind("Qm48V3Last.last.new", 0), 0u) << entry.path();
+}
+
+}  // namespace
