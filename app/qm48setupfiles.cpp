@@ -52,17 +52,6 @@ bool IsFile(const std::string& path)
            fs::is_regular_file(platform::MapPath(path), ec);
 }
 
-// Temporary files of commits that a kill cut short, left beside "<file>.new".
-void RemoveLeftoversOf(const std::string& fresh)
-{
-    const fs::path p(fresh);
-    const std::string prefix = p.filename().string() + ".tmp";
-    std::error_code ec;
-    for (fs::directory_iterator it(p.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind(prefix, 0) == 0) fs::remove(it->path(), ec);
-    }
-}
-
 // The record is byte-packed, so its fields cannot be bound to the readers' references: each
 // reader takes the current value and returns it, or the value the file holds.
 bool BoolOr(const IniDocument& d, const std::string& s, const char* key, bool current)
@@ -94,45 +83,6 @@ int32_t IndexOr(const IniDocument& d, const std::string& s, const char* key, int
                    Number(count - 1) + ", ignored",
                RefusedCode);
     return current;
-}
-
-// Holds flock on "<file>.lock", the lock the INI engine takes for the same file, so a save never
-// interleaves with another writer's commit.
-class FileLock {
-public:
-    explicit FileLock(const std::string& lockPath)
-    {
-        fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
-        int rc;
-        do {
-            rc = ::flock(fd_, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~FileLock()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool Held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-void SyncFolderOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
 }
 
 bool TargetIsComplete(const LastStateTarget& t)
@@ -354,19 +304,10 @@ bool SaveLastStateFile(const LastStateTarget& t)
     }
     MakeRootCurrent();
     const std::string path = LastStateFilePath();
-    // The file is written anew (no section of an earlier run may survive) beside the old one and
-    // renamed over it, so a crash or kill leaves the previous file or the new one, whole.
-    const std::string fresh = path + ".new";
-    FileLock lock(path + ".lock");
-    if (!lock.Held()) {
-        LogMessage("Last state: could not lock " + path, RefusedCode);
-        return false;
-    }
-    ::unlink(fresh.c_str());  // leftovers of a save that was cut short
-    RemoveLeftoversOf(fresh);
-
+    // The file is written anew (no section of an earlier run may survive), as one atomic commit:
+    // a crash or kill leaves the previous file or the new one, whole.
     IniDocument doc;
-    doc.Load(fresh);
+    doc.Load(path);
     doc.WriteInt(CardAreaSection, "NumProgCards", t.CardCount);
     const int32_t cardCount = BoundedCardCount(t.CardCount);
     for (int32_t s = 0; s < RxStreamCount; ++s) {
@@ -383,13 +324,9 @@ bool SaveLastStateFile(const LastStateTarget& t)
     WriteGTCalcSection(doc, t.Options->GTCalcInfo);
     WriteQm48cInfo(doc, *t.Options);
 
-    bool ok = doc.Commit() && ::rename(fresh.c_str(), path.c_str()) == 0;
-    if (ok) SyncFolderOf(path);
-    ::unlink((fresh + ".lock").c_str());  // only savers holding our lock ever use it
-    if (!ok) {
-        ::unlink(fresh.c_str());
+    const bool ok = doc.CommitReplacing();
+    if (!ok)
         LogMessage("Last state: could not write " + path, RefusedCode);
-    }
     return ok;
 }
 

@@ -429,8 +429,29 @@ std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
     return text;
 }
 
+namespace {
+
+bool CommitChanges(const std::string& path, const std::vector<ProfileText::Change>& changes,
+                   std::shared_ptr<const ProfileText>* committed, bool replacing);
+
+}  // namespace
+
 bool PrivateProfile::Commit(const std::string& path, const std::vector<ProfileText::Change>& changes,
                             std::shared_ptr<const ProfileText>* committed)
+{
+    return CommitChanges(path, changes, committed, false);
+}
+
+bool PrivateProfile::CommitReplacing(const std::string& path, const std::vector<ProfileText::Change>& changes,
+                                     std::shared_ptr<const ProfileText>* committed)
+{
+    return CommitChanges(path, changes, committed, true);
+}
+
+namespace {
+
+bool CommitChanges(const std::string& path, const std::vector<ProfileText::Change>& changes,
+                   std::shared_ptr<const ProfileText>* committed, bool replacing)
 {
     for (const auto& c : changes)
         if (!ProfileText::CanStore(c.Section, c.Key, c.Value)) return false;
@@ -452,10 +473,12 @@ bool PrivateProfile::Commit(const std::string& path, const std::vector<ProfileTe
     } else if (errno != ENOENT) {
         return false;  // unreadable: writing would lose what it holds
     }
-    auto current = ProfileText::Parse(std::move(bytes));
+    // Replacing keeps the file's permissions but none of its text.
+    const std::string before = bytes;
+    auto current = ProfileText::Parse(replacing ? std::string() : std::move(bytes));
     std::string out = current->Apply(changes);
-    if (exists && out == current->Bytes()) {
-        if (committed) *committed = current;
+    if (exists && out == before) {
+        if (committed) *committed = ProfileText::Parse(std::move(out));
         return true;
     }
     if (!ReplaceFile(target, out, exists ? &st : nullptr)) {
@@ -471,6 +494,8 @@ bool PrivateProfile::Commit(const std::string& path, const std::vector<ProfileTe
     if (committed) *committed = text;
     return true;
 }
+
+}  // namespace
 
 std::string PrivateProfile::GetString(const std::string& path, std::string_view section, std::string_view key,
                                       std::string_view defaultValue, std::size_t bufferChars)
@@ -527,12 +552,18 @@ bool ProfileDocument::SetString(std::string_view section, std::string_view key, 
     return true;
 }
 
-bool ProfileDocument::Commit()
+bool ProfileDocument::Commit() { return CommitWith(false); }
+
+bool ProfileDocument::CommitReplacing() { return CommitWith(true); }
+
+bool ProfileDocument::CommitWith(bool replacing)
 {
-    if (pending_.empty()) return true;
+    if (pending_.empty() && !replacing) return true;
     if (path_.empty()) return false;
     std::shared_ptr<const ProfileText> committed;
-    if (!PrivateProfile::Commit(path_, pending_, &committed)) return false;
+    const bool done = replacing ? PrivateProfile::CommitReplacing(path_, pending_, &committed)
+                                : PrivateProfile::Commit(path_, pending_, &committed);
+    if (!done) return false;
     text_ = std::move(committed);
     pending_.clear();
     pendingValues_.clear();

@@ -87,6 +87,10 @@ public:
     // The text as committed is returned through `committed` when given.
     static bool Commit(const std::string& path, const std::vector<ProfileText::Change>& changes,
                        std::shared_ptr<const ProfileText>* committed = nullptr);
+    // The same, but the changes are applied to an empty text: the file is replaced whole, so no
+    // key of an earlier version survives (files a program owns and rewrites completely).
+    static bool CommitReplacing(const std::string& path, const std::vector<ProfileText::Change>& changes,
+                                std::shared_ptr<const ProfileText>* committed = nullptr);
 
     // Diagnostics: how many texts were parsed in this process.
     static uint64_t ParseCount();
@@ -105,10 +109,14 @@ public:
     bool SetString(std::string_view section, std::string_view key, std::string_view value);
     // Nothing set: true without touching the file. On failure the keys stay pending.
     bool Commit();
+    // Replaces the file with only the keys set here (Commit keeps every other key of the file).
+    bool CommitReplacing();
     bool HasPendingChanges() const { return !pending_.empty(); }
     const std::string& Path() const { return path_; }
 
 private:
+    bool CommitWith(bool replacing);
+
     std::string path_;
     std::shared_ptr<const ProfileText> text_;
     std::vector<ProfileText::Change> pending_;

@@ -16,6 +16,8 @@ root=$(cd "$root" && pwd)
 model=$("$bin/qm48-model" "$root")
 echo "run: card model $model"
 cp DriverTools/WindriverLoad.sh "$root/DriverTools/"
+# Installed as on a station: the program loads the library from its root folder first.
+cp "$bin/Qm48P3_Dll.so" "$root/"
 
 # Two downconverters in front of card 1's radios, unless the operator configured otherwise.
 portcfg=$root/SYSTEM/HARDWARECONFIGURATION/Qm48C232ComPortCfg.Cfg

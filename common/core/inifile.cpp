@@ -184,3 +184,5 @@ bool IniDocument::WriteBool(const std::string& section, const std::string& key, 
 }
 
 bool IniDocument::Commit() { return document_.Commit(); }
+
+bool IniDocument::CommitReplacing() { return document_.CommitReplacing(); }

@@ -51,6 +51,8 @@ public:
 
     // Applies the keys written here to the file as it then stands, atomically; true when done.
     bool Commit();
+    // Replaces the file, atomically, with only the keys written here (files written anew whole).
+    bool CommitReplacing();
 
 private:
     platform::ProfileDocument document_;

@@ -227,8 +227,18 @@ struct Api {
 
 #define API(api, Name) (api).Get<Qm48Api##Name##Fn>(Qm48ApiSlot::Name)
 
+// The sanitizer build keeps the library mapped after dlclose (driver/CMakeLists.txt), so its
+// detach runs only at a normal process exit, which the test children do not take.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool DetachAtDlclose = false;
+#else
+constexpr bool DetachAtDlclose = true;
+#endif
+
 TEST(DllSharedObject, DlcloseRunsTheDetachAndUnloadsTheLibrary)
 {
+    if (!DetachAtDlclose)
+        GTEST_SKIP() << "the sanitizer build links the library -z nodelete (see driver/CMakeLists.txt)";
     const std::string root = MakeRoot("dlclose", true);
     Simulate(root, 3);
     const Child child = RunChild(root, [] {
@@ -298,7 +308,8 @@ TEST(DllSharedObject, HostAndLibraryKeepTheirOwnLogsAndGlobals)
     EXPECT_EQ(host.find("SIMULATION MODE"), std::string::npos);
     EXPECT_NE(library.find("DLL START"), std::string::npos);
     EXPECT_NE(library.find("SIMULATION MODE"), std::string::npos);
-    EXPECT_NE(library.find("DLL END"), std::string::npos);
+    if (DetachAtDlclose)
+        EXPECT_NE(library.find("DLL END"), std::string::npos);
     EXPECT_EQ(library.find("HOST LINE"), std::string::npos);
 }
 
@@ -321,7 +332,8 @@ TEST(DllSharedObject, LoadsWithoutFoldersFilesOrCards)
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
     EXPECT_FALSE(child.Failed()) << child.report;
     // Without the log folder the log sits in the current folder under the library's name.
-    EXPECT_NE(ReadFile(root + "/Qm48P3_DLL.Log").find("DLL END"), std::string::npos);
+    EXPECT_NE(ReadFile(root + "/Qm48P3_DLL.Log").find(DetachAtDlclose ? "DLL END" : "DLL START"),
+              std::string::npos);
 }
 
 // The library's one box (a board found in DOS mode) goes through the library's own back end:

@@ -296,6 +296,23 @@ TEST(ProfileDocumentTest, CommitKeepsWhatOthersWroteMeanwhile)
     EXPECT_EQ(Slurp(path), "[A]\r\nshared=from first\r\nmine=from second\r\n[B]\r\nadded=1\r\n");
 }
 
+TEST(ProfileDocumentTest, CommitReplacingWritesOnlyItsOwnKeysAndKeepsPermissions)
+{
+    const std::string path = FreshPath("doc-replace.ini");
+    Spill(path, "; old comment\r\n[Old]\r\nstale=1\r\n[A]\r\nk=old\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ProfileDocument doc;
+    ASSERT_TRUE(doc.Load(path));
+    ASSERT_TRUE(doc.SetString("A", "k", "new"));
+    ASSERT_TRUE(doc.SetString("B", "n", "2"));
+    ASSERT_TRUE(doc.CommitReplacing());
+    EXPECT_EQ(Slurp(path), "[A]\r\nk=new\r\n[B]\r\nn=2\r\n");
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(PrivateProfile::GetString(path, "Old", "stale", "gone"), "gone");
+}
+
 TEST(ProfileDocumentTest, FailedCommitKeepsTheKeysPending)
 {
     const std::string folder = testenv::Root() + "/later";
