@@ -161,10 +161,12 @@ TEST_F(Qm48V3UnderServer, RunsTheModesAndTheFullShutdown)
         ASSERT_TRUE(server.SendCode(m.code)) << m.code;
         EXPECT_TRUE(WaitFor(5000, [&] { return ReportedState() == m.state && server.PlaybackMode() == m.playback; }))
             << "code " << m.code << " state " << server.ProgramState();
-        if (m.code == 7)
+        if (m.code == 7) {
             EXPECT_TRUE(WaitFor(3000, [&] { return Parameter(0, hwdata::ParamFreqMhz) == 2251.5; }));
-        if (m.code == 10)
+        }
+        if (m.code == 10) {
             EXPECT_LT(server.WindowHeight(), liveHeight);  // two playback rows
+        }
     }
     EXPECT_EQ(Parameter(1, hwdata::ParamFreqMhz), stream1Freq);  // no file: the stream keeps its setup
     EXPECT_EQ(server.WindowHeight(), liveHeight);

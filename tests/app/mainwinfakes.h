@@ -76,7 +76,7 @@ private:
 
 class FakeHost : public MainHost {
 public:
-    explicit FakeHost(CallLog& log) : log_(log), card(log) {}
+    explicit FakeHost(CallLog& log) : card(log), log_(log) {}
     FakeCard card;
     bool cardExists = false;
     bool underServer = false;

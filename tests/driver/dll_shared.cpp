@@ -308,8 +308,9 @@ TEST(DllSharedObject, HostAndLibraryKeepTheirOwnLogsAndGlobals)
     EXPECT_EQ(host.find("SIMULATION MODE"), std::string::npos);
     EXPECT_NE(library.find("DLL START"), std::string::npos);
     EXPECT_NE(library.find("SIMULATION MODE"), std::string::npos);
-    if (DetachAtDlclose)
+    if (DetachAtDlclose) {
         EXPECT_NE(library.find("DLL END"), std::string::npos);
+    }
     EXPECT_EQ(library.find("HOST LINE"), std::string::npos);
 }
 

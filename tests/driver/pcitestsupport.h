@@ -14,44 +14,22 @@
 #include "driver/core/moxplxgendriverunit.h"
 #include "sim/modelconfig.h"
 #include "sim/modelpcibackend.h"
+#include "support/logcapture.h"
 #include "support/testenv.h"
 
 namespace pcitest {
 
-inline std::vector<std::string>& Lines()
-{
-    static std::vector<std::string>* lines = new std::vector<std::string>;
-    return *lines;
-}
-inline void Record(const char* line) { Lines().push_back(line); }
-
-// Log entries are "CODE  time  message\r\n": the code field and the message are what tests check.
-inline bool Logged(const std::string& message, int code)
-{
-    const std::string codeText = std::to_string(code);
-    for (const std::string& l : Lines()) {
-        const size_t pos = l.find(message);
-        if (pos == std::string::npos) continue;
-        const size_t end = l.find(' ');
-        std::string field = l.substr(0, end);
-        while (field.size() > 1 && field[0] == '0') field.erase(0, 1);
-        if (field == codeText) return true;
-    }
-    return false;
-}
-inline bool LoggedText(const std::string& message)
-{
-    for (const std::string& l : Lines())
-        if (l.find(message) != std::string::npos) return true;
-    return false;
-}
+using logcapture::Lines;
+inline void Record(const char* line) { logcapture::Echo(line); }
+inline bool Logged(const std::string& message, int code) { return logcapture::ContainsWithCode(message, code); }
+inline bool LoggedText(const std::string& message) { return logcapture::Contains(message); }
 
 class PciFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         SaveRootDir();
-        Lines().clear();
+        logcapture::Clear();
         ErrorLog = new moxerrorlog((testenv::Root() + "/pcitest.Log").c_str(), Record);
         Cfg = sim::ModelConfigPathForRoot(testenv::Root());
         ::unlink(Cfg.c_str());  // every test starts from the default file

@@ -22,25 +22,14 @@
 #include "sim/cardregisters.h"
 #include "sim/modelconfig.h"
 #include "sim/modelpcibackend.h"
+#include "support/logcapture.h"
 #include "support/testenv.h"
 
 namespace cardtest {
 
-inline std::mutex& LinesLock()
-{
-    static std::mutex m;
-    return m;
-}
-inline std::vector<std::string>& Lines()
-{
-    static std::vector<std::string> v;
-    return v;
-}
-inline void Echo(const char* line)
-{
-    std::lock_guard<std::mutex> g(LinesLock());
-    Lines().emplace_back(line);
-}
+using logcapture::Echo;
+using logcapture::Lines;
+using logcapture::LinesLock;
 
 inline CardTiming FastTiming()
 {
@@ -69,8 +58,7 @@ protected:
         CardTimes = FastTiming();
         platform::SetCurrentToneSink(&tones);
         {
-            std::lock_guard<std::mutex> g(LinesLock());
-            Lines().clear();
+            logcapture::Clear();
         }
         ErrorLog = new moxerrorlog((testenv::Root() + "/card.Log").c_str(), &Echo);
         SimulationMode = false;
@@ -116,23 +104,9 @@ protected:
         return *m;
     }
 
-    static bool Logged(const std::string& text)
-    {
-        std::lock_guard<std::mutex> g(LinesLock());
-        return std::any_of(Lines().begin(), Lines().end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    static int CountLogged(const std::string& text)
-    {
-        std::lock_guard<std::mutex> g(LinesLock());
-        return static_cast<int>(std::count_if(Lines().begin(), Lines().end(),
-                                              [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
-    static void ClearLog()
-    {
-        std::lock_guard<std::mutex> g(LinesLock());
-        Lines().clear();
-    }
+    static bool Logged(const std::string& text) { return logcapture::Contains(text); }
+    static int CountLogged(const std::string& text) { return logcapture::Count(text); }
+    static void ClearLog() { logcapture::Clear(); }
     // Alarm sounds played (the error sound starts with a 100 Hz tone).
     int Alarms() const
     {

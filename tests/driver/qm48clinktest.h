@@ -25,55 +25,18 @@
 #include "driver/core/qm48cportconfig.h"
 #include "platform/tonesink.h"
 #include "sim/qm48ctransports.h"
+#include "support/logcapture.h"
 #include "support/testenv.h"
 
 namespace qm48ctest {
 
-inline std::mutex& LinesLock()
-{
-    static std::mutex m;
-    return m;
-}
-inline std::vector<std::string>& Lines()
-{
-    static std::vector<std::string> v;
-    return v;
-}
-inline void Echo(const char* line)
-{
-    std::lock_guard<std::mutex> g(LinesLock());
-    Lines().emplace_back(line);
-}
-
+using logcapture::Echo;
+using logcapture::Lines;
 // A log entry with this code whose text holds `text`.
-inline bool Logged(const std::string& text, int32_t code)
-{
-    const std::string field = FormatCodeField(code);
-    std::lock_guard<std::mutex> g(LinesLock());
-    return std::any_of(Lines().begin(), Lines().end(), [&](const std::string& line) {
-        return line.rfind(field, 0) == 0 && line.find(text) != std::string::npos;
-    });
-}
-inline bool LoggedAny(const std::string& text)
-{
-    std::lock_guard<std::mutex> g(LinesLock());
-    return std::any_of(Lines().begin(), Lines().end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-// Every captured entry, for failure messages.
-inline std::string Dump()
-{
-    std::lock_guard<std::mutex> g(LinesLock());
-    std::string all;
-    for (const std::string& line : Lines())
-        all += line + "\n";
-    return all;
-}
-inline void ClearLines()
-{
-    std::lock_guard<std::mutex> g(LinesLock());
-    Lines().clear();
-}
+inline bool Logged(const std::string& text, int32_t code) { return logcapture::ContainsWithCode(text, code); }
+inline bool LoggedAny(const std::string& text) { return logcapture::Contains(text); }
+inline std::string Dump() { return logcapture::Dump(); }
+inline void ClearLines() { logcapture::Clear(); }
 
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -277,8 +277,8 @@ TEST_F(SerialPty, PingRoundTripOneReadPerByte)
     EXPECT_EQ(Rec.ReadSizes, std::vector<int32_t>(6, 1));
     EXPECT_EQ(Rec.Count(SerialWriteDone), 6);
     EXPECT_EQ(Server.Received(), std::vector<uint8_t>(ping, ping + 6));
-    // Every byte left in a write of its own: the unit saw them arrive one read at a time.
-    EXPECT_EQ(Server.ReadCalls(), 6);
+    // How many reads the far end needed depends on when it was scheduled (a loaded machine may
+    // find two paced bytes waiting), so the pacing is asserted by the elapsed time above.
 }
 
 TEST_F(SerialPty, TuneThroughTheWholePath)
