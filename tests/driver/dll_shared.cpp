@@ -386,7 +386,7 @@ TEST(DllSharedObject, BoxesWithoutAQtApplicationAreLoggedNotShown)
 // An exception inside an export (here the allocation for a DSP image the size of a terabyte)
 // never reaches the caller: the library logs, detaches and aborts. The host's own terminate
 // handler stays installed throughout.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void HostTerminate() { std::_Exit(42); }
 
 TEST(DllSharedObject, ExceptionInsideAnExportEndsThroughTheAbnormalPath)
