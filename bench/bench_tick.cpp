@@ -1,6 +1,8 @@
 // The receiver program's main loop on the card model with 4 boards (8 streams): the time of
 // one working tick (status poll through the driver library, data area, status rows, LED
-// steps) and the time from creating the main window to StateRunning. Figures only.
+// steps), the process's CPU share and resident memory while its own 50 ms timer runs at 10 Hz
+// (QM48_BENCH_SECONDS, default 60), and the time from creating the main window to
+// StateRunning. Figures only.
 #include "app/programstate.h"
 #include "app/serveroptionclass.h"
 #include "app/tqm48v3mainform.h"
@@ -11,9 +13,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdlib>
+#include <fstream>
+#include <sys/resource.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,6 +60,27 @@ std::unique_ptr<TQm48V3MainForm> StartProgram()
     return form;
 }
 
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb;
+        }
+    return 0;
+}
+
 void StopProgram(std::unique_ptr<TQm48V3MainForm>& form)
 {
     form->close();
@@ -77,6 +103,32 @@ void BM_WorkingTick(benchmark::State& state)
     StopProgram(form);
 }
 BENCHMARK(BM_WorkingTick)->Unit(benchmark::kMicrosecond);
+
+// The whole process (GUI thread, library, every thread) with the program's own timer at 10 Hz.
+void BM_TenHzCpuShare(benchmark::State& state)
+{
+    BenchApp();
+    auto form = StartProgram();
+    if (ProgramState.load() != StateRunning) {
+        state.SkipWithError("the program did not reach StateRunning");
+        return;
+    }
+    ServerOptions->srvoptinfo.RxStatusSampleRateHz = 10;
+    const char* env = std::getenv("QM48_BENCH_SECONDS");
+    const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 60;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = ProcessCpuSeconds();
+        QEventLoop loop;  // the program's own loop, idle between its timer's ticks
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        cpu = ProcessCpuSeconds() - before;
+    }
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / seconds;
+    state.counters["rss_kb"] = ResidentKb();
+    StopProgram(form);
+}
+BENCHMARK(BM_TenHzCpuShare)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_StartupToRunning(benchmark::State& state)
 {
