@@ -150,78 +150,80 @@ bool SolarFluxIsStale(const GTSolarFluxData& data)
     return SolarFluxIsStale(data, now.Year, now.Time);
 }
 
+namespace {
+
+// The section's keys in their file order, visited once for writing and once for reading, so the
+// two can never disagree on a key or its order.
+template <class Io, class Info>
+void VisitGTCalcSection(Io& io, Info& info)
+{
+    io.Bool("ControlAllChannels", info.ControlAllChannels);
+    io.Int(SolarKey("Year"), info.SolarFluxData.Year);
+    io.Double(SolarKey("Toy"), info.SolarFluxData.Toy);
+    for (int32_t i = 0; i < SolarFluxReadingCount; ++i) {
+        io.Double(SolarKey(i, "FreqMhz"), info.SolarFluxData.FreqMhz[i]);
+        io.Double(SolarKey(i, "Flux"), info.SolarFluxData.Flux[i]);
+    }
+    for (int32_t i = 0; i < GTChannelCount; ++i) {
+        auto& p = info.ChannelProperties[i];
+        io.Bool(PropertyKey(i, "Enabled"), p.Enabled);
+        io.Double(PropertyKey(i, "FreqMhz"), p.FreqMhz);
+        io.IfBwIndex(PropertyKey(i, "IfBwSelected"), p.IfBwSelected);
+        io.Int(PropertyKey(i, "Year"), p.Year);
+        io.Double(PropertyKey(i, "Toy"), p.Toy);
+        io.Double(PropertyKey(i, "AntDiameter"), p.AntDiameter);
+        io.Double(PropertyKey(i, "AntBeamWidth"), p.AntBeamWidth);
+    }
+    for (int32_t i = 0; i < GTChannelCount; ++i) {
+        auto& r = info.ChannelResults[i];
+        io.Int(ResultKey(i, "Year"), r.Year);
+        io.Double(ResultKey(i, "Toy"), r.Toy);
+        io.Double(ResultKey(i, "YFactor"), r.YFactor);
+        io.Double(ResultKey(i, "AvgRssiCold"), r.AvgRssiCold);
+        io.Double(ResultKey(i, "AvgRssiHot"), r.AvgRssiHot);
+        io.Double(ResultKey(i, "GoverTFom"), r.GoverTFom);
+        io.Double(ResultKey(i, "GoverTDbK"), r.GoverTDbK);
+    }
+}
+
+struct SectionWriter {
+    IniDocument& doc;
+    void Bool(const std::string& key, bool value) { doc.WriteBool(GTCalcSectionName, key, value); }
+    void Int(const std::string& key, int32_t value) { doc.WriteInt(GTCalcSectionName, key, value); }
+    void Double(const std::string& key, double value) { doc.WriteDouble(GTCalcSectionName, key, value); }
+    void IfBwIndex(const std::string& key, int32_t value) { Int(key, value); }
+};
+
+struct SectionReader {
+    const IniDocument& doc;
+    void Bool(const std::string& key, bool& value) { doc.ReadBool(GTCalcSectionName, key, value); }
+    void Int(const std::string& key, int32_t& value) { doc.ReadInt(GTCalcSectionName, key, value); }
+    void Double(const std::string& key, double& value) { doc.ReadDouble(GTCalcSectionName, key, value); }
+    // The dialog indexes the radio's IF bandwidths with it: a value outside the table is
+    // refused here and the field keeps its value.
+    void IfBwIndex(const std::string& key, int32_t& value)
+    {
+        int32_t ifBw = value;
+        if (!doc.ReadInt(GTCalcSectionName, key, ifBw)) return;
+        if (ifBw >= 0 && ifBw < IfBwCount)
+            value = ifBw;
+        else
+            LogMessage("G/T: " + key + " " + IniIntText(ifBw) + " is out of range 0..7, ignored", 255);
+    }
+};
+
+}  // namespace
+
 void WriteGTCalcSection(IniDocument& doc, const GTCalcInfo& info)
 {
-    const char* s = GTCalcSectionName;
-    doc.WriteBool(s, "ControlAllChannels", info.ControlAllChannels);
-    doc.WriteInt(s, SolarKey("Year"), info.SolarFluxData.Year);
-    doc.WriteDouble(s, SolarKey("Toy"), info.SolarFluxData.Toy);
-    for (int32_t i = 0; i < SolarFluxReadingCount; ++i) {
-        doc.WriteDouble(s, SolarKey(i, "FreqMhz"), info.SolarFluxData.FreqMhz[i]);
-        doc.WriteDouble(s, SolarKey(i, "Flux"), info.SolarFluxData.Flux[i]);
-    }
-    for (int32_t i = 0; i < GTChannelCount; ++i) {
-        const GTChannelProperties& p = info.ChannelProperties[i];
-        doc.WriteBool(s, PropertyKey(i, "Enabled"), p.Enabled);
-        doc.WriteDouble(s, PropertyKey(i, "FreqMhz"), p.FreqMhz);
-        doc.WriteInt(s, PropertyKey(i, "IfBwSelected"), p.IfBwSelected);
-        doc.WriteInt(s, PropertyKey(i, "Year"), p.Year);
-        doc.WriteDouble(s, PropertyKey(i, "Toy"), p.Toy);
-        doc.WriteDouble(s, PropertyKey(i, "AntDiameter"), p.AntDiameter);
-        doc.WriteDouble(s, PropertyKey(i, "AntBeamWidth"), p.AntBeamWidth);
-    }
-    for (int32_t i = 0; i < GTChannelCount; ++i) {
-        const GTChannelResults& r = info.ChannelResults[i];
-        doc.WriteInt(s, ResultKey(i, "Year"), r.Year);
-        doc.WriteDouble(s, ResultKey(i, "Toy"), r.Toy);
-        doc.WriteDouble(s, ResultKey(i, "YFactor"), r.YFactor);
-        doc.WriteDouble(s, ResultKey(i, "AvgRssiCold"), r.AvgRssiCold);
-        doc.WriteDouble(s, ResultKey(i, "AvgRssiHot"), r.AvgRssiHot);
-        doc.WriteDouble(s, ResultKey(i, "GoverTFom"), r.GoverTFom);
-        doc.WriteDouble(s, ResultKey(i, "GoverTDbK"), r.GoverTDbK);
-    }
+    SectionWriter writer{doc};
+    VisitGTCalcSection(writer, info);
 }
 
 void ReadGTCalcSection(const IniDocument& doc, GTCalcInfo& info)
 {
-    const char* s = GTCalcSectionName;
-    doc.ReadBool(s, "ControlAllChannels", info.ControlAllChannels);
-    doc.ReadInt(s, SolarKey("Year"), info.SolarFluxData.Year);
-    doc.ReadDouble(s, SolarKey("Toy"), info.SolarFluxData.Toy);
-    for (int32_t i = 0; i < SolarFluxReadingCount; ++i) {
-        doc.ReadDouble(s, SolarKey(i, "FreqMhz"), info.SolarFluxData.FreqMhz[i]);
-        doc.ReadDouble(s, SolarKey(i, "Flux"), info.SolarFluxData.Flux[i]);
-    }
-    for (int32_t i = 0; i < GTChannelCount; ++i) {
-        GTChannelProperties& p = info.ChannelProperties[i];
-        doc.ReadBool(s, PropertyKey(i, "Enabled"), p.Enabled);
-        doc.ReadDouble(s, PropertyKey(i, "FreqMhz"), p.FreqMhz);
-        // The dialog indexes the radio's IF bandwidths with it: a value outside the table is
-        // refused here and the field keeps its value.
-        int32_t ifBw = p.IfBwSelected;
-        if (doc.ReadInt(s, PropertyKey(i, "IfBwSelected"), ifBw)) {
-            if (ifBw >= 0 && ifBw < IfBwCount)
-                p.IfBwSelected = ifBw;
-            else
-                LogMessage("G/T: " + PropertyKey(i, "IfBwSelected") + " " + IniIntText(ifBw) +
-                               " is out of range 0..7, ignored",
-                           255);
-        }
-        doc.ReadInt(s, PropertyKey(i, "Year"), p.Year);
-        doc.ReadDouble(s, PropertyKey(i, "Toy"), p.Toy);
-        doc.ReadDouble(s, PropertyKey(i, "AntDiameter"), p.AntDiameter);
-        doc.ReadDouble(s, PropertyKey(i, "AntBeamWidth"), p.AntBeamWidth);
-    }
-    for (int32_t i = 0; i < GTChannelCount; ++i) {
-        GTChannelResults& r = info.ChannelResults[i];
-        doc.ReadInt(s, ResultKey(i, "Year"), r.Year);
-        doc.ReadDouble(s, ResultKey(i, "Toy"), r.Toy);
-        doc.ReadDouble(s, ResultKey(i, "YFactor"), r.YFactor);
-        doc.ReadDouble(s, ResultKey(i, "AvgRssiCold"), r.AvgRssiCold);
-        doc.ReadDouble(s, ResultKey(i, "AvgRssiHot"), r.AvgRssiHot);
-        doc.ReadDouble(s, ResultKey(i, "GoverTFom"), r.GoverTFom);
-        doc.ReadDouble(s, ResultKey(i, "GoverTDbK"), r.GoverTDbK);
-    }
+    SectionReader reader{doc};
+    VisitGTCalcSection(reader, info);
 }
 
 bool ReadGTCalcInfo(const std::string& fileName, GTCalcInfo& info)
