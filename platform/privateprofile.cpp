@@ -497,6 +497,21 @@ bool CommitChanges(const std::string& path, const std::vector<ProfileText::Chang
 
 }  // namespace
 
+bool PrivateProfile::CopyWhole(const std::string& source, const std::string& destination)
+{
+    const std::string from = ResolveTarget(MapPath(source));
+    LockFile lock(from + ".lock");
+    if (!lock.Held()) return false;
+    // Non-blocking, so a FIFO at the path is refused instead of waiting for a writer.
+    int fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    std::string bytes;
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, bytes);
+    ::close(fd);
+    return read && ReplaceFile(ResolveTarget(MapPath(destination)), bytes, &st);
+}
+
 std::string PrivateProfile::GetString(const std::string& path, std::string_view section, std::string_view key,
                                       std::string_view defaultValue, std::size_t bufferChars)
 {

@@ -92,6 +92,11 @@ public:
     static bool CommitReplacing(const std::string& path, const std::vector<ProfileText::Change>& changes,
                                 std::shared_ptr<const ProfileText>* committed = nullptr);
 
+    // Copies the file's bytes as they stand under its lock to `destination`, written as a commit
+    // writes (a temporary file renamed over it), so a copy cut short never leaves a damaged one.
+    // False when the source is missing, not a regular file or unreadable, or the copy failed.
+    static bool CopyWhole(const std::string& source, const std::string& destination);
+
     // Diagnostics: how many texts were parsed in this process.
     static uint64_t ParseCount();
 };

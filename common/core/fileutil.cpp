@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/privateprofile.h"
 
 char RootDir[4096] = {};
 
@@ -83,7 +84,9 @@ void CopyFileBlocks(const std::string& source, const std::string& destination)
 
 void BackupFile(const std::string& path)
 {
-    if (PathExists(path)) CopyFileBlocks(path, path + ".BAK");
+    // Written as the INI files are (temporary file, then rename): a copy cut short by a kill or
+    // a full disk leaves the older backup whole instead of an empty one.
+    if (PathExists(path)) (void)platform::PrivateProfile::CopyWhole(path, path + ".BAK");
 }
 
 void ChangeDriveAndDir(const char* path)

@@ -13,6 +13,14 @@ constinit Qm48CRecord Qm48CRecords[MaxQm48C] = {};
 
 namespace {
 
+// What the file held at the load, then what each save left there, as this process sees it.
+constinit Qm48CPortFileState PortFileSeen = {};
+constinit bool PortFileSeenValid = false;
+
+}  // namespace
+
+namespace {
+
 std::string PortSection(int32_t k) { return Qm48CPortSectionPrefix + std::to_string(k + 1); }
 
 struct IntKey {
@@ -87,25 +95,40 @@ bool ReadPortConfigFile(const std::string& path, int32_t& count, Qm48CPortConfig
     return true;
 }
 
-bool WritePortConfigFile(const std::string& path, int32_t count, const Qm48CPortConfig configs[MaxQm48C])
+bool WritePortConfigFile(const std::string& path, int32_t count, const Qm48CPortConfig configs[MaxQm48C],
+                         const Qm48CPortFileState* since)
 {
     BackupFile(path);
-    // One commit replaces the file through a temporary one, so an interrupted write leaves the
-    // previous file whole; every key of the file is rewritten.
     IniDocument file;
     file.Load(path);
-    file.WriteInt(Qm48CNumCardsSection, "NumCards", count);
+    // A key is written when there is no earlier state, when its value changed since then, or
+    // when the file as it stands does not hold a readable value for it.
+    auto intKey = [&](const std::string& section, const char* key, int32_t value, const int32_t* before) {
+        int32_t stored = 0;
+        if (since == nullptr || value != *before || !file.ReadInt(section, key, stored))
+            file.WriteInt(section, key, value);
+    };
+    intKey(Qm48CNumCardsSection, "NumCards", count, since != nullptr ? &since->Count : nullptr);
     for (int32_t k = 0; k < MaxQm48C; ++k) {
         const std::string section = PortSection(k);
         const Qm48CPortConfig& config = configs[k];
-        file.WriteInt(section, "PortNum", config.PortNum);
-        file.WriteString(section, "PortName",
-                         std::string(config.PortName, strnlen(config.PortName, sizeof config.PortName)));
+        const Qm48CPortConfig* before = since != nullptr ? &since->Configs[k] : nullptr;
+        auto field = [&](int32_t Qm48CPortConfig::*member) -> const int32_t* {
+            return before != nullptr ? &(before->*member) : nullptr;
+        };
+        intKey(section, "PortNum", config.PortNum, field(&Qm48CPortConfig::PortNum));
+        const std::string name(config.PortName, strnlen(config.PortName, sizeof config.PortName));
+        std::string stored;
+        if (before == nullptr ||
+            name != std::string(before->PortName, strnlen(before->PortName, sizeof before->PortName)) ||
+            !file.ReadString(section, "PortName", stored))
+            file.WriteString(section, "PortName", name);
         for (const IntKey& key : LineKeys)
-            file.WriteInt(section, key.Name, config.*key.Field);
-        file.WriteInt(section, "MaxRxBufSize", config.MaxRxBufSize);
-        file.WriteInt(section, "MaxTxBufSize", config.MaxTxBufSize);
+            intKey(section, key.Name, config.*key.Field, field(key.Field));
+        intKey(section, "MaxRxBufSize", config.MaxRxBufSize, field(&Qm48CPortConfig::MaxRxBufSize));
+        intKey(section, "MaxTxBufSize", config.MaxTxBufSize, field(&Qm48CPortConfig::MaxTxBufSize));
     }
+    // The commit applies these keys to the file as it then stands, under the file's lock.
     return file.Commit();
 }
 
@@ -148,6 +171,11 @@ void LoadPortConfiguration()
     if (ReadPortConfigFile(Qm48CConfigPath(Qm48CPortConfigFileName), Qm48CCount, working))
         for (int32_t k = 0; k < MaxQm48C; ++k)
             CopyQm48CPortConfig(working[k], Qm48CRecords[k].PortConfig);
+    // Taken before the duplicate repair, so the repaired ports count as changed and are saved.
+    PortFileSeen.Count = Qm48CCount;
+    for (int32_t k = 0; k < MaxQm48C; ++k)
+        CopyQm48CPortConfig(Qm48CRecords[k].PortConfig, PortFileSeen.Configs[k]);
+    PortFileSeenValid = true;
     MakePortNumsUnique(Qm48CRecords, Qm48CCount);
     for (int32_t k = 0; k < Qm48CCount; ++k) {
         const int32_t port = Qm48CRecords[k].PortConfig.PortNum;
@@ -160,10 +188,15 @@ void LoadPortConfiguration()
 
 void SavePortConfiguration()
 {
-    Qm48CPortConfig copy[MaxQm48C];
+    Qm48CPortFileState now = {};
+    now.Count = Qm48CCount;
     for (int32_t k = 0; k < MaxQm48C; ++k)
-        CopyQm48CPortConfig(Qm48CRecords[k].PortConfig, copy[k]);
-    WritePortConfigFile(Qm48CConfigPath(Qm48CPortConfigFileName), Qm48CCount, copy);
+        CopyQm48CPortConfig(Qm48CRecords[k].PortConfig, now.Configs[k]);
+    if (WritePortConfigFile(Qm48CConfigPath(Qm48CPortConfigFileName), now.Count, now.Configs,
+                            PortFileSeenValid ? &PortFileSeen : nullptr)) {
+        PortFileSeen = now;
+        PortFileSeenValid = true;
+    }
 }
 
 void ReadQm48CDebugFile(const std::string& path)

@@ -32,13 +32,24 @@ void SetDefaultPortConfig(int32_t k, Qm48CPortConfig& config);
 // count := 0, then from the file when it exists with a whole decimal NumCards; false otherwise
 // (records untouched).
 bool ReadPortConfigFile(const std::string& path, int32_t& count, Qm48CPortConfig configs[MaxQm48C]);
-// Previous file copied to path + ".BAK", then the whole file replaced at once (a crash leaves the
-// old file or the new one, never half of either).
-bool WritePortConfigFile(const std::string& path, int32_t count, const Qm48CPortConfig configs[MaxQm48C]);
+// The port file's contents as this process last read or wrote them.
+struct Qm48CPortFileState {
+    int32_t Count;
+    Qm48CPortConfig Configs[MaxQm48C];
+};
+
+// Previous file copied to path + ".BAK", then the keys written in one commit (a crash leaves the
+// old file or the new one, never half of either). Without `since` every key is written; with it
+// only the values that differ from `since` and the keys the file lacks or cannot be read as, so
+// what another program wrote to the other keys meanwhile stays.
+bool WritePortConfigFile(const std::string& path, int32_t count, const Qm48CPortConfig configs[MaxQm48C],
+                         const Qm48CPortFileState* since = nullptr);
 // Moves every record whose port another of the first count records also uses to a free port, so
 // no two links share a port. Port numbers outside 0..31 are left to the open, which refuses them.
 void MakePortNumsUnique(Qm48CRecord records[MaxQm48C], int32_t count);
 
+// Two programs may have the library loaded at once, each with its own copy of the records: a
+// save writes only what this process changed since its load or its last save.
 void LoadPortConfiguration();
 void SavePortConfiguration();
 

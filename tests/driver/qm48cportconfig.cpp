@@ -1,10 +1,16 @@
 // Port configuration file (defaults, reading rules, duplicate repair, the rewrite with backup),
 // the debug switch file and the two debug log entry functions.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/core/inifile.h"
 #include "driver/qm48clinktest.h"
 
 using namespace qm48ctest;
@@ -241,6 +247,109 @@ TEST_F(Qm48CPortConfigTest, SavingRewritesEveryKeyAtOnce)
     EXPECT_EQ(Qm48CCount, 4);
     EXPECT_EQ(Port(0).Parity, 0);
     EXPECT_STREQ(Port(3).PortName, "\\\\.\\COM8");
+}
+
+// A second program with the library loaded: its own load, one change, its own save, in a child.
+static void SaveInAnotherProcess(const std::function<void()>& change)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int k = 0; k < MaxQm48C; ++k)
+            SetDefaultPortConfig(k, Qm48CRecords[k].PortConfig);
+        Qm48CCount = 0;
+        LoadPortConfiguration();
+        change();
+        SavePortConfiguration();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(Qm48CPortConfigTest, ASaveKeepsWhatAnotherProgramChangedMeanwhile)
+{
+    WriteFile(cfgPath, "[Number of Cards]\r\nNumCards=2\r\n[PortConfig_Card_1]\r\nPortNum=4\r\n"
+                       "[PortConfig_Card_2]\r\nPortNum=5\r\n");
+    LoadPortConfiguration();  // this program
+    SaveInAnotherProcess([] { Port(1).PortNum = 9; });
+    auto stored = [&](const std::string& section, const char* key) {
+        int32_t value = -1;
+        EXPECT_TRUE(IniReadInt(cfgPath, section, key, value)) << section << " " << key;
+        return value;
+    };
+    ASSERT_EQ(stored("PortConfig_Card_2", "PortNum"), 9);
+
+    // This program saves (an export, then its unload) with its stale copy of downconverter 1.
+    SavePortConfiguration();
+    EXPECT_EQ(stored("PortConfig_Card_2", "PortNum"), 9);
+    Port(0).UserDefBaudRate = 57600;
+    SavePortConfiguration();
+    EXPECT_EQ(stored("PortConfig_Card_2", "PortNum"), 9);
+    EXPECT_EQ(stored("PortConfig_Card_1", "UserDefBaudRate"), 57600);
+    EXPECT_EQ(stored("Number of Cards", "NumCards"), 2);
+
+    // The other program's next change to a key this one also changed: the later save wins.
+    SaveInAnotherProcess([] {
+        Port(0).UserDefBaudRate = 115200;
+        Qm48CCount = 1;
+    });
+    Port(0).UserDefBaudRate = 9600;
+    SavePortConfiguration();
+    EXPECT_EQ(stored("PortConfig_Card_1", "UserDefBaudRate"), 9600);
+    EXPECT_EQ(stored("Number of Cards", "NumCards"), 1);
+
+    // Keys the file lost are written again from this program's values, the others stay.
+    WriteFile(cfgPath, "[Number of Cards]\r\nNumCards=3\r\n[PortConfig_Card_2]\r\nPortNum=12\r\n");
+    SavePortConfiguration();
+    EXPECT_EQ(stored("Number of Cards", "NumCards"), 3);
+    EXPECT_EQ(stored("PortConfig_Card_2", "PortNum"), 12);
+    EXPECT_EQ(stored("PortConfig_Card_1", "UserDefBaudRate"), 9600);
+    EXPECT_EQ(stored("PortConfig_Card_4", "MaxTxBufSize"), 1024);
+    Defaults();
+    LoadPortConfiguration();
+    EXPECT_EQ(Port(1).PortNum, 12);
+    EXPECT_EQ(Port(3).PortNum, 7);
+}
+
+TEST_F(Qm48CPortConfigTest, ABackupCutShortLeavesTheOlderBackupWhole)
+{
+    // The older backup is still open elsewhere: a copy written in place would change it there.
+    const std::string older = "[Number of Cards]\r\nNumCards=1\r\n; the older backup\r\n";
+    WriteFile(cfgPath + ".BAK", older);
+    std::ifstream heldOpen(cfgPath + ".BAK", std::ios::binary);
+    WriteFile(cfgPath, "[Number of Cards]\r\nNumCards=2\r\n");
+    LoadPortConfiguration();
+    SavePortConfiguration();
+    EXPECT_EQ(ReadFile(cfgPath + ".BAK"), "[Number of Cards]\r\nNumCards=2\r\n");
+    std::stringstream held;
+    held << heldOpen.rdbuf();
+    EXPECT_EQ(held.str(), older);
+
+    // A save whose writes fail part way (a full disk; a kill does the same): the backup of the
+    // previous save stays as it was, and so does the file.
+    const std::string backup = ReadFile(cfgPath + ".BAK");
+    const std::string file = ReadFile(cfgPath);
+    ASSERT_GT(file.size(), 40u);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{20, 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Port(2).Parity = 1;
+        SavePortConfiguration();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(ReadFile(cfgPath + ".BAK"), backup);
+    EXPECT_EQ(ReadFile(cfgPath), file);
+    for (const auto& entry : fs::directory_iterator(fs::path(cfgPath).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST_F(Qm48CPortConfigTest, DebugSwitchFile)
