@@ -153,7 +153,6 @@ struct CardRegisters::Impl {
     {
         static constexpr uint16_t IfBw[8] = {250, 500, 1000, 2000, 5000, 10000, 20000, 40000};
         static constexpr uint16_t Tc[8] = {1, 10, 100, 1000, 10000, 50, 500, 5000};
-        static constexpr uint16_t Bands[8] = {2200, 2400, 1710, 1850, 1435, 1540, 400, 1150};
         for (int r = 0; r < 2; ++r) {
             uint16_t* p = Page[r];
             for (int i = 0; i < PageWords; ++i)
@@ -163,7 +162,7 @@ struct CardRegisters::Impl {
             for (int i = 0; i < 8; ++i) {
                 p[i] = IfBw[i];
                 p[10 + i] = Tc[i];
-                p[19 + i] = Bands[i];
+                p[19 + i] = ModelCardRfBands[i / 2][i % 2];
             }
             for (int i = 0; i < 4; ++i) {
                 p[29 + 2 * i] = 293;

@@ -40,6 +40,10 @@
 
 namespace sim {
 
+// The RF bands of the model card's EEPROM page (words 19 to 26), lower and upper edge in MHz;
+// band 3 is the C-IF band. The downconverter model lists the same bands as its output bands.
+inline constexpr uint16_t ModelCardRfBands[4][2] = {{2200, 2400}, {1710, 1850}, {1435, 1540}, {400, 1150}};
+
 struct RegisterAccess {
     bool Write;
     uint8_t Reg;

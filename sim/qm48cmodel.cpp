@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/cardregisters.h"
+
 namespace {
 
 constexpr uint8_t H0 = 0x2C;
@@ -46,8 +48,13 @@ std::vector<uint8_t> ReplyHeader(uint16_t code, int32_t dataBytes)
 Qm48CModel::Qm48CModel()
 {
     BandsA[0] = {3400, 4200, 5150.0};
-    BandsB[0][0] = 950;
-    BandsB[0][1] = 1750;
+    // The output bands, each at the index of the card's RF band it feeds: the driver selects the
+    // card band by this index and prefers an exact match of the edges, so a tuned radio behind
+    // the unit lands in a band of the model card and receives its signal.
+    for (int i = 0; i < 4; ++i) {
+        BandsB[i][0] = sim::ModelCardRfBands[i][0];
+        BandsB[i][1] = sim::ModelCardRfBands[i][1];
+    }
     RebuildEeprom();
 }
 

@@ -36,7 +36,9 @@ public:
     static constexpr int32_t MaxRequestData = 64;   // longer requests are not ours: dropped, resync
     static constexpr uint8_t JunkByte = 0xA5;
 
-    Qm48CModel();   // the defaults below: one A band 3400-4200 MHz, LO 5150, high side
+    // The defaults below: one A band 3400-4200 MHz, LO 5150, high side; B bands 0 to 3 are the
+    // model card's RF bands.
+    Qm48CModel();
 
     // Takes received bytes; every request frame they complete appends its reply (faults applied)
     // to `reply`. Bytes before a 2C 00 header are skipped. Returns the number of requests

@@ -58,8 +58,11 @@ TEST_F(Qm48CBringUpTest, BringUpSendsTheSequenceAndFillsTheRecord)
     EXPECT_DOUBLE_EQ(c.AvailableBandsA[0].Lower, 3400.0);
     EXPECT_DOUBLE_EQ(c.AvailableBandsA[0].Upper, 4200.0);
     EXPECT_DOUBLE_EQ(c.AvailableBandsA[0].Width, 800.0);
-    EXPECT_DOUBLE_EQ(c.AvailableBandsB[0].Lower, 950.0);
-    EXPECT_DOUBLE_EQ(c.AvailableBandsB[0].Upper, 1750.0);
+    EXPECT_DOUBLE_EQ(c.AvailableBandsB[0].Lower, 2200.0);
+    EXPECT_DOUBLE_EQ(c.AvailableBandsB[0].Upper, 2400.0);
+    EXPECT_DOUBLE_EQ(c.AvailableBandsB[3].Lower, 400.0);
+    EXPECT_DOUBLE_EQ(c.AvailableBandsB[3].Upper, 1150.0);
+    EXPECT_DOUBLE_EQ(c.PreferredBands[3].Lower, 400.0);   // taken over from the B band
     // Output edges measured at the input edges (high-side LO: the band comes out inverted).
     EXPECT_DOUBLE_EQ(c.PreferredBands[0].Lower, 1750.0);
     EXPECT_DOUBLE_EQ(c.PreferredBands[0].Upper, 950.0);
@@ -79,11 +82,13 @@ TEST_F(Qm48CBringUpTest, BringUpSendsTheSequenceAndFillsTheRecord)
                        0));
     EXPECT_TRUE(Logged("\r\nQm48C Card 1 Configuration \r\n   Signature     QM4C\r\n   Serial Number 00C48001\r\n"
                        "   DSP Date      20120315\r\n   Available Freqs (MHz)\r\n      Band 0) 3400.0  -  4200.0\r\n"
-                       "      Band 0) 950.0  -  1750.0\r\n   Preferred Band Edges (MHz)\r\n",
+                       "      Band 0) 2200.0  -  2400.0\r\n      Band 1) 1710.0  -  1850.0\r\n"
+                       "      Band 2) 1435.0  -  1540.0\r\n      Band 3) 400.0  -  1150.0\r\n"
+                       "   Preferred Band Edges (MHz)\r\n      Band 1) 1710.0  -  1850.0\r\n",
                        0));
     EXPECT_FALSE(LoggedAny("Band 0) 1750.0"));   // the inverted output band has no positive width
     EXPECT_TRUE(Logged("\r\nQm48C Card 1 EEPROM data values \r\n0x0D48 0x1068 0x0000 0x0000 0x0000 0x0000 0x0000 "
-                       "0x0000 \r\n0x0000 0x0000 0x03B6 0x06D6 ",
+                       "0x0000 \r\n0x0000 0x0000 0x0898 0x0960 ",
                        0));
 }
 
@@ -115,13 +120,14 @@ TEST_F(Qm48CBringUpTest, IdentityAndBandsFollowTheUnitsEeprom)
     int32_t count = -1;
     Qm48CBandEdge edges[Qm48CMaxBandEdges] = {};
     ASSERT_TRUE(GetQm48CBandEdges(c, count, edges));
-    ASSERT_EQ(count, 3);
+    ASSERT_EQ(count, 4);
     EXPECT_DOUBLE_EQ(edges[0].Lower, 3400.0);
     EXPECT_DOUBLE_EQ(edges[0].Upper, 4200.0);
     EXPECT_DOUBLE_EQ(edges[0].Width, 800.0);
-    EXPECT_DOUBLE_EQ(edges[1].Lower, 950.0);
+    EXPECT_DOUBLE_EQ(edges[1].Lower, 2200.0);
     EXPECT_DOUBLE_EQ(edges[2].Lower, 1000.0);
     EXPECT_DOUBLE_EQ(edges[2].Width, 200.0);
+    EXPECT_DOUBLE_EQ(edges[3].Lower, 400.0);
     EXPECT_FALSE(LoggedAny("Band 1) 4000.0"));
     EXPECT_FALSE(LoggedAny("Band 2) 1500.0"));
     EXPECT_TRUE(LoggedAny("      Band 1) 1000.0  -  1200.0\r\n"));
@@ -132,8 +138,8 @@ TEST_F(Qm48CBringUpTest, NoUsableBandTunesToZeroAndGivesNoBandEdges)
     StartServer(4);
     Model([](Qm48CModel& m) {
         m.BandsA[0] = {};
-        m.BandsB[0][0] = 0;
-        m.BandsB[0][1] = 0;
+        for (auto& band : m.BandsB)
+            band[0] = band[1] = 0;
         m.RebuildEeprom();
     });
     Qm48CRecords[0].Tuning.RequestedMhz = 3625.0;

@@ -265,6 +265,9 @@ TEST_F(Qm48cTuning, DownconverterFirstThenTheCardToItsOutputWithTheReplyValues)
     DcModel([](Qm48CModel& m) {
         m.MixerSense = Qm48CMixerSense::LowSideLo;
         m.BandsA[0] = Qm48CModelBand{3400, 4200, 2450.0};  // 3400-4200 comes out at 950-1750
+        m.BandsB[0][0] = 950;
+        m.BandsB[0][1] = 1750;
+        m.RebuildEeprom();
         m.ReplyWord1 = -1234;
         m.ReplyWord2 = 321;
     });
@@ -324,11 +327,47 @@ TEST_F(Qm48cTuning, DownconverterFirstThenTheCardToItsOutputWithTheReplyValues)
     EXPECT_FALSE(Logged("SEZ NOT A 48C"));
 }
 
+TEST_F(Qm48cTuning, WithTheModelsDefaultsATunedRadioBehindTheDownconverterReceivesItsSignal)
+{
+    // Nothing edited: the tables the run script's demo uses.
+    OpenCards();
+    StartDownconverter();
+    ASSERT_TRUE(BringUpQm48C(0, true));
+    struct Case {
+        double mhz;
+        double cardMhz;   // 5150 - mhz, the unit's high-side LO
+        int32_t band;     // the card band holding it
+        bool signal;
+    };
+    const Case cases[] = {
+        {3625.0, 1525.0, 2, true},
+        {4100.0, 1050.0, 3, true},
+        {3420.0, 1730.0, 1, true},
+        {3800.0, 1350.0, 0, false},   // the unit reaches it, but no band of the card holds 1350
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mhz);
+        ASSERT_TRUE(card->SetFreq(0, c.mhz));
+        EXPECT_EQ(Model(0).State().Radio[0].TunedHundredths, static_cast<int32_t>(c.cardMhz * 100));
+        EXPECT_EQ(card->Card.Setup[0].FreqBandSelected, c.band);
+        EXPECT_EQ(Model(0).State().Radio[0].W[3] & 3, c.band);
+        double dbm = 0.0;
+        for (int i = 0; i < 16; ++i) {   // a few samples: the model's readings move slowly
+            uint16_t raw = 0;
+            ASSERT_TRUE(card->GetStrength(0, raw, dbm));
+            if (c.signal)
+                EXPECT_GT(dbm, -70.0) << i;   // the antenna's -60 dBm, not the floor near -110
+            else
+                EXPECT_LT(dbm, -85.0) << i;
+        }
+    }
+}
+
 TEST_F(Qm48cTuning, DownconverterWithoutAnAnswerLeavesTheCardUntuned)
 {
     OpenCards();
     StartDownconverter();
-    ASSERT_TRUE(BringUpQm48C(0, true));  // the model's defaults: A 3400-4200, B 950-1750
+    ASSERT_TRUE(BringUpQm48C(0, true));  // the model's defaults: A 3400-4200, B the card's bands
     Qm48CTimes.ReadyPollAttempts = 5;
     const RadioSetupRecord before = card->Card.Setup[0];
     const sim::RadioModelState radioBefore = Model(0).State().Radio[0];
@@ -337,10 +376,10 @@ TEST_F(Qm48cTuning, DownconverterWithoutAnAnswerLeavesTheCardUntuned)
     // Accepted by the tables (a B band) but the unit reports no output for it: not tuned.
     ClearLog();
     size_t first = FramesReceived();
-    EXPECT_FALSE(card->SetFreq(0, 1200.0));
+    EXPECT_FALSE(card->SetFreq(0, 1500.0));
     EXPECT_EQ(FramesSince(first).size(), 3u);
     EXPECT_FALSE(Qm48CRecords[0].Tuning.OutputValid);
-    EXPECT_TRUE(Logged("FAILED SETTING TUNING FREQ OF 1200.0000"));
+    EXPECT_TRUE(Logged("FAILED SETTING TUNING FREQ OF 1500.0000"));
 
     // Silent: the first status request goes unanswered and nothing else is sent.
     DcModel([](Qm48CModel& m) { m.Knobs.Silent = true; });

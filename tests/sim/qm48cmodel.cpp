@@ -106,8 +106,12 @@ TEST(Qm48CModel, IdentityDateBlinkAndEepromPage)
     EXPECT_EQ(word(0), 3400);
     EXPECT_EQ(word(1), 4200);
     EXPECT_EQ(word(2), 3700);
-    EXPECT_EQ(word(10), 950);
-    EXPECT_EQ(word(11), 1750);
+    // The B bands are the model card's RF bands, each at its own index.
+    const int expectedB[8] = {2200, 2400, 1710, 1850, 1435, 1540, 400, 1150};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(word(10 + i), expectedB[i]) << i;
+    EXPECT_EQ(word(18), 0);
+    EXPECT_EQ(word(19), 0);
     EXPECT_EQ(word(47), m.GroupId);
     EXPECT_EQ(word(48), m.ChannelId);
     EXPECT_EQ(word(52), 0x1234);
