@@ -19,10 +19,36 @@ cp DriverTools/WindriverLoad.sh "$root/DriverTools/"
 # Installed as on a station: the program loads the library from its root folder first.
 cp "$bin/Qm48P3_Dll.so" "$root/"
 
-# Two downconverters in front of card 1's radios, unless the operator configured otherwise.
-portcfg=$root/SYSTEM/HARDWARECONFIGURATION/Qm48C232ComPortCfg.Cfg
-if [ ! -f "$portcfg" ]; then
-  printf '[Number of Cards]\r\nNumCards=2\r\n[PortConfig_Card_1]\r\nPortNum=0\r\n[PortConfig_Card_2]\r\nPortNum=1\r\n' > "$portcfg"
+# Two downconverters in front of card 1's radios, both tuned into the card's bands. The program
+# takes the downconverter count and ports from its last-state file and hands them to the library,
+# so that file names them too (without it the first run would set the count to 0 for good), and
+# each of the two streams recalls a setup tuned to a frequency the downconverter converts. Done
+# once per demo root; later the operator's own changes stay. A root prepared by an older version
+# of this script gets the same; its port and last-state files are kept beside, as *.before-demo.
+hw=$root/SYSTEM/HARDWARECONFIGURATION
+marker=$root/.qm48-demo-downconverters
+if [ ! -f "$marker" ]; then
+  crlf() { printf '%s\r\n' "$@"; }
+  for f in "$hw/Qm48C232ComPortCfg.Cfg" "$hw/Qm48V3Last.last"; do
+    if [ -f "$f" ]; then mv "$f" "$f.before-demo"; fi
+  done
+  crlf '[Number of Cards]' 'NumCards=2' \
+    '[PortConfig_Card_1]' 'PortNum=0' 'UserDefBaudRate=2500000' \
+    '[PortConfig_Card_2]' 'PortNum=1' 'UserDefBaudRate=2500000' > "$hw/Qm48C232ComPortCfg.Cfg"
+  setups=$root/User/SetupFiles
+  mkdir -p "$setups"
+  # 3625 MHz comes out of the downconverter at 1525 MHz (card band 2), 4100 MHz at 1050 (band 3).
+  crlf '[QM48-P3 SETUP INFO]' 'FreqMhz=3625.000000000' > "$setups/DemoQm48cStream0.txt"
+  crlf '[QM48-P3 SETUP INFO]' 'FreqMhz=4100.000000000' > "$setups/DemoQm48cStream1.txt"
+  last=$hw/Qm48V3Last.last
+  crlf '[QM48P3_Area]' 'NumProgCards=4' \
+    '[QM48_Stream_0]' "SetupFileName=$setups/DemoQm48cStream0.txt" \
+    '[QM48_Stream_1]' "SetupFileName=$setups/DemoQm48cStream1.txt" \
+    '[Qm48C Info Area]' 'NumQm48cCards=2' \
+    'UsbComData_0_PortNum=0' 'UsbComData_0_BaudRate=2500000' \
+    'UsbComData_1_PortNum=1' 'UsbComData_1_BaudRate=2500000' > "$last"
+  echo "demo root prepared for two downconverters on COM1 and COM2" > "$marker"
+  echo "run: two downconverters configured on COM1 and COM2 (streams 1 and 2 tuned through them)"
 fi
 
 pids=""
