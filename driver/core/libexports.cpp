@@ -171,7 +171,8 @@ bool Qm48ApiInitComQm48C(int32_t k, int32_t portIndex, int32_t baud)
     Qm48CRecord& record = Qm48CRecords[k];
     if (baud == record.PortConfig.UserDefBaudRate && portIndex == record.PortConfig.PortNum) {
         SavePortConfiguration();
-        if (Qm48CObjects[k] != nullptr)
+        // Only a link that a ping confirmed is kept as it is; a bad one is connected anew.
+        if (Qm48CObjects[k] != nullptr && Qm48CObjects[k]->CommGood())
             return true;
     }
     if (Qm48CObjects[k] != nullptr) {

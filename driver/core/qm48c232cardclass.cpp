@@ -87,8 +87,9 @@ bool qm48c232cardclass::PollOkToSendCmd()
         }
         SleepMs(Qm48CTimes.ReadyPollSleepMs);
     }
-    // Forced back so that the next exchange is not blocked by a reply that never came.
-    ControlObject->SetOkToSendCommData(true);
+    // Forced back so that the next exchange is not blocked by a reply that never came; the next
+    // send lets a reply still on its way pass first.
+    ControlObject->ReplyTimedOut();
     return false;
 }
 
@@ -106,7 +107,8 @@ bool qm48c232cardclass::RequestTheMessage(uint16_t command, int32_t replyLength,
         return false;
     }
     if (!PollOkToSendCmd()) {
-        ReInitComm();
+        if (!Reconnecting)
+            ReInitComm();
         return false;
     }
     if (!GetCommandLock())
@@ -157,8 +159,12 @@ bool qm48c232cardclass::Exchange(const Qm48CCommandFrame& command, const uint8_t
             LogWithLocation(__FILE__, line, function, "FAILED..INVALID ECHO..WITH CARD " + card, wrong);
         return false;
     }
-    if (ping)
+    if (ping) {
         LogWithLocation(__FILE__, line, function, "Ping rx bytes are " + hex + " Valid Echo", Index);
+        // An answered ping is what marks the link good again after a loss.
+        CommGoodFlag = true;
+        OpenFailureAnnounced = false;
+    }
     return true;
 }
 

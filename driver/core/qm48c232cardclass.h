@@ -4,6 +4,7 @@
 // bring-up (configuration, preferred output edges, complete tuning set-up, band edges, log).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -60,7 +61,9 @@ private:
     bool Exchange(const Qm48CCommandFrame& command, const uint8_t* data, uint8_t* reply, const char* function,
                   const char* debugName, uint32_t line);
     void DeleteControl();
+    // A port that does not open is announced (alarm, box) only once per lost link.
     void CreateControl();
+    void HoldOffReopen();
 
     uint8_t Index;
     bool CommGoodFlag = false;
@@ -68,4 +71,8 @@ private:
     qm48c232controlclass* ControlObject = nullptr;
     Qm48CRecord* RecordPtr;
     platform::NamedMutex* CommandMutex = nullptr;
+    // The link stays marked bad until a ping answers; meanwhile the operator has been told once.
+    bool OpenFailureAnnounced = false;
+    bool Reconnecting = false;   // the re-open's own ping must not re-open again
+    std::chrono::steady_clock::time_point NextReopenAt{};
 };

@@ -23,12 +23,20 @@ void SleepMs(uint32_t ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+int64_t SteadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 constexpr const char* SendFunction = "qm48c232controlclass::SendMessageData";
 
 }  // namespace
 
-qm48c232controlclass::qm48c232controlclass(int32_t qm48cIndex, bool debug, int32_t portNum, int32_t userDefBaudRate)
-    : Qm48CIndex(qm48cIndex), Debug(debug), PortNum(portNum), UserDefBaudRate(userDefBaudRate)
+qm48c232controlclass::qm48c232controlclass(int32_t qm48cIndex, bool debug, int32_t portNum, int32_t userDefBaudRate,
+                                           bool announceFailure)
+    : Qm48CIndex(qm48cIndex), Debug(debug), AnnounceFailure(announceFailure), PortNum(portNum),
+      UserDefBaudRate(userDefBaudRate)
 {
     SetPortSettings();
     OkToSendFlag.store(true);
@@ -100,12 +108,14 @@ void qm48c232controlclass::OpenPort()
         caught = true;
     }
     if (caught || error != 0) {
-        SpeakerAlarm();
+        if (AnnounceFailure)
+            SpeakerAlarm();
         const std::string logged = caught ? "CATCH " + text : text;
         LogInfo(logged, error, false);
         ClosePort();
         CommValidFlag.store(false);
-        ShowMessageBox(logged, "ERROR", BoxIcon::Error, BoxButtons::Ok);
+        if (AnnounceFailure)
+            ShowMessageBox(logged, "ERROR", BoxIcon::Error, BoxButtons::Ok);
         return;
     }
     SerialComPort->SetMaxRx(1);
@@ -164,6 +174,8 @@ bool qm48c232controlclass::SendMessageData(const uint8_t* frame, int32_t replyLe
         OkToSendFlag.store(true);
         return false;
     }
+    if (LineUnsettled.exchange(false))
+        WaitForQuietLine();
     OkToSendFlag.store(false);
     {
         std::lock_guard<std::mutex> guard(RxMutex);
@@ -179,6 +191,10 @@ bool qm48c232controlclass::SendMessageData(const uint8_t* frame, int32_t replyLe
     ChunkSize.store(1);
     BytesSentValue.store(0);
     for (int32_t i = 0; i < frameLength; ++i) {
+        // The unit answers only a whole frame: whatever came in before the last byte goes out
+        // belongs to an earlier exchange.
+        if (i == frameLength - 1)
+            RearmReply(replyLength);
         if (SerialComPort != nullptr)
             SerialComPort->WriteBytes(&TxBuffer[i], 1);
         SleepMs(Qm48CTimes.BytePacingMs);
@@ -191,6 +207,42 @@ bool qm48c232controlclass::SendMessageData(const uint8_t* frame, int32_t replyLe
     }
     ++MessagesSentValue;
     return true;
+}
+
+void qm48c232controlclass::ReplyTimedOut()
+{
+    LineUnsettled.store(true);
+    OkToSendFlag.store(true);
+}
+
+void qm48c232controlclass::WaitForQuietLine()
+{
+    const int64_t quietNs = int64_t{Qm48CTimes.LineQuietMs} * 1000000;
+    const int64_t start = SteadyNowNs();
+    const int64_t deadline = start + int64_t{Qm48CTimes.LineQuietMaxWaitMs} * 1000000;
+    for (;;) {
+        const int64_t now = SteadyNowNs();
+        const int64_t quietSince = std::max(start, LastByteAtNs.load());
+        if (now - quietSince >= quietNs || LibraryEnding.load() || !Com232ConnectedFlag.load())
+            return;
+        if (now >= deadline) {
+            LogWithLocation(__FILE__, __LINE__, SendFunction, "Line did not go quiet after a reply time-out",
+                            Qm48CIndex);
+            return;
+        }
+        SleepMs(std::max<uint32_t>(1, std::min<uint32_t>(Qm48CTimes.LineQuietMs / 10, 10)));
+    }
+}
+
+void qm48c232controlclass::RearmReply(int32_t replyLength)
+{
+    std::lock_guard<std::mutex> guard(RxMutex);
+    if (ReceivedCountValue.load() == 0 && ExpectedCountValue.load() == replyLength)
+        return;   // nothing came in meanwhile
+    ReceivedCountValue.store(0);
+    std::memset(RxBuffer, 0, sizeof RxBuffer);
+    ExpectedCountValue.store(replyLength);
+    OkToSendFlag.store(false);
 }
 
 bool qm48c232controlclass::CopyReply(uint8_t* out, int32_t count)
@@ -253,6 +305,7 @@ void qm48c232controlclass::DataReceived(const uint8_t* bytes, int32_t count)
 {
     if (bytes == nullptr || count <= 0)
         return;
+    LastByteAtNs.store(SteadyNowNs());
     LogQm48CCardEntry(Qm48CIndex, true, "Windows received a byte 0x" + FormatHex(bytes[0], 2, false) + "  ");
     std::lock_guard<std::mutex> guard(RxMutex);
     const int32_t expected = ExpectedCountValue.load();

@@ -15,8 +15,11 @@ class qm48c232controlclass {
 public:
     static constexpr int32_t BufferSize = Qm48CFrameBufferSize;   // 16,390
 
-    // Opens the port at once; CommValid() tells whether it worked.
-    qm48c232controlclass(int32_t qm48cIndex, bool debug, int32_t portNum, int32_t userDefBaudRate);
+    // Opens the port at once; CommValid() tells whether it worked. Without announceFailure a
+    // port that does not open is only logged (no alarm, no box): the owner re-opening a lost
+    // link has told the operator once already.
+    qm48c232controlclass(int32_t qm48cIndex, bool debug, int32_t portNum, int32_t userDefBaudRate,
+                         bool announceFailure = true);
     ~qm48c232controlclass();
     qm48c232controlclass(const qm48c232controlclass&) = delete;
     qm48c232controlclass& operator=(const qm48c232controlclass&) = delete;
@@ -30,6 +33,11 @@ public:
     // the reply counter for replyLength bytes. False without sending when the link is not open,
     // the previous reply is still outstanding, or the frame or reply length does not fit.
     bool SendMessageData(const uint8_t* frame, int32_t replyLength);
+
+    // The awaited reply did not come in time: the link is made ready again, and the next send
+    // first waits for the line to go quiet, so a reply still on its way is not taken for the
+    // next request's answer.
+    void ReplyTimedOut();
 
     // Copies the last reply's first count bytes (count bounded by the buffer); false when count
     // is outside 0..BufferSize.
@@ -60,9 +68,13 @@ public:
 
 private:
     static void SerialEventThunk(void* receiver, serialcomclass* port, SerialPortEvent kind);
+    void WaitForQuietLine();
+    // Drops bytes received during the send and awaits the whole reply again.
+    void RearmReply(int32_t replyLength);
 
     int32_t Qm48CIndex;
     bool Debug;
+    bool AnnounceFailure;
     uint8_t TxBuffer[BufferSize] = {};
     uint8_t RxBuffer[BufferSize + 1] = {};   // + 1: room for the zero put after a read
     // RxBuffer and the two counts move together; the worker appends while the caller re-arms.
@@ -83,4 +95,6 @@ private:
     std::atomic<bool> CommValidFlag{false};
     int32_t MessagesSentValue = 0;
     int32_t ReadyTimeoutsValue = 0;
+    std::atomic<bool> LineUnsettled{false};     // a reply timed out; the line may still carry it
+    std::atomic<int64_t> LastByteAtNs{0};       // steady clock of the last byte received
 };

@@ -45,7 +45,14 @@ void qm48c232cardclass::CreateControl()
 {
     const int32_t port = RecordPtr != nullptr ? RecordPtr->PortConfig.PortNum : -1;
     const int32_t baud = RecordPtr != nullptr ? RecordPtr->PortConfig.UserDefBaudRate : 0;
-    ControlObject = new qm48c232controlclass(Index, Qm48CDebugEnabled, port, baud);
+    ControlObject = new qm48c232controlclass(Index, Qm48CDebugEnabled, port, baud, !OpenFailureAnnounced);
+    if (!ControlObject->CommValid())
+        OpenFailureAnnounced = true;
+}
+
+void qm48c232cardclass::HoldOffReopen()
+{
+    NextReopenAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(Qm48CTimes.ReopenIntervalMs);
 }
 
 bool qm48c232cardclass::InitComm()
@@ -58,6 +65,7 @@ bool qm48c232cardclass::InitComm()
     if (!ControlObject->CommValid()) {
         CommGoodFlag = false;
         DeleteControl();
+        HoldOffReopen();
         LogWithLocation(__FILE__, __LINE__, Function, "-------at InitComm()    Control couldn't be created", Index);
         return false;
     }
@@ -65,6 +73,7 @@ bool qm48c232cardclass::InitComm()
     if (!PingDevice()) {
         CommGoodFlag = false;
         DeleteControl();
+        HoldOffReopen();
         SettlePause();
         LogWithLocation(__FILE__, __LINE__, Function, "-------at InitComm()    PingDevice failed", Index);
         return false;
@@ -73,17 +82,30 @@ bool qm48c232cardclass::InitComm()
     return true;
 }
 
+// A link that stopped answering readiness is re-opened, at most once per ReopenIntervalMs (a
+// lost port would otherwise be re-opened, and reported, by every request), and counts as good
+// only when a ping then answers; without an answer it is closed again until the next try.
 bool qm48c232cardclass::ReInitComm()
 {
     static constexpr const char* Function = "qm48c232cardclass::ReInitComm";
     QM48C_PROC_CALL(Function, Index, " ");
+    CommGoodFlag = false;
+    if (Reconnecting || std::chrono::steady_clock::now() < NextReopenAt) {
+        DeleteControl();
+        QM48C_PROC_CALL(Function, Index, "ReInitComm() Call FAILED");
+        return false;
+    }
+    HoldOffReopen();
     DeleteControl();
     CreateControl();
     if (ControlObject->CommValid()) {
-        CommGoodFlag = true;
-        return true;
+        Reconnecting = true;
+        const bool answered = PingDevice();
+        Reconnecting = false;
+        if (answered)
+            return true;
+        CommGoodFlag = false;
     }
-    CommGoodFlag = false;
     DeleteControl();
     QM48C_PROC_CALL(Function, Index, "ReInitComm() Call FAILED");
     return false;

@@ -175,6 +175,9 @@ struct Qm48CTiming {
     uint32_t ClosePortPauseMs = 2;
     uint32_t StopWorkerWaitMs = 2000;   // the worker is always joined; past this a line is logged
     uint32_t ConfigurationSleepMs = 10; // bring-up pause after the configuration read
+    uint32_t ReopenIntervalMs = 3000;   // least time between two automatic re-opens of a lost link
+    uint32_t LineQuietMs = 200;         // after a reply time-out, silence wanted before the next send
+    uint32_t LineQuietMaxWaitMs = 1000; // longest wait for that silence on a babbling line
 };
 
 // The values in force for the process (constant-initialised; tests assign new ones).

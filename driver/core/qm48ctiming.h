@@ -9,6 +9,10 @@
 //   ClosePortPauseMs                       between stopping the worker and deleting the port
 //   ConfigurationSleepMs                   the 10-ms settle pauses of InitComm, KillComm and the
 //                                          bring-up (after the configuration and the set-up)
+//   ReopenIntervalMs                       least time between two re-opens of a link that was
+//                                          lost (a request on a lost link fails at once meanwhile)
+//   LineQuietMs, LineQuietMaxWaitMs        after a reply time-out the next send waits for this
+//                                          much silence (a late reply is let through and dropped)
 #pragma once
 
 #include "driver/core/qm48cprotocol.h"

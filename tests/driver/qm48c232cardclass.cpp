@@ -12,6 +12,7 @@ using namespace qm48ctest;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+const Bytes PingFrame = {0x2C, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 class Qm48CCardTest : public Qm48CLinkTest {
 protected:
@@ -28,6 +29,13 @@ protected:
     }
 
     size_t ReceivedBytes() { return server->Received().size(); }
+
+    void WaitDisconnected()
+    {
+        for (int i = 0; i < 200 && card->Control() != nullptr && card->Control()->Com232Connected(); ++i)
+            SleepMs(5);
+        ASSERT_TRUE(card->Control() == nullptr || !card->Control()->Com232Connected());
+    }
 
     void TearDown() override
     {
@@ -187,27 +195,118 @@ TEST_F(Qm48CCardTest, OtherCommandsReportFailureWithTheirDataLength)
     EXPECT_TRUE(Logged("FAILED..INVALID ECHO..WITH CARD 1", 4));
 }
 
-// A hang-up ends the port's worker: the next request finds the link not ready and re-opens it
-// (no ping), and the one after goes through.
-TEST_F(Qm48CCardTest, HangUpIsRecoveredByReopeningThePort)
+// A hang-up ends the port's worker: the next request finds the link not ready and re-opens it;
+// the link counts as good again only because the re-open's ping answered.
+TEST_F(Qm48CCardTest, HangUpIsRecoveredByReopeningThePortAndPinging)
 {
     OpenLink();
     Model([](Qm48CModel& m) { m.Knobs.HangUp = true; });
     EXPECT_FALSE(card->PingDevice());
-    for (int i = 0; i < 100 && card->Control()->Com232Connected(); ++i)
-        SleepMs(5);
-    EXPECT_FALSE(card->Control()->Com232Connected());
+    WaitDisconnected();
     EXPECT_TRUE(LoggedAny("Disconnected RS-232 "));
 
     // The unit is back on a fresh line; the request that finds the dead link re-opens it.
     StartServer(4);
     EXPECT_FALSE(card->PingDevice());
-    EXPECT_TRUE(card->CommGood());   // from the port alone
+    EXPECT_TRUE(card->CommGood());
     ASSERT_NE(card->Control(), nullptr);
     EXPECT_TRUE(card->Control()->CommValid());
-    EXPECT_TRUE(server->Received().empty());   // re-opening sends nothing
+    EXPECT_EQ(SentFrames(), std::vector<Bytes>{PingFrame});   // the re-open's ping
     EXPECT_TRUE(card->PingDevice());
+    EXPECT_EQ(SentFrames().size(), 2u);
+}
+
+// A port that opens again in front of a unit that does not answer is no good link: it is closed
+// again and the next try waits for the re-open interval.
+TEST_F(Qm48CCardTest, ReopenedPortWithoutAnAnswerStaysBad)
+{
+    Qm48CTimes.ReopenIntervalMs = 1000;
+    OpenLink();
+    server.reset();   // unplugged
+    WaitDisconnected();
+    StartServer(4);
+    Model([](Qm48CModel& m) { m.Knobs.Silent = true; });
+    EXPECT_FALSE(card->PingDevice());
+    EXPECT_FALSE(card->CommGood());
+    EXPECT_EQ(card->Control(), nullptr);
+    EXPECT_EQ(SentFrames(), std::vector<Bytes>{PingFrame});
+    EXPECT_TRUE(LoggedAny("PING FAILED..CANNOT ESTABLISH COMM WITH CARD 1"));
+
+    // Within the interval nothing is re-opened; after it, an answering unit makes it good.
+    Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });
+    EXPECT_FALSE(card->PingDevice());
+    EXPECT_EQ(card->Control(), nullptr);
     EXPECT_EQ(SentFrames().size(), 1u);
+    SleepMs(1100);
+    EXPECT_FALSE(card->PingDevice());   // the request that re-opens
+    EXPECT_TRUE(card->CommGood());
+    EXPECT_TRUE(card->PingDevice());
+}
+
+// The port goes away after bring-up while a panel keeps polling: the operator is told once
+// (alarm and box), requests in between fail at once, later re-opens are only logged, and a link
+// that came back and is lost again is announced again.
+TEST_F(Qm48CCardTest, LostPortIsAnnouncedOnceAndReopenedOnlyEverySoOften)
+{
+    constexpr int Interval = 1500;
+    Qm48CTimes.ReopenIntervalMs = Interval;
+    OpenLink();
+    uint8_t reply[Qm48CReplyBufferSize];
+    bool lock = false, bit1 = false, down = false;
+    auto poll = [&] { return card->ReadStatusMsg(reply, lock, bit1, down); };
+    // Tests show no boxes: each one is logged as not shown.
+    auto boxes = [] { return logcapture::Count("MESSAGE BOX NOT SHOWN [ERROR] Failed to connect serial port 5"); };
+    auto reopens = [&] { return logcapture::Count("Failed to connect serial port 5") - boxes(); };
+
+    server.reset();   // adapter unplugged
+    WaitDisconnected();
+    tones.Clear();
+    for (int i = 0; i < 7; ++i)
+        EXPECT_FALSE(poll());
+    EXPECT_EQ(boxes(), 1);
+    EXPECT_EQ(reopens(), 1);
+    EXPECT_FALSE(tones.Events().empty());   // the alarm, with the box
+    EXPECT_FALSE(card->CommGood());
+    EXPECT_TRUE(Logged("At PollOkToSendCmd(), Control is NULL", 0));
+
+    tones.Clear();
+    SleepMs(Interval + 100);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(reopens(), 2);   // tried again, logged only
+    EXPECT_EQ(boxes(), 1);
+    EXPECT_TRUE(tones.Events().empty());
+
+    // Plugged in again: the next re-open pings and the link is good.
+    StartServer(4);
+    SleepMs(Interval + 100);
+    EXPECT_FALSE(poll());
+    EXPECT_TRUE(card->CommGood());
+    EXPECT_TRUE(poll());
+
+    // Lost a second time: one more box.
+    server.reset();
+    WaitDisconnected();
+    EXPECT_FALSE(poll());
+    SleepMs(Interval + 100);
+    EXPECT_FALSE(poll());
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(boxes(), 2);
+}
+
+// A reply that comes after the wait gave up must not answer the next request: the same command
+// sent again at once gets its own reply, and so does the one after it.
+TEST_F(Qm48CCardTest, LateReplyIsNotTakenForTheNextRequestsAnswer)
+{
+    OpenLink();
+    Qm48CTuning tuning{};
+    Model([](Qm48CModel& m) { m.Knobs.LateMs = 450; });
+    EXPECT_FALSE(card->SetTuningFreq(3400.0, tuning));   // its 1750 MHz reply is on its way
+    Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });
+    ASSERT_TRUE(card->SetTuningFreq(3625.0, tuning));
+    EXPECT_DOUBLE_EQ(tuning.OutputMhz, 1525.0);
+    ASSERT_TRUE(card->SetTuningFreq(4000.0, tuning));
+    EXPECT_DOUBLE_EQ(tuning.OutputMhz, 1150.0);
+    EXPECT_TRUE(card->PingDevice());
 }
 
 TEST_F(Qm48CCardTest, RequestWithoutControlIsRefusedAndReopens)

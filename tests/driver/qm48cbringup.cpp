@@ -2,9 +2,12 @@
 // what the configuration read fills in, the first tuning, the log, and the failure paths.
 #include "driver/qm48clinktest.h"
 
+#include "driver/core/libexports.h"
 #include "driver/core/qm48cbringup.h"
 
 using namespace qm48ctest;
+using qm48lib::Qm48ApiHasGoodComQm48C;
+using qm48lib::Qm48ApiInitComQm48C;
 
 namespace {
 
@@ -219,6 +222,31 @@ TEST_F(Qm48CBringUpTest, SilentUnitFailsTheInitialPingAndIsLeftClosed)
     EXPECT_EQ(Qm48CObjects[0]->Control(), nullptr);
     EXPECT_TRUE(Logged("-------at InitComm()    PingDevice failed", 0));
     EXPECT_EQ(SentFrames(), std::vector<Bytes>{PingFrame});
+}
+
+// Connecting through the export to a unit that does not answer, on a port that opens: the
+// configuration requests that follow must not re-open the port and call the link good.
+TEST_F(Qm48CBringUpTest, ConnectingToASilentUnitReportsNoLink)
+{
+    StartServer(5);
+    Model([](Qm48CModel& m) { m.Knobs.Silent = true; });
+    EXPECT_FALSE(Qm48ApiInitComQm48C(0, 5, Qm48CDefaultBaud));
+    ASSERT_NE(Qm48CObjects[0], nullptr);
+    EXPECT_FALSE(Qm48CObjects[0]->CommGood());
+    EXPECT_EQ(Qm48CRecords[0].PortConfig.PortNum, 5);
+    EXPECT_FALSE(Qm48ApiHasGoodComQm48C(0));
+
+    // The unit answers now: asking again for the same port connects anew, as a bad link is not
+    // one to keep.
+    Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });
+    const size_t before = SentFrames().size();
+    EXPECT_TRUE(Qm48ApiInitComQm48C(0, 5, Qm48CDefaultBaud));
+    EXPECT_TRUE(Qm48CObjects[0]->CommGood());
+    EXPECT_GT(SentFrames().size(), before);
+    // With a good link the same request is answered at once, without traffic.
+    const size_t connected = SentFrames().size();
+    EXPECT_TRUE(Qm48ApiInitComQm48C(0, 5, Qm48CDefaultBaud));
+    EXPECT_EQ(SentFrames().size(), connected);
 }
 
 TEST_F(Qm48CBringUpTest, RecreatingForAnExportKeepsTheLastFrequency)

@@ -396,10 +396,9 @@ TEST_F(SerialPty, HangUpKnobEndsTheWorkerOnTheFirstRequest)
     serialcomclass port;
     ASSERT_EQ(Open(port), 0);
     const uint8_t ping[6] = {0x2C, 0x00, 0x00, 0x00, 0x00, 0x00};
-    for (uint8_t b : ping) {
-        port.WriteBytes(&b, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(Qm48CTimes.BytePacingMs));
-    }
+    // Each byte waits for its write to complete: a byte offered while one is pending is dropped,
+    // and the model would never see a whole request.
+    SendPaced(port, ping, 6);
     EXPECT_TRUE(Rec.WaitFor([](Recorder& r) {
         for (SerialPortEvent k : r.Kinds)
             if (k == SerialWorkerEnded) return true;
