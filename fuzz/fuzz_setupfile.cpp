@@ -1,5 +1,6 @@
 // Arbitrary bytes as a per-radio setup file and as the last-state file: reading never crashes,
 // every value that indexes a table comes out in range, and what was read saves and reads back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "app/gtcalcinfo.h"
 #include "common/core/fileutil.h"
 #include "platform/paths.h"
+#include "platform/privateprofile.h"
 #include "app/qm48setupfiles.h"
 
 namespace {
@@ -29,19 +31,44 @@ void Check(bool condition)
     if (!condition) std::abort();
 }
 
-// One folder for the whole run inside the current one (the replay's fresh temp root), made the root.
-const char* FuzzRoot()
-{
-    static char* root = nullptr;
-    if (root == nullptr) {
-        char pattern[] = "fuzz_setupfile.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
-        root = ::realpath(pattern, nullptr);  // kept for the process's life
-        if (root == nullptr) std::abort();
-        std::snprintf(RootDir, sizeof RootDir, "%s", root);
-        ::mkdir((std::string(root) + "/SYSTEM").c_str(), 0700);
-        ::mkdir((std::string(root) + LastStateFolder).c_str(), 0700);
+// One folder for the whole run under the temporary folder, made the root and removed at exit.
+// The reading code makes the root current, so the caller's folder is made current again after
+// every input: libFuzzer writes new inputs and crash files to paths relative to it.
+struct FuzzRoot {
+    std::string Path;
+    int CallerDir = -1;
+
+    FuzzRoot()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_setupfile.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        char* real = ::realpath(pattern.c_str(), nullptr);
+        if (real == nullptr) std::abort();
+        Path = real;
+        std::free(real);
+        std::snprintf(RootDir, sizeof RootDir, "%s", Path.c_str());
+        ::mkdir((Path + "/SYSTEM").c_str(), 0700);
+        ::mkdir((Path + LastStateFolder).c_str(), 0700);
+        CallerDir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (CallerDir < 0) std::abort();
+        // Durability across a power cut is of no interest here, and fsync would bound the rate.
+        platform::PrivateProfile::SetSyncCommits(false);
     }
+    ~FuzzRoot()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+    void BackToCaller() const
+    {
+        if (::fchdir(CallerDir) != 0) std::abort();
+    }
+};
+
+const FuzzRoot& Root()
+{
+    static const FuzzRoot root;
     return root;
 }
 
@@ -95,7 +122,12 @@ void CheckOptionBounds(const rxv2options& o)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string root = FuzzRoot();
+    const FuzzRoot& fuzzRoot = Root();
+    const std::string& root = fuzzRoot.Path;
+    struct Back {
+        const FuzzRoot& R;
+        ~Back() { R.BackToCaller(); }
+    } back{fuzzRoot};
 
     const std::string setupPath = root + "/fuzz_setup.QM48P3";
     WriteBytes(setupPath, data, size);

@@ -17,6 +17,7 @@ namespace {
 
 constinit std::atomic<uint64_t> ParsesDone{0};
 constinit std::atomic<uint64_t> TempCounter{0};
+constinit std::atomic<bool> SyncCommits{true};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -193,14 +194,15 @@ bool ReplaceFile(const std::string& target, const std::string& bytes, const stru
         if (ok && (original->st_uid != ::geteuid() || original->st_gid != ::getegid()))
             (void)::fchown(fd, original->st_uid, original->st_gid);  // only root may; best effort
     }
-    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool sync = SyncCommits.load(std::memory_order_relaxed);
+    ok = ok && WriteAll(fd, bytes) && (!sync || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
     }
-    int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = sync ? ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
@@ -400,6 +402,8 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
 // ---- PrivateProfile ----
 
 uint64_t PrivateProfile::ParseCount() { return ParsesDone.load(std::memory_order_relaxed); }
+
+void PrivateProfile::SetSyncCommits(bool on) { SyncCommits.store(on, std::memory_order_relaxed); }
 
 std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
 {

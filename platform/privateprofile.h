@@ -99,6 +99,9 @@ public:
 
     // Diagnostics: how many texts were parsed in this process.
     static uint64_t ParseCount();
+    // Test seam: false skips the fsyncs of every later commit (the rename stays atomic, only the
+    // durability across a power cut is lost), for harnesses that commit thousands of times a second.
+    static void SetSyncCommits(bool on);
 };
 
 // Load once, read and set many keys, commit once. Reads see the keys set here; Commit applies
