@@ -111,7 +111,7 @@ void KeepDamagedLastState(const std::string& path)
         LogMessage("Last state: " + path + " is damaged (" + problem + ") and could not be kept: " + ec.message(),
                    RefusedCode);
     else
-        LogMessage("Last state: " + path + " is damaged (" + problem + "), kept as " + copy.string(), RefusedCode);
+        LogMessage("Last state: " + path + " is damaged (" + problem + "), kept as " + copy.string(), 1);
 }
 
 }  // namespace
