@@ -13,6 +13,7 @@
 #include "common/core/inifile.h"
 #include "common/core/moxerrorlog.h"
 #include "platform/paths.h"
+#include "platform/privateprofile.h"
 
 namespace fs = std::filesystem;
 
@@ -92,6 +93,26 @@ bool TargetIsComplete(const LastStateTarget& t)
 }
 
 int32_t BoundedCardCount(int32_t cardCount) { return std::clamp(cardCount, 0, MaxCards); }
+
+// The rewrite would wipe out the evidence of a damaged file: it is kept beside the new one, as a
+// second name of the same file (no copy of what may be a huge file), else renamed out of the way.
+void KeepDamagedLastState(const std::string& path)
+{
+    const std::string problem = platform::PrivateProfile::KnownProblem(path);
+    if (problem.empty()) return;
+    const fs::path from = platform::MapPath(path);
+    if (!fs::is_regular_file(from)) return;  // nothing to keep; the commit refuses it
+    const fs::path copy = platform::MapPath(path + LastStateDamagedSuffix);
+    std::error_code ec;
+    fs::remove(copy, ec);
+    fs::create_hard_link(from, copy, ec);
+    if (ec) fs::rename(from, copy, ec);
+    if (ec)
+        LogMessage("Last state: " + path + " is damaged (" + problem + ") and could not be kept: " + ec.message(),
+                   RefusedCode);
+    else
+        LogMessage("Last state: " + path + " is damaged (" + problem + "), kept as " + copy.string(), 1);
+}
 
 }  // namespace
 
@@ -305,9 +326,10 @@ bool SaveLastStateFile(const LastStateTarget& t)
     MakeRootCurrent();
     const std::string path = LastStateFilePath();
     // The file is written anew (no section of an earlier run may survive), as one atomic commit:
-    // a crash or kill leaves the previous file or the new one, whole.
+    // a crash or kill leaves the previous file or the new one, whole. The old file is not read.
+    KeepDamagedLastState(path);
     IniDocument doc;
-    doc.Load(path);
+    doc.StartNew(path);
     doc.WriteInt(CardAreaSection, "NumProgCards", t.CardCount);
     const int32_t cardCount = BoundedCardCount(t.CardCount);
     for (int32_t s = 0; s < RxStreamCount; ++s) {

@@ -19,6 +19,8 @@ inline constexpr char SetupFileExtension[] = "QM48P3";          // operator's se
 inline constexpr char ServerProjectExtension[] = "QM44V2";      // the server's project setups
 inline constexpr char LastStateFolder[] = "/SYSTEM/HARDWARECONFIGURATION/";
 inline constexpr char LastStateFileName[] = "Qm48V3Last.last";
+// A damaged last-state file is kept under its name with this added before it is written anew.
+inline constexpr char LastStateDamagedSuffix[] = ".damaged";
 inline constexpr int32_t Qm48cPortCount = 32;                   // "Port 1" .. "Port 32"
 
 // Stream s is radio s mod 2 of card s div 2; a negative stream gives card 0, radio 0.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,9 +61,16 @@ FileStamp StampOf(const struct stat& st)
 struct CacheEntry {
     FileStamp Stamp;
     std::shared_ptr<const ProfileText> Text;
+    std::size_t Bytes = 0;
 };
 
 constexpr std::size_t MaxCachedFiles = 64;
+constexpr std::size_t MaxKnownProblems = 64;
+
+struct KnownProblemEntry {
+    FileStamp Stamp;
+    std::string Problem;
+};
 
 // Leaked on purpose: the driver library links this and must run no static destructor.
 std::mutex& CacheMutex()
@@ -82,21 +92,59 @@ std::unordered_map<std::string, CacheEntry>& Cache()
     return *c;
 }
 
+constinit std::size_t CacheBytes = 0;  // under CacheMutex
+
+// Damaged files as their last parse found them, so a later rewrite can tell without reading.
+std::unordered_map<std::string, KnownProblemEntry>& KnownProblems()
+{
+    static auto* p = new std::unordered_map<std::string, KnownProblemEntry>;
+    return *p;
+}
+
+void EraseCached(std::unordered_map<std::string, CacheEntry>::iterator it)
+{
+    CacheBytes -= it->second.Bytes;
+    Cache().erase(it);
+}
+
 void StoreInCache(const std::string& path, const FileStamp& stamp, std::shared_ptr<const ProfileText> text)
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
     auto& cache = Cache();
-    if (cache.size() >= MaxCachedFiles && cache.find(path) == cache.end()) cache.erase(cache.begin());
-    cache[path] = CacheEntry{stamp, std::move(text)};
+    if (auto it = cache.find(path); it != cache.end()) EraseCached(it);
+    auto& problems = KnownProblems();
+    if (!text->Problem().empty()) {
+        if (problems.size() >= MaxKnownProblems && problems.find(path) == problems.end())
+            problems.erase(problems.begin());
+        problems[path] = KnownProblemEntry{stamp, text->Problem()};
+    } else {
+        problems.erase(path);
+    }
+    // A parse too large for the budget is used once and not kept: the cache must never hold
+    // many times the size of the files it serves.
+    const std::size_t bytes = text->Footprint();
+    if (bytes > ProfileCacheBudgetBytes) return;
+    while (!cache.empty() && (cache.size() >= MaxCachedFiles || CacheBytes + bytes > ProfileCacheBudgetBytes))
+        EraseCached(cache.begin());
+    cache[path] = CacheEntry{stamp, std::move(text), bytes};
+    CacheBytes += bytes;
 }
 
 void DropFromCache(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(CacheMutex());
-    Cache().erase(path);
+    if (auto it = Cache().find(path); it != Cache().end()) EraseCached(it);
 }
 
-bool ReadAll(int fd, std::string& bytes)
+// Opens without blocking: a FIFO opens at once (a plain open would wait for a writer), and a
+// terminal never becomes the controlling one. Regular files ignore O_NONBLOCK.
+int OpenForReading(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// False on a read error or when the file holds more than limit bytes.
+bool ReadAll(int fd, std::string& bytes, std::size_t limit)
 {
     bytes.clear();
     char buffer[65536];
@@ -107,9 +155,18 @@ bool ReadAll(int fd, std::string& bytes)
             return false;
         }
         if (n == 0) return true;
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) return false;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
 }
+
+std::string TooLargeProblem(off_t size)
+{
+    return "not read, " + std::to_string(size) + " bytes is more than the " + std::to_string(ProfileMaxFileBytes) +
+           " an INI file may hold";
+}
+
+constexpr char NotRegularProblem[] = "not read, it is not a regular file";
 
 bool WriteAll(int fd, const std::string& bytes)
 {
@@ -151,7 +208,7 @@ class LockFile {
 public:
     explicit LockFile(const std::string& path)
     {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
         if (fd_ < 0) return;
         int rc;
         do {
@@ -174,6 +231,46 @@ private:
     int fd_ = -1;
 };
 
+std::string TempPrefix(const std::string& target) { return target + ".tmp"; }
+
+// "<pid>.<n>", as ReplaceFile names its temporary files after the prefix; 0 for anything else.
+pid_t TempFileWriter(std::string_view rest)
+{
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size()) return 0;
+    auto digits = [](std::string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1)) || dot > 9) return 0;
+    return static_cast<pid_t>(std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10));
+}
+
+// Called under the target's lock, where no live writer of this file is between its create and
+// its rename: a temporary file whose writer has died was left by a kill during a commit.
+void RemoveDeadWritersTempFiles(const std::string& target)
+{
+    const std::string folder = FolderOf(target);
+    const std::string prefix = TempPrefix(target).substr(target.find_last_of('/') + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name(entry->d_name);
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const pid_t writer = TempFileWriter(name.substr(prefix.size()));
+        if (writer <= 0 || writer == ::getpid()) continue;
+        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;  // alive (or not ours to signal)
+        (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// The caller could write the file itself: a write permission for it, and at least one write bit
+// (a file with none is read-only, which a rename over it must not get round, for root neither).
+bool CallerMayWrite(const std::string& target, const struct stat& st)
+{
+    return (st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 // Writes the bytes to a fresh file beside the target and renames it over the target, so a crash
 // leaves either the old or the new file, never half of one.
 bool ReplaceFile(const std::string& target, const std::string& bytes, const struct stat* original)
@@ -181,7 +278,7 @@ bool ReplaceFile(const std::string& target, const std::string& bytes, const stru
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".tmp" + std::to_string(::getpid()) + "." +
+        temp = TempPrefix(target) + std::to_string(::getpid()) + "." +
                std::to_string(TempCounter.fetch_add(1, std::memory_order_relaxed));
         // Mode 0644 less the umask for a new file, as an ordinary create would give.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -263,6 +360,15 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
     bool inFirstOccurrence = false;
     Section* first = nullptr;
     std::size_t pos = 0;
+    std::size_t notUnderstood = 0;
+    const char* firstReason = nullptr;
+    std::size_t firstLine = 0;
+    auto notUnderstoodLine = [&](const char* reason, std::size_t index) {
+        if (notUnderstood++ == 0) {
+            firstReason = reason;
+            firstLine = index + 1;
+        }
+    };
     while (pos < b.size()) {
         Line line;
         line.Begin = pos;
@@ -279,6 +385,14 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
 
         std::string_view content(b.data() + line.Begin, line.Length);
         std::string_view trimmed = Trim(content);
+        const bool controlBytes = std::any_of(content.begin(), content.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return (u < 0x20 && c != '\t') || u == 0x7f;
+        });
+        if (controlBytes) notUnderstoodLine("NUL or control bytes", index);
+        if (!trimmed.empty() && trimmed.front() == '[' && trimmed.find(']') == std::string_view::npos &&
+            !controlBytes)
+            notUnderstoodLine("a section name without ']'", index);
         if (!trimmed.empty() && trimmed.front() == '[' && trimmed.find(']') != std::string_view::npos) {
             std::string_view name = trimmed.substr(1, trimmed.find(']') - 1);
             currentSection = SectionKey(name);
@@ -298,6 +412,10 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
                 key.push_back('\n');
                 AppendLower(key, Trim(content.substr(0, eq)));
                 text->keys_.try_emplace(std::move(key), index);
+            } else if (!controlBytes && trimmed.front() != '[') {
+                notUnderstoodLine(eq == std::string_view::npos ? "neither a section, a key nor a comment"
+                                                               : "a key before any section",
+                                  index);
             }
         }
         // New keys go after the last non-blank line of the section's first occurrence, so the
@@ -305,7 +423,27 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
         if (inFirstOccurrence && first != nullptr && !trimmed.empty()) first->InsertAfter = index;
         text->lines_.push_back(line);
     }
+    if (notUnderstood > 0)
+        text->problem_ = std::to_string(notUnderstood) + (notUnderstood == 1 ? " line" : " lines") +
+                         " not understood, the first is line " + std::to_string(firstLine) + ": " + firstReason;
     return text;
+}
+
+std::shared_ptr<const ProfileText> ProfileText::Refused(std::string problem)
+{
+    std::shared_ptr<ProfileText> text(new ProfileText);
+    text->problem_ = std::move(problem);
+    text->notRead_ = true;
+    return text;
+}
+
+std::size_t ProfileText::Footprint() const
+{
+    // A hash node holds its string and index and the bucket's pointer; about 64 bytes and the
+    // key text beyond the short-string room.
+    constexpr std::size_t NodeBytes = 64;
+    return sizeof(*this) + bytes_.capacity() + lines_.capacity() * sizeof(Line) +
+           (keys_.size() + sections_.size()) * NodeBytes + (keys_.bucket_count() + sections_.bucket_count()) * 8;
 }
 
 bool ProfileText::Find(std::string_view section, std::string_view key, std::string& value) const
@@ -404,15 +542,22 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
 uint64_t PrivateProfile::ParseCount() { return ParsesDone.load(std::memory_order_relaxed); }
 
 void PrivateProfile::SetSyncCommits(bool on) { SyncCommits.store(on, std::memory_order_relaxed); }
+std::size_t PrivateProfile::CachedBytes()
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    return CacheBytes;
+}
 
 std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
 {
     std::string target = ResolveTarget(MapPath(path));
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return EmptyText();
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::stat(target.c_str(), &st) != 0) return EmptyText();
+    // Not even opened: a device or FIFO may block or answer forever.
+    const bool regular = S_ISREG(st.st_mode);
+    int fd = regular ? OpenForReading(target) : -1;
+    if (regular && (fd < 0 || ::fstat(fd, &st) != 0)) {
+        if (fd >= 0) ::close(fd);
         return EmptyText();
     }
     FileStamp stamp = StampOf(st);
@@ -420,17 +565,42 @@ std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
         std::lock_guard<std::mutex> lock(CacheMutex());
         auto& cache = Cache();
         if (auto it = cache.find(target); it != cache.end() && it->second.Stamp == stamp) {
-            ::close(fd);
+            if (fd >= 0) ::close(fd);
             return it->second.Text;
         }
     }
-    std::string bytes;
-    bool read = ReadAll(fd, bytes);
-    ::close(fd);
-    if (!read) return EmptyText();
-    auto text = ProfileText::Parse(std::move(bytes));
+    std::shared_ptr<const ProfileText> text;
+    if (!S_ISREG(st.st_mode)) {
+        text = ProfileText::Refused(NotRegularProblem);
+    } else if (static_cast<std::size_t>(st.st_size) > ProfileMaxFileBytes) {
+        text = ProfileText::Refused(TooLargeProblem(st.st_size));
+    } else {
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        const bool read = ReadAll(fd, bytes, ProfileMaxFileBytes);
+        if (!read) {
+            ::close(fd);
+            return EmptyText();  // a read error, or grown past the limit while read: next time
+        }
+        text = ProfileText::Parse(std::move(bytes));
+    }
+    if (fd >= 0) ::close(fd);
     StoreInCache(target, stamp, text);
     return text;
+}
+
+std::string PrivateProfile::KnownProblem(const std::string& path)
+{
+    const std::string target = ResolveTarget(MapPath(path));
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) return std::string();
+    if (!S_ISREG(st.st_mode)) return NotRegularProblem;
+    if (static_cast<std::size_t>(st.st_size) > ProfileMaxFileBytes) return TooLargeProblem(st.st_size);
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto& problems = KnownProblems();
+    if (auto it = problems.find(target); it != problems.end() && it->second.Stamp == StampOf(st))
+        return it->second.Problem;
+    return std::string();
 }
 
 namespace {
@@ -468,28 +638,45 @@ bool CommitChanges(const std::string& path, const std::vector<ProfileText::Chang
     struct stat st;
     bool exists = false;
     std::string bytes;
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, bytes);
-        ::close(fd);
-        if (!ok) return false;
+    if (::stat(target.c_str(), &st) == 0) {
         exists = true;
+        if (!S_ISREG(st.st_mode) || !CallerMayWrite(target, st)) return false;
+        if (!replacing && static_cast<std::size_t>(st.st_size) > ProfileMaxFileBytes) return false;
     } else if (errno != ENOENT) {
-        return false;  // unreadable: writing would lose what it holds
+        return false;
     }
-    // Replacing keeps the file's permissions but none of its text.
-    const std::string before = bytes;
-    auto current = ProfileText::Parse(replacing ? std::string() : std::move(bytes));
-    std::string out = current->Apply(changes);
-    if (exists && out == before) {
-        if (committed) *committed = ProfileText::Parse(std::move(out));
+    RemoveDeadWritersTempFiles(target);
+    bool unchanged = false;
+    std::string result;
+    if (!replacing) {
+        if (exists) {
+            int fd = OpenForReading(target);
+            bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ReadAll(fd, bytes, ProfileMaxFileBytes);
+            if (fd >= 0) ::close(fd);
+            if (!ok) return false;  // unreadable: writing would lose what it holds
+        }
+        result = ProfileText::Parse(bytes)->Apply(changes);
+        unchanged = exists && result == bytes;
+    } else {
+        // Replacing keeps the file's permissions but none of its text; the old text is read only
+        // to leave an identical file untouched, and only when its size says it may be.
+        result = ProfileText::Parse(std::string())->Apply(changes);
+        if (exists && static_cast<std::size_t>(st.st_size) == result.size()) {
+            int fd = OpenForReading(target);
+            unchanged = fd >= 0 && ReadAll(fd, bytes, result.size()) && bytes == result;
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    if (unchanged) {
+        if (committed) *committed = ProfileText::Parse(std::move(result));
         return true;
     }
-    if (!ReplaceFile(target, out, exists ? &st : nullptr)) {
+    if (!ReplaceFile(target, result, exists ? &st : nullptr)) {
         DropFromCache(target);
         return false;
     }
-    auto text = ProfileText::Parse(std::move(out));
+    auto text = ProfileText::Parse(std::move(result));
     struct stat after;
     if (::stat(target.c_str(), &after) == 0)
         StoreInCache(target, StampOf(after), text);
@@ -511,9 +698,15 @@ bool PrivateProfile::CopyWhole(const std::string& source, const std::string& des
     if (fd < 0) return false;
     struct stat st;
     std::string bytes;
-    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, bytes);
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      static_cast<std::size_t>(st.st_size) <= ProfileMaxFileBytes &&
+                      ReadAll(fd, bytes, ProfileMaxFileBytes);
     ::close(fd);
-    return read && ReplaceFile(ResolveTarget(MapPath(destination)), bytes, &st);
+    if (!read) return false;
+    // The copy is only ever written under the source's lock, so its dead writers' leftovers can go.
+    const std::string to = ResolveTarget(MapPath(destination));
+    RemoveDeadWritersTempFiles(to);
+    return ReplaceFile(to, bytes, &st);
 }
 
 std::string PrivateProfile::GetString(const std::string& path, std::string_view section, std::string_view key,
@@ -540,8 +733,17 @@ bool ProfileDocument::Load(const std::string& path)
     pending_.clear();
     pendingValues_.clear();
     text_ = PrivateProfile::Load(path);
+    if (text_->NotRead()) return false;
     struct stat st;
     return ::stat(ResolveTarget(MapPath(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void ProfileDocument::StartNew(const std::string& path)
+{
+    path_ = path;
+    pending_.clear();
+    pendingValues_.clear();
+    text_ = EmptyText();
 }
 
 bool ProfileDocument::Find(std::string_view section, std::string_view key, std::string& value) const

@@ -9,8 +9,14 @@
 // Every commit writes a temporary file in the same folder, fsyncs it and renames it over the
 // original while holding flock on "<file>.lock" (a lock on the data file itself would be lost with
 // the rename), re-reading the file under that lock so concurrent writers keep each other's keys.
+// Under that lock the temporary files of writers that died during a commit are removed.
+//
+// Files are never opened in a way that can block: a FIFO, a device or a folder at an INI path
+// reads as empty and is never written. A file larger than ProfileMaxFileBytes is not read (its
+// keys read as missing, so the callers' defaults hold).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +29,10 @@ namespace platform {
 
 // Value texts are read into a buffer of this size including the terminator.
 inline constexpr std::size_t ProfileValueBufferChars = 1024;
+// The largest INI file read; the system's files are a few kilobytes.
+inline constexpr std::size_t ProfileMaxFileBytes = 4u << 20;
+// What all cached parses may hold together; a parse larger than this is not kept.
+inline constexpr std::size_t ProfileCacheBudgetBytes = 32u << 20;
 
 // One INI text as it stands, with an index of the first occurrence of every section and key.
 class ProfileText {
@@ -34,12 +44,23 @@ public:
     };
 
     static std::shared_ptr<const ProfileText> Parse(std::string bytes);
+    // An empty text standing for a file that was not read; problem says why.
+    static std::shared_ptr<const ProfileText> Refused(std::string problem);
 
     // The stored value of the first matching key (trimmed, enclosing quotes removed), uncut.
     bool Find(std::string_view section, std::string_view key, std::string& value) const;
     // The text with the changes applied in order; lines not changed keep their bytes.
     std::string Apply(const std::vector<Change>& changes) const;
     const std::string& Bytes() const { return bytes_; }
+    // What was not understood (lines that are neither a section, a key, a comment nor blank,
+    // and lines holding NUL or control bytes), or why the file was not read; empty when none.
+    const std::string& Problem() const { return problem_; }
+    // True once per text that has a problem, so a file is reported once per version.
+    bool TakeProblemReport() const { return !problem_.empty() && !reported_.exchange(true); }
+    // The file was not read (too large, not a regular file): its keys read as missing.
+    bool NotRead() const { return notRead_; }
+    // Memory held, about: what the parse cache counts against its budget.
+    std::size_t Footprint() const;
 
     // A section, key and value that can be stored without breaking the line structure.
     static bool CanStore(std::string_view section, std::string_view key, std::string_view value);
@@ -63,6 +84,9 @@ private:
     };
 
     std::string bytes_;
+    std::string problem_;
+    bool notRead_ = false;
+    mutable std::atomic<bool> reported_{false};
     std::vector<Line> lines_;
     std::unordered_map<std::string, std::size_t> keys_;
     std::unordered_map<std::string, Section> sections_;
@@ -84,11 +108,15 @@ public:
     // unreadable file gives an empty text.
     static std::shared_ptr<const ProfileText> Load(const std::string& path);
     // Applies the changes to the file as it stands under the lock and renames the result over it.
-    // The text as committed is returned through `committed` when given.
+    // The text as committed is returned through `committed` when given. False, the file
+    // untouched, when the caller could not write the file itself (no write permission for it, or
+    // no write bit at all: a read-only file), when it is not a regular file, or when it is too
+    // large to read.
     static bool Commit(const std::string& path, const std::vector<ProfileText::Change>& changes,
                        std::shared_ptr<const ProfileText>* committed = nullptr);
     // The same, but the changes are applied to an empty text: the file is replaced whole, so no
-    // key of an earlier version survives (files a program owns and rewrites completely).
+    // key of an earlier version survives (files a program owns and rewrites completely). The old
+    // text is not read, so a file too large to read is replaced all the same.
     static bool CommitReplacing(const std::string& path, const std::vector<ProfileText::Change>& changes,
                                 std::shared_ptr<const ProfileText>* committed = nullptr);
 
@@ -97,11 +125,17 @@ public:
     // False when the source is missing, not a regular file or unreadable, or the copy failed.
     static bool CopyWhole(const std::string& source, const std::string& destination);
 
-    // Diagnostics: how many texts were parsed in this process.
-    static uint64_t ParseCount();
     // Test seam: false skips the fsyncs of every later commit (the rename stays atomic, only the
     // durability across a power cut is lost), for harnesses that commit thousands of times a second.
     static void SetSyncCommits(bool on);
+    // Why the file at path, as it stands now, is not a sound INI file, known without reading it:
+    // not a regular file, too large, or damaged as its last parse in this process found it.
+    // Empty when nothing is known against it (a missing file included).
+    static std::string KnownProblem(const std::string& path);
+
+    // Diagnostics: how many texts were parsed in this process, and the bytes the cache holds.
+    static uint64_t ParseCount();
+    static std::size_t CachedBytes();
 };
 
 // Load once, read and set many keys, commit once. Reads see the keys set here; Commit applies
@@ -109,8 +143,12 @@ public:
 class ProfileDocument {
 public:
     // True when the file exists and was read; a missing file gives an empty document that Commit
-    // creates.
+    // creates. A file that was not read (too large, not a regular file) gives false and an empty
+    // document whose Text() tells why.
     bool Load(const std::string& path);
+    const std::shared_ptr<const ProfileText>& Text() const { return text_; }
+    // An empty document for a file that CommitReplacing writes anew: the file is not read.
+    void StartNew(const std::string& path);
     bool Find(std::string_view section, std::string_view key, std::string& value) const;
     std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue,
                           std::size_t bufferChars = ProfileValueBufferChars) const;

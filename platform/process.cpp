@@ -222,6 +222,24 @@ bool SystemPriorityControl::SetOwnNice(int nice)
     return ::setpriority(PRIO_PROCESS, 0, nice) == 0;
 }
 
+// On Linux a nice value belongs to a thread: each thread of /proc/self/task is set, the caller
+// first, so threads it starts afterwards inherit the value too.
+bool SystemPriorityControl::SetProcessNice(int nice)
+{
+    bool ok = ::setpriority(PRIO_PROCESS, 0, nice) == 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return false;
+    while (dirent* d = ::readdir(tasks)) {
+        const long tid = std::strtol(d->d_name, nullptr, 10);
+        // A thread that has ended since the listing is no failure.
+        if (tid > 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && errno != ESRCH)
+            ok = false;
+    }
+    ::closedir(tasks);
+    return ok;
+}
+
 bool SystemPriorityControl::ReadAffinity(AffinityInfo& info)
 {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -285,6 +303,13 @@ bool FakePriorityControl::SetOwnNice(int nice)
 {
     std::lock_guard<std::mutex> hold(lock);
     niceRequests.push_back(nice);
+    return niceAllowed;
+}
+
+bool FakePriorityControl::SetProcessNice(int nice)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    processNiceRequests.push_back(nice);
     return niceAllowed;
 }
 

@@ -39,6 +39,9 @@ public:
     // Nice value of the calling thread (threads it starts later inherit it). False when the
     // system refuses (raising priority needs the right to).
     virtual bool SetOwnNice(int nice) = 0;
+    // Nice value of every thread of the process (the Windows priority class is the process's),
+    // and of the threads it starts later. False when the system refuses it for any thread.
+    virtual bool SetProcessNice(int nice) = 0;
     virtual bool ReadAffinity(AffinityInfo& info) = 0;
     // An empty mask is refused, as the Windows call refuses it.
     virtual bool WriteAffinity(uint32_t mask) = 0;
@@ -47,6 +50,7 @@ public:
 class SystemPriorityControl : public PriorityControl {
 public:
     bool SetOwnNice(int nice) override;
+    bool SetProcessNice(int nice) override;
     bool ReadAffinity(AffinityInfo& info) override;
     bool WriteAffinity(uint32_t mask) override;
 };
@@ -55,6 +59,7 @@ public:
 class FakePriorityControl : public PriorityControl {
 public:
     bool SetOwnNice(int nice) override;
+    bool SetProcessNice(int nice) override;
     bool ReadAffinity(AffinityInfo& info) override;
     bool WriteAffinity(uint32_t mask) override;
 
@@ -65,7 +70,8 @@ public:
     // What was asked. Threads may ask at once (the link's worker threads raise their own
     // priority), so the requests are recorded under a lock.
     std::mutex lock;
-    std::vector<int> niceRequests;
+    std::vector<int> niceRequests;          // SetOwnNice
+    std::vector<int> processNiceRequests;   // SetProcessNice
     std::vector<uint32_t> affinityRequests;
 };
 

@@ -1,5 +1,6 @@
 #include "common/core/fileutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,22 @@ constexpr std::size_t BaseNameMaxChars = 259;
 bool StatOf(const std::string& path, struct stat& st)
 {
     return ::stat(platform::MapPath(path).c_str(), &st) == 0;
+}
+
+// A regular file opened for reading, never blocking on the way: a FIFO or a device named where
+// a file is expected would hold the caller forever. Null for anything else.
+std::FILE* OpenRegularFile(const std::string& mapped)
+{
+    int fd = ::open(mapped.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) ::close(fd);
+    return f;
 }
 
 }  // namespace
@@ -35,7 +52,7 @@ bool PathExists(const std::string& path)
 bool FileCanBeRead(const char* path)
 {
     if (path == nullptr) return false;
-    std::FILE* f = std::fopen(platform::MapPath(path).c_str(), "rb");
+    std::FILE* f = OpenRegularFile(platform::MapPath(path));
     if (f == nullptr) return false;
     std::fclose(f);
     return true;
@@ -46,7 +63,7 @@ bool FileCanBeReadStd(const std::string& path) { return FileCanBeRead(path.c_str
 long FileSizeOf(const char* path)
 {
     if (path == nullptr) return 0;
-    std::FILE* f = std::fopen(platform::MapPath(path).c_str(), "rb");
+    std::FILE* f = OpenRegularFile(platform::MapPath(path));
     if (f == nullptr) return 0;
     long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : 0;
     std::fclose(f);
@@ -57,7 +74,7 @@ void CopyFileBlocks(const std::string& source, const std::string& destination)
 {
     const std::string from = platform::MapPath(source);
     const std::string to = platform::MapPath(destination);
-    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* in = OpenRegularFile(from);
     if (in == nullptr) return;
     // Opening the destination empties it: when it is the source itself, that would wipe the file.
     struct stat a;
@@ -67,7 +84,10 @@ void CopyFileBlocks(const std::string& source, const std::string& destination)
         std::fclose(in);
         return;
     }
-    std::FILE* out = std::fopen(to.c_str(), "wb");
+    // Non-blocking as the source: a FIFO without a reader at the destination fails at once.
+    const int outFd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    std::FILE* out = outFd >= 0 ? ::fdopen(outFd, "wb") : nullptr;
+    if (out == nullptr && outFd >= 0) ::close(outFd);
     if (out == nullptr) {
         std::fclose(in);
         return;

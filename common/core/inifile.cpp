@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/core/formatting.h"
+#include "common/core/moxerrorlog.h"
 
 namespace {
 
@@ -48,9 +49,22 @@ bool ConvertBool(const std::string& text, bool& value)
     return true;
 }
 
+constexpr int32_t DamagedFileCode = 1;
+
+// One log line per version of a file that is damaged or was not read, however often it is read.
+void ReportProblem(const std::string& file, const platform::ProfileText& text)
+{
+    if (text.TakeProblemReport()) LogMessage("INI file " + file + ": " + text.Problem(), DamagedFileCode);
+}
+
 std::string ReadRaw(const std::string& file, const std::string& section, const std::string& key)
 {
-    return platform::PrivateProfile::GetString(file, section, key, IniMissingMarker);
+    const auto text = platform::PrivateProfile::Load(file);
+    ReportProblem(file, *text);
+    std::string value;
+    if (!text->Find(section, key, value)) return IniMissingMarker;
+    if (value.size() >= platform::ProfileValueBufferChars) value.resize(platform::ProfileValueBufferChars - 1);
+    return value;
 }
 
 }  // namespace
@@ -131,7 +145,14 @@ bool IniFlush(const std::string& /*file*/)
 
 // ---- IniDocument ----
 
-bool IniDocument::Load(const std::string& path) { return document_.Load(path); }
+bool IniDocument::Load(const std::string& path)
+{
+    const bool loaded = document_.Load(path);
+    if (document_.Text() != nullptr) ReportProblem(path, *document_.Text());
+    return loaded;
+}
+
+void IniDocument::StartNew(const std::string& path) { document_.StartNew(path); }
 
 bool IniDocument::ReadString(const std::string& section, const std::string& key, std::string& value) const
 {

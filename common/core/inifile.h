@@ -34,6 +34,8 @@ public:
     // True when the file exists and was read; a missing file gives an empty document that
     // Commit creates.
     bool Load(const std::string& path);
+    // An empty document for a file that CommitReplacing writes anew; the old file is not read.
+    void StartNew(const std::string& path);
 
     bool ReadString(const std::string& section, const std::string& key, std::string& value) const;
     bool ReadInt(const std::string& section, const std::string& key, int32_t& value) const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "common/core/fileutil.h"
@@ -51,10 +52,18 @@ moxerrorlog::moxerrorlog(const char* fileName, LogEchoCallback echo)
     Mutex = new LocalTimedMutex;
     Mutex->unlock();   // released once after creation; not owned, so no effect
 
-    // Each start of a program empties its log.
-    int fd = OpenLogFile();
-    if (fd >= 0)
-        ::close(fd);
+    // Each start of a program empties its log, but only a log nobody else holds: two processes
+    // that load the library share its log, and emptying it under the other's feet would leave
+    // a hole of NUL bytes and lose its lines. The exclusive lock that allows the truncation is
+    // then eased to the shared one every holder keeps.
+    HolderHandle = OpenLogFile();
+    if (HolderHandle >= 0) {
+        if (::flock(HolderHandle, LOCK_EX | LOCK_NB) == 0)
+            (void)::ftruncate(HolderHandle, 0);
+        // Waits only while another start holds the exclusive lock for its truncation.
+        while (::flock(HolderHandle, LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }
     FileHandle = -1;
 
     EchoEnabled = echo != nullptr;
@@ -64,15 +73,21 @@ moxerrorlog::moxerrorlog(const char* fileName, LogEchoCallback echo)
 moxerrorlog::~moxerrorlog()
 {
     CloseLogFile();
+    if (HolderHandle >= 0) {
+        ::close(HolderHandle);   // releases the shared lock
+        HolderHandle = -1;
+    }
     delete Stopwatch;
     Stopwatch = nullptr;
     delete Mutex;
     Mutex = nullptr;
 }
 
+// Appending: every line lands at the file's end whoever else writes to it. Never blocks (a FIFO
+// without a reader fails to open, so the entries are dropped).
 int moxerrorlog::OpenLogFile() const
 {
-    return ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
 }
 
 bool moxerrorlog::Lock()

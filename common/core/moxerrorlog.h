@@ -69,6 +69,9 @@ public:
     LogEchoCallback EchoCallback = nullptr;
     bool EchoEnabled = false;
     int FileHandle = -1;            // -1 until the first entry opens the file, and after CloseLogFile
+    // Held for the log's life with a shared flock: while any live process (or log object) holds
+    // the file, no other start empties it; -1 when the file could not be opened.
+    int HolderHandle = -1;
     std::string FileName;
     char LineBuffer[LineBufferSize] = {};   // keeps the last line after the write
     bool FlushAfterWrite = false;

@@ -119,7 +119,7 @@ void SetProcessPriority(bool high, bool realtime)
         name = "NORMAL";
         nice = NormalNice;
     }
-    if (platform::CurrentPriorityControl().SetOwnNice(nice))
+    if (platform::CurrentPriorityControl().SetProcessNice(nice))
         LogMessage(std::string("SETTING PRIORITY OF APPLICATION TO ") + name, 0);
     else
         LogMessage(std::string("COULD NOT SET PRIORITY OF APPLICATION TO ") + name, 1);

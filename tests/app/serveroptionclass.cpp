@@ -97,7 +97,7 @@ TEST_F(ServerOptionsTest, NoFileGivesDefaultsAndAppliesCpuUsageTwice)
         EXPECT_FALSE(cpu->PriorityRealTime);
     }
     EXPECT_EQ(fake_.affinityRequests, (std::vector<uint32_t>{0x3, 0x3}));
-    EXPECT_EQ(fake_.niceRequests, (std::vector<int>{-10, -10}));
+    EXPECT_EQ(fake_.processNiceRequests, (std::vector<int>{-10, -10}));
 }
 
 TEST_F(ServerOptionsTest, NoFileLeavesTheFlagFileAsItIs)
@@ -280,7 +280,7 @@ TEST_F(ServerOptionsTest, CpuKeysOfTheFileAreNotApplied)
     serveroptionclass options(false);
     options.ReadOptions();
     EXPECT_EQ(fake_.affinityRequests, (std::vector<uint32_t>{0x3, 0x3}));
-    EXPECT_EQ(fake_.niceRequests.size(), 2u);
+    EXPECT_EQ(fake_.processNiceRequests.size(), 2u);
 }
 
 TEST_F(ServerOptionsTest, KeyNamesAsTheFileSpellsThem)

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include <thread>
 
 #include "common/core/fileutil.h"
+#include "common/core/moxerrorlog.h"
+#include "support/logcapture.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -563,7 +566,85 @@ TEST_F(LastStateTest, KillDuringRepeatedSavesNeverLeavesHalfAFile)
     // The next save clears what a killed one left.
     ASSERT_TRUE(SaveLastStateFile(Target(4)));
     for (const auto& entry : fs::directory_iterator(root_ + "/SYSTEM/HARDWARECONFIGURATION"))
-        EXPECT_NE(entry.path().filename().string().rfind("Qm48V3Last.last.new", 0), 0u) << entry.path();
+        EXPECT_NE(entry.path().filename().string().rfind("Qm48V3Last.last.tmp", 0), 0u) << entry.path();
+}
+
+// A damaged file is named in the log when it is read, and kept beside the new one when written.
+TEST_F(LastStateTest, DamagedFileIsLoggedAndKeptBesideItsReplacement)
+{
+    struct CapturedLog {
+        explicit CapturedLog(const std::string& file)
+        {
+            ErrorLog = new moxerrorlog(file.c_str(), &logcapture::Echo);
+            logcapture::Clear();
+        }
+        ~CapturedLog()
+        {
+            delete ErrorLog;
+            ErrorLog = nullptr;
+        }
+    } log(root_ + "/files.Log");
+    const std::string path = LastStateFilePath();
+    const std::string copy = path + ".damaged";
+    WriteSetups(2);
+    ASSERT_TRUE(SaveLastStateFile(Target(1)));
+    ASSERT_TRUE(LoadLastStateFile(Target(1)));
+    ASSERT_TRUE(SaveLastStateFile(Target(1)));
+    EXPECT_FALSE(fs::exists(copy)) << "a sound file is simply replaced";
+    EXPECT_FALSE(logcapture::Contains(path)) << logcapture::Dump();
+
+    const std::string whole = ReadFile(path);
+    const std::size_t cut = whole.find("[TCP INFO]");
+    const std::string damaged = whole.substr(0, cut) + std::string("\0\0\xff\xfe\r\n", 6) + whole.substr(cut);
+    WriteFile(path, damaged);
+    Reset();
+    ASSERT_TRUE(LoadLastStateFile(Target(1)));
+    EXPECT_EQ(names_[1], SetupPath(1)) << "what the file holds is still taken";
+    EXPECT_EQ(logcapture::Count("INI file " + path + ": 1 line not understood"), 1) << logcapture::Dump();
+    EXPECT_TRUE(logcapture::Contains("NUL or control bytes")) << logcapture::Dump();
+
+    ASSERT_TRUE(SaveLastStateFile(Target(1)));
+    EXPECT_EQ(ReadFile(copy), damaged);
+    EXPECT_EQ(ReadFile(path), whole);
+    EXPECT_TRUE(logcapture::Contains("kept as " + copy)) << logcapture::Dump();
+}
+
+// A file far above the read limit (sparse, so the test costs no disk): the start takes the
+// defaults without reading it, and the shut-down replaces it without reading it either.
+TEST_F(LastStateTest, HugeFileIsNotReadAndIsReplacedAtTheSave)
+{
+    const std::string path = LastStateFilePath();
+    WriteFile(path, "[TCP INFO]\r\nTcpPortNum=777\r\n");
+    const off_t huge = off_t{1} << 26;
+    ASSERT_EQ(::truncate(path.c_str(), huge), 0);
+    options_.TcpPortNum = 999;
+    EXPECT_FALSE(LoadLastStateFile(Target(1)));
+    EXPECT_EQ(options_.TcpPortNum, 999) << "defaults hold";
+
+    ASSERT_TRUE(SaveLastStateFile(Target(1)));
+    EXPECT_EQ(fs::file_size(path + ".damaged"), static_cast<std::uintmax_t>(huge));
+    EXPECT_LT(fs::file_size(path), 4096u);
+    Reset();
+    ASSERT_TRUE(LoadLastStateFile(Target(1)));
+    EXPECT_EQ(options_.TcpPortNum, 999) << "the settings of this run were saved";
+}
+
+TEST_F(LastStateTest, FifoAtThePathNeverBlocksTheStartOrTheShutDown)
+{
+    const std::string path = LastStateFilePath();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);
+        const bool loaded = LoadLastStateFile(Target(1));
+        const bool saved = SaveLastStateFile(Target(1));
+        ::_exit(!loaded && !saved ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::is_fifo(path));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/testenv.h"
@@ -98,6 +99,34 @@ TEST(FileCopy, BackupFile)
 
     BackupFile(root + "/missing.ini");
     EXPECT_FALSE(PathExists(root + "/missing.ini.BAK"));
+}
+
+// A FIFO or device where a file is expected (a port file, a DSP image): nothing waits for a
+// writer or reads without end. Run in a child that an alarm ends, so a block fails the test.
+TEST(FileTests, FifosAndDevicesAreNoFilesAndNeverBlock)
+{
+    const std::string root = testenv::Root();
+    const std::string fifo = root + "/port.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string zero = root + "/image.bin";
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);
+        bool ok = true;
+        for (const std::string& path : {fifo, zero}) {
+            ok = ok && !FileCanBeReadStd(path) && FileSizeOf(path.c_str()) == 0;
+            BackupFile(path);
+            ok = ok && !PathExists(path + ".BAK");
+        }
+        Spill(root + "/src.bin", "bytes");
+        CopyFileBlocks(root + "/src.bin", fifo);  // no reader: refused at once
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(FileTests, ExistenceReadabilityAndSize)

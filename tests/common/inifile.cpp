@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/core/moxerrorlog.h"
+#include "support/logcapture.h"
 #include "support/testenv.h"
 
 namespace {
@@ -227,6 +229,38 @@ TEST(IniDocumentTest, MissingFileLoadsEmpty)
     ASSERT_TRUE(doc.WriteBool("S", "K", false));
     ASSERT_TRUE(doc.Commit());
     EXPECT_EQ(Slurp(path), "[S]\r\nK=NO\r\n");
+}
+
+// A damaged or refused file gives one log line per version that names it and what was wrong,
+// however many keys are read from it; the sound keys in it are still read.
+TEST(IniFiles, ProblemsAreLoggedOncePerVersionOfTheFile)
+{
+    ErrorLog = new moxerrorlog((testenv::Root() + "/ini.Log").c_str(), &logcapture::Echo);
+    logcapture::Clear();
+    const std::string path = Fixture("damaged.ini", std::string("[S]\r\nA=1\r\n\0\0\0\r\nB=2\r\n", 20));
+    int32_t a = 0, b = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(IniReadInt(path, "S", "A", a));
+        EXPECT_TRUE(IniReadInt(path, "S", "B", b));
+        IniDocument doc;
+        EXPECT_TRUE(doc.Load(path));
+    }
+    EXPECT_EQ(a + b, 3);
+    const std::string line = "INI file " + path + ": 1 line not understood, the first is line 3: NUL or control bytes";
+    EXPECT_EQ(logcapture::Count(line), 1) << logcapture::Dump();
+
+    Fixture("damaged.ini.new", "[S]\r\nA=1\r\nno key here\r\n");
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_TRUE(IniReadInt(path, "S", "A", a));
+    EXPECT_EQ(logcapture::Count("INI file " + path + ": "), 2) << "the new version is named too";
+
+    const std::string big = Fixture("big.ini", "[S]\r\nA=7\r\n" + std::string(5u << 20, ';'));
+    a = 3;
+    EXPECT_FALSE(IniReadInt(big, "S", "A", a));
+    EXPECT_EQ(a, 3) << "the default holds";
+    EXPECT_EQ(logcapture::Count("INI file " + big + ": not read"), 1) << logcapture::Dump();
+    delete ErrorLog;
+    ErrorLog = nullptr;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/core/moxerrorlog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -10,7 +11,9 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -159,7 +162,8 @@ TEST_F(LogTest, LineFormatFromCodeTimeAndMessage)
 TEST_F(LogTest, ConstructionEmptiesTheFileAndEntriesFollowInOrder)
 {
     WriteFile(Path, "a previous run\r\n");
-    moxerrorlog log(Path.c_str(), nullptr);
+    auto first = std::make_unique<moxerrorlog>(Path.c_str(), nullptr);
+    moxerrorlog& log = *first;
     EXPECT_EQ(ReadFile(Path), "");   // replaced before any entry
     EXPECT_EQ(log.FileHandle, -1);   // and closed again until the first entry
     SetLogTime(log, 86400.5);
@@ -168,7 +172,51 @@ TEST_F(LogTest, ConstructionEmptiesTheFileAndEntriesFollowInOrder)
     log.WriteEntry("two", 1);
     EXPECT_EQ(ReadFile(Path), "000000  001:00:00:00.500000  one\r\n000001  001:00:00:02.500000  two\r\n");
 
-    moxerrorlog second(Path.c_str(), nullptr);   // the program's next start
+    first.reset();                               // the program ends
+    moxerrorlog second(Path.c_str(), nullptr);   // and starts again
+    EXPECT_EQ(ReadFile(Path), "");
+}
+
+// Two processes that load the library share its log: the later start must neither empty it nor
+// write over the other's lines; the next start after both have ended empties it again.
+TEST_F(LogTest, AStartKeepsALogAnotherLiveProcessHolds)
+{
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    char byte = 0;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        moxerrorlog log(Path.c_str(), nullptr);
+        log.WriteEntry("first banner", 0);
+        (void)!::write(ready[1], "r", 1);
+        (void)!::read(go[0], &byte, 1);
+        log.WriteEntry("first again", 0);
+        ::_exit(0);
+    }
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    {
+        moxerrorlog log(Path.c_str(), nullptr);
+        log.WriteEntry("second banner", 0);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        log.WriteEntry("second again", 0);
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    const std::string text = ReadFile(Path);
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "a hole left by a truncation";
+    std::size_t at = 0;
+    for (const char* line : {"first banner\r\n", "second banner\r\n", "first again\r\n", "second again\r\n"}) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << " in\n" << text;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+
+    moxerrorlog next(Path.c_str(), nullptr);
     EXPECT_EQ(ReadFile(Path), "");
 }
 
@@ -559,6 +607,51 @@ TEST(SecondsOfYear, FromTheLocalCalendar)
     SetLocalClockHook(+[] { return 4e7; });
     EXPECT_EQ(SecondsOfYear(), 0.0);
     SetLocalClockHook(nullptr);
+}
+
+// The test machines run in UTC, where a mix-up of local and UTC readings cannot show: fixed zones
+// east and west of it (POSIX rules, no time-zone data needed), with a half-hour offset.
+TEST(SecondsOfYear, FollowsTheLocalZoneWhileTheSnapshotsCalendarIsUtc)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved != nullptr ? saved : "";
+    const struct {
+        const char* tz;
+        long offsetSeconds;  // local time minus UTC
+    } zones[] = {{"QMT-5:30", 5 * 3600 + 1800}, {"QWT+9:30", -(9 * 3600 + 1800)}};
+    for (const auto& zone : zones) {
+        ::setenv("TZ", zone.tz, 1);
+        ::tzset();
+        bool checked = false;
+        for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+            const time_t before = ::time(nullptr);
+            const double seconds = SecondsOfYear();
+            Ctimeclass snap;
+            if (::time(nullptr) != before) continue;  // a second boundary passed: again
+            const time_t shifted = before + zone.offsetSeconds;
+            std::tm local{};
+            std::tm utc{};
+            ASSERT_NE(::gmtime_r(&shifted, &local), nullptr);
+            ASSERT_NE(::gmtime_r(&before, &utc), nullptr);
+            const double expected = SecondsOfYearOf(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                                    local.tm_hour, local.tm_min, local.tm_sec, 0);
+            EXPECT_GE(seconds, expected) << zone.tz;
+            EXPECT_LT(seconds, expected + 1.0) << zone.tz;
+            EXPECT_EQ(snap.Hour, local.tm_hour) << zone.tz;
+            EXPECT_EQ(snap.Minute, local.tm_min) << zone.tz;
+            EXPECT_EQ(snap.Year, utc.tm_year + 1900) << zone.tz;
+            EXPECT_EQ(snap.Month, utc.tm_mon) << zone.tz;
+            EXPECT_EQ(snap.YearDay, utc.tm_yday) << zone.tz;
+            EXPECT_EQ(snap.Weekday, utc.tm_wday) << zone.tz;
+            checked = true;
+        }
+        EXPECT_TRUE(checked) << zone.tz;
+    }
+    if (saved != nullptr)
+        ::setenv("TZ", previous.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(MessageBoxes, DisabledBoxesAreLoggedAndAnsweredWithoutTheHook)

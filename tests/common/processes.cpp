@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -170,15 +172,18 @@ protected:
         SaveRootDir();
         Lines().clear();
         ErrorLog = new moxerrorlog("procs.Log", &Capture);
+        previous = &platform::CurrentPriorityControl();
         platform::SetCurrentPriorityControl(&fake);
     }
     void TearDown() override
     {
-        platform::SetCurrentPriorityControl(nullptr);
+        // Back to the runner's fake, never the real control: no later test may renice the runner.
+        platform::SetCurrentPriorityControl(previous);
         delete ErrorLog;
         ErrorLog = nullptr;
     }
     platform::FakePriorityControl fake;
+    platform::PriorityControl* previous = nullptr;
 };
 
 TEST_F(PriorityTest, PriorityClassesAndTheirLogLines)
@@ -199,13 +204,48 @@ TEST_F(PriorityTest, PriorityClassesAndTheirLogLines)
     };
     for (const Case& c : cases) {
         Lines().clear();
-        fake.niceRequests.clear();
+        fake.processNiceRequests.clear();
         fake.niceAllowed = c.allowed;
         SetProcessPriority(c.high, c.realtime);
-        EXPECT_EQ(fake.niceRequests, std::vector<int>{c.nice}) << c.line;
+        // The class is the process's: every thread, not only the caller's.
+        EXPECT_EQ(fake.processNiceRequests, std::vector<int>{c.nice}) << c.line;
+        EXPECT_TRUE(fake.niceRequests.empty()) << c.line;
         EXPECT_NE(Lines().find(c.line), std::string::npos) << Lines();
         EXPECT_EQ(Lines().find("COULD NOT") != std::string::npos, !c.allowed) << Lines();
     }
+}
+
+// The real control in a child of its own, so the runner keeps its priority: a thread that runs
+// already and one started afterwards both get the process's value.
+TEST(SystemPriority, ProcessNiceReachesEveryThread)
+{
+    const int runnerNice = ::getpriority(PRIO_PROCESS, 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        const int target = std::min(runnerNice + 3, 19);  // lowering needs no right
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> done{false};
+        std::thread earlier([&] {
+            tid = static_cast<pid_t>(::gettid());
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        platform::SystemPriorityControl control;
+        const bool set = control.SetProcessNice(target);
+        int later = -100;
+        std::thread([&] { later = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }).join();
+        const int earlierNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid.load()));
+        const int own = ::getpriority(PRIO_PROCESS, 0);
+        done = true;
+        earlier.join();
+        ::_exit(set && earlierNice == target && later == target && own == target ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), runnerNice);
 }
 
 TEST_F(PriorityTest, AffinityIsCutToProcessorsAndSystemMask)

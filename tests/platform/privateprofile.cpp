@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -15,6 +20,7 @@
 #include "support/testenv.h"
 
 using platform::PrivateProfile;
+using namespace std::string_literals;
 using platform::ProfileDocument;
 
 namespace {
@@ -36,6 +42,45 @@ std::string FreshPath(const std::string& name)
     std::string path = testenv::Root() + "/" + name;
     ::unlink(path.c_str());
     return path;
+}
+
+// Runs the checks in a child that an alarm ends, so a call that blocks fails the test instead of
+// hanging it. True when the child ended by itself with status 0.
+bool PassesInAChildWithin(unsigned seconds, const std::function<bool()>& checks)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(seconds);
+        ::_exit(checks() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The pid of a process that has ended and been reaped.
+pid_t DeadPid()
+{
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+bool Holds(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // ---- reading ----
@@ -222,6 +267,154 @@ TEST(PrivateProfileWrite, KeepsPermissionsAndReplacesAtomically)
     EXPECT_EQ(after.st_mode & 07777, 0644u);
 }
 
+TEST(PrivateProfileWrite, ReadOnlyFileIsRefusedAndLeftUntouched)
+{
+    const std::string path = FreshPath("readonly.ini");
+    Spill(path, "[A]\r\nk=v\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_FALSE(PrivateProfile::WriteString(path, "A", "k", "w"));
+    ProfileDocument doc;
+    ASSERT_TRUE(doc.Load(path));
+    ASSERT_TRUE(doc.SetString("A", "k", "w"));
+    EXPECT_FALSE(doc.Commit());
+    EXPECT_FALSE(doc.CommitReplacing());
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(Slurp(path), "[A]\r\nk=v\r\n");
+
+    // A file another user owns, in a folder anybody may write: the rename would get round the
+    // file's permissions.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string folder = testenv::Root() + "/open-folder";
+    ::mkdir(folder.c_str(), 0777);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string owned = folder + "/owned.ini";
+    Spill(owned, "[A]\r\nk=v\r\n");
+    ASSERT_EQ(::chmod(owned.c_str(), 0644), 0);
+    EXPECT_TRUE(PassesInAChildWithin(10, [&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+        return !PrivateProfile::WriteString(owned, "A", "k", "w");
+    }));
+    EXPECT_EQ(Slurp(owned), "[A]\r\nk=v\r\n");
+}
+
+TEST(PrivateProfileWrite, TemporaryFilesOfDeadWritersAreRemoved)
+{
+    const std::string path = FreshPath("leftover.ini");
+    Spill(path, "[A]\r\nk=v\r\n");
+    const std::string dead = std::to_string(DeadPid());
+    const std::vector<std::string> planted = {
+        "leftover.ini.tmp" + dead + ".7",      // a writer killed during its commit
+        "leftover.ini.tmp1.0",                 // pid 1 lives
+        "leftover.ini.tmp" + dead + ".x",      // not a name the engine makes
+        "other.ini.tmp" + dead + ".0",         // another file's
+    };
+    for (const std::string& name : planted) Spill(testenv::Root() + "/" + name, "partial");
+    ASSERT_TRUE(PrivateProfile::WriteString(path, "A", "k", "w"));
+    const auto names = FolderNames(testenv::Root());
+    EXPECT_FALSE(Holds(names, planted[0]));
+    for (std::size_t i = 1; i < planted.size(); ++i) EXPECT_TRUE(Holds(names, planted[i])) << planted[i];
+    EXPECT_EQ(Slurp(path), "[A]\r\nk=w\r\n");
+}
+
+// FIFOs and devices at an INI path: reads give the defaults and writes are refused, at once.
+TEST(PrivateProfileFiles, NonRegularFilesNeverBlockAndAreNeverWritten)
+{
+    const std::string fifo = FreshPath("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string zero = FreshPath("zero.ini");  // reads without end
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    const std::string folder = FreshPath("folder.ini");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    for (const std::string& path : {fifo, zero, folder}) {
+        EXPECT_TRUE(PassesInAChildWithin(10, [&] {
+            ProfileDocument doc;
+            bool ok = PrivateProfile::GetString(path, "A", "k", "dflt") == "dflt";
+            ok = ok && !doc.Load(path) && doc.Text()->NotRead() && !doc.Text()->Problem().empty();
+            ok = ok && !PrivateProfile::KnownProblem(path).empty();
+            ok = ok && doc.SetString("A", "k", "v") && !doc.Commit() && !doc.CommitReplacing();
+            return ok && !PrivateProfile::WriteString(path, "A", "k", "v");
+        })) << path;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(zero.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(PrivateProfileFiles, FileAboveTheLimitIsNotReadButMayBeReplaced)
+{
+    const std::string keys = "[A]\r\nk=v\r\n";
+    const std::string atLimit = FreshPath("at-limit.ini");
+    Spill(atLimit, keys + std::string(platform::ProfileMaxFileBytes - keys.size() - 2, ';') + "\r\n");
+    EXPECT_EQ(PrivateProfile::GetString(atLimit, "A", "k", "dflt"), "v");
+    EXPECT_TRUE(PrivateProfile::Load(atLimit)->Problem().empty());
+
+    const std::string path = FreshPath("too-large.ini");
+    const std::string big = keys + std::string(platform::ProfileMaxFileBytes - keys.size() - 1, ';') + "\r\n";
+    Spill(path, big);
+    EXPECT_EQ(PrivateProfile::GetString(path, "A", "k", "dflt"), "dflt");
+    auto text = PrivateProfile::Load(path);
+    EXPECT_TRUE(text->NotRead());
+    EXPECT_NE(text->Problem().find(std::to_string(big.size()) + " bytes"), std::string::npos) << text->Problem();
+    EXPECT_EQ(PrivateProfile::KnownProblem(path), text->Problem());
+    ProfileDocument doc;
+    EXPECT_FALSE(doc.Load(path));
+    ASSERT_TRUE(doc.SetString("A", "k", "new"));
+    EXPECT_FALSE(doc.Commit()) << "a merge would drop what could not be read";
+    EXPECT_EQ(Slurp(path).size(), big.size());
+    ASSERT_TRUE(doc.CommitReplacing());
+    EXPECT_EQ(Slurp(path), "[A]\r\nk=new\r\n");
+    EXPECT_EQ(PrivateProfile::KnownProblem(path), "");
+}
+
+TEST(PrivateProfileFiles, DamagedLinesAreNamedAndTheRestIsRead)
+{
+    struct Case {
+        std::string text;
+        std::string problem;  // empty: nothing to report
+    };
+    const Case cases[] = {
+        {"; comment\r\n# other\r\n\r\n[A]\r\nk=v\r\n  \r\nEmpty=\r\nj=2\r\n[B]\nx=2", ""},
+        {"[A]\r\nk=v\r\n\0\0\0\0\r\nj=2\r\n"s, "1 line not understood, the first is line 3: NUL or control bytes"},
+        {"[A]\r\nk=v\r\nj=2\r\n[Main Ar", "1 line not understood, the first is line 4: a section name without ']'"},
+        {"[A]\r\nk=v\r\nj=2\r\nMainScreenPo", "neither a section, a key nor a comment"},
+        {"lost=1\r\n[A]\r\nk=v\r\nj=2\r\n", "the first is line 1: a key before any section"},
+        {"[A]\r\nk=v\r\nj=2\r\nx\x01y=3\r\n\x7f\r\nzz\r\n", "3 lines not understood, the first is line 4: NUL"},
+    };
+    for (const Case& c : cases) {
+        auto text = platform::ProfileText::Parse(c.text);
+        if (c.problem.empty()) {
+            EXPECT_EQ(text->Problem(), "") << c.text;
+            EXPECT_FALSE(text->TakeProblemReport());
+        } else {
+            EXPECT_NE(text->Problem().find(c.problem), std::string::npos) << text->Problem();
+            EXPECT_TRUE(text->TakeProblemReport());
+            EXPECT_FALSE(text->TakeProblemReport()) << "reported once";
+        }
+        std::string v;
+        EXPECT_TRUE(text->Find("A", "k", v) && v == "v") << c.text;
+        EXPECT_TRUE(text->Find("A", "j", v) && v == "2") << c.text;
+    }
+
+    // Random bytes: named, and the engine's rewrite knows the file was damaged without reading it.
+    const std::string path = FreshPath("random.ini");
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 4096; ++i) noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+    Spill(path, noise);
+    EXPECT_EQ(PrivateProfile::KnownProblem(path), "") << "not parsed yet";
+    EXPECT_NE(PrivateProfile::Load(path)->Problem(), "");
+    EXPECT_EQ(PrivateProfile::KnownProblem(path), PrivateProfile::Load(path)->Problem());
+    ASSERT_TRUE(PrivateProfile::CommitReplacing(path, {{"A", "k", "v"}}));
+    EXPECT_EQ(PrivateProfile::KnownProblem(path), "");
+}
+
 TEST(PrivateProfileWrite, FailsWhenTheFolderIsMissing)
 {
     EXPECT_FALSE(PrivateProfile::WriteString(testenv::Root() + "/no/such/folder/x.ini", "A", "k", "v"));
@@ -245,6 +438,35 @@ TEST(PrivateProfileCache, ParsesOnceWhileTheFileIsUnchangedAndAgainAfterAChange)
     // Another writer replaces the file in place with a different size: seen at once.
     Spill(path, "[S0]\r\nK0=changed\r\n");
     EXPECT_EQ(PrivateProfile::GetString(path, "S0", "K0", ""), "changed");
+
+    // The same size, renamed over it (a new inode) and rewritten in place (a new time): seen.
+    Spill(path + ".new", "[S0]\r\nK0=renamed\r\n");
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_EQ(PrivateProfile::GetString(path, "S0", "K0", ""), "renamed");
+    Spill(path, "[S0]\r\nK0=inplace\r\n");
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_EQ(PrivateProfile::GetString(path, "S0", "K0", ""), "inplace");
+}
+
+TEST(PrivateProfileCache, HoldsNoMoreThanItsBudget)
+{
+    // Files of ordinary lines, each well inside the read limit, together many times the budget.
+    std::ostringstream text;
+    text << "[S]\r\n";
+    for (int i = 0; text.tellp() < 3 * 1024 * 1024; ++i) text << "Key" << i << "=value number " << i << "\r\n";
+    std::vector<std::string> paths;
+    for (int f = 0; f < 12; ++f) {
+        paths.push_back(FreshPath("budget" + std::to_string(f) + ".ini"));
+        Spill(paths.back(), text.str());
+        EXPECT_EQ(PrivateProfile::GetString(paths.back(), "S", "Key7", ""), "value number 7");
+        EXPECT_LE(PrivateProfile::CachedBytes(), platform::ProfileCacheBudgetBytes);
+    }
+    // The newest stays cached: a read of it parses nothing.
+    const uint64_t parses = PrivateProfile::ParseCount();
+    EXPECT_EQ(PrivateProfile::GetString(paths.back(), "S", "Key9", ""), "value number 9");
+    EXPECT_EQ(PrivateProfile::ParseCount(), parses);
+    for (const std::string& p : paths) ::unlink(p.c_str());
 }
 
 // ---- documents ----
