@@ -5,6 +5,7 @@
 // problem can arise: attach finds every global constant-initialised, and detach finds every
 // object still alive.
 #include "driver/core/libattach.h"
+#include "driver/pcibackendchoice.h"
 #include "driver/qtglue.h"
 
 namespace {
@@ -13,6 +14,7 @@ __attribute__((constructor)) void LibraryLoaded()
 {
     try {
         InstallLibraryQtGlue();
+        InstallLibraryPciBackendChooser();
         DllEntryPoint(nullptr, ReasonProcessAttach, nullptr);
     } catch (...) {
         OnAbnormalTermination();

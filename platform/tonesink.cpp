@@ -9,9 +9,7 @@
 #include <numbers>
 #include <thread>
 
-#ifdef QM48_HAVE_ALSA
 #include <alsa/asoundlib.h>
-#endif
 
 namespace platform {
 
@@ -22,8 +20,6 @@ void SleepMs(unsigned ms)
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
-
-#ifdef QM48_HAVE_ALSA
 
 void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -93,8 +89,6 @@ private:
     std::vector<int16_t> samples_;
 };
 
-#endif
-
 constinit std::atomic<ToneSink*> SystemSink{nullptr};
 constinit std::atomic<ToneSink*> SetSink{nullptr};
 
@@ -136,12 +130,10 @@ void RecordingToneSink::Clear()
 
 ToneSink* MakeSystemToneSink()
 {
-#ifdef QM48_HAVE_ALSA
     if (!BoxesDisabled()) {
         if (ToneSink* alsa = AlsaToneSink::Open())
             return alsa;
     }
-#endif
     return new SilentToneSink;
 }
 

@@ -14,8 +14,6 @@
 #include "common/core/moxerrorlog.h"
 #include "platform/paths.h"
 #include "platform/sysfspcibackend.h"
-#include "sim/modelconfig.h"
-#include "sim/modelpcibackend.h"
 
 constinit char DriverErrorText[DriverErrorTextChars] = {};
 constinit int32_t DriverErrorCode = 0;
@@ -40,6 +38,7 @@ constexpr const char* InstallScriptName = "WindriverLoad.bat";
 
 constinit std::atomic<platform::PciBackend*> InstalledBackend{nullptr};
 constinit std::atomic<platform::PciBackend*> ChosenBackend{nullptr};
+constinit std::atomic<PciBackendChooser> InstalledChooser{nullptr};
 constinit WinDriverVersionRecord VersionRecord = {};
 
 void SetErrorText(const char* text)
@@ -148,12 +147,7 @@ bool StartScriptDetached(const std::string& script, const std::string& folder)
 
 }  // namespace
 
-platform::PciBackend* ChoosePciBackend(const std::string& root)
-{
-    const std::string cfg = sim::FindModelConfig(root);
-    if (!cfg.empty()) return new sim::ModelPciBackend(cfg);
-    return new platform::SysfsPciBackend();
-}
+void SetPciBackendChooser(PciBackendChooser chooser) { InstalledChooser.store(chooser); }
 
 void SetPciBackend(platform::PciBackend* backend) { InstalledBackend.store(backend); }
 
@@ -166,7 +160,9 @@ platform::PciBackend& CurrentPciBackend()
     std::call_once(once, [] { chooseMutex = new std::mutex; });
     std::lock_guard lock(*chooseMutex);
     if (platform::PciBackend* b = ChosenBackend.load()) return *b;
-    platform::PciBackend* b = ChoosePciBackend(RootFolder());  // leaked: lives for the process
+    const PciBackendChooser chooser = InstalledChooser.load();
+    // Leaked: the back end lives for the process.
+    platform::PciBackend* b = chooser ? chooser(RootFolder()) : new platform::SysfsPciBackend();
     ChosenBackend.store(b);
     return *b;
 }

@@ -1,6 +1,6 @@
 // PCI access layer of the card driver: census of the boards, open/close of one board, PCI
 // configuration reads, base-address-slot detection and byte access. The bus is reached through
-// the process's current platform::PciBackend (the card model or sysfs), chosen at first use.
+// the process's current platform::PciBackend, chosen at first use.
 #pragma once
 
 #include <cstdint>
@@ -82,12 +82,13 @@ inline constexpr int32_t DriverErrorAddrSpaceItems = 7;
 inline constexpr int32_t DriverErrorRegisterFailed = 9;
 
 // Backend selection: the backend installed by SetPciBackend (not owned; null chooses again), else
-// chosen at first use and kept for the process's life: the card model when QM48_MODEL_CFG names
-// an existing file or <RootDir>/SYSTEM/HARDWARECONFIGURATION/Qm48P3_Model.cfg exists, else sysfs.
+// the one chosen at first use and kept for the process's life. The chooser that the library
+// installs at load makes that choice from the root folder, returning a new backend; without a
+// chooser the real cards are reached through sysfs.
+using PciBackendChooser = platform::PciBackend* (*)(const std::string& root);
+void SetPciBackendChooser(PciBackendChooser chooser);
 void SetPciBackend(platform::PciBackend* backend);
 platform::PciBackend& CurrentPciBackend();
-// The choice CurrentPciBackend makes at first use, as a new (caller-owned) backend.
-platform::PciBackend* ChoosePciBackend(const std::string& root);
 
 // Opens the access device into block.Backend/DeviceHandle; false with error 1 when absent.
 bool OpenWinDriver(WinDriverCardHandle& block);

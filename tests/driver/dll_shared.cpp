@@ -492,6 +492,43 @@ TEST(DllSharedObject, ModelCardsThroughTheLibraryMatchTheCore)
     EXPECT_FALSE(child.Failed()) << child.report;
 }
 
+// The library names the PCI back end it chose in one log line, with the model's file, so a run
+// on the model is never taken for one on real cards.
+TEST(DllSharedObject, LogsTheChosenPciBackendOnce)
+{
+    const std::string modelRoot = MakeRoot("backendmodel", true);
+    ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(modelRoot)));
+    const std::string bareRoot = MakeRoot("backendsysfs", true);
+    for (const std::string& root : {modelRoot, bareRoot}) {
+        const Child child = RunChild(root, [] {
+            ::unsetenv("QM48_MODEL_CFG");
+            Api api;
+            if (!api.Open())
+                return 1;
+            API(api, CountCards)();
+            ::dlclose(api.handle);
+            return 0;
+        });
+        EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+        EXPECT_FALSE(child.Failed()) << child.report;
+    }
+    auto count = [](const std::string& all, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string model = ReadFile(modelRoot + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log");
+    EXPECT_EQ(count(model, "PCI back end:"), 1u) << model;
+    const size_t line = model.find("PCI back end: card model, file ");
+    ASSERT_NE(line, std::string::npos) << model;
+    const std::string rest = model.substr(line, model.find('\r', line) - line);
+    EXPECT_NE(rest.find("/SYSTEM/HARDWARECONFIGURATION/Qm48P3_Model.cfg"), std::string::npos) << rest;
+    const std::string bare = ReadFile(bareRoot + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log");
+    EXPECT_EQ(count(bare, "PCI back end:"), 1u) << bare;
+    EXPECT_NE(bare.find("PCI back end: sysfs, /sys/bus/pci/devices"), std::string::npos) << bare;
+}
+
 TEST(DllSharedObject, SimulatedCardsThroughTheLibraryMatchTheCore)
 {
     const std::string root = MakeRoot("simulated", true);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "driver/core/moxplxgendriverunit.h"
+#include "driver/pcibackendchoice.h"
 #include "pcitestsupport.h"
 #include "platform/sysfspcibackend.h"
 
@@ -292,17 +293,23 @@ TEST_F(ModelTest, OpenFailsWhenTheBoardIsNoLongerUsable)
     EXPECT_EQ(model.OpenDevices(), 0);
 }
 
-TEST_F(ModelTest, BackendChoiceFollowsTheModelFile)
+// The library's chooser: the model file of the root, else the one the environment names, else
+// sysfs; each choice logged with what it chose.
+TEST_F(ModelTest, LibraryBackendChoiceFollowsTheModelFile)
 {
-    std::unique_ptr<platform::PciBackend> chosen(ChoosePciBackend(testenv::Root()));
+    ::unsetenv("QM48_MODEL_CFG");
+    std::unique_ptr<platform::PciBackend> chosen(ChooseLibraryPciBackend(testenv::Root()));
     EXPECT_NE(dynamic_cast<sim::ModelPciBackend*>(chosen.get()), nullptr);
+    EXPECT_TRUE(LoggedText("PCI back end: card model, file " + Cfg));
+    logcapture::Clear();
     const std::string empty = testenv::Root() + "/elsewhere";
     ::mkdir(empty.c_str(), 0700);
-    ::unsetenv("QM48_MODEL_CFG");
-    chosen.reset(ChoosePciBackend(empty));
+    chosen.reset(ChooseLibraryPciBackend(empty));
     EXPECT_NE(dynamic_cast<platform::SysfsPciBackend*>(chosen.get()), nullptr);
+    EXPECT_TRUE(LoggedText("PCI back end: sysfs, /sys/bus/pci/devices"));
+    EXPECT_FALSE(LoggedText("card model"));
     ::setenv("QM48_MODEL_CFG", Cfg.c_str(), 1);
-    chosen.reset(ChoosePciBackend(empty));
+    chosen.reset(ChooseLibraryPciBackend(empty));
     EXPECT_NE(dynamic_cast<sim::ModelPciBackend*>(chosen.get()), nullptr);
     ::unsetenv("QM48_MODEL_CFG");
 }
