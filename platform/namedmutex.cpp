@@ -54,7 +54,8 @@ constexpr off_t LockFileSize = sizeof(SharedLock);
 
 struct Entry {
     pid_t pid = 0;
-    std::string path;  // empty when the runtime folder was refused
+    std::string machineName;
+    std::string path;  // empty while the runtime folder is refused
     std::mutex setUp;  // one thread of this process sets up the lock file at a time
     std::atomic<SharedLock*> shared{nullptr};
     std::atomic<uint64_t> owner{0};  // ThreadSerial of the holder, 0 when free here
@@ -209,6 +210,12 @@ SetUp SetUpLocked(Entry& e, bool infinite, std::chrono::steady_clock::time_point
     std::lock_guard<std::mutex> hold(e.setUp);
     if (e.shared.load(std::memory_order_acquire) != nullptr)
         return SetUp::Done;
+    if (e.path.empty()) {
+        // Asked again each time, so a folder put right is used without a restart.
+        const std::string dir = RuntimeDir();
+        if (!dir.empty())
+            e.path = dir + "/" + e.machineName + ".lock";
+    }
     return SetUpLockFile(e, infinite, deadline);
 }
 
@@ -229,12 +236,10 @@ Entry* EntryFor(const std::string& logicalName)
     if (slot == nullptr) {
         slot = new Entry;
         slot->pid = self;
+        slot->machineName = machineName;
     }
-    if (slot->shared.load(std::memory_order_acquire) == nullptr) {
-        const std::string dir = RuntimeDir();
-        slot->path = dir.empty() ? std::string() : dir + "/" + machineName + ".lock";
+    if (slot->shared.load(std::memory_order_acquire) == nullptr)
         SetUpLocked(*slot, false, std::chrono::steady_clock::now());
-    }
     return slot;
 }
 
@@ -295,8 +300,12 @@ NamedMutex::~NamedMutex() = default;
 
 bool NamedMutex::Valid() const
 {
-    const Entry* e = impl_->entry;
-    return e != nullptr && (e->shared.load(std::memory_order_acquire) != nullptr || !e->path.empty());
+    Entry* e = impl_->entry;
+    if (e == nullptr)
+        return false;
+    // A lock file whose set-up flock another process holds is there, only not free.
+    return e->shared.load(std::memory_order_acquire) != nullptr ||
+           SetUpLocked(*e, false, std::chrono::steady_clock::now()) != SetUp::Refused;
 }
 
 const std::string& NamedMutex::Name() const

@@ -310,6 +310,10 @@ TEST(Naming, RuntimeDirIsPrivateAndRefusesAnOpenFolder)
         NamedMutex m("refused");
         if (m.Valid() || m.Lock(0) != WaitResult::Failed)
             return 4;
+        ::chmod(dir.c_str(), 0700);  // put right: the same object now works
+        if (m.Lock(0) != WaitResult::Obtained || !m.Valid())
+            return 6;
+        m.Unlock();
         // The user's runtime folder is preferred when there is one.
         ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
         if (platform::RuntimeDir() != base + "/qm48")
