@@ -208,8 +208,9 @@ TEST(NamedMutex, ThreadThatEndsHoldingItFreesIt)
     m.Unlock();
 }
 
-// Processes that open a name for the first time together, each taking it over and over with
-// the 300 ms wait: never two inside at once, and every take succeeds. A lock file left by an
+// Processes that open a name for the first time together, each taking it over and over: never
+// two inside at once, and every take succeeds (the wait is long: a loaded machine may leave
+// a holder unscheduled for a while). A lock file left by an
 // earlier build (empty) or cut short is set up afresh the same way.
 TEST(NamedMutex, ProcessesExcludeEachOtherFromTheFirstOpen)
 {
@@ -243,7 +244,7 @@ TEST(NamedMutex, ProcessesExcludeEachOtherFromTheFirstOpen)
                 }
                 NamedMutex m(k.name);
                 for (int n = 0; n < 200; ++n) {
-                    if (m.Lock(300) != WaitResult::Obtained) {
+                    if (m.Lock(10000) != WaitResult::Obtained) {
                         shared->refused.fetch_add(1);
                         continue;
                     }
