@@ -1,9 +1,12 @@
 // Qm48V3: the receiver control program. Runs on its own, or as a hardware client of the
 // data-processing server, which starts it with the marker arguments.
+#include "app/hwclienttable.h"
+#include "app/programglobals.h"
 #include "app/qm48v3controller.h"
 #include "app/tqm48v3mainform.h"
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
+#include "common/core/moxerrorlog.h"
 #include "common/gui/qtboxhooks.h"
 
 #include <QApplication>
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -39,7 +43,8 @@ int main(int argc, char** argv)
     InstallQtBoxHooks();
     SetScreenSizeHook(&QtScreenSize);
 
-    switch (AcquireProgramInstanceLocks()) {
+    std::string refusal;
+    switch (AcquireProgramInstanceLocks(refusal)) {
     case InstanceCheck::AlreadyRunning:
         ShowMessageBox(MsgAlreadyRunning, MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
         std::fprintf(stderr, "%s\n", MsgAlreadyRunning);
@@ -48,6 +53,17 @@ int main(int argc, char** argv)
         ShowMessageBox(MsgConflictingProgram, "", BoxIcon::None, BoxButtons::Ok);
         std::fprintf(stderr, "%s\n", MsgConflictingProgram);
         return RefusedStartExitCode;
+    case InstanceCheck::LockRefused: {
+        // Not another instance: say what is wrong, in the log too, so it can be put right.
+        const std::string text = MsgLockRefused + refusal;
+        const std::string name = HwClientBaseName();
+        StartLogging(false, ProgramVersion, nullptr, name.c_str(), "\\SYSTEM\\ERLOGS\\", name.c_str());
+        LogMessage(text, 0);
+        ShowMessageBox(text, MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        EndLogging(false);
+        return RefusedStartExitCode;
+    }
     case InstanceCheck::Ok:
         break;
     }

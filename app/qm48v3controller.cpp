@@ -14,11 +14,14 @@
 
 #include <algorithm>
 
-InstanceCheck AcquireProgramInstanceLocks()
+InstanceCheck AcquireProgramInstanceLocks(std::string& refusal)
 {
     // Both locks stay held for the life of the process.
-    if (!platform::AcquireSingleInstance("Protect_" + HwClientBaseName()))
-        return InstanceCheck::AlreadyRunning;
+    switch (platform::AcquireSingleInstance("Protect_" + HwClientBaseName(), refusal)) {
+    case platform::InstanceLock::Held: break;
+    case platform::InstanceLock::HeldElsewhere: return InstanceCheck::AlreadyRunning;
+    case platform::InstanceLock::Refused: return InstanceCheck::LockRefused;
+    }
     if (!platform::AcquireSingleInstance(ConflictingProgramMutex))
         return InstanceCheck::ConflictingProgram;
     return InstanceCheck::Ok;

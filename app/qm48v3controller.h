@@ -13,6 +13,7 @@
 
 inline constexpr const char* MsgAlreadyRunning = "ALREADY HAVE THE PROGRAM RUNNING.  KILL IT FIRST!";
 inline constexpr const char* MsgAlreadyRunningTitle = "RUN FAIL";
+inline constexpr const char* MsgLockRefused = "CANNOT CHECK FOR A RUNNING PROGRAM: ";  // + the reason
 inline constexpr const char* MsgConflictingProgram = "Cannot have VULM running with an QM48.  KILL IT FIRST!";
 inline constexpr const char* ConflictingProgramMutex = "Protect_VulmVorn";
 inline constexpr const char* DeveloperMarkerFile = "usemoxemode3.txt";
@@ -149,9 +150,10 @@ public:
     virtual void QuitEventLoop() = 0;
 };
 
-// The single-instance checks of the first stage, before anything else starts.
-enum class InstanceCheck { Ok, AlreadyRunning, ConflictingProgram };
-InstanceCheck AcquireProgramInstanceLocks();
+// The single-instance checks of the first stage, before anything else starts. LockRefused: no
+// instance lock can be had here (a lock folder planted by another user, ...); refusal says why.
+enum class InstanceCheck { Ok, AlreadyRunning, ConflictingProgram, LockRefused };
+InstanceCheck AcquireProgramInstanceLocks(std::string& refusal);
 
 class Qm48V3Controller {
 public:

@@ -1,12 +1,19 @@
-// Cross-process part: flock on a 0600 lock file in RuntimeDir, one per machine-wide name. The
-// kernel frees a flock when its holder dies, so a dead holder never blocks ("abandoned" is
-// simply obtained). In-process part: one registry entry per name, shared by every NamedMutex
+// Cross-process part: a robust process-shared pthread mutex in the lock file of the name in
+// RuntimeDir, mapped into every process that uses the name. Taking and releasing it stays in
+// user space unless another thread or process holds it. The kernel marks a robust mutex whose
+// holder died, and the next taker repairs it, so a dead holder never blocks ("abandoned" is
+// simply obtained), also when the holder was a thread of this process. In-process part: one registry entry per name, shared by every NamedMutex
 // object of that name, holding the owner thread and the recursion depth.
 //
-// A flock belongs to the open file description, which a forked child shares with its parent.
-// An entry is therefore tied to the pid that opened it; used in any other pid it is left alone
-// (never unlocked, only its descriptor closed) and replaced by a fresh one, so a child never
-// inherits its parent's lock.
+// The lock file is set up once under a flock of the file, which only serialises the set-up:
+// a file whose size or marker is not right (new, left half-made by a process that died, or a
+// plain lock file of an earlier build) is sized, its mutex initialised and the marker written
+// last; a file that is already right is mapped without any lock.
+//
+// A forked child shares the mapping but none of its parent's threads. An entry is therefore
+// tied to the pid that made it; used in any other pid it is left alone (never unlocked) and
+// replaced by a fresh one, so a child never inherits its parent's lock. The pid is cached and
+// refreshed in the child by a fork handler, so the hot path makes no system call.
 //
 // This file is linked into the driver library: the registry is a leaked heap object created
 // on first use; there is no global with a constructor or destructor.
@@ -14,14 +21,17 @@
 
 #include "platform/naming.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -32,14 +42,24 @@ namespace {
 
 constexpr uint32_t InfiniteWait = 0xFFFFFFFFu;
 
+// The lock file's contents. The marker goes in last, once the mutex is initialised; a change
+// of this layout needs a new marker.
+struct SharedLock {
+    uint32_t marker;
+    uint32_t size;
+    pthread_mutex_t mutex;
+};
+constexpr uint32_t LockFileMarker = 0x514D4C31u;  // "QML1"
+constexpr off_t LockFileSize = sizeof(SharedLock);
+
 struct Entry {
     pid_t pid = 0;
-    int fd = -1;
-    std::mutex gate;
-    std::condition_variable released;
-    std::thread::id owner;
-    uint32_t depth = 0;
-    bool flocked = false;
+    std::string machineName;
+    std::string path;  // empty while the runtime folder is refused
+    std::mutex setUp;  // one thread of this process sets up the lock file at a time
+    std::atomic<SharedLock*> shared{nullptr};
+    std::atomic<uint64_t> owner{0};  // ThreadSerial of the holder, 0 when free here
+    uint32_t depth = 0;              // touched by the owner thread only
 };
 
 struct Registry {
@@ -48,11 +68,13 @@ struct Registry {
 };
 
 constinit std::atomic<Registry*> TheRegistry{nullptr};
+constinit std::atomic<pid_t> CachedPid{0};
 
 // A fork while another thread held the registry lock would leave the child's copy locked
 // for ever; the child gets a fresh lock instead (the old one is leaked).
 void AfterForkInChild()
 {
+    CachedPid.store(::getpid(), std::memory_order_relaxed);
     Registry* registry = TheRegistry.load();
     if (registry)
         registry->lock = new std::mutex;
@@ -73,43 +95,192 @@ Registry& GetRegistry()
     return *registry;
 }
 
-int OpenLockFile(const std::string& machineName)
+// A thread's identity for the recursion check. Thread ids are reused once a thread has ended,
+// and a thread that ends holding the lock must not hand its hold to the next thread given
+// its id; serials never repeat.
+constinit std::atomic<uint64_t> LastThreadSerial{0};
+constinit thread_local uint64_t ThreadSerialValue = 0;
+
+uint64_t ThreadSerial()
 {
-    const std::string dir = RuntimeDir();
-    if (dir.empty())
-        return -1;
-    const std::string path = dir + "/" + machineName + ".lock";
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (ThreadSerialValue == 0)
+        ThreadSerialValue = LastThreadSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+    return ThreadSerialValue;
 }
 
-// The entry of this name for the current process, opened afresh when the registered one was
-// opened by another pid (our parent before a fork).
+// Valid once the registry exists, whose fork handler keeps it right in a child.
+pid_t SelfPid()
+{
+    pid_t pid = CachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        CachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+SharedLock* Ready(SharedLock* lock)
+{
+    return __atomic_load_n(&lock->marker, __ATOMIC_ACQUIRE) == LockFileMarker && lock->size == LockFileSize ? lock
+                                                                                                           : nullptr;
+}
+
+SharedLock* MapLockFile(int fd)
+{
+    void* p = ::mmap(nullptr, LockFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<SharedLock*>(p);
+}
+
+bool InitialiseSharedMutex(SharedLock& lock)
+{
+    __atomic_store_n(&lock.marker, 0u, __ATOMIC_RELAXED);
+    pthread_mutexattr_t attr;
+    if (::pthread_mutexattr_init(&attr) != 0)
+        return false;
+    const bool ok = ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+                    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+                    ::pthread_mutex_init(&lock.mutex, &attr) == 0;
+    ::pthread_mutexattr_destroy(&attr);
+    if (!ok)
+        return false;
+    lock.size = LockFileSize;
+    __atomic_store_n(&lock.marker, LockFileMarker, __ATOMIC_RELEASE);
+    return true;
+}
+
+enum class SetUp { Done, Busy, Refused };
+
+// Maps the lock file, setting it up first when it is not ready. Busy when another process
+// holds the set-up flock past the deadline (only an earlier build holds it for longer than
+// the set-up takes, and then it holds the lock).
+SetUp SetUpLockFile(Entry& e, bool infinite, std::chrono::steady_clock::time_point deadline)
+{
+    if (e.path.empty())
+        return SetUp::Refused;
+    const int fd = ::open(e.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return SetUp::Refused;
+    struct stat st {};
+    SetUp result = SetUp::Refused;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return result;
+    }
+    SharedLock* lock = nullptr;
+    if (st.st_size == LockFileSize) {
+        lock = MapLockFile(fd);
+        if (lock != nullptr && Ready(lock) == nullptr) {
+            ::munmap(lock, LockFileSize);
+            lock = nullptr;
+        }
+    }
+    if (lock == nullptr) {
+        result = SetUp::Busy;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                break;
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                ::close(fd);
+                return SetUp::Refused;
+            }
+            if (!infinite && std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd);
+                return SetUp::Busy;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Another process may have finished the set-up while we waited for the flock.
+        if (::fstat(fd, &st) == 0 && (st.st_size == LockFileSize || ::ftruncate(fd, LockFileSize) == 0))
+            lock = MapLockFile(fd);
+        if (lock != nullptr && Ready(lock) == nullptr && !InitialiseSharedMutex(*lock)) {
+            ::munmap(lock, LockFileSize);
+            lock = nullptr;
+        }
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);  // the mapping stays
+    if (lock == nullptr)
+        return SetUp::Refused;
+    e.shared.store(lock, std::memory_order_release);
+    return SetUp::Done;
+}
+
+SetUp SetUpLocked(Entry& e, bool infinite, std::chrono::steady_clock::time_point deadline)
+{
+    std::lock_guard<std::mutex> hold(e.setUp);
+    if (e.shared.load(std::memory_order_acquire) != nullptr)
+        return SetUp::Done;
+    if (e.path.empty()) {
+        // Asked again each time, so a folder put right is used without a restart.
+        const std::string dir = RuntimeDir();
+        if (!dir.empty())
+            e.path = dir + "/" + e.machineName + ".lock";
+    }
+    return SetUpLockFile(e, infinite, deadline);
+}
+
+// The entry of this name for the current process, made afresh when the registered one was
+// made by another pid (our parent before a fork).
 Entry* EntryFor(const std::string& logicalName)
 {
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> hold(*registry.lock);
-    const pid_t self = ::getpid();
+    const pid_t self = SelfPid();
     // Keyed by the machine-wide name: the same logical name under another prefix is another
     // mutex.
     const std::string machineName = MachineWideName(logicalName);
     Entry*& slot = registry.entries[machineName];
-    if (slot != nullptr && slot->pid == self && slot->fd >= 0)
-        return slot;
-    if (slot != nullptr && slot->pid != self) {
-        // The parent's entry: its gate may be locked by a thread that does not exist here and
-        // its flock is the parent's. Close our copy of the descriptor (the parent's lock stays,
-        // it keeps its own descriptor) and leak the rest.
-        if (slot->fd >= 0)
-            ::close(slot->fd);
+    // The parent's entry may be owned by a thread that does not exist here; it is leaked.
+    if (slot != nullptr && slot->pid != self)
         slot = nullptr;
-    }
     if (slot == nullptr) {
         slot = new Entry;
         slot->pid = self;
+        slot->machineName = machineName;
     }
-    if (slot->fd < 0)
-        slot->fd = OpenLockFile(machineName);
+    if (slot->shared.load(std::memory_order_acquire) == nullptr)
+        SetUpLocked(*slot, false, std::chrono::steady_clock::now());
     return slot;
+}
+
+// Taking the shared mutex; a dead holder's mutex is repaired and counts as obtained. Timed
+// waits run on the realtime clock in short slices against a steady deadline, so a clock step
+// cannot stretch or cut the wait by more than a slice.
+WaitResult TakeShared(pthread_mutex_t& mutex, bool infinite, std::chrono::steady_clock::time_point deadline,
+                      uint32_t timeoutMs)
+{
+    int rc;
+    if (infinite) {
+        rc = ::pthread_mutex_lock(&mutex);
+    } else if (timeoutMs == 0) {
+        rc = ::pthread_mutex_trylock(&mutex);
+    } else {
+        constexpr auto Slice = std::chrono::milliseconds(50);
+        for (;;) {
+            rc = ::pthread_mutex_trylock(&mutex);
+            if (rc != EBUSY)
+                break;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                break;
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<std::chrono::steady_clock::duration>(left, Slice));
+            timespec until {};
+            ::clock_gettime(CLOCK_REALTIME, &until);
+            const long long ns = until.tv_nsec + wait.count();
+            until.tv_sec += static_cast<time_t>(ns / 1000000000);
+            until.tv_nsec = static_cast<long>(ns % 1000000000);
+            rc = ::pthread_mutex_timedlock(&mutex, &until);
+            if (rc != ETIMEDOUT)
+                break;
+        }
+    }
+    if (rc == EOWNERDEAD) {
+        ::pthread_mutex_consistent(&mutex);
+        return WaitResult::Obtained;
+    }
+    if (rc == 0)
+        return WaitResult::Obtained;
+    return rc == EBUSY || rc == ETIMEDOUT ? WaitResult::Timeout : WaitResult::Failed;
 }
 
 }  // namespace
@@ -129,7 +300,12 @@ NamedMutex::~NamedMutex() = default;
 
 bool NamedMutex::Valid() const
 {
-    return impl_->entry != nullptr && impl_->entry->fd >= 0;
+    Entry* e = impl_->entry;
+    if (e == nullptr)
+        return false;
+    // A lock file whose set-up flock another process holds is there, only not free.
+    return e->shared.load(std::memory_order_acquire) != nullptr ||
+           SetUpLocked(*e, false, std::chrono::steady_clock::now()) != SetUp::Refused;
 }
 
 const std::string& NamedMutex::Name() const
@@ -139,76 +315,46 @@ const std::string& NamedMutex::Name() const
 
 WaitResult NamedMutex::Lock(uint32_t timeoutMs)
 {
-    if (impl_->entry == nullptr || impl_->entry->pid != ::getpid() || impl_->entry->fd < 0)
+    if (impl_->entry == nullptr || impl_->entry->pid != SelfPid())
         impl_->entry = EntryFor(impl_->name);
     Entry& e = *impl_->entry;
-    if (e.fd < 0)
-        return WaitResult::Failed;
-
-    using Clock = std::chrono::steady_clock;
-    const bool infinite = timeoutMs == InfiniteWait;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
-    const auto self = std::this_thread::get_id();
-
-    std::unique_lock<std::mutex> gate(e.gate);
-    if (e.depth > 0 && e.owner == self) {
+    const uint64_t self = ThreadSerial();
+    if (e.owner.load(std::memory_order_relaxed) == self) {
         ++e.depth;
         return WaitResult::Obtained;
     }
-    if (infinite) {
-        e.released.wait(gate, [&] { return e.depth == 0; });
-    } else if (!e.released.wait_until(gate, deadline, [&] { return e.depth == 0; })) {
-        return WaitResult::Timeout;
-    }
-    // Claim the entry for this thread while we wait for the other processes, so threads of our
-    // own process queue on the gate instead of racing for the flock.
-    e.owner = self;
-    e.depth = 1;
-    gate.unlock();
 
-    WaitResult result = WaitResult::Timeout;
-    for (;;) {
-        if (::flock(e.fd, LOCK_EX | LOCK_NB) == 0) {
-            result = WaitResult::Obtained;
-            break;
+    const bool infinite = timeoutMs == InfiniteWait;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
+    SharedLock* shared = e.shared.load(std::memory_order_acquire);
+    if (shared == nullptr) {
+        switch (SetUpLocked(e, infinite, deadline)) {
+        case SetUp::Done: break;
+        case SetUp::Busy: return WaitResult::Timeout;
+        case SetUp::Refused: return WaitResult::Failed;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            result = WaitResult::Failed;
-            break;
-        }
-        if (!infinite && Clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        shared = e.shared.load(std::memory_order_acquire);
     }
-
-    gate.lock();
+    const WaitResult result = TakeShared(shared->mutex, infinite, deadline, timeoutMs);
     if (result == WaitResult::Obtained) {
-        e.flocked = true;
-        return result;
+        e.owner.store(self, std::memory_order_relaxed);
+        e.depth = 1;
     }
-    e.owner = std::thread::id();
-    e.depth = 0;
-    gate.unlock();
-    e.released.notify_all();
     return result;
 }
 
 void NamedMutex::Unlock()
 {
     Entry* entry = impl_->entry;
-    if (entry == nullptr || entry->pid != ::getpid())
+    if (entry == nullptr || entry->pid != SelfPid())
         return;  // the lock of our parent before a fork is not ours to release
     Entry& e = *entry;
-    std::unique_lock<std::mutex> gate(e.gate);
-    if (e.depth == 0 || e.owner != std::this_thread::get_id() || !e.flocked)
+    if (e.owner.load(std::memory_order_relaxed) != ThreadSerial())
         return;
     if (--e.depth > 0)
         return;
-    ::flock(e.fd, LOCK_UN);
-    e.flocked = false;
-    e.owner = std::thread::id();
-    gate.unlock();
-    e.released.notify_all();
+    e.owner.store(0, std::memory_order_relaxed);
+    ::pthread_mutex_unlock(&e.shared.load(std::memory_order_relaxed)->mutex);
 }
 
 namespace {
@@ -223,17 +369,30 @@ constinit std::atomic<HeldInstance*> HeldInstances{nullptr};
 
 }  // namespace
 
-bool AcquireSingleInstance(const std::string& logicalName)
+InstanceLock AcquireSingleInstance(const std::string& logicalName, std::string& refusal)
 {
+    refusal.clear();
     auto* mutex = new NamedMutex(logicalName);
-    if (mutex->Lock(0) != WaitResult::Obtained) {
+    const WaitResult result = mutex->Lock(0);
+    if (result != WaitResult::Obtained) {
         delete mutex;
-        return false;
+        if (result == WaitResult::Timeout)
+            return InstanceLock::HeldElsewhere;
+        const std::string dir = RuntimeDir(refusal);
+        if (refusal.empty())
+            refusal = "lock file " + dir + "/" + MachineWideName(logicalName) + ".lock cannot be used";
+        return InstanceLock::Refused;
     }
     auto* held = new HeldInstance{mutex, HeldInstances.load()};
     while (!HeldInstances.compare_exchange_weak(held->next, held)) {
     }
-    return true;
+    return InstanceLock::Held;
+}
+
+bool AcquireSingleInstance(const std::string& logicalName)
+{
+    std::string refusal;
+    return AcquireSingleInstance(logicalName, refusal) == InstanceLock::Held;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Named mutex shared across processes, recursive for its owner thread, with a timed wait.
 // Stands in for the Win32 named mutex of the card, downconverter, bridge and single-instance
-// locks. See the implementation for the fork and dead-holder rules.
+// locks. Taking and releasing a free lock makes no system call. See the implementation for the
+// fork and dead-holder rules.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,13 @@ private:
     WaitResult result_;
 };
 
-// Held for the process's life ("Protect_Qm48V3", ...). False when another process holds it.
+// Held for the process's life ("Protect_Qm48V3", ...). False when another process holds it
+// or no lock can be had at all.
 bool AcquireSingleInstance(const std::string& logicalName);
+
+enum class InstanceLock { Held, HeldElsewhere, Refused };
+// The same, telling another holder from a lock that cannot be had here at all (the lock
+// folder refused for its owner or mode, ...): then refusal says why.
+InstanceLock AcquireSingleInstance(const std::string& logicalName, std::string& refusal);
 
 }  // namespace platform

@@ -14,6 +14,8 @@ std::string MachineWideName(const std::string& logicalName);
 // Folder for lock files: $XDG_RUNTIME_DIR/qm48, else a 0700 per-user folder under the temp
 // dir whose owner is checked. Created on first use. Empty when no safe folder can be had.
 std::string RuntimeDir();
+// The same; when it is empty, refusal names the folder and why it was refused (owner, mode).
+std::string RuntimeDir(std::string& refusal);
 
 // True when QM48_NO_BOXES=1: boxes are logged and answered OK, never shown.
 bool BoxesDisabled();

@@ -432,7 +432,7 @@ int32_t ModelPciBackend::ReadConfig(int32_t device, const platform::PciLocation&
     Board* b = FindBoard(where);
     if (!b || (bytes != 1 && bytes != 2 && bytes != 4) || offset + bytes > sizeof b->Config)
         return platform::PciStatusFailed;
-    Note("config " + b->Where() + " +" + Hex(offset));
+    if (logging_) Note("config " + b->Where() + " +" + Hex(offset));
     value = 0;
     std::memcpy(&value, b->Config + offset, bytes);
     return platform::PciStatusOk;
@@ -453,8 +453,10 @@ int32_t ModelPciBackend::Transfer(int32_t device, uint32_t cardHandle, uint32_t 
     } else {
         for (uint32_t i = 0; i < n; ++i) b->ByteWrite(slot, offset + i, static_cast<uint8_t>(value >> (8 * i)));
     }
-    Note(std::string(read ? "r" : "w") + std::to_string(slot) + " " + b->Where() + " +" + Hex(offset) + " =" +
-         Hex(n == 4 ? value : value & ((1u << (8 * n)) - 1)));
+    // Every register access passes here: its text is made only while the log is on.
+    if (logging_)
+        Note(std::string(read ? "r" : "w") + std::to_string(slot) + " " + b->Where() + " +" + Hex(offset) + " =" +
+             Hex(n == 4 ? value : value & ((1u << (8 * n)) - 1)));
     return platform::PciStatusOk;
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -215,6 +217,41 @@ TEST(Qm48V3Start, RefusedWhileTheConflictingProgramRuns)
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitExit(pid, 20000), 1);
     EXPECT_FALSE(fs::exists(root + "/SYSTEM/ERLOGS/Qm48V3.Log"));  // ended before anything started
+}
+
+// Without a runtime folder of the user's, the lock folder is made under the temp folder; one
+// planted there open to every user is refused, and the box and the log say so, not that
+// another instance runs.
+TEST(Qm48V3Start, RefusedLockFolderIsNamedInTheBoxAndTheLog)
+{
+    const std::string root = testenv::Root();
+    fs::create_directories(root + "/SYSTEM/ERLOGS");
+    const std::string base = root + "/tmp";
+    const std::string planted = base + "/qm48-" + std::to_string(::geteuid());
+    fs::create_directories(planted);
+    fs::permissions(planted, fs::perms::all);
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptXdg = xdg ? xdg : "";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string keptTmp = tmp ? tmp : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", base.c_str(), 1);
+    const pid_t pid = platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false);
+    if (xdg)
+        ::setenv("XDG_RUNTIME_DIR", keptXdg.c_str(), 1);
+    if (tmp)
+        ::setenv("TMPDIR", keptTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid, 20000), 1);
+    const std::string log = ReadFile(root + "/SYSTEM/ERLOGS/Qm48V3.Log");
+    const std::string reason = "lock folder " + planted + " is writable by other users (mode 0777)";
+    EXPECT_NE(log.find("CANNOT CHECK FOR A RUNNING PROGRAM: " + reason), std::string::npos) << log;
+    EXPECT_NE(log.find("MESSAGE BOX NOT SHOWN [RUN FAIL] CANNOT CHECK FOR A RUNNING PROGRAM: " + reason),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ALREADY HAVE THE PROGRAM RUNNING"), std::string::npos) << log;
 }
 
 }  // namespace

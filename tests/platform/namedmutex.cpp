@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using platform::NamedMutex;
 using platform::WaitResult;
@@ -185,11 +192,86 @@ TEST(NamedMutex, KilledHolderFreesTheLock)
     m.Unlock();
 }
 
+TEST(NamedMutex, ThreadThatEndsHoldingItFreesIt)
+{
+    // The next thread often gets the ended thread's id; it must still wait for the lock and
+    // then take it, not count as the holder.
+    std::thread([] {
+        NamedMutex m("ended_holder");
+        ASSERT_EQ(m.Lock(0), WaitResult::Obtained);
+        ASSERT_EQ(m.Lock(0), WaitResult::Obtained);
+    }).join();
+    NamedMutex m("ended_holder");
+    EXPECT_EQ(LockFromOtherThread("ended_holder", 300), WaitResult::Obtained);
+    ASSERT_EQ(m.Lock(300), WaitResult::Obtained);
+    EXPECT_EQ(LockFromOtherThread("ended_holder", 0), WaitResult::Timeout);
+    m.Unlock();
+}
+
+// Processes that open a name for the first time together, each taking it over and over: never
+// two inside at once, and every take succeeds (the wait is long: a loaded machine may leave
+// a holder unscheduled for a while). A lock file left by an
+// earlier build (empty) or cut short is set up afresh the same way.
+TEST(NamedMutex, ProcessesExcludeEachOtherFromTheFirstOpen)
+{
+    struct Case {
+        const char* name;
+        const char* leftOver;  // contents of a lock file there before, or null for none
+    };
+    const Case cases[] = {{"first_open", nullptr}, {"left_empty", ""}, {"left_short", "junk"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.leftOver != nullptr) {
+            const std::string path = platform::RuntimeDir() + "/" + platform::MachineWideName(k.name) + ".lock";
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, k.leftOver, std::strlen(k.leftOver)), static_cast<ssize_t>(std::strlen(k.leftOver)));
+            ::close(fd);
+        }
+        struct Shared {
+            std::atomic<int> go;
+            std::atomic<int> inside;
+            std::atomic<int> overlaps;
+            std::atomic<int> refused;
+        };
+        void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mem, MAP_FAILED);
+        auto* shared = new (mem) Shared{};
+        std::vector<Child> children;
+        for (int i = 0; i < 4; ++i) {
+            children.push_back(Child::Start([&](int, int) {
+                while (shared->go.load() == 0) {
+                }
+                NamedMutex m(k.name);
+                for (int n = 0; n < 200; ++n) {
+                    if (m.Lock(10000) != WaitResult::Obtained) {
+                        shared->refused.fetch_add(1);
+                        continue;
+                    }
+                    if (shared->inside.fetch_add(1) != 0)
+                        shared->overlaps.fetch_add(1);
+                    std::this_thread::yield();
+                    shared->inside.fetch_sub(1);
+                    m.Unlock();
+                }
+                return 0;
+            }));
+        }
+        shared->go.store(1);
+        for (Child& c : children)
+            EXPECT_EQ(c.Wait(), 0);
+        EXPECT_EQ(shared->overlaps.load(), 0);
+        EXPECT_EQ(shared->refused.load(), 0);
+        ::munmap(mem, sizeof(Shared));
+    }
+}
+
 TEST(NamedMutex, PrefixSeparatesAndSingleInstanceHoldsForLife)
 {
     ASSERT_TRUE(platform::AcquireSingleInstance("Protect_Qm48V3"));
     Child c = Child::Start([](int, int) {
-        if (platform::AcquireSingleInstance("Protect_Qm48V3"))
+        std::string refusal;
+        if (platform::AcquireSingleInstance("Protect_Qm48V3", refusal) != platform::InstanceLock::HeldElsewhere)
             return 1;  // the parent holds it
         const std::string mine = std::getenv("QM48_NAME_PREFIX");
         ::setenv("QM48_NAME_PREFIX", (mine + "other_").c_str(), 1);
@@ -229,6 +311,10 @@ TEST(Naming, RuntimeDirIsPrivateAndRefusesAnOpenFolder)
         NamedMutex m("refused");
         if (m.Valid() || m.Lock(0) != WaitResult::Failed)
             return 4;
+        ::chmod(dir.c_str(), 0700);  // put right: the same object now works
+        if (m.Lock(0) != WaitResult::Obtained || !m.Valid())
+            return 6;
+        m.Unlock();
         // The user's runtime folder is preferred when there is one.
         ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
         if (platform::RuntimeDir() != base + "/qm48")
@@ -236,4 +322,52 @@ TEST(Naming, RuntimeDirIsPrivateAndRefusesAnOpenFolder)
         return 0;
     });
     EXPECT_EQ(c.Wait(), 0);
+}
+
+// A folder planted in the lock folder's place is refused, and the refusal says why, so the
+// program can tell it from another instance.
+TEST(Naming, RefusedLockFolderIsReportedWithItsReason)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;  // 0: ours
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"open_mode", 0777, 0, "is writable by other users (mode 0777)"},
+        {"group_writable", 0770, 0, "is writable by other users (mode 0770)"},
+        {"foreign_owner", 0700, 4242, "belongs to user 4242, not to user "},
+    };
+    const std::string root = std::getenv("QM48_TEST_ROOT") ? std::getenv("QM48_TEST_ROOT") : "/tmp";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.owner != 0 && ::geteuid() != 0) {
+            std::printf("skipped %s: planting another user's folder needs root\n", k.name);
+            continue;
+        }
+        const std::string base = root + "/" + k.name;
+        ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+        const std::string planted = base + "/qm48-" + std::to_string(::geteuid());
+        ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(planted.c_str(), k.mode), 0);
+        if (k.owner != 0) {
+            ASSERT_EQ(::chown(planted.c_str(), k.owner, k.owner), 0);
+        }
+        Child c = Child::Start([&](int, int) {
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("TMPDIR", base.c_str(), 1);
+            std::string refusal;
+            if (!platform::RuntimeDir(refusal).empty())
+                return 1;
+            if (refusal.find(planted) == std::string::npos || refusal.find(k.reason) == std::string::npos)
+                return 2;
+            if (platform::AcquireSingleInstance("Protect_Qm48V3", refusal) != platform::InstanceLock::Refused)
+                return 3;
+            if (refusal.find(planted) == std::string::npos || refusal.find(k.reason) == std::string::npos)
+                return 4;
+            return 0;
+        });
+        EXPECT_EQ(c.Wait(), 0);
+    }
 }
