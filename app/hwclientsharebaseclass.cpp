@@ -126,7 +126,8 @@ void hwclientsharebaseclass::StopServerLink()
         messageHook_ = nullptr;
     }
     if (SharedMem) {
-        if (uint8_t* cw = SharedMem->CwSizePosView)
+        uint8_t* cw = SharedMem->CwSizePosView;
+        if (cw != nullptr && SharedMem->CheckObjectSizes())
             hwlayout::StoreU32(cw, hwlayout::CwAckCounterOffset, hwlayout::LoadU32(cw, hwlayout::CwAckCounterOffset) + 1);
         SharedMem.reset();
     }
@@ -137,8 +138,10 @@ void hwclientsharebaseclass::StopServerLink()
 bool hwclientsharebaseclass::IsServerLinkReady() const
 {
     return !ShutdownPosted && !ProgramEnding.load() && Enabled && SharedMem && SharedMem->SizePosView != nullptr &&
-           SharedMem->CwSizePosView != nullptr && EventThread;
+           SharedMem->CwSizePosView != nullptr && !SharedMem->Dropped() && EventThread;
 }
+
+bool hwclientsharebaseclass::CheckSharedMem() { return !SharedMem || SharedMem->CheckObjectSizes(); }
 
 void hwclientsharebaseclass::ApplyServerPlacement(const uint8_t* placementBlock, uint8_t* cwSizePosView)
 {
@@ -168,13 +171,14 @@ void hwclientsharebaseclass::ApplyServerPlacement(const uint8_t* placementBlock,
 
 void hwclientsharebaseclass::ApplyServerPlacement()
 {
-    if (SharedMem && SharedMem->SizePosView != nullptr && SharedMem->CwSizePosView != nullptr)
+    if (SharedMem && SharedMem->SizePosView != nullptr && SharedMem->CwSizePosView != nullptr &&
+        SharedMem->CheckObjectSizes())
         ApplyServerPlacement(SharedMem->SizePosView + hwlayout::PlacementBlockOffset, SharedMem->CwSizePosView);
 }
 
 void hwclientsharebaseclass::WriteHeartbeat()
 {
-    if (!Enabled || !SharedMem || SharedMem->CwSizePosView == nullptr)
+    if (!Enabled || !SharedMem || SharedMem->CwSizePosView == nullptr || !SharedMem->CheckObjectSizes())
         return;
     uint8_t* cw = SharedMem->CwSizePosView;
     const bool running = ProgramState.load() != StateClosed;
@@ -188,7 +192,7 @@ void hwclientsharebaseclass::WriteHeartbeat()
 
 void hwclientsharebaseclass::ProcessServerMessages()
 {
-    if (inDispatch_ || !IsServerLinkReady())
+    if (inDispatch_ || !IsServerLinkReady() || !SharedMem->CheckObjectSizes())
         return;
     inDispatch_ = true;
     const int sweep = SweepPhase ? servereventthread::RingSlots : 10;
@@ -248,7 +252,7 @@ bool hwclientsharebaseclass::OnApplicationMessage()
 
 int32_t hwclientsharebaseclass::CountPlaybackStreams() const
 {
-    if (!SharedMem || SharedMem->SizePosView == nullptr)
+    if (!SharedMem || SharedMem->SizePosView == nullptr || !SharedMem->CheckObjectSizes())
         return 0;
     int32_t n = 0;
     while (n < hwlayout::StreamsPerRow &&
@@ -260,7 +264,8 @@ int32_t hwclientsharebaseclass::CountPlaybackStreams() const
 bool hwclientsharebaseclass::ReadProjectSetupName(int32_t stream, std::string& name) const
 {
     name.clear();
-    if (stream < 0 || stream >= hwlayout::StreamsPerRow || !SharedMem || SharedMem->SizePosView == nullptr)
+    if (stream < 0 || stream >= hwlayout::StreamsPerRow || !SharedMem || SharedMem->SizePosView == nullptr ||
+        !SharedMem->CheckObjectSizes())
         return false;
     const size_t at = hwlayout::ProjectSetupNameOffset(ClientRow, stream);
     // A name that fills all 64 bytes without a NUL ends there.

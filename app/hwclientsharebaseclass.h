@@ -28,6 +28,9 @@ public:
     void StartServerLink();
     void StopServerLink();
     bool IsServerLinkReady() const;
+    // Before a pass that writes the shared objects (the card access object's data area lies in
+    // SizePos): false once the link was dropped because the server shrank an object.
+    bool CheckSharedMem();
     void ApplyServerPlacement(const uint8_t* placementBlock, uint8_t* cwSizePosView);
     // The placement the server has in SizePos now (the live and playback mode handlers).
     void ApplyServerPlacement();

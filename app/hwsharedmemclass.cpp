@@ -142,6 +142,30 @@ bool hwsharedmemclass::MapSharedMem()
     return true;
 }
 
+bool hwsharedmemclass::CheckObjectSizes()
+{
+    if (dropped_.load())
+        return false;
+    if (SizePosView == nullptr || CwSizePosView == nullptr)
+        return true;  // nothing mapped, nothing to fault on
+    const size_t sizePos = SizePosMapping.ObjectSize();
+    const size_t cwSizePos = CwSizePosMapping.ObjectSize();
+    const size_t sizePosNeeded = ServerSide ? hwlayout::SizePosBytes : hwlayout::SizePosUsedBytes;
+    if (sizePos >= sizePosNeeded && cwSizePos >= hwlayout::CwSizePosBytes)
+        return true;
+    std::lock_guard<std::mutex> lock(dropLock_);
+    if (dropped_.load())
+        return false;
+    SizePosMapping.ReplaceViewWithPrivateMemory();
+    CwSizePosMapping.ReplaceViewWithPrivateMemory();
+    dropped_.store(true);
+    const bool sizePosShort = sizePos < sizePosNeeded;
+    LogInfo(std::string(sizePosShort ? "SizePos" : "CwSizePos") + " shrank to " +
+                std::to_string(sizePosShort ? sizePos : cwSizePos) + " bytes while mapped: server link dropped",
+            2, false);
+    return false;
+}
+
 bool hwsharedmemclass::UnmapSharedMem()
 {
     bool ok = true;

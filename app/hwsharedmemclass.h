@@ -6,7 +6,9 @@
 #include "platform/sharedmemory.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class hwsharedmemclass {
 public:
@@ -22,6 +24,13 @@ public:
     bool UnmapSharedMem();
     bool DetachSharedMem() { return UnmapSharedMem(); }
 
+    // Before each pass that touches the mapped objects: true while both still hold what the
+    // link uses. When the server has shrunk one (touching it would raise SIGBUS), logs it once
+    // and puts private memory in place of both views: pointers into them (the card access
+    // object's data area among them) stay valid, and nothing reaches the objects any more.
+    bool CheckObjectSizes();
+    bool Dropped() const { return dropped_.load(); }
+
     platform::SharedMemory SizePosMapping;
     uint8_t* SizePosView = nullptr;
     platform::SharedMemory CwSizePosMapping;
@@ -35,5 +44,8 @@ public:
     std::array<std::array<platform::NamedEvent, 8>, 14> NonSerialEvents;
 
 private:
+    std::atomic<bool> dropped_{false};
+    std::mutex dropLock_;  // the heartbeat, message and GUI threads all check
+
     bool OpenOrCreateEvent(platform::NamedEvent& event, const std::string& name);
 };

@@ -3,6 +3,7 @@
 #include "app/hwclienttable.h"
 #include "app/programglobals.h"
 #include "app/qm48v3controller.h"
+#include "app/terminationsignals.h"
 #include "app/tqm48v3mainform.h"
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
@@ -13,9 +14,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -27,6 +31,14 @@ void QtScreenSize(int32_t& width, int32_t& height)
         width = screen->size().width();
         height = screen->size().height();
     }
+}
+
+// Test knob: a process that takes a while to end after its clean-up (a slow library unload),
+// so a test can watch what the program still writes once it has shut down.
+void LingerForTests()
+{
+    if (const char* ms = std::getenv("QM48_TEST_EXIT_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(ms, nullptr, 10)));
 }
 
 // The exit code of a start that another instance or the conflicting program refused.
@@ -68,14 +80,34 @@ int main(int argc, char** argv)
         break;
     }
 
+    // A signal that comes while the first stage still runs (a box of the library load spins a
+    // loop) is kept and acted on once the window exists.
+    TQm48V3MainForm* window = nullptr;
+    bool signalPending = false;
+    TerminationSignals terminationSignals([&](int signal) {
+        LogMessage("Signal " + std::to_string(signal) + " received: shutting down as the window's close does", 0);
+        if (window != nullptr)
+            window->close();
+        else
+            signalPending = true;
+    });
+
     try {
         TQm48V3MainForm form;
-        form.show();
+        window = &form;
+        if (signalPending)
+            form.close();
+        else
+            form.show();
         if (!form.QuitRequested())
             QApplication::exec();
+        window = nullptr;
+        LingerForTests();
     } catch (const std::exception& e) {
+        window = nullptr;
         ShowMessageBox(e.what(), "Qm48V3", BoxIcon::Error, BoxButtons::Ok);
     } catch (...) {
+        window = nullptr;
         ShowMessageBox("Unknown exception", "Qm48V3", BoxIcon::Error, BoxButtons::Ok);
     }
     return 0;

@@ -176,32 +176,53 @@ void progqm48class::CopyBackDerivedParameters(int32_t stream)
     RadioSetupRecord& setup = Cards[c].Setup[r];
     RadioStatusRecord& status = Cards[c].Status[r];
     RadioCapabilityRecord& cap = Cards[c].Capability[r];
-    auto value = [&](int32_t slot) { return area.Parameter(stream, slot); };
-    auto flag = [&](int32_t slot) { return value(slot) != 0.0; };
+    // A NaN or infinity from the server says nothing about the radio: the field keeps the value
+    // it had, so nothing non-finite outlives the playback in the records. (The records are
+    // packed: the fields are assigned, never bound to a reference.)
+    double v = 0.0;
+    auto got = [&](int32_t slot) {
+        v = area.Parameter(stream, slot);
+        return std::isfinite(v);
+    };
 
-    setup.IntRef = flag(hwdata::ParamIntRef);
-    setup.LimitedOutputMode = flag(hwdata::ParamLimOut);
-    setup.AgcFreezeEnabled = flag(hwdata::ParamAgcFreeze);
-    setup.AgcOutputSlopeSelected = TruncateToInt32(value(hwdata::ParamAgcSlope));
-    setup.DigitalAgcMode = TruncateToInt32(value(hwdata::ParamDigAgc));
+    if (got(hwdata::ParamIntRef))
+        setup.IntRef = v != 0.0;
+    if (got(hwdata::ParamLimOut))
+        setup.LimitedOutputMode = v != 0.0;
+    if (got(hwdata::ParamAgcFreeze))
+        setup.AgcFreezeEnabled = v != 0.0;
+    if (got(hwdata::ParamAgcSlope))
+        setup.AgcOutputSlopeSelected = TruncateToInt32(v);
+    if (got(hwdata::ParamDigAgc))
+        setup.DigitalAgcMode = TruncateToInt32(v);
     // The selection indexes stay: the server's values replace the list entries they point at.
     const int32_t tc = setup.TcSelected, bw = setup.IfBwFilterSelected, lpf = setup.AmLoPassFilterSelected;
-    if (InList(tc, AgcTcCount))
-        cap.AgcTcMs[tc] = value(hwdata::ParamTc);
-    if (InList(bw, IfBwCount))
-        cap.IfBwKhz[bw] = value(hwdata::ParamBwKhz);
-    if (InList(lpf, AmLpfCount))
-        cap.AmLpfHz[lpf] = TruncateToInt32(value(hwdata::ParamAmLpHz));
-    setup.DeltaRssiMode = flag(hwdata::ParamDeltaRssiMode);
-    setup.HotRssiDbm = value(hwdata::ParamHotRssi);
-    setup.ManGainControl = flag(hwdata::ParamMgc);
-    setup.FreqMhz = value(hwdata::ParamFreqMhz);
-    setup.AmOutputInverted = flag(hwdata::ParamAmOutInv);
-    status.RssiRaw = TruncateToInt32(value(hwdata::ParamRssiRaw));
-    status.RssiDbm = value(hwdata::ParamRssiDbm);
-    status.AmIndexPct = TruncateToInt32(value(hwdata::ParamAmIndexPct));
-    status.AmFreqHz = TruncateToInt32(value(hwdata::ParamAmFreqHz));
-    status.RefPllLock = flag(hwdata::ParamPllLock);
+    if (InList(tc, AgcTcCount) && got(hwdata::ParamTc))
+        cap.AgcTcMs[tc] = v;
+    if (InList(bw, IfBwCount) && got(hwdata::ParamBwKhz))
+        cap.IfBwKhz[bw] = v;
+    if (InList(lpf, AmLpfCount) && got(hwdata::ParamAmLpHz))
+        cap.AmLpfHz[lpf] = TruncateToInt32(v);
+    if (got(hwdata::ParamDeltaRssiMode))
+        setup.DeltaRssiMode = v != 0.0;
+    if (got(hwdata::ParamHotRssi))
+        setup.HotRssiDbm = v;
+    if (got(hwdata::ParamMgc))
+        setup.ManGainControl = v != 0.0;
+    if (got(hwdata::ParamFreqMhz))
+        setup.FreqMhz = v;
+    if (got(hwdata::ParamAmOutInv))
+        setup.AmOutputInverted = v != 0.0;
+    if (got(hwdata::ParamRssiRaw))
+        status.RssiRaw = TruncateToInt32(v);
+    if (got(hwdata::ParamRssiDbm))
+        status.RssiDbm = v;
+    if (got(hwdata::ParamAmIndexPct))
+        status.AmIndexPct = TruncateToInt32(v);
+    if (got(hwdata::ParamAmFreqHz))
+        status.AmFreqHz = TruncateToInt32(v);
+    if (got(hwdata::ParamPllLock))
+        status.RefPllLock = v != 0.0;
 }
 
 // ---------------------------------------------------------------- status poll

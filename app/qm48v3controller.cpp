@@ -138,6 +138,7 @@ void Qm48V3Controller::StartAfterShow()
     ProgramState = StateRunning;
     ApplyColors();
     RefreshDisplay();
+    RunPendingModeMessage();
 }
 
 // ---- timer ----------------------------------------------------------------------------------
@@ -150,6 +151,8 @@ void Qm48V3Controller::Timer20Timer()
     if (!halfTick_ && host_.RxStatusSampleRateHz() <= 10)
         return;
     NestedScope scope(*this);
+    // The rows and the poll read and write the data area, which lies in the server's object.
+    host_.CheckServerLink();
     BlinkTick();
     if (PlaybackMode) {
         UpdateStreamDisplays();
@@ -359,7 +362,7 @@ void Qm48V3Controller::MenuQm48CConfigureClick()
         host_.SaveLastStateFile();
     KillAllLinks(options_.NumQm48cCards);
     InitLinks(options_.NumQm48cCards);
-    started_ = true;
+    Resume();
 }
 
 void Qm48V3Controller::MenuNumQm48CCardsClick()
@@ -384,7 +387,7 @@ void Qm48V3Controller::MenuNumQm48CCardsClick()
     KillAllLinks(MaxQm48cCards);
     card->SetNumQm48C(options_.NumQm48cCards);
     InitLinks(options_.NumQm48cCards);
-    started_ = true;
+    Resume();
 }
 
 void Qm48V3Controller::ButtonKillClick()
@@ -415,8 +418,15 @@ void Qm48V3Controller::OnApplicationDeactivate()
 
 void Qm48V3Controller::OnServerModeMessage(int64_t code)
 {
-    if (!started_ || Ending() || code < 6 || code > 10)
+    if (Ending() || code < 6 || code > 10)
         return;
+    if (!started_) {
+        // The server already has its acknowledgement: dropping the code would leave the
+        // program live while the server plays back into its data area. The last one counts.
+        pendingModeCode_ = static_cast<int32_t>(code);
+        LogMessage("Server mode message kept until the program resumes", static_cast<int32_t>(code));
+        return;
+    }
     NestedScope scope(*this);
     ProgramState = StateBusy;
     switch (code) {
@@ -446,6 +456,20 @@ void Qm48V3Controller::OnServerModeMessage(int64_t code)
     UpdateWindowHeight();
     RefreshDisplay();
     UpdateCaption();
+}
+
+void Qm48V3Controller::Resume()
+{
+    started_ = true;
+    RunPendingModeMessage();
+}
+
+void Qm48V3Controller::RunPendingModeMessage()
+{
+    const int32_t code = pendingModeCode_;
+    pendingModeCode_ = 0;
+    if (code != 0)
+        OnServerModeMessage(code);
 }
 
 void Qm48V3Controller::ReloadOptions()

@@ -78,6 +78,8 @@ public:
     virtual int32_t CountPlaybackStreams() = 0;
     virtual bool ReadProjectSetupName(int32_t stream, std::string& name) = 0;
     virtual void ApplyServerPlacement() = 0;
+    // Before a working tick: drops the link (logged) when the server shrank its objects.
+    virtual void CheckServerLink() = 0;
     virtual std::string RootDir() = 0;
     virtual bool FileExists(const std::string& path) = 0;
     // Remote control.
@@ -241,6 +243,10 @@ private:
     void UnloadServerProject();
     void SetLiveMode();
     void SetPlaybackMode();
+    // The end of a pause of the timer (a downconverter menu): started again, then the mode
+    // code that came meanwhile.
+    void Resume();
+    void RunPendingModeMessage();
     void KillAllLinks(int32_t count);
     void InitLinks(int32_t count);
 
@@ -262,4 +268,5 @@ private:
     bool pendingPowerOff_ = false;
     bool pendingRestart_ = false;
     bool deferredPosted_ = false;
+    int32_t pendingModeCode_ = 0;  // the last server mode code that came while not started
 };

@@ -239,6 +239,12 @@ void Qm48V3ProgramHost::ApplyServerPlacement()
         link_->ApplyServerPlacement();
 }
 
+void Qm48V3ProgramHost::CheckServerLink()
+{
+    if (link_)
+        link_->CheckSharedMem();
+}
+
 std::string Qm48V3ProgramHost::RootDir() { return std::string(::RootDir); }
 
 bool Qm48V3ProgramHost::FileExists(const std::string& path) { return PathExists(path) && !IsDirectory(path); }

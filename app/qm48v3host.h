@@ -89,6 +89,7 @@ public:
     int32_t CountPlaybackStreams() override;
     bool ReadProjectSetupName(int32_t stream, std::string& name) override;
     void ApplyServerPlacement() override;
+    void CheckServerLink() override;
     std::string RootDir() override;
     bool FileExists(const std::string& path) override;
     bool HasTcpProcessor() override;

@@ -8,6 +8,7 @@
 #include "common/gui/colorref.h"
 #include "common/gui/gauge.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 
 #include <algorithm>
@@ -103,12 +104,45 @@ QuickStatusColors QuickStatusOptionColors()
     return c;
 }
 
+// ---- columns ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr QuickStatusColumn DesignedColumns[QuickStatusColumnCount] = {{2, 36}, {40, 48}, {92, 70}, {166, 64},
+                                                                       {234, 56}};
+constexpr int ColumnGap = 4;
+constexpr int TitleMargin = 4;     // room beside a title's text inside its label
+constexpr int DesignedClientWidth = 300;
+
+}  // namespace
+
+std::array<QuickStatusColumn, QuickStatusColumnCount> QuickStatusColumns(const QFontMetrics& metrics)
+{
+    std::array<QuickStatusColumn, QuickStatusColumnCount> columns{};
+    int next = 0;
+    for (int i = 0; i < QuickStatusColumnCount; ++i) {
+        const int title = metrics.horizontalAdvance(QString::fromLatin1(QuickStatusColumnTitles[i])) + TitleMargin;
+        columns[i].Left = std::max(DesignedColumns[i].Left, next);
+        columns[i].Width = std::max(DesignedColumns[i].Width, title);
+        next = columns[i].Left + columns[i].Width + ColumnGap;
+    }
+    return columns;
+}
+
+int QuickStatusColumnsWidth(const QFontMetrics& metrics)
+{
+    const QuickStatusColumn last = QuickStatusColumns(metrics)[ColIfBw];
+    const int designedMargin = DesignedClientWidth - (DesignedColumns[ColIfBw].Left + DesignedColumns[ColIfBw].Width);
+    return std::max(DesignedClientWidth, last.Left + last.Width + designedMargin);
+}
+
 // ---- widget -----------------------------------------------------------------------------------
 
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int width)
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, const QuickStatusColumn& column)
 {
+    const int left = column.Left, width = column.Width;
     auto* label = new QLabel(QString::fromLatin1(text), parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(left, 2, width, QuickStatusRowHeight - 4);
@@ -125,19 +159,21 @@ TQm48V3QuickStatusForm::TQm48V3QuickStatusForm(QWidget* owner, int left, int top
     setObjectName(QStringLiteral("QuickStatusRow%1").arg(stream));
     setAutoFillBackground(true);
     setFixedHeight(QuickStatusRowHeight);
-    labelStream_ = MakeLabel(this, "LabelStream", "1", 2, 36);
-    labelStrength_ = MakeLabel(this, "LabelStrength", "-XXX.X", 40, 48);
+    // The owner's font is inherited: the same columns as the owner's title strip.
+    const auto columns = QuickStatusColumns(fontMetrics());
+    labelStream_ = MakeLabel(this, "LabelStream", "1", columns[ColStream]);
+    labelStrength_ = MakeLabel(this, "LabelStrength", "-XXX.X", columns[ColStrength]);
     gauge_ = new ::Gauge(this);
     gauge_->setObjectName(QStringLiteral("GaugeStrength"));
-    gauge_->setGeometry(92, 3, 70, QuickStatusRowHeight - 6);
+    gauge_->setGeometry(columns[ColGauge].Left, 3, columns[ColGauge].Width, QuickStatusRowHeight - 6);
     gauge_->SetMinValue(0);
     gauge_->SetMaxValue(100);
     gauge_->SetBackColor(0x00000000u);  // black
     gauge_->SetForeColor(0x0000FF00u);  // lime
     gauge_->SetShowText(false);
-    labelFreq_ = MakeLabel(this, "LabelFreq", "", 166, 64);
+    labelFreq_ = MakeLabel(this, "LabelFreq", "", columns[ColFreq]);
     labelFreq_->setToolTip(QStringLiteral("Freq (MHz)"));
-    labelIfBw_ = MakeLabel(this, "LabelIfBw", "", 234, 56);
+    labelIfBw_ = MakeLabel(this, "LabelIfBw", "", columns[ColIfBw]);
     labelIfBw_->setToolTip(QStringLiteral("IF BW (kHz)"));
     move(left, top);
     UpdateQuickStatusLabel();

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,22 @@ class Gauge;
 class progqm48class;
 
 inline constexpr int QuickStatusRowHeight = 19;
+
+// The five columns the header strip and the rows share: stream, strength, gauge (titled "PD"),
+// frequency, IF bandwidth. The designed widths are a minimum: a column grows to hold its
+// title in the window's font and the later ones move right, so no title is cut and the rows
+// stay under their titles whatever font the desktop substitutes.
+struct QuickStatusColumn {
+    int Left = 0;
+    int Width = 0;
+};
+enum QuickStatusColumnIndex { ColStream, ColStrength, ColGauge, ColFreq, ColIfBw, QuickStatusColumnCount };
+inline constexpr const char* QuickStatusColumnTitles[QuickStatusColumnCount] = {"Stream", "Rssi", "PD", "Freq",
+                                                                                 "IF BW"};
+class QFontMetrics;
+std::array<QuickStatusColumn, QuickStatusColumnCount> QuickStatusColumns(const QFontMetrics& metrics);
+// The width the window's client area needs for the columns.
+int QuickStatusColumnsWidth(const QFontMetrics& metrics);
 
 // Where a row takes its values (the card access object in the program).
 class QuickStatusSource {

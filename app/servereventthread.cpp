@@ -3,6 +3,7 @@
 #include "app/hwsharedmemclass.h"
 #include "app/hwsharedmemlayout.h"
 #include "app/threadpriority.h"
+#include "common/core/moxerrorlog.h"
 #include "platform/namedevent.h"
 
 #include <chrono>
@@ -46,7 +47,7 @@ bool servereventthread::LinksUsable() const
 {
     return linksSet_.load(std::memory_order_acquire) && ClientEvent != nullptr && ClientEvent->IsOpen() &&
            OnNewMessage && SharedMem != nullptr && SharedMem->SizePosView != nullptr &&
-           SharedMem->CwSizePosView != nullptr;
+           SharedMem->CwSizePosView != nullptr && !SharedMem->Dropped();
 }
 
 void servereventthread::Wake()
@@ -58,17 +59,40 @@ void servereventthread::Wake()
 void servereventthread::Execute()
 {
     while (!terminated_.load()) {
-        if (!LinksUsable()) {
-            std::unique_lock<std::mutex> lock(sleepLock_);
-            sleepWake_.wait_for(lock, std::chrono::milliseconds(WaitSliceMs), [this] { return terminated_.load(); });
+        if (!LinksUsable() || stoppedListening_.load()) {
+            Pause();
             continue;
         }
         const int32_t before = WriteIndex.load();
-        if (ClientEvent->WaitFor(WaitSliceMs) == platform::NamedEvent::Wait::Signalled)
-            ReadServerMessage();
+        waitCalls_.fetch_add(1, std::memory_order_relaxed);
+        switch (ClientEvent->WaitFor(WaitSliceMs)) {
+        case platform::NamedEvent::Wait::Signalled:
+            failedWaits_ = 0;
+            if (SharedMem->CheckObjectSizes())
+                ReadServerMessage();
+            break;
+        case platform::NamedEvent::Wait::Timeout:
+            failedWaits_ = 0;
+            break;
+        case platform::NamedEvent::Wait::Failed:
+            // A failed wait returns at once: without the pause this loop would take a whole core.
+            if (++failedWaits_ >= UnusableAfterFailedWaits) {
+                LogInfoStr("Server event cannot be used (damaged or gone): no more server messages", failedWaits_,
+                           false);
+                stoppedListening_.store(true);
+            }
+            Pause();
+            break;
+        }
         if (WriteIndex.load() != before)
             Wake();
     }
+}
+
+void servereventthread::Pause()
+{
+    std::unique_lock<std::mutex> lock(sleepLock_);
+    sleepWake_.wait_for(lock, std::chrono::milliseconds(WaitSliceMs), [this] { return terminated_.load(); });
 }
 
 void servereventthread::ReadServerMessage()

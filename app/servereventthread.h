@@ -21,6 +21,9 @@ class servereventthread {
 public:
     static constexpr int32_t RingSlots = 500;
     static constexpr uint32_t WaitSliceMs = 10;
+    // Failed waits in a row after which the event counts as unusable and the worker stops
+    // listening (logged once).
+    static constexpr int32_t UnusableAfterFailedWaits = 3;
 
     // Starts the worker at once; it idles until SetLinks has given it its three links.
     servereventthread();
@@ -42,11 +45,14 @@ public:
 
     int32_t WriteIndexForTest() const { return WriteIndex.load(); }
     int32_t ReadIndexForTest() const { return ReadIndex; }
+    uint32_t WaitCallsForTest() const { return waitCalls_.load(); }
+    bool StoppedListening() const { return stoppedListening_.load(); }
 
 private:
     void Execute();
     bool LinksUsable() const;
     void Wake();
+    void Pause();  // one wait slice, or less when told to end
 
     std::array<std::atomic<int32_t>, RingSlots> MessageRing{};
     std::atomic<int32_t> WriteIndex{RingSlots};
@@ -58,6 +64,9 @@ private:
 
     std::atomic<bool> linksSet_{false};
     std::atomic<bool> terminated_{false};
+    std::atomic<bool> stoppedListening_{false};
+    int32_t failedWaits_ = 0;  // worker's alone
+    std::atomic<uint32_t> waitCalls_{0};
     std::mutex sleepLock_;
     std::condition_variable sleepWake_;
     std::thread worker_;

@@ -7,6 +7,7 @@
 #include "app/serveroptionclass.h"
 #include "app/serverwindowqt.h"
 #include "app/tqm48c_232configdlg.h"
+#include "app/windowplacement.h"
 #include "common/core/fileutil.h"
 #include "common/gui/colorref.h"
 #include "common/gui/moxboraboutbox.h"
@@ -22,19 +23,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 
 namespace {
 
 constexpr int HeaderHeight = 16;
-constexpr int WindowClientWidth = 300;
 constexpr const char* WindowFontName = "Arial";
 
-QLabel* HeaderLabel(QWidget* parent, const char* name, const char* text, int left, int width)
+QLabel* HeaderLabel(QWidget* parent, const char* name, const QuickStatusColumn& column, QuickStatusColumnIndex index)
 {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    auto* label = new QLabel(QString::fromLatin1(QuickStatusColumnTitles[index]), parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(left, 0, width, HeaderHeight);
+    label->setGeometry(column.Left, 0, column.Width, HeaderHeight);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
@@ -69,16 +71,19 @@ TQm48V3MainForm::TQm48V3MainForm(HostFactory makeHost, QuickStatusSource* rowSou
     setCentralWidget(client_);
     PanelQuickStatusLabels = new QWidget(client_);
     PanelQuickStatusLabels->setObjectName(QStringLiteral("PanelQuickStatusLabels"));
-    PanelQuickStatusLabels->setGeometry(0, 0, WindowClientWidth, HeaderHeight);
+    // The rows, children of the same window, lay out the same columns from the same font.
+    const auto columns = QuickStatusColumns(fontMetrics());
+    clientWidth_ = QuickStatusColumnsWidth(fontMetrics());
+    PanelQuickStatusLabels->setGeometry(0, 0, clientWidth_, HeaderHeight);
     SetBackColor(PanelQuickStatusLabels, 0x00C0C0C0u);  // grey
-    LabelCard = HeaderLabel(PanelQuickStatusLabels, "LabelCard", "Stream", 2, 36);
-    LabelRssi = HeaderLabel(PanelQuickStatusLabels, "LabelRssi", "Rssi", 40, 48);
-    LabelFreq = HeaderLabel(PanelQuickStatusLabels, "LabelFreq", "Freq", 166, 64);
-    LabelIfBw = HeaderLabel(PanelQuickStatusLabels, "LabelIfBw", "IF BW", 234, 56);
-    LabelPostDetect = HeaderLabel(PanelQuickStatusLabels, "LabelPostDetect", "PD", 92, 70);
+    LabelCard = HeaderLabel(PanelQuickStatusLabels, "LabelCard", columns[ColStream], ColStream);
+    LabelRssi = HeaderLabel(PanelQuickStatusLabels, "LabelRssi", columns[ColStrength], ColStrength);
+    LabelFreq = HeaderLabel(PanelQuickStatusLabels, "LabelFreq", columns[ColFreq], ColFreq);
+    LabelIfBw = HeaderLabel(PanelQuickStatusLabels, "LabelIfBw", columns[ColIfBw], ColIfBw);
+    LabelPostDetect = HeaderLabel(PanelQuickStatusLabels, "LabelPostDetect", columns[ColGauge], ColGauge);
     LabelPostDetect->setAlignment(Qt::AlignCenter);
     BuildMenus();
-    resize(WindowClientWidth, HeaderHeight + menuBar()->sizeHint().height());
+    resize(clientWidth_, HeaderHeight + menuBar()->sizeHint().height());
 
     Timer20 = new QTimer(this);
     Timer20->setObjectName(QStringLiteral("Timer20"));
@@ -281,7 +286,7 @@ void TQm48V3MainForm::CreateQuickStatusRows(int32_t count)
         auto* row = new TQm48V3QuickStatusForm(client_, 0, HeaderHeight + i * QuickStatusRowHeight, i % RadiosPerCard,
                                                i / RadiosPerCard, i, WindowFontName, rowSource_);
         row->ApplyQuickStatusColors(colors);
-        row->setFixedWidth(std::max(client_->width(), WindowClientWidth));
+        row->setFixedWidth(std::max(client_->width(), clientWidth_));
         rows_[i] = row;
     }
 }
@@ -341,7 +346,22 @@ void TQm48V3MainForm::ApplyColors()
 
 int32_t TQm48V3MainForm::WindowLeft() { return frameGeometry().left(); }
 int32_t TQm48V3MainForm::WindowTop() { return frameGeometry().top(); }
-void TQm48V3MainForm::PlaceWindow(int32_t left, int32_t top) { move(left, top); }
+void TQm48V3MainForm::PlaceWindow(int32_t left, int32_t top)
+{
+    move(left, top);
+    std::vector<PlacementRect> screens;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect a = screen->availableGeometry();
+        screens.push_back({a.x(), a.y(), a.width(), a.height()});
+    }
+    // Before the first show the frame is not known yet: the style's title bar height stands in.
+    const QRect frame = frameGeometry();
+    const int titleBar = std::max(geometry().top() - frame.top(), style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const PlacementRect placed =
+        KeepTitleBarOnScreen({left, top, frame.width(), frame.height()}, titleBar, screens);
+    if (placed.Left != left || placed.Top != top)
+        move(placed.Left, placed.Top);
+}
 
 bool TQm48V3MainForm::RadioPanelExists(int32_t s) { return Panels.Exists && Panels.Exists(s); }
 bool TQm48V3MainForm::RadioPanelVisible(int32_t s) { return Panels.Visible && Panels.Visible(s); }

@@ -143,6 +143,7 @@ private:
     std::array<QAction*, RxStreamCount> setupItems_{};
     std::array<QAction*, RxStreamCount> flashItems_{};
     QWidget* client_ = nullptr;
+    int clientWidth_ = 0;  // what the columns need in the window's font
     bool debugVisible_ = false;
     bool closing_ = false;
     bool quitRequested_ = false;

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -12,11 +16,14 @@ namespace {
 constexpr uint32_t ReadyMagic = 0x51455654;  // set last by the creator, once the block is usable
 }
 
+// The flag is guarded by the mutex; a waiter sleeps on the flag word itself (a shared futex)
+// with the time it has left. Nothing in the wait can block past its deadline, also not on
+// bytes that another process overwrote: a waiting worker must stay able to notice that it is
+// told to end (a condition variable's re-lock after its wait has no time limit).
 struct NamedEvent::Block {
     uint32_t magic;
     uint32_t signalled;
     pthread_mutex_t mutex;
-    pthread_cond_t cond;
 };
 
 NamedEvent::Block* NamedEvent::block() const { return reinterpret_cast<Block*>(memory_.Data()); }
@@ -25,14 +32,36 @@ namespace {
 
 std::atomic_ref<uint32_t> MagicOf(void* block) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(block)); }
 
-// Locks the robust mutex; a holder that died leaves it consistent again for us.
-bool LockBlock(pthread_mutex_t* m)
+int64_t NowNs(clockid_t clock)
 {
-    int rc = pthread_mutex_lock(m);
+    timespec t {};
+    clock_gettime(clock, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+timespec FromNs(int64_t ns) { return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}; }
+
+// Locks the robust mutex within timeoutNs; a holder that died leaves it consistent again for
+// us. (timedlock takes a wall-clock deadline; only this short step uses that clock.)
+int LockBlockWithin(pthread_mutex_t* m, int64_t timeoutNs)
+{
+    const timespec deadline = FromNs(NowNs(CLOCK_REALTIME) + timeoutNs);
+    int rc = pthread_mutex_timedlock(m, &deadline);
     if (rc == EOWNERDEAD)
         rc = pthread_mutex_consistent(m);
-    return rc == 0;
+    return rc;
 }
+
+// The side that sets or resets the event waits longer for the lock than a wait slice lasts.
+constexpr int64_t SetterLockNs = 1000000000;
+
+void FutexWait(uint32_t* word, uint32_t expected, int64_t timeoutNs)
+{
+    const timespec relative = FromNs(timeoutNs);
+    ::syscall(SYS_futex, word, FUTEX_WAIT, expected, &relative, nullptr, 0);
+}
+
+void FutexWake(uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
 }  // namespace
 
@@ -50,12 +79,6 @@ bool NamedEvent::Create(const std::string& logicalName)
     pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&b->mutex, &ma);
     pthread_mutexattr_destroy(&ma);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&b->cond, &ca);
-    pthread_condattr_destroy(&ca);
     MagicOf(b).store(ReadyMagic, std::memory_order_release);
     return true;
 }
@@ -79,52 +102,48 @@ bool NamedEvent::Open(const std::string& logicalName)
 bool NamedEvent::Set()
 {
     Block* b = block();
-    if (b == nullptr || !LockBlock(&b->mutex))
+    if (b == nullptr || LockBlockWithin(&b->mutex, SetterLockNs) != 0)
         return false;
-    b->signalled = 1;
-    pthread_cond_signal(&b->cond);
+    std::atomic_ref<uint32_t>(b->signalled).store(1);
     pthread_mutex_unlock(&b->mutex);
+    FutexWake(&b->signalled);
     return true;
 }
 
 void NamedEvent::Reset()
 {
     Block* b = block();
-    if (b == nullptr || !LockBlock(&b->mutex))
+    if (b == nullptr || LockBlockWithin(&b->mutex, SetterLockNs) != 0)
         return;
-    b->signalled = 0;
+    std::atomic_ref<uint32_t>(b->signalled).store(0);
     pthread_mutex_unlock(&b->mutex);
 }
 
 NamedEvent::Wait NamedEvent::WaitFor(uint32_t timeoutMs)
 {
     Block* b = block();
-    if (b == nullptr)
+    if (b == nullptr || MagicOf(b).load(std::memory_order_acquire) != ReadyMagic)
         return Wait::Failed;
-    timespec deadline {};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
+    const int64_t deadline = NowNs(CLOCK_MONOTONIC) + int64_t{timeoutMs} * 1000000;
+    std::atomic_ref<uint32_t> flag(b->signalled);
+    for (;;) {
+        const int64_t left = deadline - NowNs(CLOCK_MONOTONIC);
+        const int rc = LockBlockWithin(&b->mutex, left > 0 ? left : 0);
+        if (rc == ETIMEDOUT)
+            return Wait::Timeout;
+        if (rc != 0)
+            return Wait::Failed;  // the lock bytes no longer hold a mutex
+        // Auto-reset: the wait that sees the event takes it.
+        const bool got = flag.exchange(0) != 0;
+        pthread_mutex_unlock(&b->mutex);
+        if (got)
+            return Wait::Signalled;
+        const int64_t remaining = deadline - NowNs(CLOCK_MONOTONIC);
+        if (remaining <= 0)
+            return Wait::Timeout;
+        // Returns at once when a Set came in between (the word is no longer 0).
+        FutexWait(&b->signalled, 0, remaining);
     }
-    if (!LockBlock(&b->mutex))
-        return Wait::Failed;
-    int rc = 0;
-    while (b->signalled == 0 && rc != ETIMEDOUT) {
-        rc = pthread_cond_timedwait(&b->cond, &b->mutex, &deadline);
-        if (rc == EOWNERDEAD)
-            rc = pthread_mutex_consistent(&b->mutex);
-        else if (rc != 0 && rc != ETIMEDOUT)
-            break;
-    }
-    const bool got = b->signalled != 0;
-    b->signalled = 0;
-    pthread_mutex_unlock(&b->mutex);
-    if (got)
-        return Wait::Signalled;
-    return rc == ETIMEDOUT ? Wait::Timeout : Wait::Failed;
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // Named auto-reset event in place of the Win32 one of the server link: a small shared object
-// with a robust process-shared mutex, a CLOCK_MONOTONIC condition variable and a flag. Setting
-// an event that is already set changes nothing, so two signals before one wait give one
-// wake-up, as on Windows (a counting semaphore would give two).
+// with a flag guarded by a robust process-shared mutex, the waiter sleeping on the flag word
+// (a futex) for the time it has left on the monotonic clock. Setting an event that is already
+// set changes nothing, so two signals before one wait give one wake-up, as on Windows (a
+// counting semaphore would give two). No wait blocks past its time, also not on a block that
+// someone overwrote: such a block makes the wait fail instead.
 #pragma once
 
 #include "platform/sharedmemory.h"

@@ -96,6 +96,28 @@ bool SharedMemory::Unmap()
     return ok;
 }
 
+size_t SharedMemory::ObjectSize() const
+{
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0)
+        return 0;
+    return static_cast<size_t>(st.st_size);
+}
+
+bool SharedMemory::ReplaceViewWithPrivateMemory()
+{
+    if (view_ == nullptr)
+        return false;
+    // MAP_FIXED swaps the pages in one step: another thread writing through the view meanwhile
+    // lands in the object or in the new pages, never in a hole.
+    void* p = ::mmap(view_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) {
+        lastError_ = errno;
+        return false;
+    }
+    return true;
+}
+
 void SharedMemory::Close()
 {
     Unmap();

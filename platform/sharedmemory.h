@@ -37,6 +37,13 @@ public:
     void Close();
     static bool Remove(const std::string& logicalName);
 
+    // The object's size now (one fstat), 0 when it cannot be asked. A peer may shrink the
+    // object while it is mapped; touching a page past its end raises SIGBUS.
+    size_t ObjectSize() const;
+    // Puts private zero pages in place of the view at the same address, so pointers into it stay
+    // valid while nothing reaches the object any more. False when there is no view or it failed.
+    bool ReplaceViewWithPrivateMemory();
+
     bool IsOpen() const { return fd_ >= 0; }
     bool IsMapped() const { return view_ != nullptr; }
     uint8_t* Data() const { return view_; }

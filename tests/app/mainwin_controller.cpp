@@ -279,6 +279,45 @@ TEST_F(MainWindowModes, IgnoredBeforeTheSecondStageOutsideTheCodesAndWhenStandal
     EXPECT_FALSE(log.Has("options reload"));
 }
 
+TEST_F(MainWindowModes, AModeCodeWhileADownconverterMenuRunsIsRunWhenTheMenuEnds)
+{
+    options.NumQm48cCards = 1;
+    host.serverPlaybackFlags = 3;
+    view.promptAccept = true;
+    view.promptAnswer = 1;
+    const std::function<void()> menus[] = {[&] { c.MenuNumQm48CCardsClick(); }, [&] { c.MenuQm48CConfigureClick(); }};
+    for (const auto& menu : menus) {
+        PlaybackMode = false;
+        log.Clear();
+        view.insideDialog = [&] {
+            c.OnServerModeMessage(9);
+            c.OnServerModeMessage(10);  // the last one counts
+            EXPECT_FALSE(PlaybackMode.load()) << "not while the menu has the links down";
+        };
+        menu();
+        EXPECT_TRUE(c.Started());
+        EXPECT_TRUE(PlaybackMode.load());
+        EXPECT_EQ(ProgramState.load(), StateRunning);
+        EXPECT_GT(log.IndexOf("rows create 3"), log.IndexOf("init 0"));
+        c.OnServerModeMessage(9);
+        EXPECT_FALSE(PlaybackMode.load());
+    }
+}
+
+TEST_F(MainWindowController, AModeCodeBeforeTheSecondStageEndsIsRunThen)
+{
+    host.underServer = true;
+    host.serverPlaybackFlags = 2;
+    c.InitProgram();
+    c.OnServerModeMessage(10);
+    EXPECT_FALSE(PlaybackMode.load());
+    ASSERT_TRUE(c.FormShow());
+    c.StartAfterShow();
+    EXPECT_TRUE(PlaybackMode.load());
+    EXPECT_EQ(ProgramState.load(), StateRunning);
+    EXPECT_EQ(view.rowCount, 2);
+}
+
 TEST_F(MainWindowModes, LoadProjectRecallsOnlyExistingFilesAndReopensPanels)
 {
     host.projectNames = {{0, "Alpha"}, {2, "../x/evil"}};

@@ -71,11 +71,19 @@ protected:
         fs::create_directories(root + "/SYSTEM/ERLOGS");
         ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
         lastState = root + LastStateFolder + LastStateFileName;
+        logFile = root + "/SYSTEM/ERLOGS/Qm48V3.Log";
+        StartClient();
+    }
+    // A fresh server, last-state file and client.
+    void StartClient()
+    {
         std::ofstream(lastState, std::ios::binary) << "[QM48P3_Area]\r\nNumProgCards=0\r\n[Left By Hand]\r\nX=1\r\n";
         ASSERT_TRUE(server.Create());
+        seenStates.clear();
         client = server.StartClient(testenv::BinDir() + "/Qm48V3");
         ASSERT_GT(client, 0);
     }
+    bool ClientAlive() { return client > 0 && ::waitpid(client, nullptr, WNOHANG) == 0; }
     void TearDown() override
     {
         if (client > 0 && ::waitpid(client, nullptr, WNOHANG) == 0) {
@@ -108,6 +116,7 @@ protected:
 
     std::string root;
     std::string lastState;
+    std::string logFile;
     VornSim server;
     pid_t client = -1;
     std::vector<uint32_t> seenStates;
@@ -191,16 +200,50 @@ TEST_F(Qm48V3UnderServer, RunsTheModesAndTheFullShutdown)
 
 TEST_F(Qm48V3UnderServer, ImmediateShutdownLeavesTheLastStateFileAsItWas)
 {
+    // This client stays a while after its clean-up, as one with a slow library unload would:
+    // the heartbeat must have stopped while the process is still there.
+    TearDown();
+    ::setenv("QM48_TEST_EXIT_DELAY_MS", "3000", 1);
+    StartClient();
+    ::unsetenv("QM48_TEST_EXIT_DELAY_MS");
     ASSERT_TRUE(server.WaitForClient(20000));
     ASSERT_TRUE(WaitState(StateRunning)) << "state " << server.ProgramState();
+    const uint32_t running = server.HeartbeatCounter();
+    ASSERT_TRUE(WaitFor(3000, [&] { return server.HeartbeatCounter() > running; })) << "beats while running";
     const std::string before = ReadFile(lastState);
+
     ASSERT_TRUE(server.PostCode(4));
+    ASSERT_TRUE(WaitFor(20000, [&] { return ReadFile(logFile).find("PROGRAM END") != std::string::npos; }));
+    const uint32_t beat = server.HeartbeatCounter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(ClientAlive()) << "the check needs the process still there";
+    EXPECT_EQ(server.HeartbeatCounter(), beat);
+    EXPECT_EQ(server.Closing(), 0) << "no last heartbeat on the short path";
     EXPECT_EQ(WaitExit(client, 20000), 0);
     client = -1;
     EXPECT_EQ(ReadFile(lastState), before);
-    const uint32_t beat = server.HeartbeatCounter();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(server.HeartbeatCounter(), beat);
+}
+
+TEST_F(Qm48V3UnderServer, TerminationSignalsRunTheFullShutdown)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        if (signal != SIGTERM) {
+            TearDown();
+            StartClient();
+        }
+        ASSERT_TRUE(server.WaitForClient(20000));
+        ASSERT_TRUE(WaitState(StateRunning)) << "state " << server.ProgramState();
+        ASSERT_EQ(::kill(client, signal), 0);
+        EXPECT_EQ(WaitExit(client, 20000), 0);
+        client = -1;
+        EXPECT_EQ(server.Closing(), 1);
+        EXPECT_EQ(server.Alive(), 0);
+        const std::string after = ReadFile(lastState);
+        EXPECT_EQ(after.find("[Left By Hand]"), std::string::npos) << "the last state is saved";
+        EXPECT_NE(after.find("NumProgCards=4"), std::string::npos);
+        EXPECT_NE(ReadFile(logFile).find("PROGRAM END"), std::string::npos);
+    }
 }
 
 }  // namespace

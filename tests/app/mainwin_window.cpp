@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -119,6 +120,37 @@ TEST_F(MainWindowOffscreen, FirstShowPostsOneStartAndTheWindowHoldsTheRows)
     EXPECT_EQ(form->QuickStatusRow(3)->width(), form->centralWidget()->width());
 }
 
+TEST_F(MainWindowOffscreen, ColumnTitlesShowWholeAndLineUpWithTheRows)
+{
+    ShowAndStart();
+    TQm48V3QuickStatusForm* row = form->QuickStatusRow(0);
+    ASSERT_NE(row, nullptr);
+    QWidget* gauge = row->findChild<QWidget*>(QStringLiteral("GaugeStrength"));
+    ASSERT_NE(gauge, nullptr);
+    const struct {
+        QLabel* title;
+        const char* text;
+        QWidget* cell;
+    } columns[] = {{form->LabelCard, "Stream", row->StreamLabel()},
+                   {form->LabelRssi, "Rssi", row->StrengthLabel()},
+                   {form->LabelPostDetect, "PD", gauge},
+                   {form->LabelFreq, "Freq", row->FreqLabel()},
+                   {form->LabelIfBw, "IF BW", row->IfBwLabel()}};
+    int previousRight = 0;
+    for (const auto& c : columns) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.title->text().toStdString(), c.text);
+        const int textWidth = c.title->fontMetrics().horizontalAdvance(c.title->text());
+        EXPECT_LE(textWidth, c.title->contentsRect().width()) << "the title is cut";
+        EXPECT_GE(c.title->x(), previousRight) << "the titles overlap";
+        previousRight = c.title->geometry().right() + 1;
+        EXPECT_EQ(c.cell->x(), c.title->x());
+        EXPECT_EQ(c.cell->width(), c.title->width());
+    }
+    EXPECT_LE(previousRight, form->PanelQuickStatusLabels->width());
+    EXPECT_LE(previousRight, row->width());
+}
+
 TEST_F(MainWindowOffscreen, TheTimerPollsOnceStarted)
 {
     ShowAndStart();
@@ -156,6 +188,43 @@ TEST_F(MainWindowOffscreen, ShutdownWhileAModalDialogRunsEndsItFirst)
     EXPECT_EQ(log.Count("savelast"), 2u);  // before the dialog, and the clean-up's; not an accepted save
     EXPECT_EQ(ProgramState.load(), StateClosed);
     EXPECT_TRUE(form->QuitRequested());
+}
+
+TEST(MainWindowPlacement, APositionOffEveryScreenIsBroughtBackAndSavedSo)
+{
+    App();
+    ProgramEnding = false;
+    ProgramState = StateClosed;
+    UnderServer = false;
+    CallLog log;
+    auto form = std::make_unique<TQm48V3MainForm>([&](ServerWindow*, void*) {
+        auto h = std::make_unique<FakeHost>(log);
+        h->onLoadLastState = [] {
+            MainScreenPosX = -5000;
+            MainScreenPosY = 99999;
+        };
+        return h;
+    });
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(form->frameGeometry().topLeft())) << form->frameGeometry().x() << ","
+                                                                   << form->frameGeometry().y();
+    form->show();
+    Pump(2000, [&] { return form->Controller().Started(); });
+    EXPECT_TRUE(screen.contains(form->frameGeometry().topLeft()));
+    form->close();
+    EXPECT_TRUE(screen.contains(QPoint(MainScreenPosX, MainScreenPosY))) << MainScreenPosX << "," << MainScreenPosY;
+
+    // A position on the screen stays as the file has it.
+    auto kept = std::make_unique<TQm48V3MainForm>([&](ServerWindow*, void*) {
+        auto h = std::make_unique<FakeHost>(log);
+        h->onLoadLastState = [] {
+            MainScreenPosX = 30;
+            MainScreenPosY = 50;
+        };
+        return h;
+    });
+    EXPECT_EQ(kept->frameGeometry().topLeft(), QPoint(30, 50));
+    ProgramEnding = false;
 }
 
 }  // namespace

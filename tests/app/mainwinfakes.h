@@ -136,6 +136,8 @@ public:
         return name.find('/') == std::string::npos;
     }
     void ApplyServerPlacement() override { log_.Add("placement"); }
+    int linkChecks = 0;
+    void CheckServerLink() override { ++linkChecks; }
     std::string RootDir() override { return "/root"; }
     bool FileExists(const std::string& p) override { return existingFiles.count(p) > 0; }
     bool HasTcpProcessor() override { return tcpProcessor; }

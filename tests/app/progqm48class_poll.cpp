@@ -238,17 +238,37 @@ TEST_F(CardClassTest, PlaybackCopiesTheServersValuesBackIntoTheRecords)
     EXPECT_EQ(st.AmFreqHz, 1234);
     EXPECT_FALSE(st.RefPllLock);
 
-    // Values from another process: NaN and huge numbers convert safely, bad indexes write nothing.
-    WriteDouble(area + Slot(1, 4), std::numeric_limits<double>::quiet_NaN());
+    // Values from another process: huge numbers convert safely, bad indexes write nothing.
     WriteDouble(area + Slot(1, 14), 1e300);
     s.TcSelected = 99;
     const RadioCapabilityRecord capBefore = cap;
     cards->CopyBackDerivedParameters(1);
-    EXPECT_EQ(s.AgcOutputSlopeSelected, 0);
     EXPECT_EQ(st.RssiRaw, 2147483647);
     EXPECT_EQ(std::memcmp(&capBefore.AgcTcMs, &cap.AgcTcMs, sizeof cap.AgcTcMs), 0);
     cards->CopyBackDerivedParameters(8);
     cards->CopyBackDerivedParameters(-1);
+}
+
+TEST_F(CardClassTest, PlaybackKeepsTheRecordWhereTheServerWroteANonFiniteValue)
+{
+    auto cards = MakeCardClass();
+    uint8_t* area = cards->HwData;
+    const double good[19] = {1.0, 1.0, 1.0, 1.0, 2.0, 1.0, 12.5, 350.0, 5599.0, 1.0,
+                             -33.5, 1.0, 2288.75, 1.0, 812.0, -60.5, 44.0, 1234.0, 1.0};
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (int32_t k = 1; k < 19; ++k) {
+        for (double b : bad) {
+            for (int32_t j = 0; j < 19; ++j)
+                WriteDouble(area + Slot(3, j), good[j]);
+            cards->CopyBackDerivedParameters(3);
+            const CardRecord before = cards->Cards[1];
+            WriteDouble(area + Slot(3, k), b);
+            cards->CopyBackDerivedParameters(3);
+            EXPECT_EQ(std::memcmp(&before, &cards->Cards[1], sizeof before), 0) << "slot " << k << " value " << b;
+        }
+    }
+    EXPECT_EQ(cards->Cards[1].Setup[1].FreqMhz, 2288.75);
 }
 
 // ---------------------------------------------------------------- status poll

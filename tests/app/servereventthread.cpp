@@ -3,12 +3,14 @@
 #include "app/hwsharedmemlayout.h"
 #include "app/programstate.h"
 #include "serverlinkfixture.h"
+#include "platform/sharedmemory.h"
 #include "sim/vornsim.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -227,4 +229,46 @@ TEST(ServerEventThread, TakeWithoutFlagLeavesTheRing)
     EXPECT_FALSE(t.TakeServerMessage(true, code));
     EXPECT_EQ(t.ReadIndexForTest(), 0) << "wraps from 499 to 0";
     EXPECT_EQ(t.WriteIndexForTest(), 500);
+}
+
+namespace {
+
+// Overwrites the client event's shared block from a byte on, as a stray writer in the server would.
+void GarbleClientEvent(size_t from, uint8_t fill)
+{
+    platform::SharedMemory raw;
+    ASSERT_EQ(raw.Open(hwlayout::ClientEventName(HwClientIndex), 8), platform::SharedMemory::Result::Ok);
+    ASSERT_TRUE(raw.Map());
+    std::memset(raw.Data() + from, fill, raw.Size() - from);
+}
+
+}  // namespace
+
+TEST_F(DispatchTest, ADamagedEventIsLoggedOnceAndTheWorkerStopsListening)
+{
+    const struct {
+        size_t from;
+        uint8_t fill;
+    } damages[] = {{8, 0xFF}, {0, 0x00}};  // the lock bytes; everything, the ready mark included
+    size_t logged = 0;
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.from);
+        ASSERT_TRUE(sim.SendCode(2));
+        const uint32_t before = link->EventThread->WaitCallsForTest();
+        GarbleClientEvent(d.from, d.fill);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!link->EventThread->StoppedListening() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(link->EventThread->StoppedListening());
+        // No busy loop: a few failed waits, then none at all.
+        const uint32_t waits = link->EventThread->WaitCallsForTest();
+        EXPECT_LE(waits - before, 20u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(link->EventThread->WaitCallsForTest(), waits);
+        EXPECT_EQ(log.Count("Server event cannot be used"), ++logged);
+        link.reset();  // the worker still ends when told
+        sim.Destroy();
+        ASSERT_TRUE(sim.Create());
+        link = std::make_unique<hwclientsharebaseclass>(true, HwClientIndex, &window, DataAreaByte, [] {});
+    }
 }

@@ -378,3 +378,53 @@ TEST_F(ServerLinkTest, AliveThreadNotUnderServerWritesNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(sim.HeartbeatCounter(), 0u);
 }
+
+namespace {
+
+// Shrinks one of the server's objects behind the client's back, as a faulty server would.
+void ShrinkObject(const std::string& logicalName, off_t bytes)
+{
+    const int fd = ::shm_open(platform::SharedMemory::ObjectName(logicalName).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, bytes), 0);
+    ::close(fd);
+}
+
+}  // namespace
+
+TEST_F(ServerLinkTest, AnObjectShrunkWhileMappedDropsTheLinkInsteadOfFaulting)
+{
+    const struct {
+        std::string name;
+        off_t bytes;
+    } cases[] = {{hwlayout::SizePosName(11), 4096}, {hwlayout::SizePosName(11), 0}, {hwlayout::CwSizePosName(11), 0}};
+    size_t logged = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.bytes));
+        VornSim sim;
+        ASSERT_TRUE(sim.Create());
+        auto link = Link();
+        link->LinkReady = true;
+        ProgramState = StateRunning;
+        uint8_t* dataArea = link->SharedMem->SizePosView + 7318;  // where the poll writes
+        ShrinkObject(c.name, c.bytes);
+
+        // The message thread, woken by the server, reads SizePos and acknowledges in CwSizePos.
+        ASSERT_TRUE(sim.Signal());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (log.Count("shrank") == logged && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(log.Count("shrank"), ++logged);
+        EXPECT_FALSE(link->IsServerLinkReady());
+        EXPECT_FALSE(link->CheckSharedMem());
+        // Every path that would touch the objects now keeps off them or lands in private memory.
+        dataArea[0] = 1;
+        dataArea[17043100] = 1;
+        link->ProcessServerMessages();
+        link->ApplyServerPlacement();
+        EXPECT_EQ(link->CountPlaybackStreams(), 0);
+        link->WriteHeartbeat();
+        link.reset();
+        EXPECT_EQ(log.Count("shrank"), logged) << "logged once per link";
+    }
+}

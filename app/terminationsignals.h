@@ -1,0 +1,30 @@
+// SIGTERM (logout, service stop) and SIGINT end Qm48V3 the way closing its window does: with
+// the full clean-up, so the last state is saved and the server sees the program close. The
+// handler only writes the signal number into a socket pair; the GUI thread reads it through a
+// socket notifier and runs the callback from its event loop, where anything may be done.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+
+class TerminationSignals : public QObject {
+public:
+    // Installs the handlers for SIGTERM and SIGINT; the callback gets the signal number.
+    explicit TerminationSignals(std::function<void(int)> onSignal);
+    // Puts the previous handlers back.
+    ~TerminationSignals() override;
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    bool Installed() const { return installed_; }
+
+private:
+    void Drain();
+
+    std::function<void(int)> onSignal_;
+    QSocketNotifier* notifier_ = nullptr;
+    bool installed_ = false;
+};
