@@ -21,6 +21,11 @@ inline constexpr int32_t Qm48CYear = 0x2012, Qm48CMonthDay = 0x0315;
 
 inline constexpr const char* CardSignature = "QM48P3";
 
+// The largest file taken as a DSP image. The image is read whole before the transfer; a bigger
+// file (a wrong path, a sparse or huge file) is no image for the card and would exhaust the
+// host program's memory.
+inline constexpr int64_t MaxDspImageBytes = int64_t(16) << 20;
+
 // Functions of the library's global unit.
 bool IsDateAtLeast(int32_t year, int32_t monthDay, int32_t refYear, int32_t refMonthDay);
 void ParseEepromPage(CardRecord& card, int32_t radio);
@@ -107,6 +112,8 @@ public:
     bool GetAgcSlopeSelected(int32_t radio, int32_t& slope);
     bool GetAuxConfigSwitch(int32_t radio, int32_t& bits);
     bool GetAgcFreezeSetting(int32_t radio);
+    // The stored flag in simulation, else R+5 bit 6 read under the lock; false when refused.
+    bool GetAgcZeroSetting(int32_t radio, bool& zero);
     bool ReadAgcZeroBit(int32_t radio);
     void SetCardLedsOn();
     void SetCardLedsOff();

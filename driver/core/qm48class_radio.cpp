@@ -434,6 +434,22 @@ bool qm48class::GetAgcFreezeSetting(int32_t radio)
     return ValidRadio(radio) && Card.Setup[radio].AgcFreezeEnabled;
 }
 
+bool qm48class::GetAgcZeroSetting(int32_t radio, bool& zero)
+{
+    if (!ValidRadio(radio))
+        return false;
+    if (SimulationMode) {
+        zero = Card.Setup[radio].AgcZeroEnabled;
+        return true;
+    }
+    // A poll of this bit must not land inside another program's mode command or DSP transfer.
+    if (!LockCommand())
+        return false;
+    zero = ReadAgcZeroBit(radio);
+    UnlockCommand();
+    return true;
+}
+
 bool qm48class::GetStrength(int32_t radio, uint16_t& raw, double& dbm)
 {
     if (!ValidRadio(radio))

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,12 @@ bool qm48class::FlashCardDspFile(const std::string& path)
     const std::streamoff size = file.tellg();
     if (size < 2)
         return false;
+    if (size > MaxDspImageBytes) {
+        LogError("DSP image file " + path + " is too large: " + std::to_string(size) + " bytes, at most " +
+                     std::to_string(MaxDspImageBytes),
+                 Card.CardIndex, false);
+        return false;
+    }
     std::vector<uint8_t> image(static_cast<size_t>(size));
     file.seekg(0);
     file.read(reinterpret_cast<char*>(image.data()), size);
