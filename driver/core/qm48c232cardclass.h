@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "driver/core/qm48c232controlclass.h"
@@ -67,5 +68,5 @@ private:
     uint8_t RequestHeader[2] = {Qm48CHeaderByte0, Qm48CHeaderByte1};
     qm48c232controlclass* ControlObject = nullptr;
     Qm48CRecord* RecordPtr;
-    platform::NamedMutex* CommandMutex = nullptr;
+    std::unique_ptr<platform::NamedMutex> CommandMutex;
 };

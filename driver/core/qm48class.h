@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "driver/core/moxplxgendriverunit.h"
@@ -40,6 +41,30 @@ public:
     // --- registers and mode commands ---
     bool LockCommand();
     void UnlockCommand();
+
+    // Holds the card's command lock for a scope. A refusal (logged by LockCommand) leaves the
+    // hold empty and the operation gives up; the open and start-up pieces ask for a few tries.
+    class CommandHold {
+    public:
+        enum class Tries { One, Several };
+        explicit CommandHold(qm48class& card, Tries tries = Tries::One)
+            : card_(card), owns_(tries == Tries::One ? card.LockCommand() : card.LockWithRetries())
+        {
+        }
+        ~CommandHold()
+        {
+            if (owns_)
+                card_.UnlockCommand();
+        }
+        CommandHold(const CommandHold&) = delete;
+        CommandHold& operator=(const CommandHold&) = delete;
+        explicit operator bool() const { return owns_; }
+
+    private:
+        qm48class& card_;
+        bool owns_;
+    };
+
     void WriteReg(uint8_t reg, uint8_t value);
     uint8_t ReadReg(uint8_t reg);
     void LogDebugStep(const std::string& text, int32_t code);
@@ -144,7 +169,7 @@ public:
     PciCensusRecord CensusCopy;
     uint8_t WriteShadow[128];
     uint8_t ReadShadow[128];
-    platform::NamedMutex* CommandMutex;
+    std::unique_ptr<platform::NamedMutex> CommandMutex;
     CardRecord Card;
 
 private:
