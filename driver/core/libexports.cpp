@@ -1,7 +1,6 @@
 #include "driver/core/libexports.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -22,8 +21,13 @@ static_assert(sizeof(bool) == 1, "the exports' results and bool arguments are on
 namespace {
 
 // A caller across the C boundary may pass any non-zero byte as true; the library keeps, and so
-// hands back, only 0 and 1. Read as a byte: the compiler takes a bool to be 0 or 1 already.
-bool Flag(bool b) { return std::bit_cast<uint8_t>(b) != 0; }
+// hands back, only 0 and 1. Copied as a byte: the compiler takes a bool to be 0 or 1 already.
+bool Flag(bool b)
+{
+    unsigned char byte;
+    std::memcpy(&byte, &b, 1);
+    return byte != 0;
+}
 
 // The same for the flags of a caller's setup record, in place (the record goes back to the caller).
 void NormaliseFlags(RadioSetupRecord& r)
