@@ -165,6 +165,7 @@ bool AttachLibrary()
         slot = nullptr;
     CardObjectCount = 0;
 
+    ForgetUnfinishedFlatModeRepairs();
     CensusActualPciCards();
 
     const std::string marker = HardwareConfigPath(SimulationMarkerName());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,6 +19,30 @@
 static_assert(sizeof(bool) == 1, "the exports' results and bool arguments are one byte");
 
 namespace {
+
+// A caller across the C boundary may pass any non-zero byte as true; the library keeps, and so
+// hands back, only 0 and 1. Copied as a byte: the compiler takes a bool to be 0 or 1 already.
+bool Flag(bool b)
+{
+    unsigned char byte;
+    std::memcpy(&byte, &b, 1);
+    return byte != 0;
+}
+
+// The same for the flags of a caller's setup record, in place (the record goes back to the caller).
+void NormaliseFlags(RadioSetupRecord& r)
+{
+    static constexpr size_t Offsets[] = {
+        offsetof(RadioSetupRecord, IntRef),           offsetof(RadioSetupRecord, LimitedOutputMode),
+        offsetof(RadioSetupRecord, AgcFreezeEnabled), offsetof(RadioSetupRecord, AgcZeroEnabled),
+        offsetof(RadioSetupRecord, AmOutputInverted), offsetof(RadioSetupRecord, ExtDiscretePin4),
+        offsetof(RadioSetupRecord, UserAgcSlopeMode), offsetof(RadioSetupRecord, ManGainControl),
+        offsetof(RadioSetupRecord, DeltaRssiMode),    offsetof(RadioSetupRecord, BiPhaseCode),
+        offsetof(RadioSetupRecord, AutoInvertSpectrallyInvertedRF)};
+    auto* bytes = reinterpret_cast<unsigned char*>(&r);
+    for (const size_t at : Offsets)
+        bytes[at] = bytes[at] != 0 ? 1 : 0;
+}
 
 void SleepMs(uint32_t ms)
 {
@@ -317,10 +342,7 @@ bool Qm48ApiGetAgcFreezeSetting(int32_t card, int32_t radio, bool* freeze)
 bool Qm48ApiGetAgcZeroSetting(int32_t card, int32_t radio, bool* zero)
 {
     qm48class* object = Card(card, radio);
-    if (object == nullptr || zero == nullptr)
-        return false;
-    *zero = SimulationMode ? object->Card.Setup[radio].AgcZeroEnabled : object->ReadAgcZeroBit(radio);
-    return true;
+    return object != nullptr && zero != nullptr && object->GetAgcZeroSetting(radio, *zero);
 }
 
 // ---------------------------------------------------------------- settings
@@ -328,32 +350,35 @@ bool Qm48ApiGetAgcZeroSetting(int32_t card, int32_t radio, bool* zero)
 bool Qm48ApiSetupQm48(int32_t card, int32_t radio, RadioSetupRecord* setup)
 {
     qm48class* object = Card(card, radio);
+    if (object == nullptr || setup == nullptr)
+        return false;
+    NormaliseFlags(*setup);
     // SetEverything works on the caller's record: its corrections reach the caller.
-    return object != nullptr && setup != nullptr && object->SetEverything(radio, *setup);
+    return object->SetEverything(radio, *setup);
 }
 
 bool Qm48ApiSetInternalReference(int32_t card, int32_t radio, bool on)
 {
     qm48class* object = Card(card, radio);
-    return object != nullptr && object->SetInternalReference(radio, on);
+    return object != nullptr && object->SetInternalReference(radio, Flag(on));
 }
 
 bool Qm48ApiSetLimitedOutputMode(int32_t card, int32_t radio, bool on)
 {
     qm48class* object = Card(card, radio);
-    return object != nullptr && object->SetLimitedOutputMode(radio, on);
+    return object != nullptr && object->SetLimitedOutputMode(radio, Flag(on));
 }
 
 bool Qm48ApiSetAgcFreezeEnable(int32_t card, int32_t radio, bool on)
 {
     qm48class* object = Card(card, radio);
-    return object != nullptr && object->SetAgcFreezeEnable(radio, on);
+    return object != nullptr && object->SetAgcFreezeEnable(radio, Flag(on));
 }
 
 bool Qm48ApiSetAgcZeroEnable(int32_t card, int32_t radio, bool on)
 {
     qm48class* object = Card(card, radio);
-    return object != nullptr && object->SetAgcZeroEnable(radio, on);
+    return object != nullptr && object->SetAgcZeroEnable(radio, Flag(on));
 }
 
 bool Qm48ApiSetAgcSlope(int32_t card, int32_t radio, int32_t slope)
@@ -365,7 +390,7 @@ bool Qm48ApiSetAgcSlope(int32_t card, int32_t radio, int32_t slope)
 bool Qm48ApiSetUserAgcSlopeMode(int32_t card, int32_t radio, bool on)
 {
     qm48class* object = Card(card, radio);
-    return object != nullptr && object->SetUserAgcSlopeMode(radio, on);
+    return object != nullptr && object->SetUserAgcSlopeMode(radio, Flag(on));
 }
 
 bool Qm48ApiSetUserAgcSlopeValues(int32_t card, int32_t radio, UserAgcSlopeInfo values)
@@ -383,13 +408,13 @@ bool Qm48ApiSetDigitalAgcMode(int32_t card, int32_t radio, int32_t mode)
 bool Qm48ApiSetAmOutputInverted(int32_t card, int32_t radio, bool on)
 {
     qm48class* object = Card(card, radio);
-    return object != nullptr && object->SetAmOutputInverted(radio, on);
+    return object != nullptr && object->SetAmOutputInverted(radio, Flag(on));
 }
 
 bool Qm48ApiSetExtDiscretePin4(int32_t card, int32_t radio, bool on)
 {
     qm48class* object = Card(card, radio);
-    return object != nullptr && object->SetExtDiscretePin4(radio, on);
+    return object != nullptr && object->SetExtDiscretePin4(radio, Flag(on));
 }
 
 bool Qm48ApiSetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index)
@@ -450,7 +475,7 @@ bool Qm48ApiSetupQm48Digipot(int32_t card, int32_t radio, int32_t value)
 bool Qm48ApiBumpQm48Digipot(int32_t card, int32_t radio, bool up)
 {
     qm48class* object = Card(card, radio);
-    return object != nullptr && object->BumpTheDigipot(radio, 1, up);
+    return object != nullptr && object->BumpTheDigipot(radio, 1, Flag(up));
 }
 
 bool Qm48ApiCheckValidFreqToBand(int32_t card, int32_t radio, double* freqMhz, int32_t* band)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "common/core/fileutil.h"
@@ -337,18 +338,13 @@ int32_t P9080_CountCards(uint32_t vendorId, uint32_t deviceId, uint32_t subsyste
         records[i] = PciCensusRecord{};
         records[i].Slot = CensusSlotUnfilled;
     }
-    auto* block = new WinDriverCardHandle{};
-    if (!OpenWinDriver(*block)) {
-        delete block;
-        return 0;
-    }
-    auto* scan = new platform::PciScanResult{};
+    const auto block = std::make_unique<WinDriverCardHandle>();
+    if (!OpenWinDriver(*block)) return 0;
+    const auto scan = std::make_unique<platform::PciScanResult>();
     if (block->Backend->Scan(block->DeviceHandle, vendorId, deviceId, *scan) != platform::PciStatusOk) scan->Count = 0;
     if (scan->Count == 0) {
         SetErrorText(TextNoCards);
         CloseWinDriver(*block);
-        delete scan;
-        delete block;
         return 0;
     }
     const uint32_t found = scan->Count < platform::PciMaxScanBoards ? scan->Count : platform::PciMaxScanBoards;
@@ -375,8 +371,6 @@ int32_t P9080_CountCards(uint32_t vendorId, uint32_t deviceId, uint32_t subsyste
         LogMessage("----", code);
     }
     CloseWinDriver(*block);
-    delete scan;
-    delete block;
     return counted;
 }
 
@@ -388,11 +382,8 @@ bool P9080_Open(WinDriverCardHandle*& out, uint32_t interruptWanted, const PciCe
         SetErrorText(TextNotCounted);
         return false;
     }
-    auto* block = new WinDriverCardHandle{};
-    if (!OpenWinDriver(*block)) {
-        delete block;
-        return false;
-    }
+    auto block = std::make_unique<WinDriverCardHandle>();
+    if (!OpenWinDriver(*block)) return false;
     block->Bus = census.Bus;
     block->Slot = census.Slot;
     block->Function = census.Function;
@@ -400,7 +391,6 @@ bool P9080_Open(WinDriverCardHandle*& out, uint32_t interruptWanted, const PciCe
     if (!P9080_CardIsUsable(*block)) {
         TakeDriverError();
         CloseWinDriver(*block);
-        delete block;
         return false;
     }
     block->InterruptWanted = (interruptWanted & 1) != 0;
@@ -417,10 +407,9 @@ bool P9080_Open(WinDriverCardHandle*& out, uint32_t interruptWanted, const PciCe
         else
             SetError(DriverErrorLockFailed, TextLockFailed);
         CloseWinDriver(*block);
-        delete block;
         return false;
     }
-    out = block;
+    out = block.release();  // the caller's until P9080_Close
     return true;
 }
 

@@ -19,7 +19,37 @@ constexpr uint16_t FlatRangeLow = 0x0008, FlatBaseHigh = 0x0000;
 std::string Hex4(uint16_t v) { return FormatHex(v, 4, true); }
 std::string Hex8(uint32_t v) { return FormatHex64(8, true, v); }
 
+// Where the boards with an unfinished repair sit; a census counts at most 8 boards.
+struct BoardPlace {
+    uint32_t Bus, Slot, Function;
+};
+constexpr int32_t MaxUnfinishedRepairs = 8;
+constinit BoardPlace UnfinishedRepairs[MaxUnfinishedRepairs] = {};
+constinit int32_t UnfinishedRepairCount = 0;
+
+bool SamePlace(const BoardPlace& p, const PciCensusRecord& r)
+{
+    return p.Bus == r.Bus && p.Slot == r.Slot && p.Function == r.Function;
+}
+
+bool RepairUnfinished(const PciCensusRecord& r)
+{
+    for (int32_t i = 0; i < UnfinishedRepairCount; ++i) {
+        if (SamePlace(UnfinishedRepairs[i], r))
+            return true;
+    }
+    return false;
+}
+
+void NoteUnfinishedRepair(const PciCensusRecord& r)
+{
+    if (!RepairUnfinished(r) && UnfinishedRepairCount < MaxUnfinishedRepairs)
+        UnfinishedRepairs[UnfinishedRepairCount++] = BoardPlace{r.Bus, r.Slot, r.Function};
+}
+
 }  // namespace
+
+void ForgetUnfinishedFlatModeRepairs() { UnfinishedRepairCount = 0; }
 
 uint8_t ReadEepromControlByte(WinDriverCardHandle& block)
 {
@@ -227,9 +257,16 @@ int32_t PciCensus(const std::string& cardName, uint32_t vendorId, uint32_t devic
                            i + 1);
             } else if (!IsCardInFlatMode(*block, variant)) {
                 if (variants) variants[i] = variant;
-                LogMessage("  Setting to Flat Mode (Windows).  You Need To REBOOT for this to work", i + 1);
                 dosModeFound = 1;
-                SetCardFlatMode(*block, variant);
+                if (RepairUnfinished(records[i])) {
+                    LogMessage("  Flat mode repair of card " + FormatFixed(3, 0, i + 1) +
+                                   " did not finish earlier in this load: not retried, nothing written",
+                               i + 1);
+                } else {
+                    LogMessage("  Setting to Flat Mode (Windows).  You Need To REBOOT for this to work", i + 1);
+                    if (!SetCardFlatMode(*block, variant))
+                        NoteUnfinishedRepair(records[i]);
+                }
             } else if (variants) {
                 variants[i] = variant;
             }

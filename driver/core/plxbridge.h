@@ -37,6 +37,11 @@ bool IsCardInFlatMode(WinDriverCardHandle& block, uint8_t& variant);
 // False when a write was not acknowledged by the EEPROM (the rest is not written).
 bool SetCardFlatMode(WinDriverCardHandle& block, uint8_t variant);
 
+// A board whose flat-mode repair could not finish (the EEPROM stopped reporting ready) is left
+// alone by every later census of the same load: a second try would pick its variant from the
+// half-written words and leave a setting that is neither DOS nor flat. The attach forgets them.
+void ForgetUnfinishedFlatModeRepairs();
+
 void LogPciCensusReport(int32_t count, const PciCensusRecord* records);
 int32_t PciCensus(const std::string& cardName, uint32_t vendorId, uint32_t deviceId, uint32_t subsystem,
                   uint8_t& dosModeFound, uint8_t* variants, int32_t maximum, PciCensusRecord* records);

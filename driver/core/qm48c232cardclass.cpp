@@ -26,7 +26,7 @@ qm48c232cardclass::qm48c232cardclass(int32_t k, Qm48CRecord* record)
     : Index(static_cast<uint8_t>(k)), RecordPtr(record)
 {
     QM48C_PROC_CALL("qm48c232cardclass::qm48c232cardclass", Index, "Constructor");
-    CommandMutex = new platform::NamedMutex(CommandMutexName(Index));
+    CommandMutex = std::make_unique<platform::NamedMutex>(CommandMutexName(Index));
 }
 
 qm48c232cardclass::~qm48c232cardclass()
@@ -34,11 +34,8 @@ qm48c232cardclass::~qm48c232cardclass()
     QM48C_PROC_CALL("qm48c232cardclass::~qm48c232cardclass", Index, "Destructor");
     CommGoodFlag = false;
     DeleteControl();
-    if (CommandMutex != nullptr) {
+    if (CommandMutex != nullptr)
         CommandMutex->Unlock();
-        delete CommandMutex;
-        CommandMutex = nullptr;
-    }
 }
 
 std::string qm48c232cardclass::CommandMutexName(int32_t k)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "driver/core/qm48c232controlclass.h"
@@ -70,7 +71,7 @@ private:
     uint8_t RequestHeader[2] = {Qm48CHeaderByte0, Qm48CHeaderByte1};
     qm48c232controlclass* ControlObject = nullptr;
     Qm48CRecord* RecordPtr;
-    platform::NamedMutex* CommandMutex = nullptr;
+    std::unique_ptr<platform::NamedMutex> CommandMutex;
     // The link stays marked bad until a ping answers; meanwhile the operator has been told once.
     bool OpenFailureAnnounced = false;
     bool Reconnecting = false;   // the re-open's own ping must not re-open again

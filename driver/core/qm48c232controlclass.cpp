@@ -42,8 +42,7 @@ qm48c232controlclass::qm48c232controlclass(int32_t qm48cIndex, bool debug, int32
     OkToSendFlag.store(true);
     if (!StartComm()) {
         CommValidFlag.store(false);
-        delete SerialComPort;
-        SerialComPort = nullptr;
+        SerialComPort.reset();
         LogInfo("Could Not Start Serial Communications, Shut Down Comm", 0, false);
     }
 }
@@ -96,7 +95,7 @@ void qm48c232controlclass::OpenPort()
     int32_t error = 0;
     bool caught = false;
     try {
-        SerialComPort = new serialcomclass();
+        SerialComPort = std::make_unique<serialcomclass>();
         SerialComPort->SetCallback(&SerialEventThunk, this);
         error = SerialComPort->OpenSerialPort(PortConfigValue.PortNum, PortConfigValue.BaudRate,
                                               PortConfigValue.FlowControl, PortConfigValue.Parity,
@@ -133,8 +132,7 @@ void qm48c232controlclass::ClosePort()
     // The worker is joined before the object goes, so no callback can reach a deleted port.
     SerialComPort->StopWorker();
     SleepMs(Qm48CTimes.ClosePortPauseMs);
-    delete SerialComPort;
-    SerialComPort = nullptr;
+    SerialComPort.reset();
     Com232ConnectedFlag.store(false);
     PortOpenFlag.store(false);
     OkToSendFlag.store(false);

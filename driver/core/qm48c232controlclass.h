@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "driver/core/qm48cprotocol.h"
@@ -57,7 +58,7 @@ public:
     int32_t MessagesSent() const { return MessagesSentValue; }
     int32_t ReadyTimeouts() const { return ReadyTimeoutsValue; }
     const Qm48CPortConfig& PortConfig() const { return PortConfigValue; }
-    serialcomclass* SerialCom() const { return SerialComPort; }
+    serialcomclass* SerialCom() const { return SerialComPort.get(); }
 
     // Worker-thread side (public so tests can drive the completion rule without a port).
     void SerialEvent(serialcomclass* port, SerialPortEvent kind);
@@ -85,7 +86,7 @@ private:
     std::atomic<int32_t> ChunkSize{1};
     std::mutex TxMutex;   // TxBuffer: filled by the send, read by the sent-bytes log line
     std::atomic<int32_t> BytesSentValue{0};
-    serialcomclass* SerialComPort = nullptr;
+    std::unique_ptr<serialcomclass> SerialComPort;
     Qm48CPortConfig PortConfigValue{};
     std::atomic<bool> PortOpenFlag{false};
     std::atomic<bool> Com232ConnectedFlag{false};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "driver/core/moxplxgendriverunit.h"
@@ -20,6 +21,11 @@ inline constexpr int32_t DspFlashYear = 0x2011, DspFlashMonthDay = 0x1014;
 inline constexpr int32_t Qm48CYear = 0x2012, Qm48CMonthDay = 0x0315;
 
 inline constexpr const char* CardSignature = "QM48P3";
+
+// The largest file taken as a DSP image. The image is read whole before the transfer; a bigger
+// file (a wrong path, a sparse or huge file) is no image for the card and would exhaust the
+// host program's memory.
+inline constexpr int64_t MaxDspImageBytes = int64_t(16) << 20;
 
 // Functions of the library's global unit.
 bool IsDateAtLeast(int32_t year, int32_t monthDay, int32_t refYear, int32_t refMonthDay);
@@ -35,6 +41,30 @@ public:
     // --- registers and mode commands ---
     bool LockCommand();
     void UnlockCommand();
+
+    // Holds the card's command lock for a scope. A refusal (logged by LockCommand) leaves the
+    // hold empty and the operation gives up; the open and start-up pieces ask for a few tries.
+    class CommandHold {
+    public:
+        enum class Tries { One, Several };
+        explicit CommandHold(qm48class& card, Tries tries = Tries::One)
+            : card_(card), owns_(tries == Tries::One ? card.LockCommand() : card.LockWithRetries())
+        {
+        }
+        ~CommandHold()
+        {
+            if (owns_)
+                card_.UnlockCommand();
+        }
+        CommandHold(const CommandHold&) = delete;
+        CommandHold& operator=(const CommandHold&) = delete;
+        explicit operator bool() const { return owns_; }
+
+    private:
+        qm48class& card_;
+        bool owns_;
+    };
+
     void WriteReg(uint8_t reg, uint8_t value);
     uint8_t ReadReg(uint8_t reg);
     void LogDebugStep(const std::string& text, int32_t code);
@@ -107,6 +137,8 @@ public:
     bool GetAgcSlopeSelected(int32_t radio, int32_t& slope);
     bool GetAuxConfigSwitch(int32_t radio, int32_t& bits);
     bool GetAgcFreezeSetting(int32_t radio);
+    // The stored flag in simulation, else R+5 bit 6 read under the lock; false when refused.
+    bool GetAgcZeroSetting(int32_t radio, bool& zero);
     bool ReadAgcZeroBit(int32_t radio);
     void SetCardLedsOn();
     void SetCardLedsOff();
@@ -137,7 +169,7 @@ public:
     PciCensusRecord CensusCopy;
     uint8_t WriteShadow[128];
     uint8_t ReadShadow[128];
-    platform::NamedMutex* CommandMutex;
+    std::unique_ptr<platform::NamedMutex> CommandMutex;
     CardRecord Card;
 
 private:

@@ -121,12 +121,12 @@ bool qm48class::OpenPciCard()
 
 void qm48class::CarryOverRegisters()
 {
-    if (!LockWithRetries())
+    const CommandHold hold(*this, CommandHold::Tries::Several);
+    if (!hold)
         return;
     WriteReg(1, ReadReg(1));
     WriteReg(2, ReadReg(5));
     WriteReg(10, ReadReg(13));
-    UnlockCommand();
 }
 
 void qm48class::OpenRealCard()
@@ -144,14 +144,13 @@ void qm48class::OpenRealCard()
         ParseEepromPage(Card, radio);
         Card.Setup[radio].FreqMhz = Card.Capability[radio].RfBands[0].Low;
         LogDebugStep("-------  SetModeCmdToReadAmFilters", 255);
-        if (LockWithRetries()) {
+        if (const CommandHold hold(*this, CommandHold::Tries::Several); hold) {
             // The capability record is packed: read into an aligned copy (corners the read
             // does not reach keep their values).
             int32_t corners[AmLpfCount];
             std::memcpy(corners, Card.Capability[radio].AmLpfHz, sizeof corners);
             SetModeCmdToReadAmFilters(radio, corners);
             std::memcpy(Card.Capability[radio].AmLpfHz, corners, sizeof corners);
-            UnlockCommand();
         }
         if (IsRadioPresent(radio)) {
             Card.Status[radio].RadioValid = true;
@@ -226,10 +225,8 @@ void qm48class::ReadEepromPage(int32_t radio)
     LogInfo("------ EEPROM for Card " + FormatFixed(2, 0, Card.CardIndex + 1) + " Radio Number " +
                 FormatFixed(2, 0, radio + 1) + " ------",
             radio, false);
-    if (LockWithRetries()) {
+    if (const CommandHold hold(*this, CommandHold::Tries::Several); hold)
         ReadEepromPageWords(radio);
-        UnlockCommand();
-    }
     DumpEepromPage(radio, " (Pg0) EEPROM data values for Card Number ", Card.CardIndex, radio);
     LogInfo("------  ------", Card.CardIndex, false);
 }

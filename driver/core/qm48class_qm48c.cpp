@@ -145,14 +145,16 @@ bool qm48class::SetFreqQm48c(int32_t card, int32_t radio, int32_t k, double mhz)
     Card.Setup[radio].FreqMhz = out;
     Card.Setup[radio].FreqBandSelected = band;
 
-    if (!LockCommand())
-        return false;
-    WriteBandBits(radio, band);
-    SetModeCmdToSetFreq(radio, out);
-    // The card takes the two tune-reply words as they came (two's complement bit patterns).
-    SetModeCmdToSetQm48cTuning(radio, static_cast<uint16_t>(record.Tuning.ReplyWord1),
-                               static_cast<uint16_t>(record.Tuning.ReplyWord2));
-    UnlockCommand();
+    {
+        const CommandHold hold(*this);
+        if (!hold)
+            return false;
+        WriteBandBits(radio, band);
+        SetModeCmdToSetFreq(radio, out);
+        // The card takes the two tune-reply words as they came (two's complement bit patterns).
+        SetModeCmdToSetQm48cTuning(radio, static_cast<uint16_t>(record.Tuning.ReplyWord1),
+                                   static_cast<uint16_t>(record.Tuning.ReplyWord2));
+    }
     LogInfo("Tuned QM48 to " + FormatFixed(8, 2, out), card + 1, false);
     return Card.CardValid;
 }

@@ -29,16 +29,12 @@ void qm48class::StartupQm48()
     for (int32_t radio = 0; radio < Card.NumRadios && radio < RadiosPerCard; ++radio) {
         RadioSetupRecord& own = Card.Setup[radio];
         own.AgcFreezeEnabled = false;
-        if (LockWithRetries()) {
+        if (const CommandHold hold(*this, CommandHold::Tries::Several); hold)
             WriteAgcFreezeBit(radio, false);
-            UnlockCommand();
-        }
         LogInfo("At startup, AGC Freeze Set to " + YesNoText(own.AgcFreezeEnabled), radio, false);
         bool zero = false;
-        if (LockWithRetries()) {
+        if (const CommandHold hold(*this, CommandHold::Tries::Several); hold)
             zero = ReadAgcZeroBit(radio);
-            UnlockCommand();
-        }
         own.AgcZeroEnabled = zero;
         LogInfo("At startup, AGC Zero is " + YesNoText(own.AgcZeroEnabled), radio, false);
         if (own.AgcZeroEnabled)
@@ -73,9 +69,8 @@ bool qm48class::SetEverything(int32_t radio, RadioSetupRecord& r)
     SetExtDiscretePin4(radio, r.ExtDiscretePin4);
     if (r.ManGainControl) {
         SetDigipotValue(radio, 1, r.DigipotValue);
-    } else if (LockCommand()) {
+    } else if (const CommandHold hold(*this); hold) {
         WriteDigipotDefaultValue(radio);
-        UnlockCommand();
     }
     // The caller learns whether the radio took the frequency (a range error is otherwise lost).
     return tuned;
@@ -83,21 +78,16 @@ bool qm48class::SetEverything(int32_t radio, RadioSetupRecord& r)
 
 // --- single settings -------------------------------------------------------------------------------
 
-#define QM48_LOCKED(body)          \
-    do {                           \
-        if (!LockCommand())        \
-            return false;          \
-        body;                      \
-        UnlockCommand();           \
-    } while (0)
-
 bool qm48class::SetInternalReference(int32_t radio, bool on)
 {
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetInternalReference"), radio);
     Card.Setup[radio].IntRef = on;
-    QM48_LOCKED(WriteIntRefBit(radio, on));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WriteIntRefBit(radio, on);
     return Card.CardValid;
 }
 
@@ -107,7 +97,10 @@ bool qm48class::SetLimitedOutputMode(int32_t radio, bool on)
         return false;
     LogDebugStep(Step("SetLimitedOutputMode"), radio);
     Card.Setup[radio].LimitedOutputMode = on;
-    QM48_LOCKED(WriteLimitedOutputBit(radio, on));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WriteLimitedOutputBit(radio, on);
     return Card.CardValid;
 }
 
@@ -117,7 +110,10 @@ bool qm48class::SetAmOutputInverted(int32_t radio, bool on)
         return false;
     LogDebugStep(Step("SetAmOutputInverted"), radio);
     Card.Setup[radio].AmOutputInverted = on;
-    QM48_LOCKED(WriteAmInvertBit(radio, on));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WriteAmInvertBit(radio, on);
     return Card.CardValid;
 }
 
@@ -127,7 +123,10 @@ bool qm48class::SetExtDiscretePin4(int32_t radio, bool on)
         return false;
     LogDebugStep(Step("SetExtDiscretePin4"), radio);
     Card.Setup[radio].ExtDiscretePin4 = on;
-    QM48_LOCKED(WritePin4Bit(radio, on));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WritePin4Bit(radio, on);
     return Card.CardValid;
 }
 
@@ -137,7 +136,10 @@ bool qm48class::SetDigitalAgcMode(int32_t radio, int32_t mode)
         return false;
     LogDebugStep(Step("SetDigitalAgcMode"), radio);
     Card.Setup[radio].DigitalAgcMode = mode;
-    QM48_LOCKED(SetModeCmdToSetDigitalAgcMode(radio, mode));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    SetModeCmdToSetDigitalAgcMode(radio, mode);
     return Card.CardValid;
 }
 
@@ -148,7 +150,10 @@ bool qm48class::SetTc(int32_t radio, int32_t tc)
     LogDebugStep(Step("SetTc"), radio);
     const int32_t v = ClampTrunc(0, 7, tc);
     Card.Setup[radio].TcSelected = v;
-    QM48_LOCKED(WriteTcBits(radio, v));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WriteTcBits(radio, v);
     return Card.CardValid;
 }
 
@@ -159,7 +164,10 @@ bool qm48class::SetIfBw(int32_t radio, int32_t bw)
     LogDebugStep(Step("SetIfBw"), radio);
     const int32_t v = ClampTrunc(0, 7, bw);
     Card.Setup[radio].IfBwFilterSelected = v;
-    QM48_LOCKED(WriteIfBwBits(radio, v));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WriteIfBwBits(radio, v);
     return Card.CardValid;
 }
 
@@ -170,7 +178,10 @@ bool qm48class::SetAmLoPassFilter(int32_t radio, int32_t lpf)
     LogDebugStep(Step("SetAmLoPassFilter"), radio);
     const int32_t v = ClampTrunc(0, 31, lpf);
     Card.Setup[radio].AmLoPassFilterSelected = v;
-    QM48_LOCKED(WriteAmLpfBits(radio, v));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WriteAmLpfBits(radio, v);
     return Card.CardValid;
 }
 
@@ -184,7 +195,10 @@ bool qm48class::SetCustTcValue(int32_t radio, int32_t slot, double microseconds)
     const double ms = us * 0.001;
     RadioSetupRecord& own = Card.Setup[radio];
     (s == 0 ? own.CustomTcSetting_0 : s == 1 ? own.CustomTcSetting_1 : own.CustomTcSetting_2) = ms;
-    QM48_LOCKED(SetModeCmdToSetCustomTc(radio, s, ms));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    SetModeCmdToSetCustomTc(radio, s, ms);
     return Card.CardValid;
 }
 
@@ -195,7 +209,8 @@ bool qm48class::SetAgcFreezeEnable(int32_t radio, bool on)
     LogDebugStep(Step("SetAgcFreezeEnable"), radio);
     RadioSetupRecord& own = Card.Setup[radio];
     own.AgcFreezeEnabled = on;
-    if (!LockCommand())
+    const CommandHold hold(*this);
+    if (!hold)
         return false;
     if (on && own.AgcZeroEnabled) {
         own.AgcZeroEnabled = false;
@@ -207,7 +222,6 @@ bool qm48class::SetAgcFreezeEnable(int32_t radio, bool on)
     }
     if (!SimulationMode)
         WriteAgcFreezeBit(radio, on);
-    UnlockCommand();
     return Card.CardValid;
 }
 
@@ -225,7 +239,8 @@ bool qm48class::SetAgcZeroEnable(int32_t radio, bool on)
     own.AgcZeroEnabled = on;
     if (SimulationMode)
         return true;
-    if (!LockCommand())
+    const CommandHold hold(*this);
+    if (!hold)
         return false;
     if (on && own.AgcFreezeEnabled) {
         own.AgcFreezeEnabled = false;
@@ -233,7 +248,6 @@ bool qm48class::SetAgcZeroEnable(int32_t radio, bool on)
         LogInfoStr("Setting AGC Zero to true so must turn AGC Freeze off", radio, false);
     }
     WriteAgcZeroBit(radio, on);
-    UnlockCommand();
     return Card.CardValid;
 }
 
@@ -249,7 +263,10 @@ bool qm48class::SetAgcSlopeSelected(int32_t radio, int32_t slope)
         return false;
     }
     LogInfo("AGC Slope Selection is " + FormatFixed(9, 0, slope), radio, false);
-    QM48_LOCKED(SetModeCmdToSetAgcOutputSlopeRange(radio, slope));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    SetModeCmdToSetAgcOutputSlopeRange(radio, slope);
     return Card.CardValid;
 }
 
@@ -264,7 +281,12 @@ bool qm48class::SetUserAgcSlopeMode(int32_t radio, bool on)
         return false;
     }
     own.UserAgcSlopeMode = on;
-    QM48_LOCKED(WriteUserSlopeModeBit(radio, on));
+    {
+        const CommandHold hold(*this);
+        if (!hold)
+            return false;
+        WriteUserSlopeModeBit(radio, on);
+    }
     if (on)
         SetUserAgcSlopeValues(radio, own.UserAgcSlopeInfo);
     else
@@ -300,7 +322,10 @@ bool qm48class::SetUserAgcSlopeValues(int32_t radio, UserAgcSlopeInfo& info)
         return false;
     }
     const UserAgcSlopeInfo values = own.UserAgcSlopeInfo;
-    QM48_LOCKED(SetModeCmdToSetUserAgcOutputValues(radio, values));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    SetModeCmdToSetUserAgcOutputValues(radio, values);
     return Card.CardValid;
 }
 
@@ -313,7 +338,10 @@ bool qm48class::SetDigipotValue(int32_t radio, int32_t index, uint8_t value)
     LogDebugStep(Step("SetDigipotValue"), radio);
     const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, 99, 99.0 - value));
     (index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue) = position;
-    QM48_LOCKED(WriteDigipotValue(radio, index, position));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WriteDigipotValue(radio, index, position);
     return true;
 }
 
@@ -325,7 +353,10 @@ bool qm48class::BumpTheDigipot(int32_t radio, int32_t index, bool up)
     uint8_t& stored = index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue;
     const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, 99, stored + (up ? 1.0 : -1.0)));
     stored = position;
-    QM48_LOCKED(WriteDigipotValue(radio, index, position));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WriteDigipotValue(radio, index, position);
     return true;
 }
 
@@ -336,7 +367,11 @@ bool qm48class::BumpAmOutputLevelPot(int32_t radio, int32_t steps)
     LogDebugStep(Step("BumpAmOutputLevelPot"), radio);
     // The lock is re-entrant: each bump takes and releases it inside this hold.
     const int64_t count = steps < 0 ? -static_cast<int64_t>(steps) : steps;
-    QM48_LOCKED(for (int64_t i = 0; i < count; ++i) BumpTheDigipot(radio, 1, steps >= 0));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    for (int64_t i = 0; i < count; ++i)
+        BumpTheDigipot(radio, 1, steps >= 0);
     return Card.CardValid;
 }
 
@@ -345,7 +380,10 @@ bool qm48class::SetTheAMGainDigipotBoardDefaultValue(int32_t radio)
     if (!ValidRadio(radio) || !Card.CardValid)
         return false;
     LogDebugStep(Step("SetTheAMGainDigipotBoardDefaultValue"), radio);
-    QM48_LOCKED(WriteDigipotDefaultValue(radio));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    WriteDigipotDefaultValue(radio);
     return true;
 }
 
@@ -353,10 +391,10 @@ bool qm48class::SetTheAMGainDigipotBoardDefaultValue(int32_t radio)
 
 void qm48class::SetLeds(uint8_t pattern)
 {
-    if (SimulationMode || !LockCommand())
+    if (SimulationMode)
         return;
-    WriteReg(1, static_cast<uint8_t>((WriteShadow[1] & ~0x07) | (pattern & 0x07)));
-    UnlockCommand();
+    if (const CommandHold hold(*this); hold)
+        WriteReg(1, static_cast<uint8_t>((WriteShadow[1] & ~0x07) | (pattern & 0x07)));
 }
 
 void qm48class::SetCardLedsOn()
@@ -434,6 +472,22 @@ bool qm48class::GetAgcFreezeSetting(int32_t radio)
     return ValidRadio(radio) && Card.Setup[radio].AgcFreezeEnabled;
 }
 
+bool qm48class::GetAgcZeroSetting(int32_t radio, bool& zero)
+{
+    if (!ValidRadio(radio))
+        return false;
+    if (SimulationMode) {
+        zero = Card.Setup[radio].AgcZeroEnabled;
+        return true;
+    }
+    // A poll of this bit must not land inside another program's mode command or DSP transfer.
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    zero = ReadAgcZeroBit(radio);
+    return true;
+}
+
 bool qm48class::GetStrength(int32_t radio, uint16_t& raw, double& dbm)
 {
     if (!ValidRadio(radio))
@@ -445,7 +499,10 @@ bool qm48class::GetStrength(int32_t radio, uint16_t& raw, double& dbm)
         st.RssiRaw = 1024 + RandomBelow(10) * s;
         st.RssiDbm = -48 - RandomBelow(4);
     } else {
-        QM48_LOCKED(ReadRssi(radio));
+        const CommandHold hold(*this);
+        if (!hold)
+            return false;
+        ReadRssi(radio);
     }
     raw = static_cast<uint16_t>(st.RssiRaw & 0xFFFF);
     dbm = st.RssiDbm;
@@ -466,7 +523,8 @@ bool qm48class::GetPllLock(int32_t radio, bool& refPll, bool& lo1, bool& lo2)
         return true;
     }
     // The locks are card-level and live in radio 0's registers.
-    if (!LockCommand())
+    const CommandHold hold(*this);
+    if (!hold)
         return false;
     ReadIntRefStatus(radio);
     refPll = st[0].RefPllLock;
@@ -476,7 +534,6 @@ bool qm48class::GetPllLock(int32_t radio, bool& refPll, bool& lo1, bool& lo2)
     lo2 = st[0].Lo2Lock;
     st[1].Lo1Lock = lo1;
     st[1].Lo2Lock = lo2;
-    UnlockCommand();
     return Card.CardValid;
 }
 
@@ -489,7 +546,10 @@ bool qm48class::GetInternalRefStatus(int32_t radio, bool& intRef)
     if (SimulationMode) {
         st.IntRefReadback = RandomBelow(255) > 128;
     } else {
-        QM48_LOCKED(ReadIntRefStatus(radio));
+        const CommandHold hold(*this);
+        if (!hold)
+            return false;
+        ReadIntRefStatus(radio);
     }
     intRef = st.IntRefReadback;
     return SimulationMode ? true : Card.CardValid;
@@ -504,7 +564,10 @@ bool qm48class::GetRfInputProtectMode(int32_t radio, bool& on)
     if (SimulationMode) {
         st.RfInputProtect = RandomBelow(255) > 50;
     } else {
-        QM48_LOCKED(ReadRssi(radio));
+        const CommandHold hold(*this);
+        if (!hold)
+            return false;
+        ReadRssi(radio);
     }
     on = st.RfInputProtect;
     return SimulationMode ? true : Card.CardValid;
@@ -520,7 +583,12 @@ bool qm48class::GetAmIndexValue(int32_t radio, double& pct)
         Card.Status[radio].AmIndexPct = static_cast<int32_t>(pct);
         return true;
     }
-    QM48_LOCKED(ReadAmIndex(radio));
+    {
+        const CommandHold hold(*this);
+        if (!hold)
+            return false;
+        ReadAmIndex(radio);
+    }
     pct = Card.Status[radio].AmIndexPct;
     return Card.CardValid;
 }
@@ -535,7 +603,10 @@ bool qm48class::GetAmFrequency(int32_t radio, int32_t& hz)
         Card.Status[radio].AmFreqHz = hz;
         return true;
     }
-    QM48_LOCKED(SetModeCmdToReadAmFrequency(radio, hz));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    SetModeCmdToReadAmFrequency(radio, hz);
     return Card.CardValid;
 }
 
@@ -563,6 +634,9 @@ bool qm48class::GetAuxConfigSwitch(int32_t radio, int32_t& bits)
         Card.Status[radio].AuxConfigSwitch = bits;
         return true;
     }
-    QM48_LOCKED(SetModeCmdToReadAuxConfigSwitch(radio, bits));
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
+    SetModeCmdToReadAuxConfigSwitch(radio, bits);
     return Card.CardValid;
 }

@@ -36,10 +36,10 @@ std::string CardCommandMutexName(int32_t cardIndex)
 }
 
 qm48class::qm48class(int32_t cardIndex, uint8_t cardType)
-    : CardHandle(nullptr), CensusCopy{}, WriteShadow{}, ReadShadow{}, CommandMutex(nullptr), Card{}
+    : CardHandle(nullptr), CensusCopy{}, WriteShadow{}, ReadShadow{}, Card{}
 {
     InitCardRecord(Card, cardIndex, cardType);
-    CommandMutex = new platform::NamedMutex(CardCommandMutexName(cardIndex));
+    CommandMutex = std::make_unique<platform::NamedMutex>(CardCommandMutexName(cardIndex));
     if (SimulationMode) {
         OpenSimulatedCard();
         Card.CardValid = true;
@@ -54,11 +54,8 @@ qm48class::~qm48class()
 {
     if (CardHandle)
         P9080_Close(CardHandle);
-    if (CommandMutex) {
+    if (CommandMutex)
         CommandMutex->Unlock();
-        delete CommandMutex;
-        CommandMutex = nullptr;
-    }
 }
 
 bool qm48class::LockCommand()

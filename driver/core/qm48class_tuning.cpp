@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,11 +75,13 @@ bool qm48class::SetFreq(int32_t radio, double mhz)
     const double g = CardSideFreq(mhz);
     Card.Setup[radio].FreqMhz = g;
     Card.Setup[radio].FreqBandSelected = band;
-    if (!LockCommand())
-        return false;
-    WriteBandBits(radio, band);
-    SetModeCmdToSetFreq(radio, g);
-    UnlockCommand();
+    {
+        const CommandHold hold(*this);
+        if (!hold)
+            return false;
+        WriteBandBits(radio, band);
+        SetModeCmdToSetFreq(radio, g);
+    }
     LogInfo("Tuned QM48 to " + FormatFixed(8, 2, g), Card.CardIndex + 1, false);
     return Card.CardValid;
 }
@@ -89,10 +92,12 @@ bool qm48class::SetExtRefFreq(int32_t radio, double mhz)
         return false;
     LogDebugStep("At SetExtRefFreq -------", radio);
     Card.Setup[radio].ExtRefFreqMhz = mhz;
-    if (!LockCommand())
-        return false;
-    SetModeCmdToSetExtRefFreq(radio, mhz);
-    UnlockCommand();
+    {
+        const CommandHold hold(*this);
+        if (!hold)
+            return false;
+        SetModeCmdToSetExtRefFreq(radio, mhz);
+    }
     LogInfo("Tuned QM48 Ext Ref Freq to " + FormatFixed(8, 2, mhz), Card.CardIndex + 1, false);
     return Card.CardValid;
 }
@@ -113,6 +118,12 @@ bool qm48class::FlashCardDspFile(const std::string& path)
     const std::streamoff size = file.tellg();
     if (size < 2)
         return false;
+    if (size > MaxDspImageBytes) {
+        LogError("DSP image file " + path + " is too large: " + std::to_string(size) + " bytes, at most " +
+                     std::to_string(MaxDspImageBytes),
+                 Card.CardIndex, false);
+        return false;
+    }
     std::vector<uint8_t> image(static_cast<size_t>(size));
     file.seekg(0);
     file.read(reinterpret_cast<char*>(image.data()), size);
@@ -121,24 +132,29 @@ bool qm48class::FlashCardDspFile(const std::string& path)
 
     // Held for the transfer (a second program's mode command must not land inside the image),
     // not for the wait that follows.
-    if (!LockCommand())
-        return false;
-    WriteReg(6, 0x98);
-    for (size_t n = 0; n < image.size(); n += 2) {
-        WriteReg(8, image[n]);
-        WriteReg(9, n + 1 < image.size() ? image[n + 1] : 0);
-        WriteReg(7, 0);
-        if (WaitWhileBusy(0)) {
-            UnlockCommand();
-            LogError("Busy still set while writing DSP data to card memory", Card.CardIndex, false);
+    bool stuck = false;
+    {
+        const CommandHold hold(*this);
+        if (!hold)
             return false;
+        WriteReg(6, 0x98);
+        for (size_t n = 0; n < image.size() && !stuck; n += 2) {
+            WriteReg(8, image[n]);
+            WriteReg(9, n + 1 < image.size() ? image[n + 1] : 0);
+            WriteReg(7, 0);
+            stuck = WaitWhileBusy(0);
+        }
+        if (!stuck) {
+            WriteReg(6, 0x98);
+            WriteReg(8, 0);
+            WriteReg(9, 0);
+            WriteReg(7, 0xFF);
         }
     }
-    WriteReg(6, 0x98);
-    WriteReg(8, 0);
-    WriteReg(9, 0);
-    WriteReg(7, 0xFF);
-    UnlockCommand();
+    if (stuck) {
+        LogError("Busy still set while writing DSP data to card memory", Card.CardIndex, false);
+        return false;
+    }
 
     // The DSP takes the new image meanwhile; the caller's windows stay responsive.
     for (int32_t i = 0; i < CardTimes.FlashWaitSteps; ++i) {

@@ -4,6 +4,10 @@
 // against the model, and the downconverter exports on the downconverter model behind a pty.
 #include "driver/dll_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -313,6 +317,36 @@ TEST_F(DllExportsTest, DspFlashIsLoggedAroundTheCardsFlash)
         << missing;
 }
 
+// A file far larger than any image (a sparse terabyte, or one byte over the bound) is refused
+// with a log line before anything is read into memory or sent to the card.
+TEST_F(DllExportsTest, DspFlashRefusesAFileLargerThanAnImage)
+{
+    UseModel();
+    Attach();
+    const struct {
+        const char* name;
+        int64_t size;
+    } files[] = {{"sparse.dsp", int64_t(1) << 40}, {"over.dsp", (int64_t(16) << 20) + 1}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = root + "/" + f.name;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, f.size), 0);
+        ::close(fd);
+        const uint64_t accesses = CardAccesses();
+        EXPECT_FALSE(Qm48ApiFlashCardDspFile(0, path.c_str()));
+        EXPECT_EQ(CardAccesses(), accesses);
+        const std::string log = Log();
+        EXPECT_NE(log.find("DSP image file " + path + " is too large: " + std::to_string(f.size) +
+                           " bytes, at most 16777216"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("  Finished flashing the DSP.  Result was NO"), std::string::npos);
+        ::unlink(path.c_str());
+    }
+}
+
 TEST_F(DllExportsTest, SimulatedCardsServeCopiesAndStoredSettings)
 {
     Simulate("[SIMULATED STREAM INFO]\r\nNumSimulatedCards=2\r\n");
@@ -341,6 +375,98 @@ TEST_F(DllExportsTest, SimulatedCardsServeCopiesAndStoredSettings)
     EXPECT_TRUE(Qm48ApiGetStrength(1, 1, &raw, &dbm));
     EXPECT_GT(raw, 0);
 }
+
+// Flags from a C caller may be any non-zero byte for true: after settings made with such bytes
+// (as bool arguments and inside a setup record), every bool the exports hand back, prefilled with
+// the same byte, is exactly 0 or 1. On the model and in simulation, where most reads are the
+// stored settings.
+class DllFlagBytesTest : public DllExportsTest, public ::testing::WithParamInterface<bool> {};
+
+using SetFlag = bool (*)(int32_t card, int32_t radio, uint8_t on);
+template <typename Fn>
+SetFlag AsCCaller(Fn* f)
+{
+    // The byte goes through exactly as a C caller passes it.
+    return reinterpret_cast<SetFlag>(reinterpret_cast<void (*)()>(f));
+}
+
+uint8_t Byte(const bool& b)
+{
+    uint8_t v;
+    std::memcpy(&v, &b, 1);
+    return v;
+}
+
+TEST_P(DllFlagBytesTest, BoolsPassedOutAreZeroOrOne)
+{
+    if (GetParam())
+        Simulate("[SIMULATED STREAM INFO]\r\nNumSimulatedCards=1\r\n");
+    else
+        UseModel();
+    Attach();
+    const SetFlag setters[] = {AsCCaller(&Qm48ApiSetInternalReference), AsCCaller(&Qm48ApiSetLimitedOutputMode),
+                               AsCCaller(&Qm48ApiSetAgcZeroEnable),     AsCCaller(&Qm48ApiSetAgcFreezeEnable),
+                               AsCCaller(&Qm48ApiSetUserAgcSlopeMode),  AsCCaller(&Qm48ApiSetAmOutputInverted),
+                               AsCCaller(&Qm48ApiSetExtDiscretePin4),   AsCCaller(&Qm48ApiBumpQm48Digipot)};
+    for (const uint8_t v : {uint8_t{2}, uint8_t{128}, uint8_t{255}}) {
+        SCOPED_TRACE("byte " + std::to_string(v));
+        for (const int32_t radio : {0, 1}) {
+            RadioSetupRecord setup = CardObjects[0]->Card.Setup[radio];
+            setup.FreqMhz = 2250.0;
+            auto* bytes = reinterpret_cast<unsigned char*>(&setup);
+            const size_t flags[] = {offsetof(RadioSetupRecord, IntRef),           offsetof(RadioSetupRecord, LimitedOutputMode),
+                                    offsetof(RadioSetupRecord, AgcFreezeEnabled), offsetof(RadioSetupRecord, AgcZeroEnabled),
+                                    offsetof(RadioSetupRecord, AmOutputInverted), offsetof(RadioSetupRecord, ExtDiscretePin4),
+                                    offsetof(RadioSetupRecord, UserAgcSlopeMode), offsetof(RadioSetupRecord, ManGainControl),
+                                    offsetof(RadioSetupRecord, DeltaRssiMode),    offsetof(RadioSetupRecord, BiPhaseCode),
+                                    offsetof(RadioSetupRecord, AutoInvertSpectrallyInvertedRF)};
+            for (const size_t at : flags)
+                bytes[at] = v;
+            Qm48ApiSetupQm48(0, radio, &setup);
+            for (const size_t at : flags)
+                EXPECT_LE(bytes[at], 1) << "setup record byte " << at;
+            for (const SetFlag set : setters)
+                set(0, radio, v);
+        }
+        bool b[4];
+        int32_t i[4];
+        RadioCapabilityRecord cap;
+        const auto fill = [&] {
+            std::memset(b, v, sizeof b);
+            std::memset(&cap, v, sizeof cap);
+        };
+        const struct {
+            const char* name;
+            int count;  // leading entries of b written by the export
+            std::function<bool()> call;
+        } reads[] = {
+            {"GetSimulateMode", 1, [&] { return Qm48ApiGetSimulateMode(&b[0]) || true; }},
+            {"GetAgcDspSerFlashMod", 1, [&] { return Qm48ApiGetAgcDspSerFlashMod(0, &i[0], &i[1], &i[2], &i[3], &b[0]); }},
+            {"GetBoardHasUserAgcMod", 1, [&] { return Qm48ApiGetBoardHasUserAgcMod(0, &b[0]); }},
+            {"GetBoardCanDoQm48C", 1, [&] { return Qm48ApiGetBoardCanDoQm48C(0, &b[0]); }},
+            {"GetBoardHasAgcZeroMod", 1, [&] { return Qm48ApiGetBoardHasAgcZeroMod(0, &b[0]); }},
+            {"GetIntRef", 1, [&] { return Qm48ApiGetIntRef(0, 1, &b[0]); }},
+            {"GetPllLock", 3, [&] { return Qm48ApiGetPllLock(0, 1, &b[0], &b[1], &b[2]); }},
+            {"GetRfInputProtectMode", 1, [&] { return Qm48ApiGetRfInputProtectMode(0, 1, &b[0]); }},
+            {"GetAgcFreezeSetting", 1, [&] { return Qm48ApiGetAgcFreezeSetting(0, 1, &b[0]); }},
+            {"GetAgcZeroSetting", 1, [&] { return Qm48ApiGetAgcZeroSetting(0, 1, &b[0]); }},
+            {"GetBoardInfo", 0, [&] { return Qm48ApiGetBoardInfo(0, 1, &i[0], &i[1], &i[2], &i[3], &cap); }},
+        };
+        for (const auto& r : reads) {
+            SCOPED_TRACE(r.name);
+            fill();
+            ASSERT_TRUE(r.call());
+            for (int n = 0; n < r.count; ++n)
+                EXPECT_LE(Byte(b[n]), 1) << "out " << n;
+            if (std::string(r.name) == "GetBoardInfo") {
+                for (const bool& inverted : cap.SpectralInversion)
+                    EXPECT_LE(Byte(inverted), 1);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelAndSimulation, DllFlagBytesTest, ::testing::Bool());
 
 // ---------------------------------------------------------------- downconverters
 

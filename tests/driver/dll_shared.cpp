@@ -7,6 +7,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,11 +384,23 @@ TEST(DllSharedObject, BoxesWithoutAQtApplicationAreLoggedNotShown)
     }
 }
 
-// An exception inside an export (here the allocation for a DSP image the size of a terabyte)
-// never reaches the caller: the library logs, detaches and aborts. The host's own terminate
-// handler stays installed throughout.
+// An exception inside an export (here the allocation for a DSP image in a process whose address
+// space is nearly used up) never reaches the caller: the library logs, detaches and aborts. The
+// host's own terminate handler stays installed throughout.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void HostTerminate() { std::_Exit(42); }
+
+// The process's address space limited to what it maps now plus `more` bytes.
+bool LimitAddressSpaceToCurrentPlus(int64_t more)
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0;
+    if (!(statm >> pages))
+        return false;
+    const rlim_t limit = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + more);
+    const rlimit r{limit, limit};
+    return ::setrlimit(RLIMIT_AS, &r) == 0;
+}
 
 TEST(DllSharedObject, ExceptionInsideAnExportEndsThroughTheAbnormalPath)
 {
@@ -399,11 +412,13 @@ TEST(DllSharedObject, ExceptionInsideAnExportEndsThroughTheAbnormalPath)
         if (!api.Open())
             return 1;
         Check(std::get_terminate() == &HostTerminate, "host terminate handler replaced");
-        const int fd = ::open("huge.dsp", O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        Check(fd >= 0 && ::ftruncate(fd, int64_t(1) << 40) == 0, "sparse image");
+        const int fd = ::open("big.dsp", O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        Check(fd >= 0 && ::ftruncate(fd, int64_t(12) << 20) == 0, "sparse image");
         ::close(fd);
+        // Room for a few more megabytes of address space, not for the 12 MB image.
+        Check(LimitAddressSpaceToCurrentPlus(int64_t(4) << 20), "address space limit");
         Say("calling");
-        API(api, FlashCardDspFile)(0, "huge.dsp");
+        API(api, FlashCardDspFile)(0, "big.dsp");
         Say("FAIL returned from the export");
         return 0;
     });

@@ -26,6 +26,7 @@ protected:
         PciTimes = PciTiming{};
         PciTimes.EepromReadyTimeoutMs = 20;
         PciTimes.BridgeLockWaitMs = 50;
+        ForgetUnfinishedFlatModeRepairs();  // each test is a load of its own
     }
     void SetWords(int board, uint16_t a, uint16_t b, uint16_t c)
     {
@@ -178,6 +179,34 @@ TEST_F(BridgeTest, NeverReadyEepromGivesUpTheRepair)
     EXPECT_TRUE(LoggedText("EEPROM did not report ready after writing word 10"));
     EXPECT_EQ(Words(0)[1], 0x800A);  // words after the unacknowledged one are not written
     EXPECT_TRUE(Logged("--------SETQM63FLAT END------------", 0));
+}
+
+// The load's second census finds the half-written words of the first one's repair: it must not
+// pick a variant from them and write again. A new load tries the repair once more.
+TEST_F(BridgeTest, UnfinishedRepairIsNotRetriedInTheSameLoad)
+{
+    Set("Board0", "EepromMode", "DOS");
+    Set("Board0", "EepromNeverReady", "YES");
+    UseModel();
+    uint8_t found = 0;
+    EXPECT_EQ(Census(found), 0);
+    const std::vector<uint16_t> afterFirst = Words(0);
+    EXPECT_NE(afterFirst, (std::vector<uint16_t>{0xFFFF, 0x800A, 0x0004}));  // word 10 went in
+    logcapture::Clear();
+
+    EXPECT_EQ(Census(found), 0);  // still no board to use
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(Words(0), afterFirst);
+    EXPECT_TRUE(Logged("  Flat mode repair of card 1 did not finish earlier in this load: not retried, nothing written",
+                       1))
+        << logcapture::Dump();
+    EXPECT_FALSE(LoggedText("SETQM63FLAT BEGIN"));
+    EXPECT_FALSE(LoggedText("  Setting to Flat Mode (Windows)."));
+
+    logcapture::Clear();
+    ForgetUnfinishedFlatModeRepairs();
+    Census(found);
+    EXPECT_TRUE(LoggedText("SETQM63FLAT BEGIN"));
 }
 
 TEST_F(BridgeTest, BoardThatFailsToOpenStaysCounted)

@@ -1,18 +1,206 @@
-// Two processes on one card: each has its own card object and model instance, both record every
-// register access into one shared log; no mode command of one may have an access of the other
-// between its W+6 write and its W+7 write.
+// The card's command lock. Every operation that touches the card's registers, tried while
+// another thread holds the lock, gives up without a single register access. Two processes on one
+// card: each has its own card object and model instance, both record every register access into
+// one shared log; no mode command of one may have an access of the other between its W+6 write
+// and its W+7 write.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <thread>
 
+#include "driver/core/libexports.h"
 #include "driver/qm48class_fixture.h"
 
 namespace {
 
 using cardtest::CardModelTest;
+using namespace qm48lib;
+
+// Card 0 on the model, registered as the library's only card object so the exports reach it.
+class HeldLockTest : public CardModelTest {
+protected:
+    std::unique_ptr<qm48class> card;
+    std::string image;
+
+    void SetUp() override
+    {
+        CardModelTest::SetUp();
+        CardTimes.CommandLockWaitMs = 10;  // each refusal costs one wait
+        StartModel();
+        card = Open(0);
+        ASSERT_TRUE(card->Card.CardValid);
+        ASSERT_TRUE(card->Card.HasDspFlash && card->Card.HasAgcZeroMod && card->Card.HasUserAgcMod);
+        CardObjects[0] = card.get();
+        CardObjectCount = 1;
+        image = testenv::Root() + "/held.dsp";
+        std::ofstream(image, std::ios::binary) << "DSP IMAGE";
+    }
+    void TearDown() override
+    {
+        CardObjects[0] = nullptr;
+        CardObjectCount = 0;
+        card.reset();
+        CardModelTest::TearDown();
+    }
+    uint64_t Accesses()
+    {
+        const sim::CardModelState s = Model(0).State();
+        return s.Reads + s.Writes;
+    }
+    // Runs fn while a second thread holds card 0's command lock.
+    void WhileHeld(const std::function<void()>& fn)
+    {
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder([&] {
+            platform::NamedMutex m(CardCommandMutexName(0));
+            platform::NamedMutexLock lock(m, 1000);
+            held = lock.Owns();
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fn();
+        release = true;
+        holder.join();
+    }
+};
+
+struct HeldCase {
+    const char* name;
+    bool refused;  // the result is false (the LED exports report true whatever happened)
+    std::function<bool(qm48class&, const std::string& image)> call;
+};
+
+RadioSetupRecord SetupFor(const qm48class& card, bool manualGain, bool userSlope)
+{
+    RadioSetupRecord r = card.Card.Setup[0];
+    r.FreqMhz = 2250.0;
+    r.AgcFreezeEnabled = true;  // also turns AGC zero off
+    r.ManGainControl = manualGain;
+    r.UserAgcSlopeMode = userSlope;
+    return r;
+}
+
+std::vector<HeldCase> HeldCases()
+{
+    bool b[3] = {};
+    int32_t i = 0;
+    uint16_t u = 0;
+    double d = 0;
+    return {
+        {"GetStrength", true, [=](qm48class&, auto&) mutable { return Qm48ApiGetStrength(0, 0, &u, &d); }},
+        {"GetPllLock", true, [=](qm48class&, auto&) mutable { return Qm48ApiGetPllLock(0, 1, &b[0], &b[1], &b[2]); }},
+        {"GetIntRef", true, [=](qm48class&, auto&) mutable { return Qm48ApiGetIntRef(0, 0, &b[0]); }},
+        {"GetAmFrequency", true, [=](qm48class&, auto&) mutable { return Qm48ApiGetAmFrequency(0, 0, &i); }},
+        {"GetAmIndexValue", true, [=](qm48class&, auto&) mutable { return Qm48ApiGetAmIndexValue(0, 0, &d); }},
+        {"GetRfInputProtectMode", true,
+         [=](qm48class&, auto&) mutable { return Qm48ApiGetRfInputProtectMode(0, 0, &b[0]); }},
+        {"GetAuxConfigSwitch", true, [=](qm48class&, auto&) mutable { return Qm48ApiGetAuxConfigSwitch(0, 0, &i); }},
+        {"GetAgcZeroSetting", true, [=](qm48class&, auto&) mutable { return Qm48ApiGetAgcZeroSetting(0, 0, &b[0]); }},
+        {"SetupQm48 board default gain", true,
+         [](qm48class& c, auto&) {
+             RadioSetupRecord r = SetupFor(c, false, false);
+             return Qm48ApiSetupQm48(0, 0, &r);
+         }},
+        {"SetupQm48 manual gain, user slope", true,
+         [](qm48class& c, auto&) {
+             RadioSetupRecord r = SetupFor(c, true, true);
+             return Qm48ApiSetupQm48(0, 0, &r);
+         }},
+        {"SetInternalReference", true, [](qm48class&, auto&) { return Qm48ApiSetInternalReference(0, 0, true); }},
+        {"SetLimitedOutputMode", true, [](qm48class&, auto&) { return Qm48ApiSetLimitedOutputMode(0, 0, true); }},
+        {"SetAgcFreezeEnable", true, [](qm48class&, auto&) { return Qm48ApiSetAgcFreezeEnable(0, 0, true); }},
+        {"SetAgcFreezeEnable over AGC zero", true,
+         [](qm48class& c, auto&) {
+             c.Card.Setup[0].AgcZeroEnabled = true;
+             return Qm48ApiSetAgcFreezeEnable(0, 0, true);
+         }},
+        {"SetAgcZeroEnable over AGC freeze", true,
+         [](qm48class& c, auto&) {
+             c.Card.Setup[0].AgcFreezeEnabled = true;
+             return Qm48ApiSetAgcZeroEnable(0, 0, true);
+         }},
+        {"SetAgcSlope", true,
+         [](qm48class& c, auto&) {
+             c.Card.Setup[0].UserAgcSlopeMode = false;
+             return Qm48ApiSetAgcSlope(0, 0, 3);
+         }},
+        {"SetUserAgcSlopeMode on", true, [](qm48class&, auto&) { return Qm48ApiSetUserAgcSlopeMode(0, 0, true); }},
+        {"SetUserAgcSlopeMode off", true, [](qm48class&, auto&) { return Qm48ApiSetUserAgcSlopeMode(0, 0, false); }},
+        {"SetUserAgcSlopeValues", true,
+         [](qm48class& c, auto&) {
+             c.Card.Setup[0].UserAgcSlopeMode = true;
+             return Qm48ApiSetUserAgcSlopeValues(0, 0, UserAgcSlopeInfo{-20, -100, 3.0, -2.0});
+         }},
+        {"SetDigitalAgcMode", true, [](qm48class&, auto&) { return Qm48ApiSetDigitalAgcMode(0, 0, 1); }},
+        {"SetAmOutputInverted", true, [](qm48class&, auto&) { return Qm48ApiSetAmOutputInverted(0, 0, true); }},
+        {"SetExtDiscretePin4", true, [](qm48class&, auto&) { return Qm48ApiSetExtDiscretePin4(0, 0, true); }},
+        {"SetupAmLoPassFilter", true, [](qm48class&, auto&) { return Qm48ApiSetupAmLoPassFilter(0, 0, 4); }},
+        {"SetupQm48Freq", true, [](qm48class&, auto&) { return Qm48ApiSetupQm48Freq(0, 0, 2250.0); }},
+        {"SetupQm48ExtRefFreq", true, [](qm48class&, auto&) { return Qm48ApiSetupQm48ExtRefFreq(0, 0, 10.0); }},
+        {"SetupQm48Bw", true, [](qm48class&, auto&) { return Qm48ApiSetupQm48Bw(0, 0, 2); }},
+        {"SetupQm48Tc", true, [](qm48class&, auto&) { return Qm48ApiSetupQm48Tc(0, 0, 2); }},
+        {"SetCustomTc", true, [](qm48class&, auto&) { return Qm48ApiSetCustomTc(0, 0, 1, 2500.0); }},
+        {"BumpQm48AmGainPot", true, [](qm48class&, auto&) { return Qm48ApiBumpQm48AmGainPot(0, 0, -3); }},
+        {"SetAmGainPotBoardDefault", true, [](qm48class&, auto&) { return Qm48ApiSetAmGainPotBoardDefault(0, 0); }},
+        {"SetupQm48Digipot", true, [](qm48class&, auto&) { return Qm48ApiSetupQm48Digipot(0, 0, 40); }},
+        {"BumpQm48Digipot", true, [](qm48class&, auto&) { return Qm48ApiBumpQm48Digipot(0, 0, true); }},
+        {"FlashCardDspFile", true,
+         [](qm48class&, const std::string& path) { return Qm48ApiFlashCardDspFile(0, path.c_str()); }},
+        {"SetCardLedsOn", false, [](qm48class&, auto&) { return Qm48ApiSetCardLedsOn(0); }},
+        {"SetCardLedsOff", false, [](qm48class&, auto&) { return Qm48ApiSetCardLedsOff(0); }},
+        {"SetCardLedsNormal", false, [](qm48class&, auto&) { return Qm48ApiSetCardLedsNormal(0); }},
+        {"StartupQm48", false,
+         [](qm48class& c, auto&) {
+             c.StartupQm48();
+             return false;
+         }},
+    };
+}
+
+TEST_F(HeldLockTest, EveryRegisterOperationGivesUpWhileAnotherHoldsTheLock)
+{
+    for (const HeldCase& c : HeldCases()) {
+        SCOPED_TRACE(c.name);
+        const RadioSetupRecord setup[2] = {card->Card.Setup[0], card->Card.Setup[1]};
+        ClearLog();
+        const uint64_t before = Accesses();
+        bool result = false;
+        WhileHeld([&] { result = c.call(*card, image); });
+        EXPECT_EQ(Accesses(), before) << "register touched without the lock";
+        if (c.refused) {
+            EXPECT_FALSE(result);
+            EXPECT_TRUE(Logged("COULDN'T GET A COMMAND LOCK"));
+        }
+        card->Card.Setup[0] = setup[0];
+        card->Card.Setup[1] = setup[1];
+        // The operation works once the lock is free: the table's calls really reach the card.
+        if (c.refused) {
+            const uint64_t free = Accesses();
+            EXPECT_TRUE(c.call(*card, image));
+            EXPECT_GT(Accesses(), free);
+            card->Card.Setup[0] = setup[0];
+            card->Card.Setup[1] = setup[1];
+        }
+    }
+}
+
+// The open reads the board data under the lock (carry-over, EEPROM pages, AM filters): with the
+// lock held elsewhere throughout, the card stays unopened and its registers untouched.
+TEST_F(HeldLockTest, CardOpenTouchesNoRegisterWithoutTheLock)
+{
+    const uint64_t before = Accesses();
+    WhileHeld([&] {
+        qm48class second(0, static_cast<uint8_t>(CensusRecords[0].Slot));
+        EXPECT_FALSE(second.Card.CardValid);
+    });
+    EXPECT_EQ(Accesses(), before);
+}
 
 struct Entry {
     uint8_t Proc;
