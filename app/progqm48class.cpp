@@ -577,7 +577,7 @@ bool progqm48class::InitComQm48C(int32_t k, const rxv2options& options)
 {
     if (!IsCardApiLoaded())
         return false;
-    if (k < 0 || k >= RxQm48cCount) {
+    if (k < 0 || k >= MaxQm48C) {
         LogMessage("DOWNCONVERTER INDEX OUT OF RANGE: " + std::to_string(k), LogCode);
         return false;
     }

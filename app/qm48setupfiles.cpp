@@ -235,7 +235,7 @@ void WriteMainAreaInfo(IniDocument& d, const LastStateTarget& t)
     d.WriteInt(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
     d.WriteInt(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
     const rxv2options& o = *t.Options;
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         const std::string section = PositionSectionPrefix + Number(s);
         const std::string card = "Card " + Number(s + 1);  // counts streams from 1
         d.WriteInt(section, card + "_ScreenPosX", o.ScreenPosX[s]);
@@ -253,7 +253,7 @@ void ReadMainAreaInfo(const IniDocument& d, const LastStateTarget& t)
     d.ReadInt(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
     d.ReadInt(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
     rxv2options& o = *t.Options;
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         const std::string section = PositionSectionPrefix + Number(s);
         const std::string card = "Card " + Number(s + 1);
         o.ScreenPosX[s] = DefaultPanelPos;
@@ -270,7 +270,7 @@ void ReadMainAreaInfo(const IniDocument& d, const LastStateTarget& t)
 void WriteQm48cInfo(IniDocument& d, const rxv2options& o)
 {
     d.WriteInt(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
-    for (int32_t k = 0; k < RxQm48cCount; ++k) {
+    for (int32_t k = 0; k < MaxQm48C; ++k) {
         const std::string prefix = "UsbComData_" + Number(k) + "_";
         d.WriteInt(Qm48cSection, prefix + "PortNum", o.PortNum[k]);
         d.WriteInt(Qm48cSection, prefix + "BaudRate", o.BaudRate[k]);
@@ -280,8 +280,8 @@ void WriteQm48cInfo(IniDocument& d, const rxv2options& o)
 void ReadQm48cInfo(const IniDocument& d, rxv2options& o)
 {
     d.ReadInt(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
-    o.NumQm48cCards = std::clamp(o.NumQm48cCards, 0, RxQm48cCount);
-    for (int32_t k = 0; k < RxQm48cCount; ++k) {
+    o.NumQm48cCards = std::clamp(o.NumQm48cCards, 0, MaxQm48C);
+    for (int32_t k = 0; k < MaxQm48C; ++k) {
         const std::string prefix = "UsbComData_" + Number(k) + "_";
         // The port dialog indexes its list of 32 ports with it.
         int32_t port = o.PortNum[k];
@@ -310,7 +310,7 @@ bool SaveLastStateFile(const LastStateTarget& t)
     doc.Load(path);
     doc.WriteInt(CardAreaSection, "NumProgCards", t.CardCount);
     const int32_t cardCount = BoundedCardCount(t.CardCount);
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         int32_t card = 0;
         int32_t radio = 0;
         StreamToCardRadio(s, card, radio);
@@ -350,7 +350,7 @@ bool LoadLastStateFile(const LastStateTarget& t)
     if (numProgCards <= 0) return false;
 
     const int32_t cardCount = BoundedCardCount(t.CardCount);
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         int32_t card = 0;
         int32_t radio = 0;
         StreamToCardRadio(s, card, radio);
