@@ -44,12 +44,7 @@ std::string progqm48class::RootLibraryPath()
 {
     // dlopen searches the system's folders for a bare name, never the current folder: the root
     // is named explicitly.
-    std::string root = RootDir;
-    if (root.empty()) {
-        char folder[4096];
-        root = ::getcwd(folder, sizeof folder) != nullptr ? folder : ".";
-    }
-    return root + "/" + CardLibraryFileName();
+    return RootDirOrCurrent() + "/" + CardLibraryFileName();
 }
 
 std::string progqm48class::FallbackLibraryPath()

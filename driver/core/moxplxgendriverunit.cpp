@@ -1,7 +1,5 @@
 #include "driver/core/moxplxgendriverunit.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -55,13 +53,6 @@ void SetError(int32_t code, const char* text)
 const char* TextOfCode(int32_t code)
 {
     return code == DriverErrorInterruptItems ? TextInterruptItems : TextAddrSpaceItems;
-}
-
-std::string RootFolder()
-{
-    if (RootDir[0] != '\0') return RootDir;
-    char buf[4096];
-    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
 platform::PciLocation LocationOf(const WinDriverCardHandle& block)
@@ -120,7 +111,7 @@ platform::PciBackend& CurrentPciBackend()
     std::call_once(once, [] { chooseMutex = new std::mutex; });
     std::lock_guard lock(*chooseMutex);
     if (platform::PciBackend* b = ChosenBackend.load()) return *b;
-    platform::PciBackend* b = ChoosePciBackend(RootFolder());  // leaked: lives for the process
+    platform::PciBackend* b = ChoosePciBackend(RootDirOrCurrent());  // leaked: lives for the process
     ChosenBackend.store(b);
     return *b;
 }
@@ -460,7 +451,7 @@ bool CheckKernelDriver()
 bool InstallKernelDriver()
 {
     LogMessage(TextAttemptInstall, 1);
-    const std::string folder = RootFolder() + "/DriverTools";
+    const std::string folder = RootDirOrCurrent() + "/DriverTools";
     const std::string path = folder + "/" + platform::PlatformFileName(InstallScriptName);
     if (!FileCanBeReadStd(path)) {
         LogMessage("    .... Tried to run " + path + "  and it does not exist.  Located on your Install CD and put it here.",
