@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "receiver/systemlimits.h"
+
 class IniDocument;
 
+// The record's own count: it always holds four channels, however many streams exist.
 inline constexpr int32_t GTChannelCount = 4;         // channel i is stream i
+static_assert(GTChannelCount <= MaxStreams);
 inline constexpr int32_t SolarFluxReadingCount = 6;
 inline constexpr char GTCalcSectionName[] = "G-T Calculation Info Area";
 inline constexpr char GTCalcFileExtension[] = ".gtcalc";

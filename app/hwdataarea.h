@@ -17,7 +17,7 @@
 namespace hwdata {
 
 inline constexpr size_t HwDataAreaBytes = 17043101;
-inline constexpr int32_t DataAreaStreams = 8;
+inline constexpr int32_t DataAreaStreams = MaxStreams;   // one block per stream the program serves
 
 // Header.
 inline constexpr size_t LeadByteOffset = 0;

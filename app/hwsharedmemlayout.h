@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <string>
 
+#include "receiver/systemlimits.h"
+
 static_assert(std::endian::native == std::endian::little, "the shared layouts are little-endian");
 
 namespace hwlayout {
 
 inline constexpr int32_t HwClientRows = 14;
-inline constexpr int32_t StreamsPerRow = 8;
+inline constexpr int32_t StreamsPerRow = MaxStreams;   // a client row holds one entry per stream
 
 // SizePos: created by the server 17,115,954 bytes long, of which the first 17,050,419 are used.
 inline constexpr size_t SizePosBytes = 17115954;

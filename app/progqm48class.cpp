@@ -44,12 +44,7 @@ std::string progqm48class::RootLibraryPath()
 {
     // dlopen searches the system's folders for a bare name, never the current folder: the root
     // is named explicitly.
-    std::string root = RootDir;
-    if (root.empty()) {
-        char folder[4096];
-        root = ::getcwd(folder, sizeof folder) != nullptr ? folder : ".";
-    }
-    return root + "/" + CardLibraryFileName();
+    return RootDirOrCurrent() + "/" + CardLibraryFileName();
 }
 
 std::string progqm48class::FallbackLibraryPath()
@@ -577,7 +572,7 @@ bool progqm48class::InitComQm48C(int32_t k, const rxv2options& options)
 {
     if (!IsCardApiLoaded())
         return false;
-    if (k < 0 || k >= RxQm48cCount) {
+    if (k < 0 || k >= MaxQm48C) {
         LogMessage("DOWNCONVERTER INDEX OUT OF RANGE: " + std::to_string(k), LogCode);
         return false;
     }

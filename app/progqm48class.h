@@ -37,7 +37,6 @@ struct CardClassPlaces {
 
 class progqm48class {
 public:
-    static constexpr int32_t MaxStreams = 8;
     static constexpr int32_t MaxServedCards = MaxStreams / RadiosPerCard;   // Qm48V3 serves four cards
     static constexpr int32_t LedIdle = 2147483647;
     static constexpr int32_t LedBlinkSteps = 50;   // steps 0..50 blink, then normal

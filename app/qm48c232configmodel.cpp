@@ -32,7 +32,7 @@ void Qm48cPortDialogModel::Begin()
 {
     updating_ = false;
     selected_ = options_.NumQm48cCards > 0 ? 0 : -1;
-    for (int32_t k = 0; k < RxQm48cCount; ++k)
+    for (int32_t k = 0; k < MaxQm48C; ++k)
         savedPorts_[k] = SavedPort{options_.PortNum[k], options_.BaudRate[k]};
     savedCount_ = options_.NumQm48cCards;
 }
@@ -51,7 +51,7 @@ bool Qm48cPortDialogModel::RefreshQm48cPortPage(int32_t tabCount, Qm48cPortPage&
         return false;
     updating_ = true;
     page = Qm48cPortPage{};
-    const int32_t count = std::clamp(options_.NumQm48cCards, 0, RxQm48cCount);
+    const int32_t count = std::clamp(options_.NumQm48cCards, 0, MaxQm48C);
     if (tabCount != count) {
         page.TabsRebuilt = true;
         for (int32_t i = 1; i <= count; ++i)
@@ -143,20 +143,20 @@ bool Qm48cPortDialogModel::Finish(bool cancelled)
 {
     if (cancelled) {
         const bool ending = ProgramEnding.load();
-        for (int32_t k = 0; k < RxQm48cCount; ++k)
+        for (int32_t k = 0; k < MaxQm48C; ++k)
             links_.KillComQm48C(k);
-        for (int32_t k = 0; k < RxQm48cCount; ++k) {
+        for (int32_t k = 0; k < MaxQm48C; ++k) {
             options_.PortNum[k] = savedPorts_[k].PortNum;
             options_.BaudRate[k] = savedPorts_[k].BaudRate;
         }
         options_.NumQm48cCards = savedCount_;
         // A shut-down ended the run: the settings go back, the links stay closed.
         if (!ending)
-            for (int32_t k = 0; k < std::clamp(options_.NumQm48cCards, 0, RxQm48cCount); ++k)
+            for (int32_t k = 0; k < std::clamp(options_.NumQm48cCards, 0, MaxQm48C); ++k)
                 links_.InitComQm48C(k);
         return false;
     }
-    for (int32_t k = 0; k < std::clamp(options_.NumQm48cCards, 0, RxQm48cCount); ++k)
+    for (int32_t k = 0; k < std::clamp(options_.NumQm48cCards, 0, MaxQm48C); ++k)
         links_.KillComQm48C(k);
     return true;
 }

@@ -93,12 +93,12 @@ public:
     };
 
 private:
-    bool HaveTab() const { return selected_ >= 0 && selected_ < options_.NumQm48cCards && selected_ < RxQm48cCount; }
+    bool HaveTab() const { return selected_ >= 0 && selected_ < options_.NumQm48cCards && selected_ < MaxQm48C; }
 
     rxv2options& options_;
     Qm48cLinkControl& links_;
     bool updating_ = false;
     int32_t selected_ = -1;
-    std::array<SavedPort, RxQm48cCount> savedPorts_{};
+    std::array<SavedPort, MaxQm48C> savedPorts_{};
     int32_t savedCount_ = 0;
 };

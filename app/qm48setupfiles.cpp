@@ -67,12 +67,6 @@ int32_t IntOr(const IniDocument& d, const std::string& s, const char* key, int32
     return current;
 }
 
-double DoubleOr(const IniDocument& d, const std::string& s, const char* key, double current)
-{
-    d.ReadDouble(s, key, current);
-    return current;
-}
-
 // A selection index indexes a table of the radio's capabilities: one outside it is refused
 // with a log line and the field keeps its value.
 int32_t IndexOr(const IniDocument& d, const std::string& s, const char* key, int32_t current, int32_t count)
@@ -151,80 +145,132 @@ std::string GetResultsDir()
 
 std::string GetHardcopyDir() { return FirstFolder("/USER/SERVERFILES/HARDCOPIES/", "/User/Hardcopies/"); }
 
+namespace {
+
+// The setup file's keys in their file order, one list for the writer and the reader. The record
+// is byte-packed, so its fields cannot be bound to references: each key reads and sets its field
+// by value through two small functions.
+enum class SetupKind { Bool, Int, Double };
+enum class SetupRule {
+    Plain,
+    NotRecalled,       // written, but a recalled setup never starts with it (AGC freeze)
+    NeedsUserAgcMod,   // recalled true only on a board that has the user AGC slope
+    Required,          // without it the recall fails
+    Index,             // a selection index into a table of IndexCount entries
+};
+
+struct SetupKey {
+    const char* Key;
+    SetupKind Kind;
+    double (*Get)(const RadioSetupRecord&);
+    void (*Set)(RadioSetupRecord&, double);
+    SetupRule Rule = SetupRule::Plain;
+    int32_t IndexCount = 0;
+};
+
+// Ints go through int32 first, so DigipotValue keeps the low byte of what the file holds.
+template <SetupKind Kind, class Field>
+void SetupField(Field& field, double v)
+{
+    if constexpr (Kind == SetupKind::Double)
+        field = v;
+    else if constexpr (Kind == SetupKind::Bool)
+        field = v != 0;
+    else
+        field = static_cast<Field>(static_cast<int32_t>(v));
+}
+
+// A packed field cannot bind to SetupField's reference: it is copied out and back in.
+#define QM48_SETUP_KEY(key, kind, field, ...)                                                              \
+    SetupKey                                                                                               \
+    {                                                                                                      \
+        key, SetupKind::kind, [](const RadioSetupRecord& r) { return static_cast<double>(r.field); },      \
+            [](RadioSetupRecord& r, double v) {                                                            \
+                auto value = r.field;                                                                      \
+                SetupField<SetupKind::kind>(value, v);                                                     \
+                r.field = value;                                                                           \
+            },                                                                                             \
+            __VA_ARGS__                                                                                    \
+    }
+
+const SetupKey SetupKeys[] = {
+    QM48_SETUP_KEY("IntRef", Bool, IntRef),
+    QM48_SETUP_KEY("LimitedOutputMode", Bool, LimitedOutputMode),
+    QM48_SETUP_KEY("AgcFreezeEnabled", Bool, AgcFreezeEnabled, SetupRule::NotRecalled),
+    QM48_SETUP_KEY("AgcOutputSlopeSelected", Int, AgcOutputSlopeSelected),
+    QM48_SETUP_KEY("DigitalAgcMode", Int, DigitalAgcMode),
+    QM48_SETUP_KEY("ExtRefFreqMhz", Double, ExtRefFreqMhz),
+    QM48_SETUP_KEY("UserAgcSlopeMode", Bool, UserAgcSlopeMode, SetupRule::NeedsUserAgcMod),
+    QM48_SETUP_KEY("UserAgcSlopeInfo_MinDbm", Int, UserAgcSlopeInfo.MinDbm),
+    QM48_SETUP_KEY("UserAgcSlopeInfo_MaxDbm", Int, UserAgcSlopeInfo.MaxDbm),
+    QM48_SETUP_KEY("UserAgcSlopeInfo_MinVolts", Double, UserAgcSlopeInfo.MinVolts),
+    QM48_SETUP_KEY("UserAgcSlopeInfo_MaxVolts", Double, UserAgcSlopeInfo.MaxVolts),
+    QM48_SETUP_KEY("CifTuningMode", Int, CifTuningMode),
+    QM48_SETUP_KEY("AutoInvertSpectrallyInvertedRF", Bool, AutoInvertSpectrallyInvertedRF),
+    QM48_SETUP_KEY("AmOutputInverted", Bool, AmOutputInverted),
+    QM48_SETUP_KEY("ExtDiscretePin4", Bool, ExtDiscretePin4),
+    QM48_SETUP_KEY("FreqMhz", Double, FreqMhz, SetupRule::Required),
+    // A radio behind a downconverter can hold band 4, one beyond the radio's own four.
+    QM48_SETUP_KEY("FreqBandSelected", Int, FreqBandSelected, SetupRule::Index, RfBandCount + 1),
+    QM48_SETUP_KEY("IfBwFilterSelected", Int, IfBwFilterSelected, SetupRule::Index, IfBwCount),
+    QM48_SETUP_KEY("TcSelected", Int, TcSelected, SetupRule::Index, AgcTcCount),
+    QM48_SETUP_KEY("CustomTcSetting_0", Double, CustomTcSetting_0),
+    QM48_SETUP_KEY("CustomTcSetting_1", Double, CustomTcSetting_1),
+    QM48_SETUP_KEY("CustomTcSetting_2", Double, CustomTcSetting_2),
+    QM48_SETUP_KEY("AmLoPassFilterSelected", Int, AmLoPassFilterSelected, SetupRule::Index, AmLpfCount),
+    QM48_SETUP_KEY("DigipotValue", Int, DigipotValue),
+    QM48_SETUP_KEY("ManGainControl", Bool, ManGainControl),
+    QM48_SETUP_KEY("BiPhaseCode", Bool, BiPhaseCode),
+    QM48_SETUP_KEY("BitRate", Int, BitRate),
+    QM48_SETUP_KEY("BitsyncInputCode", Int, BitsyncInputCode),
+    QM48_SETUP_KEY("ModulationType", Int, ModulationType),
+    QM48_SETUP_KEY("ViterbiRate", Int, ViterbiRate),
+    QM48_SETUP_KEY("SignalBwRatioConstant", Double, SignalBwRatioConstant),
+};
+
+#undef QM48_SETUP_KEY
+
+}  // namespace
+
 void WriteRadioSetup(IniDocument& d, const RadioSetupRecord& setup, const std::string& s)
 {
-    d.WriteBool(s, "IntRef", setup.IntRef);
-    d.WriteBool(s, "LimitedOutputMode", setup.LimitedOutputMode);
-    d.WriteBool(s, "AgcFreezeEnabled", setup.AgcFreezeEnabled);
-    d.WriteInt(s, "AgcOutputSlopeSelected", setup.AgcOutputSlopeSelected);
-    d.WriteInt(s, "DigitalAgcMode", setup.DigitalAgcMode);
-    d.WriteDouble(s, "ExtRefFreqMhz", setup.ExtRefFreqMhz);
-    d.WriteBool(s, "UserAgcSlopeMode", setup.UserAgcSlopeMode);
-    d.WriteInt(s, "UserAgcSlopeInfo_MinDbm", setup.UserAgcSlopeInfo.MinDbm);
-    d.WriteInt(s, "UserAgcSlopeInfo_MaxDbm", setup.UserAgcSlopeInfo.MaxDbm);
-    d.WriteDouble(s, "UserAgcSlopeInfo_MinVolts", setup.UserAgcSlopeInfo.MinVolts);
-    d.WriteDouble(s, "UserAgcSlopeInfo_MaxVolts", setup.UserAgcSlopeInfo.MaxVolts);
-    d.WriteInt(s, "CifTuningMode", setup.CifTuningMode);
-    d.WriteBool(s, "AutoInvertSpectrallyInvertedRF", setup.AutoInvertSpectrallyInvertedRF);
-    d.WriteBool(s, "AmOutputInverted", setup.AmOutputInverted);
-    d.WriteBool(s, "ExtDiscretePin4", setup.ExtDiscretePin4);
-    d.WriteDouble(s, "FreqMhz", setup.FreqMhz);
-    d.WriteInt(s, "FreqBandSelected", setup.FreqBandSelected);
-    d.WriteInt(s, "IfBwFilterSelected", setup.IfBwFilterSelected);
-    d.WriteInt(s, "TcSelected", setup.TcSelected);
-    d.WriteDouble(s, "CustomTcSetting_0", setup.CustomTcSetting_0);
-    d.WriteDouble(s, "CustomTcSetting_1", setup.CustomTcSetting_1);
-    d.WriteDouble(s, "CustomTcSetting_2", setup.CustomTcSetting_2);
-    d.WriteInt(s, "AmLoPassFilterSelected", setup.AmLoPassFilterSelected);
-    d.WriteInt(s, "DigipotValue", setup.DigipotValue);
-    d.WriteBool(s, "ManGainControl", setup.ManGainControl);
-    d.WriteBool(s, "BiPhaseCode", setup.BiPhaseCode);
-    d.WriteInt(s, "BitRate", setup.BitRate);
-    d.WriteInt(s, "BitsyncInputCode", setup.BitsyncInputCode);
-    d.WriteInt(s, "ModulationType", setup.ModulationType);
-    d.WriteInt(s, "ViterbiRate", setup.ViterbiRate);
-    d.WriteDouble(s, "SignalBwRatioConstant", setup.SignalBwRatioConstant);
+    for (const SetupKey& k : SetupKeys) {
+        const double value = k.Get(setup);
+        switch (k.Kind) {
+        case SetupKind::Bool: d.WriteBool(s, k.Key, value != 0); break;
+        case SetupKind::Int: d.WriteInt(s, k.Key, static_cast<int32_t>(value)); break;
+        case SetupKind::Double: d.WriteDouble(s, k.Key, value); break;
+        }
+    }
 }
 
 bool ReadRadioSetup(const IniDocument& d, RadioSetupRecord& setup, const std::string& s, bool hasUserAgcMod)
 {
-    setup.IntRef = BoolOr(d, s, "IntRef", setup.IntRef);
-    setup.LimitedOutputMode = BoolOr(d, s, "LimitedOutputMode", setup.LimitedOutputMode);
-    setup.AgcFreezeEnabled = false;  // a recalled setup never starts frozen
-    setup.AgcOutputSlopeSelected = IntOr(d, s, "AgcOutputSlopeSelected", setup.AgcOutputSlopeSelected);
-    setup.DigitalAgcMode = IntOr(d, s, "DigitalAgcMode", setup.DigitalAgcMode);
-    setup.ExtRefFreqMhz = DoubleOr(d, s, "ExtRefFreqMhz", setup.ExtRefFreqMhz);
-    setup.UserAgcSlopeMode = BoolOr(d, s, "UserAgcSlopeMode", setup.UserAgcSlopeMode) && hasUserAgcMod;
-    setup.UserAgcSlopeInfo.MinDbm = IntOr(d, s, "UserAgcSlopeInfo_MinDbm", setup.UserAgcSlopeInfo.MinDbm);
-    setup.UserAgcSlopeInfo.MaxDbm = IntOr(d, s, "UserAgcSlopeInfo_MaxDbm", setup.UserAgcSlopeInfo.MaxDbm);
-    setup.UserAgcSlopeInfo.MinVolts = DoubleOr(d, s, "UserAgcSlopeInfo_MinVolts", setup.UserAgcSlopeInfo.MinVolts);
-    setup.UserAgcSlopeInfo.MaxVolts = DoubleOr(d, s, "UserAgcSlopeInfo_MaxVolts", setup.UserAgcSlopeInfo.MaxVolts);
-    setup.CifTuningMode = IntOr(d, s, "CifTuningMode", setup.CifTuningMode);
-    setup.AutoInvertSpectrallyInvertedRF =
-        BoolOr(d, s, "AutoInvertSpectrallyInvertedRF", setup.AutoInvertSpectrallyInvertedRF);
-    setup.AmOutputInverted = BoolOr(d, s, "AmOutputInverted", setup.AmOutputInverted);
-    setup.ExtDiscretePin4 = BoolOr(d, s, "ExtDiscretePin4", setup.ExtDiscretePin4);
-
-    double freq = setup.FreqMhz;
-    if (!d.ReadDouble(s, "FreqMhz", freq)) return false;
-    setup.FreqMhz = freq;
-    // A radio behind a downconverter can hold band 4, one beyond the radio's own four.
-    setup.FreqBandSelected = IndexOr(d, s, "FreqBandSelected", setup.FreqBandSelected, RfBandCount + 1);
-    setup.IfBwFilterSelected = IndexOr(d, s, "IfBwFilterSelected", setup.IfBwFilterSelected, IfBwCount);
-    setup.TcSelected = IndexOr(d, s, "TcSelected", setup.TcSelected, AgcTcCount);
-    setup.CustomTcSetting_0 = DoubleOr(d, s, "CustomTcSetting_0", setup.CustomTcSetting_0);
-    setup.CustomTcSetting_1 = DoubleOr(d, s, "CustomTcSetting_1", setup.CustomTcSetting_1);
-    setup.CustomTcSetting_2 = DoubleOr(d, s, "CustomTcSetting_2", setup.CustomTcSetting_2);
-    setup.AmLoPassFilterSelected =
-        IndexOr(d, s, "AmLoPassFilterSelected", setup.AmLoPassFilterSelected, AmLpfCount);
-    setup.DigipotValue = static_cast<uint8_t>(IntOr(d, s, "DigipotValue", setup.DigipotValue) & 0xFF);
-    setup.ManGainControl = BoolOr(d, s, "ManGainControl", setup.ManGainControl);
-    setup.BiPhaseCode = BoolOr(d, s, "BiPhaseCode", setup.BiPhaseCode);
-    setup.BitRate = IntOr(d, s, "BitRate", setup.BitRate);
-    setup.BitsyncInputCode = IntOr(d, s, "BitsyncInputCode", setup.BitsyncInputCode);
-    setup.ModulationType = IntOr(d, s, "ModulationType", setup.ModulationType);
-    setup.ViterbiRate = IntOr(d, s, "ViterbiRate", setup.ViterbiRate);
-    setup.SignalBwRatioConstant = DoubleOr(d, s, "SignalBwRatioConstant", setup.SignalBwRatioConstant);
+    for (const SetupKey& k : SetupKeys) {
+        if (k.Rule == SetupRule::NotRecalled) {
+            k.Set(setup, 0);
+            continue;
+        }
+        const double current = k.Get(setup);
+        switch (k.Kind) {
+        case SetupKind::Bool: {
+            const bool value = BoolOr(d, s, k.Key, current != 0);
+            k.Set(setup, value && (k.Rule != SetupRule::NeedsUserAgcMod || hasUserAgcMod) ? 1 : 0);
+            break;
+        }
+        case SetupKind::Int: {
+            const auto now = static_cast<int32_t>(current);
+            k.Set(setup, k.Rule == SetupRule::Index ? IndexOr(d, s, k.Key, now, k.IndexCount) : IntOr(d, s, k.Key, now));
+            break;
+        }
+        case SetupKind::Double: {
+            double value = current;
+            if (!d.ReadDouble(s, k.Key, value) && k.Rule == SetupRule::Required) return false;
+            k.Set(setup, value);
+            break;
+        }
+        }
+    }
     return true;
 }
 
@@ -256,7 +302,7 @@ void WriteMainAreaInfo(IniDocument& d, const LastStateTarget& t)
     d.WriteInt(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
     d.WriteInt(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
     const rxv2options& o = *t.Options;
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         const std::string section = PositionSectionPrefix + Number(s);
         const std::string card = "Card " + Number(s + 1);  // counts streams from 1
         d.WriteInt(section, card + "_ScreenPosX", o.ScreenPosX[s]);
@@ -274,7 +320,7 @@ void ReadMainAreaInfo(const IniDocument& d, const LastStateTarget& t)
     d.ReadInt(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
     d.ReadInt(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
     rxv2options& o = *t.Options;
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         const std::string section = PositionSectionPrefix + Number(s);
         const std::string card = "Card " + Number(s + 1);
         o.ScreenPosX[s] = DefaultPanelPos;
@@ -291,7 +337,7 @@ void ReadMainAreaInfo(const IniDocument& d, const LastStateTarget& t)
 void WriteQm48cInfo(IniDocument& d, const rxv2options& o)
 {
     d.WriteInt(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
-    for (int32_t k = 0; k < RxQm48cCount; ++k) {
+    for (int32_t k = 0; k < MaxQm48C; ++k) {
         const std::string prefix = "UsbComData_" + Number(k) + "_";
         d.WriteInt(Qm48cSection, prefix + "PortNum", o.PortNum[k]);
         d.WriteInt(Qm48cSection, prefix + "BaudRate", o.BaudRate[k]);
@@ -301,8 +347,8 @@ void WriteQm48cInfo(IniDocument& d, const rxv2options& o)
 void ReadQm48cInfo(const IniDocument& d, rxv2options& o)
 {
     d.ReadInt(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
-    o.NumQm48cCards = std::clamp(o.NumQm48cCards, 0, RxQm48cCount);
-    for (int32_t k = 0; k < RxQm48cCount; ++k) {
+    o.NumQm48cCards = std::clamp(o.NumQm48cCards, 0, MaxQm48C);
+    for (int32_t k = 0; k < MaxQm48C; ++k) {
         const std::string prefix = "UsbComData_" + Number(k) + "_";
         // The port dialog indexes its list of 32 ports with it.
         int32_t port = o.PortNum[k];
@@ -332,7 +378,7 @@ bool SaveLastStateFile(const LastStateTarget& t)
     doc.StartNew(path);
     doc.WriteInt(CardAreaSection, "NumProgCards", t.CardCount);
     const int32_t cardCount = BoundedCardCount(t.CardCount);
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         int32_t card = 0;
         int32_t radio = 0;
         StreamToCardRadio(s, card, radio);
@@ -372,7 +418,7 @@ bool LoadLastStateFile(const LastStateTarget& t)
     if (numProgCards <= 0) return false;
 
     const int32_t cardCount = BoundedCardCount(t.CardCount);
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         int32_t card = 0;
         int32_t radio = 0;
         StreamToCardRadio(s, card, radio);

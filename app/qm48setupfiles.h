@@ -51,7 +51,7 @@ bool SaveSetupFile(const std::string& path, const RadioSetupRecord& setup);
 
 // What the last-state file holds, by pointer into its owners: the settings record and the main
 // window position (main window) and the card count, setup file names and card records (card
-// access object). SetupFileName has RxStreamCount entries, Cards MaxCards.
+// access object). SetupFileName has MaxStreams entries, Cards MaxCards.
 struct LastStateTarget {
     rxv2options* Options = nullptr;
     int32_t* MainScreenPosX = nullptr;

@@ -37,7 +37,7 @@ bool Qm48V3Controller::Ending() const { return ProgramEnding.load() || cleanupBe
 int32_t Qm48V3Controller::NumStreams() const
 {
     MainCardAccess* card = Card();
-    return card ? std::clamp(card->NumStreams(), 0, RxStreamCount) : 0;
+    return card ? std::clamp(card->NumStreams(), 0, MaxStreams) : 0;
 }
 
 int32_t Qm48V3Controller::CardCount() const
@@ -84,7 +84,7 @@ void Qm48V3Controller::InitProgram()
     }
     host_.SetGTCalcDefaults(options_);
     host_.LoadLastStateFile();
-    options_.NumQm48cCards = std::clamp(options_.NumQm48cCards, 0, MaxQm48cCards);
+    options_.NumQm48cCards = std::clamp(options_.NumQm48cCards, 0, MaxQm48C);
     if (!UnderServer)
         view_.PlaceWindow(MainScreenPosX, MainScreenPosY);
     UpdateMenuStates();
@@ -183,7 +183,7 @@ void Qm48V3Controller::BlinkTick()
 int32_t Qm48V3Controller::ShownStreams() const
 {
     const int32_t n = PlaybackMode ? host_.PlaybackStreamCount() : NumStreams();
-    return std::clamp(n, 0, RxStreamCount);
+    return std::clamp(n, 0, MaxStreams);
 }
 
 std::string Qm48V3Controller::CaptionText() const
@@ -230,7 +230,7 @@ MainMenuStates Qm48V3Controller::MenuStates() const
             m.Qm48cItemsVisible = m.Qm48cItemsVisible || card->CanDoQm48C(c);
     }
     const int32_t streams = NumStreams();
-    for (int32_t i = 0; i < RxStreamCount; ++i)
+    for (int32_t i = 0; i < MaxStreams; ++i)
         m.StreamItemVisible[i] = i < streams && view_.HasQuickStatusRow(i);
     return m;
 }
@@ -256,7 +256,7 @@ void Qm48V3Controller::RefreshDisplay()
 void Qm48V3Controller::UpdateStreamDisplays()
 {
     // The rows decide: live they are the scanned streams, in playback the server's count.
-    for (int32_t i = 0; i < RxStreamCount; ++i) {
+    for (int32_t i = 0; i < MaxStreams; ++i) {
         if (!view_.HasQuickStatusRow(i))
             continue;
         view_.RefreshQuickStatusRow(i);
@@ -377,14 +377,14 @@ void Qm48V3Controller::MenuNumQm48CCardsClick()
     if (Ending())
         return;
     // The prompt keeps to 0..4; a value outside would index the four port slots.
-    if (accepted && answer >= 0 && answer <= MaxQm48cCards) {
+    if (accepted && answer >= 0 && answer <= MaxQm48C) {
         options_.NumQm48cCards = answer;
         RefreshDisplay();
         UpdateCaption();
     }
     host_.SaveLastStateFile();
     MainCardAccess* card = Card();
-    KillAllLinks(MaxQm48cCards);
+    KillAllLinks(MaxQm48C);
     card->SetNumQm48C(options_.NumQm48cCards);
     InitLinks(options_.NumQm48cCards);
     Resume();
@@ -548,7 +548,7 @@ void Qm48V3Controller::SetPlaybackMode()
     if (!PlaybackMode)
         view_.HideRadioPanels();
     PlaybackMode = true;
-    host_.SetPlaybackStreamCount(std::clamp(host_.CountPlaybackStreams(), 0, RxStreamCount));
+    host_.SetPlaybackStreamCount(std::clamp(host_.CountPlaybackStreams(), 0, MaxStreams));
     CreateQuickStatusPanels();
     host_.ApplyServerPlacement();
     ProgramState = StateRunning;

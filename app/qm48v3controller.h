@@ -20,7 +20,6 @@ inline constexpr const char* DeveloperMarkerFile = "usemoxemode3.txt";
 inline constexpr const char* KillMarkerFile = "AllowClientAppKill.txt";
 inline constexpr const char* ProjectSetupFolder = "/USER/SERVERFILES/DDBASE/";
 inline constexpr int KillKeyCode = 75;  // the letter K, any modifiers
-inline constexpr int32_t MaxQm48cCards = RxQm48cCount;
 
 // The card access object as the main window uses it (progqm48class in the program).
 class MainCardAccess {
@@ -103,7 +102,7 @@ struct MainMenuStates {
     bool Qm48cConfigureEnabled = false;
     bool NumQm48cEnabled = false;
     bool Qm48cItemsVisible = false;
-    std::array<bool, RxStreamCount> StreamItemVisible{};
+    std::array<bool, MaxStreams> StreamItemVisible{};
 };
 
 // The window, its rows, the radio panels and the dialogs it runs.

@@ -72,7 +72,7 @@ void CardClassAccess::ScanCards() { card_.ScanCards(); }
 
 void CardClassAccess::RecallProjectSetup(int32_t stream, const std::string& path)
 {
-    if (stream < 0 || stream >= progqm48class::MaxStreams)
+    if (stream < 0 || stream >= MaxStreams)
         return;
     int32_t card = 0, radio = 0;
     StreamToCardRadio(stream, card, radio);

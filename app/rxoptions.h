@@ -7,9 +7,8 @@
 #include <string>
 
 #include "app/gtcalcinfo.h"
+#include "receiver/systemlimits.h"
 
-inline constexpr int32_t RxStreamCount = 8;     // streams the program serves (four cards)
-inline constexpr int32_t RxQm48cCount = 4;      // downconverters
 inline constexpr int32_t DefaultPanelPos = 200;
 inline constexpr int32_t DefaultTcpPortNum = 13000;
 inline constexpr int32_t DefaultQm48cBaudRate = 57600;
@@ -18,23 +17,23 @@ inline constexpr int32_t DefaultQm48cBaudRate = 57600;
 inline constexpr char DefaultTcpRemoteAddress[] = "192.168.1.100";
 
 struct rxv2options {
-    int32_t ScreenPosX[RxStreamCount] = {};
-    int32_t ScreenPosY[RxStreamCount] = {};
-    bool ScreenWasVisible[RxStreamCount] = {};
+    int32_t ScreenPosX[MaxStreams] = {};
+    int32_t ScreenPosY[MaxStreams] = {};
+    bool ScreenWasVisible[MaxStreams] = {};
     bool WantTcpControl = false;
     std::string TcpRemoteAddress;
     int32_t TcpPortNum = 0;
     ::GTCalcInfo GTCalcInfo;
     int32_t NumQm48cCards = 0;   // 0..4
-    int32_t PortNum[RxQm48cCount] = {};
-    int32_t BaudRate[RxQm48cCount] = {};
+    int32_t PortNum[MaxQm48C] = {};
+    int32_t BaudRate[MaxQm48C] = {};
 };
 
 // The start-up defaults of every field but GTCalcInfo, which SetGTCalcDefaults fills (the main
 // window's start-up calls both, then reads the last-state file over them).
 inline void SetRxOptionsDefaults(rxv2options& o)
 {
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         o.ScreenPosX[s] = DefaultPanelPos;
         o.ScreenPosY[s] = DefaultPanelPos;
         o.ScreenWasVisible[s] = false;
@@ -43,7 +42,7 @@ inline void SetRxOptionsDefaults(rxv2options& o)
     o.TcpRemoteAddress = DefaultTcpRemoteAddress;
     o.TcpPortNum = DefaultTcpPortNum;
     o.NumQm48cCards = 0;
-    for (int32_t k = 0; k < RxQm48cCount; ++k) {
+    for (int32_t k = 0; k < MaxQm48C; ++k) {
         o.PortNum[k] = k;
         o.BaudRate[k] = DefaultQm48cBaudRate;
     }

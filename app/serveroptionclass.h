@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "receiver/systemlimits.h"
+
 // Rows of the server's hardware-client table and streams per client, as the file's indexed
 // keys count them.
 inline constexpr int OptHwClientRows = 14;
-inline constexpr int OptStreamsPerClient = 8;
+inline constexpr int OptStreamsPerClient = MaxStreams;   // the options file keeps one entry per stream
 inline constexpr int OptFKeyCount = 10;
 inline constexpr int OptClassificationCount = 13;
 inline constexpr int OptInputTextCount = 16;

@@ -163,7 +163,7 @@ void TQm48V3MainForm::BuildStreamMenus()
 {
     MenuSetup->clear();
     MenuFlashBoardIdLeds->clear();
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         const QString caption = QStringLiteral("Stream %1").arg(s + 1);
         QAction* setup = MenuSetup->addAction(caption);
         setup->setObjectName(QStringLiteral("SubMenuSetupStream%1").arg(s));
@@ -180,7 +180,7 @@ void TQm48V3MainForm::BuildStreamMenus()
 
 TQm48V3QuickStatusForm* TQm48V3MainForm::QuickStatusRow(int32_t i) const
 {
-    return i >= 0 && i < RxStreamCount ? rows_[i] : nullptr;
+    return i >= 0 && i < MaxStreams ? rows_[i] : nullptr;
 }
 
 // ---- posted messages and window events ------------------------------------------------------------
@@ -272,7 +272,7 @@ void TQm48V3MainForm::ApplyMenuStates(const MainMenuStates& m)
     MenuNumQm48CCards->setEnabled(m.NumQm48cEnabled);
     MenuQm48CConfigure->setVisible(m.Qm48cItemsVisible);
     MenuNumQm48CCards->setVisible(m.Qm48cItemsVisible);
-    for (int32_t i = 0; i < RxStreamCount; ++i) {
+    for (int32_t i = 0; i < MaxStreams; ++i) {
         setupItems_[i]->setVisible(m.StreamItemVisible[i]);
         flashItems_[i]->setVisible(m.StreamItemVisible[i]);
     }
@@ -282,7 +282,7 @@ void TQm48V3MainForm::CreateQuickStatusRows(int32_t count)
 {
     FreeQuickStatusRows();
     const QuickStatusColors colors = QuickStatusOptionColors();
-    for (int32_t i = 0; i < std::min(count, RxStreamCount); ++i) {
+    for (int32_t i = 0; i < std::min(count, MaxStreams); ++i) {
         auto* row = new TQm48V3QuickStatusForm(client_, 0, HeaderHeight + i * QuickStatusRowHeight, i % RadiosPerCard,
                                                i / RadiosPerCard, i, WindowFontName, rowSource_);
         row->ApplyQuickStatusColors(colors);
@@ -309,7 +309,7 @@ void TQm48V3MainForm::RefreshQuickStatusRow(int32_t index)
 
 void TQm48V3MainForm::UpdateWindowHeight(int32_t shownRows)
 {
-    const int rows = std::clamp(shownRows, 0, static_cast<int>(RxStreamCount));
+    const int rows = std::clamp(shownRows, 0, static_cast<int>(MaxStreams));
     const int clientHeight = HeaderHeight + rows * QuickStatusRowHeight;
     client_->setFixedHeight(clientHeight);
     // Only the height is fixed: under the server the width is the server's.
@@ -420,7 +420,7 @@ bool TQm48V3MainForm::RunQm48cPortDialog()
 
 bool TQm48V3MainForm::PromptNumQm48cCards(int32_t& value)
 {
-    return PromptInt("Enter Number of Qm48C cards installed", value, MaxQm48cCards, 10, 0);
+    return PromptInt("Enter Number of Qm48C cards installed", value, MaxQm48C, 10, 0);
 }
 
 bool TQm48V3MainForm::GTDialogOpen() { return Dialogs.GTOpen && Dialogs.GTOpen(); }

@@ -139,9 +139,9 @@ private:
     std::unique_ptr<QuickStatusSource> ownRowSource_;
     QuickStatusSource* rowSource_ = nullptr;
     std::unique_ptr<Qm48V3Controller> controller_;
-    std::array<TQm48V3QuickStatusForm*, RxStreamCount> rows_{};
-    std::array<QAction*, RxStreamCount> setupItems_{};
-    std::array<QAction*, RxStreamCount> flashItems_{};
+    std::array<TQm48V3QuickStatusForm*, MaxStreams> rows_{};
+    std::array<QAction*, MaxStreams> setupItems_{};
+    std::array<QAction*, MaxStreams> flashItems_{};
     QWidget* client_ = nullptr;
     int clientWidth_ = 0;  // what the columns need in the window's font
     bool debugVisible_ = false;

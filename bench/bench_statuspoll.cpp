@@ -39,7 +39,7 @@ struct Rig {
         CardTimes = CardTiming{};
         backend = std::make_unique<sim::ModelPciBackend>(cfg);
         SetPciBackend(backend.get());
-        P9080_CountCards(0x10B5, 0x9056, 0x0273B00B, MaxCardObjects, CensusRecords);
+        P9080_CountCards(0x10B5, 0x9056, 0x0273B00B, MaxCards, CensusRecords);
         for (int c = 0; c < cardCount; ++c) {
             cards.push_back(std::make_unique<qm48class>(c, static_cast<uint8_t>(CensusRecords[c].Slot)));
             sim::CardRegisters::Live(c)->SetAccessLogging(false);

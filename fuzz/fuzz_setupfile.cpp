@@ -99,7 +99,7 @@ struct State {
     rxv2options Options;
     int32_t MainX = 20;
     int32_t MainY = 40;
-    std::string Names[RxStreamCount];
+    std::string Names[MaxStreams];
     CardRecord Cards[MaxCards];
 
     State()
@@ -113,8 +113,8 @@ struct State {
 
 void CheckOptionBounds(const rxv2options& o)
 {
-    Check(o.NumQm48cCards >= 0 && o.NumQm48cCards <= RxQm48cCount);
-    for (int32_t k = 0; k < RxQm48cCount; ++k) Check(o.PortNum[k] >= 0 && o.PortNum[k] < Qm48cPortCount);
+    Check(o.NumQm48cCards >= 0 && o.NumQm48cCards <= MaxQm48C);
+    for (int32_t k = 0; k < MaxQm48C; ++k) Check(o.PortNum[k] >= 0 && o.PortNum[k] < Qm48cPortCount);
     for (const auto& p : o.GTCalcInfo.ChannelProperties) Check(p.IfBwSelected >= 0 && p.IfBwSelected < IfBwCount);
 }
 
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(LoadLastStateFile(second.Target()));
     CheckOptionBounds(second.Options);
     Check(second.MainX == first.MainX && second.MainY == first.MainY);
-    for (int32_t s = 0; s < RxStreamCount; ++s) {
+    for (int32_t s = 0; s < MaxStreams; ++s) {
         Check(second.Options.ScreenPosX[s] == first.Options.ScreenPosX[s]);
         Check(second.Options.ScreenPosY[s] == first.Options.ScreenPosY[s]);
         Check(second.Options.ScreenWasVisible[s] == first.Options.ScreenWasVisible[s]);
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(second.Options.WantTcpControl == first.Options.WantTcpControl);
     Check(second.Options.TcpPortNum == first.Options.TcpPortNum);
     Check(second.Options.NumQm48cCards == first.Options.NumQm48cCards);
-    for (int32_t k = 0; k < RxQm48cCount; ++k) {
+    for (int32_t k = 0; k < MaxQm48C; ++k) {
         Check(second.Options.PortNum[k] == first.Options.PortNum[k]);
         Check(second.Options.BaudRate[k] == first.Options.BaudRate[k]);
     }

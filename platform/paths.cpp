@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <unistd.h>
 
 namespace platform {
 
@@ -42,6 +43,13 @@ std::string PlatformFileName(const std::string& windowsName)
             return windowsName.substr(0, windowsName.size() - r.Windows.size()) + std::string(r.Here);
     }
     return windowsName;
+}
+
+std::string RootOrCurrentFolder(const std::string& root)
+{
+    if (!root.empty()) return root;
+    char folder[4096];
+    return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string(".");
 }
 
 }  // namespace platform

@@ -9,5 +9,8 @@ namespace platform {
 std::string MapPath(const std::string& windowsPath);
 // "Tarrowind.exe" -> "Tarrowind", "X.dll" -> "X.so", "X.bat" -> "X.sh"; other names unchanged.
 std::string PlatformFileName(const std::string& windowsName);
+// root when it is set, else the current folder (else "."): where a file of the root folder is
+// looked for before the root is known.
+std::string RootOrCurrentFolder(const std::string& root);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/powercontrol.h"
 
+#include "platform/paths.h"
 #include "platform/process.h"
 
 #include <atomic>
@@ -46,12 +47,6 @@ bool SpawnSystemctl(const std::vector<std::string>& argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string CurrentDirectory()
-{
-    char buf[4096];
-    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
-}
-
 }  // namespace
 
 void SetPowerLog(PowerLogFunction log)
@@ -78,7 +73,7 @@ bool SystemPowerControl::Restart()
 // the operator's marker file in the root folder turns the dry run into the real request.
 bool SystemPowerControl::Request(const char* what, const char* verb)
 {
-    const std::string root = rootDir_.empty() ? CurrentDirectory() : rootDir_;
+    const std::string root = RootOrCurrentFolder(rootDir_);
     const std::string marker = root + "/" + AllowPowerOffMarker;
     struct stat st {};
     if (::stat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -167,6 +167,82 @@ pid_t StartProcess(const std::vector<std::string>& argv, bool idle, int* errorCo
     return idle ? SpawnIdle(args, errorCode) : SpawnNormal(args, errorCode);
 }
 
+bool StartDetached(const std::vector<std::string>& argv, const std::string& folder, int* errorCode)
+{
+    if (errorCode)
+        *errorCode = 0;
+    if (argv.empty() || argv[0].empty()) {
+        if (errorCode)
+            *errorCode = ENOENT;
+        return false;
+    }
+    const std::vector<char*> args = ArgvPointers(argv);
+    const char* dir = folder.c_str();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        if (errorCode)
+            *errorCode = errno;
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int e = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (errorCode)
+            *errorCode = e;
+        return false;
+    }
+    if (child == 0) {
+        // Async-signal-safe calls only from here to the exec. The middle process ends at once,
+        // so the grandchild belongs to init and the caller reaps only the middle one.
+        ::close(fds[0]);
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0)
+            ::_exit(grandchild < 0 ? 1 : 0);
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fds[1] > 3)
+            ::close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
+        ::close_range(static_cast<unsigned>(fds[1]) + 1, ~0U, 0);
+        int e = 0;
+        if (::chdir(dir) != 0) {
+            e = errno;
+        } else {
+            ::execve(args[0], args.data(), environ);
+            e = errno;
+        }
+        ssize_t ignored = ::write(fds[1], &e, sizeof e);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int childErrno = 0;
+    ssize_t n;
+    do {
+        n = ::read(fds[0], &childErrno, sizeof childErrno);
+    } while (n < 0 && errno == EINTR);
+    ::close(fds[0]);
+    // Nothing on the pipe: the exec closed it and the program runs.
+    if (n == static_cast<ssize_t>(sizeof childErrno)) {
+        if (errorCode)
+            *errorCode = childErrno;
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (errorCode)
+            *errorCode = EAGAIN;   // the second fork failed
+        return false;
+    }
+    return true;
+}
+
 bool WaitProcess(pid_t pid, uint32_t timeoutMs, int* exitStatus)
 {
     if (pid <= 0)

@@ -17,6 +17,12 @@ namespace platform {
 // (errno of the failed start: ENOENT for a missing program, EACCES, ...).
 pid_t StartProcess(const std::vector<std::string>& argv, bool idle, int* errorCode = nullptr);
 
+// Starts argv[0] (a path, as above) in folder without waiting for it: a grandchild runs it, so
+// nothing is left to reap, and the working directory changes in the started program only. True
+// once the program runs; false, with errorCode set, when the folder cannot be entered or the
+// program cannot be started.
+bool StartDetached(const std::vector<std::string>& argv, const std::string& folder, int* errorCode = nullptr);
+
 // Waits up to timeoutMs for pid to end and reaps it. True when it has ended (exitStatus gets
 // the waitpid status when given); false when it still runs or is not our child.
 bool WaitProcess(pid_t pid, uint32_t timeoutMs, int* exitStatus = nullptr);

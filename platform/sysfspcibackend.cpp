@@ -1,5 +1,7 @@
 #include "platform/sysfspcibackend.h"
 
+#include "platform/numberparse.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace platform {
@@ -48,15 +50,10 @@ bool ParseNumber(const std::string& text, uint64_t& out)
     while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
     size_t b = a;
     while (b < text.size() && text[b] != '\n' && text[b] != ' ' && text[b] != '\t') ++b;
-    std::string_view s(text.data() + a, b - a);
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    }
-    if (s.empty()) return false;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
-    return ec == std::errc() && ptr == s.data() + s.size();
+    const std::string_view s(text.data() + a, b - a);
+    // sysfs writes "0x..." hex or plain decimal; an empty field is no number.
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    return !s.empty() && ParseUnsigned(s, hex ? 16 : 10, std::numeric_limits<uint64_t>::max(), out);
 }
 
 bool ReadNumberFile(const std::string& path, uint64_t& out)

@@ -1,5 +1,7 @@
 #include "platform/sysinfo.h"
 
+#include "platform/numberparse.h"
+
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -26,18 +28,12 @@ std::string Trim(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
+// A decimal number of /proc; an empty field is no number.
 bool ParseUnsigned(const std::string& text, uint64_t& value)
 {
-    if (text.empty())
-        return false;
     uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        if (v > (std::numeric_limits<uint64_t>::max() - (c - '0')) / 10)
-            return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
+    if (text.empty() || !platform::ParseUnsigned(text, 10, std::numeric_limits<uint64_t>::max(), v))
+        return false;
     value = v;
     return true;
 }

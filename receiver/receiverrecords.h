@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int32_t MaxCards = 8;
-inline constexpr int32_t RadiosPerCard = 2;
+#include "receiver/systemlimits.h"
+
 inline constexpr int32_t IfBwCount = 8;
 inline constexpr int32_t AgcTcCount = 8;
 inline constexpr int32_t RfBandCount = 4;

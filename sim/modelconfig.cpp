@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/core/formatting.h"
 #include "common/core/inifile.h"
 
 namespace sim {
@@ -23,15 +23,10 @@ bool ParseUnsigned(std::string text, uint32_t& out)
     size_t start = 0;
     while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
     text = text.substr(start);
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text = text.substr(2);
-    }
-    if (text.empty()) return false;
+    // The file holds "0x..." hex or decimal; an empty value is no number.
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     uint32_t v = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return false;
+    if (text.empty() || !TextToUInt(text, v, hex ? 16 : 10)) return false;
     out = v;
     return true;
 }

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "receiver/systemlimits.h"
+
 namespace sim {
 
 inline constexpr const char* ModelConfigFileName = "Qm48P3_Model.cfg";
 inline constexpr const char* ModelSection = "Model";
-inline constexpr int ModelMaxBoards = 8;
+inline constexpr int ModelMaxBoards = MaxCards;   // the library serves no more
 inline constexpr int ModelDefaultBoards = 4;
 
 // "Board" + index (0-based): the section of one board, shared with the card register model.

@@ -130,6 +130,8 @@ void SaveRootDir()
     RootDir[n] = '\0';
 }
 
+std::string RootDirOrCurrent() { return platform::RootOrCurrentFolder(RootDir); }
+
 std::string FileTitleOfPath(const std::string& path)
 {
     std::size_t slash = path.find_last_of("\\/");

@@ -20,6 +20,8 @@ void BackupFile(const std::string& path);
 void ChangeDriveAndDir(const char* path);
 void ChangeDriveAndDirStd(const std::string& path);
 void SaveRootDir();
+// RootDir, or the current folder while it is not set yet.
+std::string RootDirOrCurrent();
 std::string FileTitleOfPath(const std::string& path);
 std::string GetFileBaseName(const std::string& path);
 void WriteTextLine(std::FILE* stream, const std::string& text);

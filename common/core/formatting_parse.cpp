@@ -1,5 +1,6 @@
 // Text to numbers: the strtod / strtol family in the decimal grammar and 32-bit range.
 #include "common/core/formatting.h"
+#include "platform/numberparse.h"
 
 #include <charconv>
 #include <cmath>
@@ -83,62 +84,10 @@ Conversion ConvertDecimal(const std::string& s, double& value, size_t& end)
     return Conversion::Ok;
 }
 
-int DigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 10;
-    return 99;
-}
-
 // strtol / strtoul in 32-bit range: a value out of range is an error, never a wrapped number.
-// minValue / maxValue give the range as signed 64-bit values.
 bool ConvertInteger(const std::string& s, int base, int64_t minValue, int64_t maxValue, int64_t& out)
 {
-    out = 0;
-    if (base != 0 && (base < 2 || base > 36))
-        return false;
-    size_t i = SkipSpace(s, 0);
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    auto hexPrefixAt = [&](size_t k) {
-        return k + 2 < s.size() && s[k] == '0' && (s[k + 1] == 'x' || s[k + 1] == 'X') &&
-               DigitValue(s[k + 2]) < 16;
-    };
-    if (base == 0) {
-        if (hexPrefixAt(i)) {
-            base = 16;
-            i += 2;
-        } else if (i < s.size() && s[i] == '0') {
-            base = 8;
-        } else {
-            base = 10;
-        }
-    } else if (base == 16 && hexPrefixAt(i)) {
-        i += 2;
-    }
-    size_t digitsStart = i;
-    uint64_t magnitude = 0;
-    bool overflow = false;
-    while (i < s.size() && DigitValue(s[i]) < base) {
-        magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(DigitValue(s[i]));
-        if (magnitude > (uint64_t{1} << 40))
-            overflow = true, magnitude = uint64_t{1} << 40;
-        ++i;
-    }
-    if (i == digitsStart)   // no conversion: only an empty text counts as consumed
-        return s.empty();
-    int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    if (overflow || value < minValue || value > maxValue)
-        return false;
-    out = value;
-    return i == s.size();
+    return platform::ParseInteger(s, base, minValue, maxValue, out);
 }
 
 }  // namespace

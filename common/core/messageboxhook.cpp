@@ -11,12 +11,6 @@ namespace {
 constinit std::atomic<MessageBoxHook> BoxHook{nullptr};
 constinit std::atomic<InputBoxHook> InputHook{nullptr};
 
-// The answer of an operator who pressed the default button.
-BoxResult Affirmative(BoxButtons buttons)
-{
-    return buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? BoxResult::Yes : BoxResult::Ok;
-}
-
 const char* AnswerText(BoxResult answer)
 {
     switch (answer) {
@@ -32,24 +26,27 @@ const char* AnswerText(BoxResult answer)
     return "OK";
 }
 
-// Without a window library there is nobody to ask: the box goes to the log and to stderr and
-// is answered with its default button, so nothing ever blocks.
-BoxResult DefaultMessageBox(const std::string& text, const std::string& caption, BoxIcon, BoxButtons buttons)
+}  // namespace
+
+BoxResult DefaultBoxAnswer(BoxButtons buttons)
 {
-    BoxResult answer = Affirmative(buttons);
+    return buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? BoxResult::Yes : BoxResult::Ok;
+}
+
+BoxResult LogMessageBox(const std::string& text, const std::string& caption, BoxIcon, BoxButtons buttons)
+{
+    BoxResult answer = DefaultBoxAnswer(buttons);
     LogMessage("MESSAGE BOX [" + caption + "] " + text + " -> " + AnswerText(answer), 0);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return answer;
 }
 
-bool DefaultInputBox(const std::string& caption, const std::string& prompt, std::string& value)
+bool LogInputBox(const std::string& caption, const std::string& prompt, std::string& value)
 {
     LogMessage("INPUT BOX [" + caption + "] " + prompt + " -> " + value, 0);
     std::fprintf(stderr, "%s: %s %s\n", caption.c_str(), prompt.c_str(), value.c_str());
     return true;
 }
-
-}  // namespace
 
 void SetMessageBoxHook(MessageBoxHook hook) { BoxHook.store(hook); }
 
@@ -59,12 +56,12 @@ BoxResult ShowMessageBox(const std::string& text, const std::string& caption, Bo
 {
     // Checked here rather than in each back end, so no installed hook can hang a test run.
     if (platform::BoxesDisabled()) {
-        BoxResult answer = Affirmative(buttons);
+        BoxResult answer = DefaultBoxAnswer(buttons);
         LogMessage("MESSAGE BOX NOT SHOWN [" + caption + "] " + text + " -> " + AnswerText(answer), 0);
         return answer;
     }
     MessageBoxHook hook = BoxHook.load();
-    return hook != nullptr ? hook(text, caption, icon, buttons) : DefaultMessageBox(text, caption, icon, buttons);
+    return hook != nullptr ? hook(text, caption, icon, buttons) : LogMessageBox(text, caption, icon, buttons);
 }
 
 bool ShowInputBox(const std::string& caption, const std::string& prompt, std::string& value)
@@ -74,5 +71,5 @@ bool ShowInputBox(const std::string& caption, const std::string& prompt, std::st
         return true;
     }
     InputBoxHook hook = InputHook.load();
-    return hook != nullptr ? hook(caption, prompt, value) : DefaultInputBox(caption, prompt, value);
+    return hook != nullptr ? hook(caption, prompt, value) : LogInputBox(caption, prompt, value);
 }

@@ -19,3 +19,11 @@ void SetInputBoxHook(InputBoxHook hook);       // null restores the default
 BoxResult ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                          BoxButtons buttons = BoxButtons::Ok);
 bool ShowInputBox(const std::string& caption, const std::string& prompt, std::string& value);
+
+// The default back ends, also the answer of the Qt back ends wherever no box may be shown: the
+// box goes to the log and to stderr and is answered with its default button (an input box as
+// accepted with its text unchanged), so nothing ever blocks.
+BoxResult LogMessageBox(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons buttons);
+bool LogInputBox(const std::string& caption, const std::string& prompt, std::string& value);
+// The answer of an operator who pressed the default button.
+BoxResult DefaultBoxAnswer(BoxButtons buttons);

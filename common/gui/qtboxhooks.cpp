@@ -4,7 +4,6 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QThread>
-#include <cstdio>
 
 #include "common/core/moxerrorlog.h"
 #include "common/gui/nestedloop.h"
@@ -67,11 +66,6 @@ BoxResult FromQtButton(int button, BoxButtons buttons)
 
 }  // namespace
 
-BoxResult DefaultBoxAnswer(BoxButtons buttons)
-{
-    return buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? BoxResult::Yes : BoxResult::Ok;
-}
-
 BoxResult EndedBoxAnswer(BoxButtons buttons)
 {
     switch (buttons) {
@@ -88,11 +82,8 @@ BoxResult EndedBoxAnswer(BoxButtons buttons)
 
 BoxResult QtMessageBox(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons buttons)
 {
-    if (!OnGuiThread()) {
-        LogMessage("MESSAGE BOX OFF THE GUI THREAD [" + caption + "] " + text, 0);
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-        return DefaultBoxAnswer(buttons);
-    }
+    if (!OnGuiThread())
+        return LogMessageBox(text, caption, icon, buttons);
     QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
                     ToQtButtons(buttons), QApplication::activeWindow());
     box.setDefaultButton(buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? QMessageBox::Yes
@@ -106,11 +97,8 @@ BoxResult QtMessageBox(const std::string& text, const std::string& caption, BoxI
 
 bool QtInputBox(const std::string& caption, const std::string& prompt, std::string& value)
 {
-    if (!OnGuiThread()) {
-        LogMessage("INPUT BOX OFF THE GUI THREAD [" + caption + "] " + prompt + " -> " + value, 0);
-        std::fprintf(stderr, "%s: %s %s\n", caption.c_str(), prompt.c_str(), value.c_str());
-        return true;   // as OK on the default text
-    }
+    if (!OnGuiThread())
+        return LogInputBox(caption, prompt, value);
     QInputDialog dialog(QApplication::activeWindow());
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setWindowTitle(QString::fromStdString(caption));

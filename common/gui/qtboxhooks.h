@@ -9,14 +9,12 @@
 // Installs both back ends; the programs call it once their QApplication exists.
 void InstallQtBoxHooks();
 
-// The back ends themselves. Off the GUI thread, or without a QApplication, they log the box
-// and answer with its default button, as the core's own default does, since a widget may only
-// be made on the GUI thread.
+// The back ends themselves, shared by the programs and the driver library. Off the GUI thread,
+// or without a QApplication, they hand the box to the core's default (log and stderr, default
+// answer), since a widget may only be made on the GUI thread.
 BoxResult QtMessageBox(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons buttons);
 bool QtInputBox(const std::string& caption, const std::string& prompt, std::string& value);
 
 // The answer of a box whose run a shut-down ended: the one that goes on least (Cancel, else No,
 // else OK), so no "Save first?" or "Really?" question goes ahead while the program ends.
 BoxResult EndedBoxAnswer(BoxButtons buttons);
-// The answer of an operator who pressed the default button.
-BoxResult DefaultBoxAnswer(BoxButtons buttons);

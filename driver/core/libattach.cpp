@@ -102,7 +102,7 @@ std::string SimulationMarkerName() { return GetFileBaseName(LibraryLogName) + ".
 
 bool IsValidCardRadio(int32_t card, int32_t radio)
 {
-    if (card < 0 || card >= MaxCardObjects || card >= CardObjectCount)
+    if (card < 0 || card >= MaxCards || card >= CardObjectCount)
         return false;
     const qm48class* object = CardObjects[card];
     if (object == nullptr || !object->Card.CardValid)
@@ -128,10 +128,10 @@ int32_t DllEntryPoint(void* /*module*/, uint32_t reason, void* /*reserved*/)
 void CensusActualPciCards()
 {
     // Scratch table: the second census (CreateCardObjects) fills the kept one.
-    auto* scratch = new PciCensusRecord[MaxCardObjects]{};
+    auto* scratch = new PciCensusRecord[MaxCards]{};
     uint8_t dosModeFound = 0;
     ActualPciCardCount = PciCensus("QM48P3", CardVendorId, CardDeviceId, CardSubsystem, dosModeFound, nullptr,
-                                   MaxCardObjects, scratch);
+                                   MaxCards, scratch);
     delete[] scratch;
 }
 
@@ -140,7 +140,7 @@ int32_t ReadNumSimulatedCards(const std::string& path)
     int32_t n = 0;
     if (!IniReadInt(path, SimulatedStreamSection, "NumSimulatedCards", n))
         return 0;
-    return std::clamp<int32_t>(n, 0, MaxCardObjects);
+    return std::clamp<int32_t>(n, 0, MaxCards);
 }
 
 void ReadDebugSwitchFile(const std::string& path)
@@ -198,8 +198,8 @@ void CreateCardObjects()
 {
     uint8_t dosModeFound = 0;
     const int32_t count = PciCensus("QM48", CardVendorId, CardDeviceId, CardSubsystem, dosModeFound, nullptr,
-                                    MaxCardObjects, CensusRecords);
-    CardObjectCount = std::clamp<int32_t>(count, 0, MaxCardObjects);
+                                    MaxCards, CensusRecords);
+    CardObjectCount = std::clamp<int32_t>(count, 0, MaxCards);
     if (CardObjectCount < 1) {
         LogInfo("Didn't find any Qm48P3 PCI receivers in the system", 0, false);
         return;
@@ -210,7 +210,7 @@ void CreateCardObjects()
 
 void CreateSimulatedCards(int32_t n)
 {
-    CardObjectCount = n <= 0 ? 2 : std::min<int32_t>(n, MaxCardObjects);
+    CardObjectCount = n <= 0 ? 2 : std::min<int32_t>(n, MaxCards);
     for (int32_t i = 0; i < CardObjectCount; ++i)
         CardObjects[i] = new qm48class(i, static_cast<uint8_t>(i));
     LogAttachCardInfo();
@@ -223,7 +223,7 @@ void LogAttachCardInfo()
     LogInfo("Found " + FormatFixed(4, 0, CardObjectCount) + (SimulationMode ? " Simulated " : "") +
                 " Qm48's in the machine",
             0, false);
-    for (int32_t i = 0; i < CardObjectCount && i < MaxCardObjects; ++i) {
+    for (int32_t i = 0; i < CardObjectCount && i < MaxCards; ++i) {
         if (CardObjects[i] != nullptr)
             LogInfo(CardSummary(CardObjects[i]->Card, i + 1), i + 1, false);
     }
@@ -237,7 +237,7 @@ void DetachLibrary()
     LibraryEnding = true;
     SleepMs(LibraryTimes.DetachWaitMs);
     SavePortConfiguration();
-    for (int32_t i = 0; i < CardObjectCount && i < MaxCardObjects; ++i) {
+    for (int32_t i = 0; i < CardObjectCount && i < MaxCards; ++i) {
         delete CardObjects[i];
         CardObjects[i] = nullptr;
     }

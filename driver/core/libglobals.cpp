@@ -4,8 +4,8 @@
 
 constinit int32_t CardObjectCount = 0;
 constinit int32_t ActualPciCardCount = 0;
-constinit qm48class* CardObjects[MaxCardObjects] = {};
-constinit PciCensusRecord CensusRecords[MaxCardObjects] = {};
+constinit qm48class* CardObjects[MaxCards] = {};
+constinit PciCensusRecord CensusRecords[MaxCards] = {};
 
 constinit int32_t Qm48CCount = 0;
 constinit qm48c232cardclass* Qm48CObjects[MaxQm48C] = {};

@@ -12,17 +12,15 @@
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
 #include "driver/core/moxplxgendriverunit.h"
+#include "receiver/systemlimits.h"
 
 class qm48class;
 class qm48c232cardclass;
 
-inline constexpr int32_t MaxCardObjects = 8;
-inline constexpr int32_t MaxQm48C = 4;
-
 extern int32_t CardObjectCount;       // 0 to 8; what Qm48ApiCountCards reports
 extern int32_t ActualPciCardCount;    // boards the first census found
-extern qm48class* CardObjects[MaxCardObjects];
-extern PciCensusRecord CensusRecords[MaxCardObjects];
+extern qm48class* CardObjects[MaxCards];
+extern PciCensusRecord CensusRecords[MaxCards];
 
 // Downconverters: count from the port configuration file and one object slot per index k.
 // Their records (Qm48CRecords) join here with the downconverter record type.

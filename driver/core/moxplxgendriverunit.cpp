@@ -1,11 +1,6 @@
 #include "driver/core/moxplxgendriverunit.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +9,7 @@
 #include "common/core/formatting.h"
 #include "common/core/moxerrorlog.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/sysfspcibackend.h"
 
 constinit char DriverErrorText[DriverErrorTextChars] = {};
@@ -59,13 +55,6 @@ const char* TextOfCode(int32_t code)
     return code == DriverErrorInterruptItems ? TextInterruptItems : TextAddrSpaceItems;
 }
 
-std::string RootFolder()
-{
-    if (RootDir[0] != '\0') return RootDir;
-    char buf[4096];
-    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
-}
-
 platform::PciLocation LocationOf(const WinDriverCardHandle& block)
 {
     return {block.Bus, block.Slot, block.Function};
@@ -102,50 +91,6 @@ bool DriverPresent()
     return true;
 }
 
-// Starts "/bin/sh script" in folder without waiting for it: a grandchild runs it, so nothing is
-// left to reap. The working directory changes in the child only. False when it could not start.
-bool StartScriptDetached(const std::string& script, const std::string& folder)
-{
-    int pipeFd[2];
-    if (::pipe2(pipeFd, O_CLOEXEC) != 0) return false;
-    const char* argv[] = {"/bin/sh", script.c_str(), nullptr};
-    const char* dir = folder.c_str();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipeFd[0]);
-        ::close(pipeFd[1]);
-        return false;
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls from here to exec.
-        ::close(pipeFd[0]);
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-        int err = 0;
-        if (::chdir(dir) != 0) {
-            err = errno;
-        } else {
-            ::execv("/bin/sh", const_cast<char* const*>(argv));
-            err = errno;
-        }
-        ssize_t ignored = ::write(pipeFd[1], &err, sizeof err);
-        (void)ignored;
-        ::_exit(127);
-    }
-    ::close(pipeFd[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(pipeFd[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    ::close(pipeFd[0]);
-    // Nothing on the pipe: the exec closed it, the script runs.
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
-}
-
 }  // namespace
 
 void SetPciBackendChooser(PciBackendChooser chooser) { InstalledChooser.store(chooser); }
@@ -163,7 +108,7 @@ platform::PciBackend& CurrentPciBackend()
     if (platform::PciBackend* b = ChosenBackend.load()) return *b;
     const PciBackendChooser chooser = InstalledChooser.load();
     // Leaked: the back end lives for the process.
-    platform::PciBackend* b = chooser ? chooser(RootFolder()) : new platform::SysfsPciBackend();
+    platform::PciBackend* b = chooser ? chooser(RootDirOrCurrent()) : new platform::SysfsPciBackend();
     ChosenBackend.store(b);
     return *b;
 }
@@ -491,7 +436,7 @@ bool CheckKernelDriver()
 bool InstallKernelDriver()
 {
     LogMessage(TextAttemptInstall, 1);
-    const std::string folder = RootFolder() + "/DriverTools";
+    const std::string folder = RootDirOrCurrent() + "/DriverTools";
     const std::string path = folder + "/" + platform::PlatformFileName(InstallScriptName);
     if (!FileCanBeReadStd(path)) {
         LogMessage("    .... Tried to run " + path + "  and it does not exist.  Located on your Install CD and put it here.",
@@ -499,7 +444,8 @@ bool InstallKernelDriver()
         LogMessage(TextInstallFailed, 1);
         return false;
     }
-    if (!StartScriptDetached(path, folder)) {
+    // By argv, never a shell string; the script runs in its own folder.
+    if (!platform::StartDetached({"/bin/sh", path}, folder)) {
         LogMessage("    .... Tried to run " + path + "  and it failed", 1);
         LogMessage(TextInstallFailed, 1);
         return false;

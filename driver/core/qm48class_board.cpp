@@ -108,9 +108,9 @@ bool qm48class::OpenPciCard()
 {
     const int32_t index = Card.CardIndex;
     const std::string number = FormatFixed(2, 0, index + 1);
-    if (index >= 0 && index < MaxCardObjects)
+    if (index >= 0 && index < MaxCards)
         CensusCopy = CensusRecords[index];
-    if (index >= 0 && index < MaxCardObjects && P9080_Open(CardHandle, 0, CensusCopy)) {
+    if (index >= 0 && index < MaxCards && P9080_Open(CardHandle, 0, CensusCopy)) {
         LogInfoStr(("Got the PCI driver for Qm48 card " + number).c_str(), 0, false);
         LogInfoStr("", 0, false);
         return true;

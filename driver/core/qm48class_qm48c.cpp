@@ -25,7 +25,7 @@ bool InBand(const Qm48CBand& band, double mhz) { return IsInRange(mhz, band.Uppe
 bool RadioQm48cIndex(int32_t card, int32_t radio, int32_t& k)
 {
     k = -1;
-    if (card < 0 || card >= MaxCardObjects || CardObjects[card] == nullptr || !CardObjects[card]->Card.CanDoQm48C)
+    if (card < 0 || card >= MaxCards || CardObjects[card] == nullptr || !CardObjects[card]->Card.CanDoQm48C)
         return false;
     if (radio != 0 && radio != 1)
         return false;

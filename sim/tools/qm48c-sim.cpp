@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/core/formatting.h"
 #include "sim/qm48ctransports.h"
 
 namespace {
@@ -18,9 +19,12 @@ bool IntArg(int argc, char** argv, int& i, long& out)
 {
     if (i + 1 >= argc)
         return false;
-    char* end = nullptr;
-    out = std::strtol(argv[++i], &end, 10);
-    return end != nullptr && *end == 0;
+    int32_t value = 0;
+    const std::string text = argv[++i];
+    if (text.empty() || !TextToInt(text, value))
+        return false;
+    out = value;
+    return true;
 }
 
 int Usage()

@@ -13,6 +13,8 @@
 #include "common/core/moxerrorlog.h"
 #include "common/gui/nestedloop.h"
 #include "common/gui/qtboxhooks.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
 
 namespace {
 
@@ -110,8 +112,12 @@ TEST_F(GuiBoxHooks, AShutDownDuringTheBoxGivesTheAnswerThatGoesOnLeast)
     }
 }
 
+// Off the GUI thread the box goes the core's default way, with the same log line the driver
+// library writes in a process without Qt.
 TEST_F(GuiBoxHooks, OffTheGuiThreadNothingIsShown)
 {
+    logcapture::Clear();
+    ErrorLog = new moxerrorlog((testenv::Root() + "/boxes.Log").c_str(), &logcapture::Echo);
     BoxResult answer = BoxResult::Cancel;
     bool accepted = false;
     std::string value = "5";
@@ -120,9 +126,13 @@ TEST_F(GuiBoxHooks, OffTheGuiThreadNothingIsShown)
         accepted = QtInputBox("c", "p", value);
     });
     worker.join();
+    delete ErrorLog;
+    ErrorLog = nullptr;
     EXPECT_EQ(answer, BoxResult::Yes);
     EXPECT_TRUE(accepted);
     EXPECT_EQ(value, "5");
+    EXPECT_TRUE(logcapture::Contains("MESSAGE BOX [c] from a worker -> YES")) << logcapture::Dump();
+    EXPECT_TRUE(logcapture::Contains("INPUT BOX [c] p -> 5")) << logcapture::Dump();
 }
 
 TEST_F(GuiBoxHooks, EndModalRunsEndsNestedDialogsInnermostFirst)

@@ -332,7 +332,7 @@ protected:
     rxv2options options_;
     int32_t mainX_ = 0;
     int32_t mainY_ = 0;
-    std::string names_[RxStreamCount];
+    std::string names_[MaxStreams];
     CardRecord cards_[MaxCards];
 };
 

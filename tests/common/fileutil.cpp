@@ -192,3 +192,16 @@ TEST(TextLines, WriteTextLineEndsWithCrLf)
 }
 
 }  // namespace
+
+// Before StartLogging saves the root, files of the root folder are looked for in the current one.
+TEST(Folders, RootDirOrCurrentFallsBackToTheCurrentFolderUntilTheRootIsSet)
+{
+    const std::string saved = RootDir;
+    char now[4096];
+    ASSERT_NE(::getcwd(now, sizeof now), nullptr);
+    RootDir[0] = '\0';
+    EXPECT_EQ(RootDirOrCurrent(), std::string(now));
+    std::snprintf(RootDir, sizeof RootDir, "%s", "/some/root");
+    EXPECT_EQ(RootDirOrCurrent(), "/some/root");
+    std::snprintf(RootDir, sizeof RootDir, "%s", saved.c_str());
+}

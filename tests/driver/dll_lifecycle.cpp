@@ -21,7 +21,7 @@ TEST_F(DllTest, AttachOnTheModelRunsTheStepsInOrderAndDetachUndoesThem)
     Attach();
     EXPECT_EQ(CardObjectCount, 4);
     EXPECT_EQ(ActualPciCardCount, 4);
-    for (int i = 0; i < MaxCardObjects; ++i)
+    for (int i = 0; i < MaxCards; ++i)
         EXPECT_EQ(CardObjects[i] != nullptr, i < 4) << i;
     EXPECT_FALSE(SimulationMode);
     EXPECT_TRUE(CardObjects[0]->Card.CardValid);

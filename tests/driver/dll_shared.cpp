@@ -448,7 +448,7 @@ void CompareWithCoreCards(const Api& api, bool simulated)
     if (!simulated) {
         backend = new sim::ModelPciBackend(sim::ModelConfigPathForRoot("."));
         SetPciBackend(backend);
-        Check(P9080_CountCards(0x10B5, 0x9056, 0x0273B00B, MaxCardObjects, CensusRecords) == cards, "host census");
+        Check(P9080_CountCards(0x10B5, 0x9056, 0x0273B00B, MaxCards, CensusRecords) == cards, "host census");
     }
     for (int32_t c = 0; c < 2; ++c) {
         qm48class core(c, simulated ? static_cast<uint8_t>(c) : static_cast<uint8_t>(CensusRecords[c].Slot));

@@ -89,7 +89,7 @@ protected:
     {
         backend = std::make_unique<sim::ModelPciBackend>(cfg);
         SetPciBackend(backend.get());
-        boards = P9080_CountCards(0x10B5, 0x9056, 0x0273B00B, MaxCardObjects, CensusRecords);
+        boards = P9080_CountCards(0x10B5, 0x9056, 0x0273B00B, MaxCards, CensusRecords);
     }
 
     std::unique_ptr<qm48class> Open(int index)

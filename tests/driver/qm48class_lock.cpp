@@ -232,7 +232,7 @@ bool Hammer(CardModelTest* /*unused*/, const std::string& cfg, uintptr_t proc)
 {
     sim::ModelPciBackend backend(cfg);
     SetPciBackend(&backend);
-    if (P9080_CountCards(0x10B5, 0x9056, 0x0273B00B, MaxCardObjects, CensusRecords) < 1)
+    if (P9080_CountCards(0x10B5, 0x9056, 0x0273B00B, MaxCards, CensusRecords) < 1)
         return false;
     bool ok = true;
     {
