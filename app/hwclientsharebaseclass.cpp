@@ -49,7 +49,8 @@ private:
     hwclientsharebaseclass* link_;
 };
 
-// Decision 13: the name becomes part of a path under the project folder.
+// The name comes from the server's shared memory and becomes part of a path under the project
+// folder: one that could leave that folder or carries control bytes is refused.
 bool SafeProjectName(const std::string& name)
 {
     if (name.find("..") != std::string::npos)

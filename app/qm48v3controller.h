@@ -208,9 +208,9 @@ public:
     bool NetConfigChanged() const { return netConfigChanged_; }
     int32_t NestDepth() const { return nestDepth_; }
 
-    // Handlers that may spin a nested event loop hold one of these (decision 8): a shut-down
-    // that arrives meanwhile ends the modal runs and its clean-up waits until the outermost
-    // handler has returned.
+    // Handlers that may spin a nested event loop hold one of these, so a shut-down never frees an
+    // object whose operation is still on the stack: a shut-down that arrives meanwhile ends the
+    // modal runs and its clean-up waits until the outermost handler has returned.
     class NestedScope {
     public:
         explicit NestedScope(Qm48V3Controller& c) : c_(c) { ++c_.nestDepth_; }

@@ -1,128 +1,52 @@
-// The receiver card as its DSP answers the byte registers: the write and read blocks of the two
-// radios, the mode commands started by W+7, BUSY, the EEPROM pages, the signal model and the
-// captures tests look at. See the header for the register-9 rule and the file keys.
+// The card's register protocol as its DSP answers the byte registers: the write and read blocks
+// of the two radios, register 9 shared between them, the mode commands started by W+7, BUSY and
+// the captures tests look at. The settings, the EEPROM pages, their persistence and the signal
+// model are units of their own (cardsettings.h, cardeeprompage.h, cardmodelstore.h,
+// cardsignalmodel.h).
 #include "sim/cardregisters.h"
 
+#include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <mutex>
 
-#include "common/core/inifile.h"
-#include "sim/modelconfig.h"
+#include "sim/cardmodelstore.h"
+#include "sim/cardsettings.h"
+#include "sim/cardsignalmodel.h"
 
 namespace sim {
 namespace {
 
-constexpr int PageWords = 64;
 constexpr size_t AccessLogCap = 1u << 20;
-
-bool ParseNumber(const std::string& text, int64_t& out)
-{
-    std::string t = text;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
-        t.pop_back();
-    size_t start = 0;
-    while (start < t.size() && (t[start] == ' ' || t[start] == '\t'))
-        ++start;
-    bool negative = false;
-    if (start < t.size() && t[start] == '-') {
-        negative = true;
-        ++start;
-    }
-    int base = 10;
-    if (t.size() - start > 2 && t[start] == '0' && (t[start + 1] == 'x' || t[start + 1] == 'X')) {
-        base = 16;
-        start += 2;
-    }
-    if (start >= t.size())
-        return false;
-    uint64_t v = 0;
-    auto [p, ec] = std::from_chars(t.data() + start, t.data() + t.size(), v, base);
-    if (ec != std::errc() || p != t.data() + t.size() || v > 0x7FFFFFFFull)
-        return false;
-    out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-    return true;
-}
-
-bool ParseDouble(const std::string& text, double& out)
-{
-    size_t start = 0;
-    while (start < text.size() && text[start] == ' ')
-        ++start;
-    size_t end = text.size();
-    while (end > start && text[end - 1] == ' ')
-        --end;
-    auto [p, ec] = std::from_chars(text.data() + start, text.data() + end, out);
-    return ec == std::errc() && p == text.data() + end && start < end;
-}
-
-uint16_t ToBcd(int value, int digits)
-{
-    uint16_t r = 0;
-    for (int i = 0; i < digits; ++i) {
-        r |= static_cast<uint16_t>((value % 10) << (4 * i));
-        value /= 10;
-    }
-    return r;
-}
-
-// Code the card's DSP uses for an external reference of mhz (the same rule as command 0x40).
-int ExtRefCodeFor(double mhz)
-{
-    if (mhz > 20)
-        return 25;
-    if (mhz > 10)
-        return 20;
-    if (mhz > 5)
-        return 10;
-    return 5;
-}
 
 // Constant-initialised: no dynamic initialiser in code the driver library links.
 constinit std::atomic<CardRegisters*> LiveBoards[8] = {};
 
-int16_t Signed16(uint16_t w) { return static_cast<int16_t>(w); }
-
-std::string PageWordKey(int radio, int word) { return "Radio" + std::to_string(radio) + "Word" + std::to_string(word); }
-
 }  // namespace
 
 struct CardRegisters::Impl {
+    Impl(const std::string& cfgPath, int board)
+        : Board(board), Store(cfgPath, board), Settings(ReadCardSettings(Store, board)), Signal(Settings, S, Page, board)
+    {
+        BuildCardEepromPages(Settings, Page);
+        Store.OverlayPageWords(Page);
+        SyncDspDate();
+    }
+
     mutable std::mutex Lock;
-    std::string CfgPath;
-    int Board = 0;
-
-    // Settings.
-    int BusyReads = 1;
-    int StuckBusy = 0;
-    bool WrongEcho = false;
-    bool BlankEeprom = false;
-    bool AgcZeroTakes = true;
-    double SignalDbm[2] = {-60.0, -60.0};
-    double NoiseDb = 1.0;
-    int AuxSwitches = 0;
-    int AmFilterStepHz = 125;
-    uint8_t DigipotDefault = 50;
-    double ExtRefInputMhz = 10.0;
-
-    uint16_t Page[2][PageWords] = {};
+    const int Board;
+    const CardModelStore Store;
+    CardSettings Settings;
+    CardEepromPages Page = {};
     CardModelState S;
+    CardSignalModel Signal;
     uint8_t Raw[128] = {};  // registers outside the two blocks keep what was written
 
-    // Per radio: BUSY reads left, latched reply bytes (R+7, R+8, R+9), signal state.
+    // Per radio: BUSY reads left, latched reply bytes (R+7, R+8, R+9).
     int BusyLeft[2] = {0, 0};
     uint8_t Reply[2][3] = {};
     bool Reply0Latched = false;  // radio 0's reply still to be read through register 9
     bool Seq0Open = false;       // a radio 0 mode sequence owns register 9 writes
     bool DspStreaming = false;
-    double NoiseWalk[2] = {0.0, 0.0};
-    uint32_t NoiseCount[2] = {0, 0};
-    uint32_t Rng = 0x2545F491u;
-    double FrozenDbm[2] = {0.0, 0.0};
-    bool Frozen[2] = {false, false};
-    uint16_t SampledRaw[2] = {0, 0};
-    bool SampledProtect[2] = {false, false};
 
     bool Logging = true;
     std::vector<RegisterAccess> Log;
@@ -130,138 +54,19 @@ struct CardRegisters::Impl {
     AccessObserver Observer = nullptr;
     void* ObserverContext = nullptr;
 
-    std::string Section() const { return ModelBoardSection(Board); }
-
-    bool ReadKey(const std::string& section, const std::string& key, std::string& value) const
-    {
-        if (CfgPath.empty())
-            return false;
-        return IniReadString(CfgPath, section, key, value);
-    }
-    bool ReadInt(const std::string& key, int64_t& v) const
-    {
-        std::string s;
-        return ReadKey(Section(), key, s) && ParseNumber(s, v);
-    }
-    bool ReadDbl(const std::string& key, double& v) const
-    {
-        std::string s;
-        return ReadKey(Section(), key, s) && ParseDouble(s, v);
-    }
-
-    void BuildPages(int radios, int64_t dspDate, uint32_t serial, const std::string& signature)
-    {
-        static constexpr uint16_t IfBw[8] = {250, 500, 1000, 2000, 5000, 10000, 20000, 40000};
-        static constexpr uint16_t Tc[8] = {1, 10, 100, 1000, 10000, 50, 500, 5000};
-        for (int r = 0; r < 2; ++r) {
-            uint16_t* p = Page[r];
-            for (int i = 0; i < PageWords; ++i)
-                p[i] = 0;
-            if (r >= radios)
-                continue;
-            for (int i = 0; i < 8; ++i) {
-                p[i] = IfBw[i];
-                p[10 + i] = Tc[i];
-                p[19 + i] = ModelCardRfBands[i / 2][i % 2];
-            }
-            for (int i = 0; i < 4; ++i) {
-                p[29 + 2 * i] = 293;
-                p[30 + 2 * i] = 0xFBB4;  // -1100: -110.0 dBm offset
-            }
-            p[41] = static_cast<uint16_t>(-20);
-            const int year = static_cast<int>(dspDate / 10000);
-            const int monthDay = static_cast<int>(dspDate % 10000);
-            p[49] = ToBcd(monthDay, 4);
-            p[50] = ToBcd(year, 4);
-            p[51] = 0;
-            p[52] = static_cast<uint16_t>(serial >> 16);
-            p[53] = static_cast<uint16_t>(serial & 0xFFFF);
-            p[54] = static_cast<uint16_t>(ExtRefInputMhz);
-            p[55] = 0x1000;  // band 3 (the C-IF band) spectrally inverted
-            for (size_t i = 0; i < 8 && i < signature.size(); ++i)
-                p[56 + i] = static_cast<uint8_t>(signature[i]);
-        }
-    }
-
-    void LoadSettings()
-    {
-        int64_t v = 0;
-        double d = 0;
-        int radios = 2;
-        if (ReadInt("Radios", v))
-            radios = v < 1 ? 1 : (v > 2 ? 2 : static_cast<int>(v));
-        int64_t dspDate = 20120315;
-        if (ReadInt("DspDate", v) && v > 0)
-            dspDate = v;
-        uint32_t serial = 0x48000001u + static_cast<uint32_t>(Board);
-        if (ReadInt("Serial", v))
-            serial = static_cast<uint32_t>(v);
-        std::string signature = "QM48P3";
-        std::string s;
-        if (ReadKey(Section(), "Signature", s))
-            signature = s;
-        if (ReadDbl("ExtRefInputMhz", d))
-            ExtRefInputMhz = d;
-        if (ReadInt("BusyReads", v))
-            BusyReads = v < 0 ? 0 : static_cast<int>(v);
-        if (ReadInt("StuckBusy", v))
-            StuckBusy = static_cast<int>(v) & 3;
-        if (ReadInt("WrongEcho", v))
-            WrongEcho = v != 0;
-        if (ReadInt("BlankEeprom", v))
-            BlankEeprom = v != 0;
-        if (ReadInt("AgcZeroTakes", v))
-            AgcZeroTakes = v != 0;
-        if (ReadDbl("SignalDbm0", d))
-            SignalDbm[0] = d;
-        if (ReadDbl("SignalDbm1", d))
-            SignalDbm[1] = d;
-        if (ReadDbl("NoiseDb", d))
-            NoiseDb = d < 0 ? 0 : d;
-        if (ReadInt("AuxSwitches", v))
-            AuxSwitches = static_cast<int>(v) & 0xFF;
-        if (ReadInt("AmFilterStepHz", v) && v > 0 && v < 2000)
-            AmFilterStepHz = static_cast<int>(v);
-        if (ReadInt("DigipotDefault", v))
-            DigipotDefault = static_cast<uint8_t>(v < 0 ? 0 : (v > 99 ? 99 : v));
-        BuildPages(radios, dspDate, serial, signature);
-        // Page words given one by one (by the operator, or persisted by a flash) go on top.
-        for (int r = 0; r < 2; ++r) {
-            for (int w = 0; w < PageWords; ++w) {
-                if (ReadKey(Section(), PageWordKey(r, w), s) && ParseNumber(s, v))
-                    Page[r][w] = static_cast<uint16_t>(v);
-            }
-        }
-        SyncDspDate();
-        Rng ^= static_cast<uint32_t>(Board) * 0x9E3779B9u;
-    }
-
     void SyncDspDate()
     {
         S.DspMonthDay = Page[0][49];
         S.DspYear = Page[0][50];
     }
 
+    // A changed word is written to the file at once, so a flash survives a restart.
     void PersistWord(int radio, int word, uint16_t value)
     {
         if (Page[radio][word] == value)
             return;
         Page[radio][word] = value;
-        if (!CfgPath.empty()) {
-            static constexpr char Hex[] = "0123456789ABCDEF";
-            std::string text = "0x";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                text += Hex[(value >> shift) & 0xF];
-            IniWriteString(CfgPath, Section(), PageWordKey(radio, word), text);
-        }
-    }
-
-    uint32_t NextRandom()
-    {
-        Rng ^= Rng << 13;
-        Rng ^= Rng >> 17;
-        Rng ^= Rng << 5;
-        return Rng;
+        Store.WritePageWord(radio, word, value);
     }
 
     bool DateAtLeast(uint16_t year, uint16_t monthDay) const
@@ -269,108 +74,7 @@ struct CardRegisters::Impl {
         return S.DspYear > year || (S.DspYear == year && S.DspMonthDay >= monthDay);
     }
 
-    // --- signal model --------------------------------------------------------------------------
-
-    double TunedMhzOf(int r) const
-    {
-        return S.Radio[r].TunedHundredths < 0 ? -1.0 : S.Radio[r].TunedHundredths / 100.0;
-    }
-
-    // Index of the page band holding the tuned frequency, -1 when none (or not tuned).
-    int TunedBand(int r) const
-    {
-        const double f = TunedMhzOf(r);
-        if (f < 0)
-            return -1;
-        for (int i = 0; i < 4; ++i) {
-            const double lo = Page[r][19 + 2 * i], hi = Page[r][20 + 2 * i];
-            if (hi > 0 && f >= lo && f <= hi)
-                return i;
-        }
-        return -1;
-    }
-
-    bool LosLocked(int r) const { return TunedBand(r) >= 0; }
-
-    bool SignalPresent(int r) const
-    {
-        const int band = TunedBand(r);
-        return band >= 0 && (S.Radio[r].W[3] & 3) == (band & 3);
-    }
-
-    double LiveDbm(int r)
-    {
-        const RadioModelState& st = S.Radio[r];
-        const int filter = (st.W[3] >> 4) & 7;
-        const double bwKhz = Page[r][filter] > 0 ? Page[r][filter] : 250.0;
-        double dbm = -110.0 + 10.0 * std::log10(bwKhz / 250.0);  // noise floor grows with the filter
-        if (SignalPresent(r)) {
-            // Follows the tuned frequency a little, and a narrow filter cuts some of the signal.
-            const double f = TunedMhzOf(r);
-            double sig = SignalDbm[r] - std::fmod(f, 10.0) * 0.2;
-            if (bwKhz < 1000.0)
-                sig -= 3.0;
-            if (sig > dbm)
-                dbm = sig;
-        }
-        // Slow noise: a bounded random walk that moves every 8 samples.
-        if (NoiseDb > 0 && (NoiseCount[r]++ & 7) == 0) {
-            NoiseWalk[r] += (NextRandom() & 1) ? 0.25 : -0.25;
-            if (NoiseWalk[r] > NoiseDb)
-                NoiseWalk[r] = NoiseDb;
-            if (NoiseWalk[r] < -NoiseDb)
-                NoiseWalk[r] = -NoiseDb;
-        }
-        return dbm + (NoiseDb > 0 ? NoiseWalk[r] : 0.0);
-    }
-
-    void SampleRssi(int r)
-    {
-        const bool freeze = (S.Radio[r].W[2] & 0x08) != 0;
-        double dbm;
-        if (freeze && Frozen[r]) {
-            dbm = FrozenDbm[r];
-        } else {
-            dbm = LiveDbm(r);
-            FrozenDbm[r] = dbm;
-            Frozen[r] = freeze;
-        }
-        // The radio's own calibration pair converts back to the raw count the DSP reports.
-        const double m = Page[r][29 + 2 * r] * 0.0001;
-        const double b = Signed16(Page[r][30 + 2 * r]) * 0.1;
-        double raw = m > 0 ? (dbm - b) / m : 0.0;
-        raw = raw < 0 ? 0 : (raw > 4095 ? 4095 : raw);
-        SampledRaw[r] = static_cast<uint16_t>(std::lround(raw));
-        SampledProtect[r] = dbm > Signed16(Page[r][41]);
-    }
-
-    bool RefPllLocked(int r) const
-    {
-        if (S.Radio[r].W[1] & 0x80)
-            return true;
-        const int code = S.Radio[r].ExtRefCode < 0 ? 10 : S.Radio[r].ExtRefCode;
-        return code == ExtRefCodeFor(ExtRefInputMhz);
-    }
-
-    uint8_t AmIndex(int r)
-    {
-        if (!SignalPresent(r))
-            return 0;
-        int v = 20 + S.Radio[r].TunedHundredths % 50;
-        if (NoiseDb > 0)
-            v += static_cast<int>(NextRandom() % 3) - 1;
-        return static_cast<uint8_t>(v < 0 ? 0 : (v > 127 ? 127 : v));
-    }
-
-    int32_t AmFrequencyHz(int r) const
-    {
-        if (!SignalPresent(r))
-            return 0;
-        return 1000 + S.Radio[r].TunedHundredths % 9000;
-    }
-
-    // --- registers -----------------------------------------------------------------------------
-
+    // Every access passes here: the access log (while on, up to its cap) and the observer.
     void Note(bool write, uint32_t reg, uint8_t value)
     {
         RegisterAccess a{write, static_cast<uint8_t>(reg), value};
@@ -386,7 +90,7 @@ struct CardRegisters::Impl {
         Seq0Open = false;
     }
 
-    void StartBusy(int r) { BusyLeft[r] = BusyReads; }
+    void StartBusy(int r) { BusyLeft[r] = Settings.BusyReads; }
 
     void LatchReply(int r, uint32_t value)
     {
@@ -440,7 +144,7 @@ struct CardRegisters::Impl {
         switch (code) {
         case 0x10: {
             const int word = w7 & 0x3F;
-            const uint16_t v = BlankEeprom ? 0 : Page[r][word];
+            const uint16_t v = Settings.BlankEeprom ? 0 : Page[r][word];
             LatchReply(r, static_cast<uint32_t>(v) << 8);
             break;
         }
@@ -454,18 +158,18 @@ struct CardRegisters::Impl {
             break;
         case 0x30: {
             const int i = w8 & 0x1F;
-            LatchReply(r, static_cast<uint32_t>(AmFilterStepHz * (i + 1)) << 8);
+            LatchReply(r, static_cast<uint32_t>(Settings.AmFilterStepHz * (i + 1)) << 8);
             break;
         }
         case 0x38:
-            LatchReply(r, static_cast<uint32_t>(AmFrequencyHz(r)) & 0x1FFFF);
+            LatchReply(r, static_cast<uint32_t>(Signal.AmFrequencyHz(r)) & 0x1FFFF);
             break;
         case 0x40:
             st.ExtRefCode = w8;
             Capture(r, code);
             break;
         case 0x48:
-            LatchReply(r, static_cast<uint32_t>(AuxSwitches) << 8);
+            LatchReply(r, static_cast<uint32_t>(Settings.AuxSwitches) << 8);
             break;
         case 0x50:
             if (w7 >= 1 && w7 <= 3)
@@ -474,7 +178,7 @@ struct CardRegisters::Impl {
             break;
         case 0x58: {
             st.SlopeCode = w8;
-            const uint8_t echo = WrongEcho ? static_cast<uint8_t>(w8 + 1) : w8;
+            const uint8_t echo = Settings.WrongEcho ? static_cast<uint8_t>(w8 + 1) : w8;
             LatchReply(r, static_cast<uint32_t>(echo) << 8);
             Capture(r, code);
             break;
@@ -534,7 +238,7 @@ struct CardRegisters::Impl {
             break;
         case 2:
             // AGC zero takes only on a DSP that knows it (dated 2011-02-03 or later).
-            st.AgcZeroActive = (v & 0x40) != 0 && AgcZeroTakes && DateAtLeast(0x2011, 0x0203);
+            st.AgcZeroActive = (v & 0x40) != 0 && Settings.AgcZeroTakes && DateAtLeast(0x2011, 0x0203);
             break;
         case 4:
             if (v == 0x82) {
@@ -542,7 +246,7 @@ struct CardRegisters::Impl {
                 Capture(r, v);
                 StartBusy(r);
             } else if (v == 0x84) {
-                st.Digipot = DigipotDefault;
+                st.Digipot = Settings.DigipotDefault;
                 ++st.DigipotDefaultCount;
                 Capture(r, v);
                 StartBusy(r);
@@ -566,19 +270,19 @@ struct CardRegisters::Impl {
     {
         switch (n) {
         case 1:
-            return static_cast<uint8_t>((S.Radio[r].W[1] & 0x80) | (RefPllLocked(r) ? 0x40 : 0) |
+            return static_cast<uint8_t>((S.Radio[r].W[1] & 0x80) | (Signal.RefPllLocked(r) ? 0x40 : 0) |
                                         (r == 0 ? (S.Radio[0].W[1] & 0x07) : 0));
         case 2:
-            SampleRssi(r);
-            return static_cast<uint8_t>(SampledRaw[r] & 0xFF);
+            Signal.SampleRssi(r);
+            return static_cast<uint8_t>(Signal.RawCount(r) & 0xFF);
         case 3:
-            return static_cast<uint8_t>(((SampledRaw[r] >> 8) & 0x0F) | (SampledProtect[r] ? 0x80 : 0));
+            return static_cast<uint8_t>(((Signal.RawCount(r) >> 8) & 0x0F) | (Signal.Protect(r) ? 0x80 : 0));
         case 4:
-            return AmIndex(r);
+            return Signal.AmIndex(r);
         case 5:
-            return static_cast<uint8_t>((LosLocked(r) ? 0x03 : 0) | (S.Radio[r].AgcZeroActive ? 0x40 : 0));
+            return static_cast<uint8_t>((Signal.LosLocked(r) ? 0x03 : 0) | (S.Radio[r].AgcZeroActive ? 0x40 : 0));
         case 6: {
-            const bool busy = ((StuckBusy >> r) & 1) != 0 || BusyLeft[r] > 0;
+            const bool busy = ((Settings.StuckBusy >> r) & 1) != 0 || BusyLeft[r] > 0;
             if (BusyLeft[r] > 0)
                 --BusyLeft[r];
             return busy ? 1 : 0;
@@ -632,11 +336,9 @@ struct CardRegisters::Impl {
     }
 };
 
-CardRegisters::CardRegisters(const std::string& modelCfgPath, int boardIndex) : impl_(std::make_unique<Impl>())
+CardRegisters::CardRegisters(const std::string& modelCfgPath, int boardIndex)
+    : impl_(std::make_unique<Impl>(modelCfgPath, boardIndex))
 {
-    impl_->CfgPath = modelCfgPath;
-    impl_->Board = boardIndex;
-    impl_->LoadSettings();
     if (boardIndex >= 0 && boardIndex < 8)
         LiveBoards[boardIndex].store(this);
 }
@@ -670,44 +372,44 @@ void CardRegisters::Write(uint32_t offset, uint8_t value)
 void CardRegisters::SetBusyReads(int reads)
 {
     std::lock_guard<std::mutex> g(impl_->Lock);
-    impl_->BusyReads = reads < 0 ? 0 : reads;
+    impl_->Settings.BusyReads = reads < 0 ? 0 : reads;
 }
 
 void CardRegisters::SetStuckBusy(int radioMask)
 {
     std::lock_guard<std::mutex> g(impl_->Lock);
-    impl_->StuckBusy = radioMask & 3;
+    impl_->Settings.StuckBusy = radioMask & 3;
 }
 
 void CardRegisters::SetWrongEcho(bool on)
 {
     std::lock_guard<std::mutex> g(impl_->Lock);
-    impl_->WrongEcho = on;
+    impl_->Settings.WrongEcho = on;
 }
 
 void CardRegisters::SetBlankEeprom(bool on)
 {
     std::lock_guard<std::mutex> g(impl_->Lock);
-    impl_->BlankEeprom = on;
+    impl_->Settings.BlankEeprom = on;
 }
 
 void CardRegisters::SetSignalDbm(int radio, double dbm)
 {
     std::lock_guard<std::mutex> g(impl_->Lock);
-    impl_->SignalDbm[radio & 1] = dbm;
+    impl_->Settings.SignalDbm[radio & 1] = dbm;
 }
 
 void CardRegisters::SetNoiseDb(double db)
 {
     std::lock_guard<std::mutex> g(impl_->Lock);
-    impl_->NoiseDb = db < 0 ? 0 : db;
-    impl_->NoiseWalk[0] = impl_->NoiseWalk[1] = 0;
+    impl_->Settings.NoiseDb = db < 0 ? 0 : db;
+    impl_->Signal.ResetNoise();
 }
 
 void CardRegisters::SetAuxSwitches(int bits)
 {
     std::lock_guard<std::mutex> g(impl_->Lock);
-    impl_->AuxSwitches = bits & 0xFF;
+    impl_->Settings.AuxSwitches = bits & 0xFF;
 }
 
 void CardRegisters::SetAccessLogging(bool on)
@@ -756,7 +458,7 @@ void CardRegisters::ClearCommands()
 uint16_t CardRegisters::EepromWord(int radio, int word) const
 {
     std::lock_guard<std::mutex> g(impl_->Lock);
-    if (radio < 0 || radio > 1 || word < 0 || word >= PageWords)
+    if (radio < 0 || radio > 1 || word < 0 || word >= CardPageWords)
         return 0;
     return impl_->Page[radio][word];
 }
@@ -764,7 +466,7 @@ uint16_t CardRegisters::EepromWord(int radio, int word) const
 double CardRegisters::TunedMhz(int radio) const
 {
     std::lock_guard<std::mutex> g(impl_->Lock);
-    return impl_->TunedMhzOf(radio & 1);
+    return impl_->Signal.TunedMhz(radio & 1);
 }
 
 }  // namespace sim

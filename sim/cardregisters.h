@@ -8,29 +8,10 @@
 // registers 10-17), else radio 1's W+1; a read of 9 gives radio 0's reply byte while a reply is
 // latched and not used up (by a read of 7, a write to 6 or any access to 10-17), else radio 1's R+1.
 //
-// Per-board settings come from the model file, in the board's section "Board<n>" that the bridge
-// model shares (ModelBoardSection); the card's keys, all optional:
-//   Radios          2     1 makes radio 1's EEPROM page blank (a one-radio card)
-//   DspDate         20120315  the DSP date (YYYYMMDD) the page reports in words 49 and 50
-//   Serial          0x48000001  serial number, high and low word (words 52, 53)
-//   Signature       QM48P3    characters of words 56 to 63
-//   ExtRefInputMhz  10    external reference present at the card (word 54); the reference PLL
-//                         locks on it when the card is set to that external reference
-//   BusyReads       1     reads of R+6 that show BUSY after each command
-//   StuckBusy       0     bit r set: radio r's BUSY never clears
-//   WrongEcho       0     1: the slope read-back of command 0x58 is off by one
-//   BlankEeprom     0     1: every EEPROM word reads 0
-//   AgcZeroTakes    1     0: the DSP never confirms AGC zero (R+5 bit 6 stays clear)
-//   SignalDbm0/1    -60   antenna signal in band for radio 0/1
-//   NoiseDb         1     amplitude of the slow signal noise (0 = steady readings)
-//   AuxSwitches     0     the aux configuration switch bits (command 0x48)
-//   AmFilterStepHz  125   AM low-pass corner i is (i + 1) x this
-//   DigipotDefault  50    the board default of the AM gain digipot (W+4 = 0x84)
-//   Radio<r>Word<w>       any EEPROM page word (hex with 0x or decimal), over the built-in page
-// Persisted state is the same Radio<r>Word<w> keys, written one key at a time when a word changes
-// (a DSP image that carries the text "DSPDATE=YYYYMMDD" sets the DSP date, words 49 and 50, when
-// its end marker arrives), so a flash survives a restart and a process never writes back what
-// another one changed.
+// A DSP image (the 0x98 stream) that carries the text "DSPDATE=YYYYMMDD" sets the DSP date, words
+// 49 and 50, when its end marker arrives. The card's settings (model file keys, fault knobs) are
+// listed in cardsettings.h; page words changed that way persist in the same file
+// (cardmodelstore.h), so a flash survives a restart.
 #pragma once
 
 #include <cstdint>
@@ -38,49 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/cardmodelstate.h"
+
 namespace sim {
-
-// The RF bands of the model card's EEPROM page (words 19 to 26), lower and upper edge in MHz;
-// band 3 is the C-IF band. The downconverter model lists the same bands as its output bands.
-inline constexpr uint16_t ModelCardRfBands[4][2] = {{2200, 2400}, {1710, 1850}, {1435, 1540}, {400, 1150}};
-
-struct RegisterAccess {
-    bool Write;
-    uint8_t Reg;
-    uint8_t Value;
-};
-
-// A write-type mode command (or W+4 digipot command) as the card took it.
-struct CapturedCommand {
-    int Radio;
-    uint8_t Code;  // the mode command code (W+6 & 0xF8), or 0x82 / 0x84 for the digipot
-    uint8_t W7, W8, W9;
-};
-
-struct RadioModelState {
-    uint8_t W[10] = {};            // last value the radio took for W+1 .. W+9 (index n)
-    int32_t TunedHundredths = -1;  // whole MHz x 100 + hundredths of the last 0x18; -1 before any
-    int32_t ExtRefCode = -1;       // last 0x40 code
-    int32_t DigitalAgcMode = -1;
-    int32_t CustomTcCount[3] = {-1, -1, -1};
-    int32_t SlopeCode = -1;
-    int32_t UserMaxDbm = 0, UserMinDbm = 0, UserMaxVolts10 = 0, UserMinVolts10 = 0;  // signed bytes
-    int32_t UserSlopeHalves = 0;   // 0x70 and 0x78 commands taken
-    uint8_t Digipot = 0;
-    int32_t DigipotDefaultCount = 0;
-    uint16_t TuningValue1 = 0, TuningValue2 = 0;
-    int32_t TuningCount = 0;       // complete 0xA0 pairs
-    bool AgcZeroActive = false;
-};
-
-struct CardModelState {
-    RadioModelState Radio[2];
-    uint8_t Leds = 0;                // register 1 bits 0-2
-    std::vector<uint8_t> DspImage;   // bytes of the 0x98 stream in arrival order
-    int32_t DspEndMarkers = 0;
-    uint16_t DspYear = 0, DspMonthDay = 0;
-    uint64_t Reads = 0, Writes = 0;
-};
 
 class CardRegisters {
 public:

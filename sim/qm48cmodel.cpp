@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sim/cardregisters.h"
+#include "sim/cardeeprompage.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void Qm48CModel::RebuildEeprom()
     EepromPage0[53] = static_cast<uint16_t>(SerialNumber & 0xFFFF);
 }
 
-void Qm48CModel::Reset() { Pending_.clear(); }
+void Qm48CModel::Reset() { pending_.clear(); }
 
 int64_t Qm48CModel::OutputSteps(int64_t inputSteps) const
 {
@@ -110,7 +110,7 @@ std::vector<uint8_t> Qm48CModel::Answer(const uint8_t* frame, size_t length)
         const int64_t whole = data[3] * 256 + data[2];
         LastTuneSteps = whole * 100 + data[1];
         const int64_t out = OutputSteps(LastTuneSteps);
-        Tuned_ = out > 0;
+        tuned_ = out > 0;
         const int64_t outWhole = out / 100;
         r[7] = static_cast<uint8_t>(out % 100);
         r[8] = static_cast<uint8_t>(outWhole & 0xFF);
@@ -122,7 +122,7 @@ std::vector<uint8_t> Qm48CModel::Answer(const uint8_t* frame, size_t length)
         break;
     }
     case 0x2000:
-        r[6] = static_cast<uint8_t>(((LockBit && Tuned_) ? 0x04 : 0) | (StatusBit1 ? 0x02 : 0) |
+        r[6] = static_cast<uint8_t>(((LockBit && tuned_) ? 0x04 : 0) | (StatusBit1 ? 0x02 : 0) |
                                     (DownConvertBit ? 0x01 : 0));
         break;
     case 0x1001:
@@ -156,29 +156,29 @@ int32_t Qm48CModel::Feed(const uint8_t* bytes, size_t count, std::vector<uint8_t
 {
     int32_t completed = 0;
     for (size_t i = 0; i < count; ++i) {
-        Pending_.push_back(bytes[i]);
+        pending_.push_back(bytes[i]);
         // Resynchronise on the header: anything before 2C 00 is not a request.
-        while (!Pending_.empty() && Pending_[0] != H0) {
-            Pending_.erase(Pending_.begin());
+        while (!pending_.empty() && pending_[0] != H0) {
+            pending_.erase(pending_.begin());
             ++SkippedBytes;
         }
-        if (Pending_.size() >= 2 && Pending_[1] != H1) {
-            Pending_.erase(Pending_.begin());
+        if (pending_.size() >= 2 && pending_[1] != H1) {
+            pending_.erase(pending_.begin());
             ++SkippedBytes;
             continue;
         }
-        if (Pending_.size() < 6)
+        if (pending_.size() < 6)
             continue;
-        const int32_t n = Pending_[4] | (Pending_[5] << 8);
+        const int32_t n = pending_[4] | (pending_[5] << 8);
         if (n > MaxRequestData) {   // never buffer a length a peer made up
-            Pending_.erase(Pending_.begin());
+            pending_.erase(pending_.begin());
             ++SkippedBytes;
             continue;
         }
-        if (Pending_.size() < 6 + static_cast<size_t>(n))
+        if (pending_.size() < 6 + static_cast<size_t>(n))
             continue;
-        std::vector<uint8_t> r = Answer(Pending_.data(), Pending_.size());
-        Pending_.clear();
+        std::vector<uint8_t> r = Answer(pending_.data(), pending_.size());
+        pending_.clear();
         ++completed;
         if (Knobs.Silent || Knobs.HangUp || r.empty())
             continue;

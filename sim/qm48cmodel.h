@@ -85,6 +85,6 @@ public:
     int32_t BlinkCount = 0;
 
 private:
-    std::vector<uint8_t> Pending_;
-    bool Tuned_ = false;   // inside an A band after the last tune
+    std::vector<uint8_t> pending_;
+    bool tuned_ = false;   // inside an A band after the last tune
 };

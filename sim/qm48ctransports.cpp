@@ -22,10 +22,10 @@ int32_t Qm48CInProcessLink::Exchange(const uint8_t* frame, int32_t frameLength, 
     std::vector<uint8_t> out;
     uint32_t lateMs = 0;
     {
-        std::lock_guard<std::mutex> lock(Mutex_);
-        Model_.Reset();
-        Model_.Feed(frame, static_cast<size_t>(frameLength), out);
-        lateMs = Model_.Knobs.LateMs;
+        std::lock_guard<std::mutex> lock(mutex_);
+        model_.Reset();
+        model_.Feed(frame, static_cast<size_t>(frameLength), out);
+        lateMs = model_.Knobs.LateMs;
     }
     if (out.empty())
         return 0;
@@ -41,8 +41,8 @@ int32_t Qm48CInProcessLink::Exchange(const uint8_t* frame, int32_t frameLength, 
 
 void Qm48CInProcessLink::WithModel(const std::function<void(Qm48CModel&)>& fn)
 {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    fn(Model_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    fn(model_);
 }
 
 // ---------------------------------------------------------------- stream server
@@ -54,60 +54,60 @@ bool Qm48CStreamServer::Serve(int fd)
     Stop();
     if (fd < 0)
         return false;
-    WakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (WakeFd_ < 0) {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
         ::close(fd);
         return false;
     }
-    Fd_ = fd;
-    StopFlag_.store(false);
-    HangUpFlag_.store(false);
-    Ended_.store(false);
-    Thread_ = std::thread(&Qm48CStreamServer::Run, this);
+    fd_ = fd;
+    stopFlag_.store(false);
+    hangUpFlag_.store(false);
+    ended_.store(false);
+    thread_ = std::thread(&Qm48CStreamServer::Run, this);
     return true;
 }
 
 void Qm48CStreamServer::Stop()
 {
-    StopFlag_.store(true);
-    if (WakeFd_ >= 0) {
+    stopFlag_.store(true);
+    if (wakeFd_ >= 0) {
         const uint64_t one = 1;
-        ssize_t ignored = ::write(WakeFd_, &one, sizeof one);
+        ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
         (void)ignored;
     }
-    if (Thread_.joinable())
-        Thread_.join();
-    const int fd = Fd_.exchange(-1);
+    if (thread_.joinable())
+        thread_.join();
+    const int fd = fd_.exchange(-1);
     if (fd >= 0)
         ::close(fd);
-    if (WakeFd_ >= 0)
-        ::close(WakeFd_);
-    WakeFd_ = -1;
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+    wakeFd_ = -1;
 }
 
 void Qm48CStreamServer::HangUp()
 {
-    HangUpFlag_.store(true);
+    hangUpFlag_.store(true);
     Stop();
 }
 
 void Qm48CStreamServer::WithModel(const std::function<void(Qm48CModel&)>& fn)
 {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    fn(Model_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    fn(model_);
 }
 
 std::vector<uint8_t> Qm48CStreamServer::Received()
 {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    return Received_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
 }
 
 void Qm48CStreamServer::Run()
 {
     uint8_t buffer[512];
-    while (!StopFlag_.load()) {
-        pollfd fds[2] = {{WakeFd_, POLLIN, 0}, {Fd_, POLLIN, 0}};
+    while (!stopFlag_.load()) {
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -124,7 +124,7 @@ void Qm48CStreamServer::Run()
         }
         if (!(fds[1].revents & POLLIN))
             continue;
-        const ssize_t n = ::read(Fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 continue;
@@ -136,34 +136,34 @@ void Qm48CStreamServer::Run()
         }
         if (n == 0)
             break;
-        ReadCalls_.fetch_add(1);
+        readCalls_.fetch_add(1);
         std::vector<uint8_t> reply;
         Qm48CModelKnobs knobs;
         int32_t completed = 0;
         {
-            std::lock_guard<std::mutex> lock(Mutex_);
-            Received_.insert(Received_.end(), buffer, buffer + n);
-            completed = Model_.Feed(buffer, static_cast<size_t>(n), reply);
-            knobs = Model_.Knobs;
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.insert(received_.end(), buffer, buffer + n);
+            completed = model_.Feed(buffer, static_cast<size_t>(n), reply);
+            knobs = model_.Knobs;
         }
         if (knobs.HangUp && completed > 0) {
-            HangUpFlag_.store(true);
+            hangUpFlag_.store(true);
             break;   // the descriptor closes below
         }
         if (reply.empty())
             continue;
         if (knobs.LateMs > 0) {
-            pollfd w{WakeFd_, POLLIN, 0};
+            pollfd w{wakeFd_, POLLIN, 0};
             if (::poll(&w, 1, static_cast<int>(knobs.LateMs)) > 0)
                 break;
         }
         size_t done = 0;
-        while (done < reply.size() && !StopFlag_.load()) {
-            const ssize_t m = ::write(Fd_, reply.data() + done, reply.size() - done);
+        while (done < reply.size() && !stopFlag_.load()) {
+            const ssize_t m = ::write(fd_, reply.data() + done, reply.size() - done);
             if (m > 0) {
                 done += static_cast<size_t>(m);
             } else if (m < 0 && (errno == EAGAIN || errno == EINTR)) {
-                pollfd w[2] = {{WakeFd_, POLLIN, 0}, {Fd_, POLLOUT, 0}};
+                pollfd w[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLOUT, 0}};
                 ::poll(w, 2, 50);
                 if (w[0].revents & POLLIN)
                     break;
@@ -172,11 +172,11 @@ void Qm48CStreamServer::Run()
             }
         }
     }
-    Ended_.store(true);
-    if (HangUpFlag_.load()) {
+    ended_.store(true);
+    if (hangUpFlag_.load()) {
         // Closing the descriptor is the hang-up; done here so a knob-triggered one needs no
         // call from outside. Stop() finds it closed.
-        const int fd = Fd_.exchange(-1);
+        const int fd = fd_.exchange(-1);
         if (fd >= 0)
             ::close(fd);
     }
@@ -187,11 +187,11 @@ void Qm48CStreamServer::Run()
 Qm48CPtyServer::~Qm48CPtyServer()
 {
     Stop();
-    if (SlaveKeepFd_ >= 0)
-        ::close(SlaveKeepFd_);
-    if (!LinkPath_.empty()) {
+    if (slaveKeepFd_ >= 0)
+        ::close(slaveKeepFd_);
+    if (!linkPath_.empty()) {
         std::error_code ec;
-        std::filesystem::remove(LinkPath_, ec);
+        std::filesystem::remove(linkPath_, ec);
     }
 }
 
@@ -205,18 +205,18 @@ bool Qm48CPtyServer::Start(const std::string& rootDir, int32_t portIndex)
         ::close(master);
         return false;
     }
-    SlavePath_ = name;
+    slavePath_ = name;
     // Held open for the server's life: the master then never sees a hang-up between clients,
     // and the line is raw before any client opens it (a fresh pty echoes).
-    SlaveKeepFd_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (SlaveKeepFd_ < 0) {
+    slaveKeepFd_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slaveKeepFd_ < 0) {
         ::close(master);
         return false;
     }
     struct termios t;
-    if (::tcgetattr(SlaveKeepFd_, &t) == 0) {
+    if (::tcgetattr(slaveKeepFd_, &t) == 0) {
         ::cfmakeraw(&t);
-        ::tcsetattr(SlaveKeepFd_, TCSANOW, &t);
+        ::tcsetattr(slaveKeepFd_, TCSANOW, &t);
     }
     if (portIndex >= 0) {
         const std::string portName = platform::TtyPortName(portIndex);
@@ -229,12 +229,12 @@ bool Qm48CPtyServer::Start(const std::string& rootDir, int32_t portIndex)
         std::filesystem::create_directories(folder, ec);
         const std::filesystem::path link = folder / portName;
         std::filesystem::remove(link, ec);
-        std::filesystem::create_symlink(SlavePath_, link, ec);
+        std::filesystem::create_symlink(slavePath_, link, ec);
         if (ec) {
             ::close(master);
             return false;
         }
-        LinkPath_ = link.string();
+        linkPath_ = link.string();
     }
     return Serve(master);
 }

@@ -26,8 +26,8 @@ public:
     void WithModel(const std::function<void(Qm48CModel&)>& fn);
 
 private:
-    std::mutex Mutex_;
-    Qm48CModel Model_;
+    std::mutex mutex_;
+    Qm48CModel model_;
 };
 
 class Qm48CStreamServer {
@@ -42,26 +42,26 @@ public:
     void Stop();
     // Closes the descriptor now: the far side sees a hang-up. The thread ends.
     void HangUp();
-    bool Serving() const { return Fd_ >= 0 && !Ended_.load(); }
+    bool Serving() const { return fd_ >= 0 && !ended_.load(); }
 
     void WithModel(const std::function<void(Qm48CModel&)>& fn);
     // Every byte received so far, in order (requests as the wire carried them).
     std::vector<uint8_t> Received();
-    int32_t ReadCalls() const { return ReadCalls_.load(); }   // reads that returned bytes
+    int32_t ReadCalls() const { return readCalls_.load(); }   // reads that returned bytes
 
 private:
     void Run();
 
-    std::mutex Mutex_;
-    Qm48CModel Model_;
-    std::vector<uint8_t> Received_;
-    std::thread Thread_;
-    std::atomic<int> Fd_{-1};
-    int WakeFd_ = -1;
-    std::atomic<bool> StopFlag_{false};
-    std::atomic<bool> HangUpFlag_{false};
-    std::atomic<bool> Ended_{false};
-    std::atomic<int32_t> ReadCalls_{0};
+    std::mutex mutex_;
+    Qm48CModel model_;
+    std::vector<uint8_t> received_;
+    std::thread thread_;
+    std::atomic<int> fd_{-1};
+    int wakeFd_ = -1;
+    std::atomic<bool> stopFlag_{false};
+    std::atomic<bool> hangUpFlag_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<int32_t> readCalls_{0};
 };
 
 class Qm48CPtyServer : public Qm48CStreamServer {
@@ -71,11 +71,11 @@ public:
     // the symlink <rootDir>/SYSTEM/HARDWARECONFIGURATION/ports/COM<portIndex+1> -> slave (an
     // existing entry of that name is replaced). portIndex -1 makes no link. False on failure.
     bool Start(const std::string& rootDir, int32_t portIndex);
-    const std::string& SlavePath() const { return SlavePath_; }
-    const std::string& LinkPath() const { return LinkPath_; }
+    const std::string& SlavePath() const { return slavePath_; }
+    const std::string& LinkPath() const { return linkPath_; }
 
 private:
-    std::string SlavePath_;
-    std::string LinkPath_;
-    int SlaveKeepFd_ = -1;   // held so the master never reads a hang-up between two clients
+    std::string slavePath_;
+    std::string linkPath_;
+    int slaveKeepFd_ = -1;   // held so the master never reads a hang-up between two clients
 };

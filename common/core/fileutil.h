@@ -1,5 +1,5 @@
 // File and directory helpers and the start-up folder RootDir.
-// Contract header: keep these signatures; add freely.
+// Callers across the programs and the driver library rely on these signatures: keep them, add freely.
 #pragma once
 
 #include <cstdio>

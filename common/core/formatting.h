@@ -1,5 +1,5 @@
 // Number and text formatting and parsing. Never follows the user's locale.
-// Contract header: keep these signatures; add freely.
+// Callers across the programs and the driver library rely on these signatures: keep them, add freely.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,6 @@ int32_t RoundToInt(double value);
 
 void GetScreenSize(int32_t& width, int32_t& height);
 
-// Not part of the original contract list; used across the tree all the same.
 // FormatHex64 for a value that may lie outside the 64-bit range: "OVERFLOW" below -2^63 or above
 // 2^64 - 1; negative values show their two's complement.
 std::string FormatHex64Real(int digits, bool prefix, long double value);

@@ -1,6 +1,7 @@
 // INI helpers with the system-wide conventions (missing key leaves the caller's value,
 // "YES"/"NO" booleans, doubles with 9 decimals), on the PrivateProfile engine.
-// Contract header: keep these signatures; add freely.
+// Files written with them move between stations and programs: keep these signatures and
+// conventions, add freely.
 #pragma once
 
 #include <cstdint>

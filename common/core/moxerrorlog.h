@@ -1,6 +1,6 @@
 // Error log, stopwatch and time of year: one log per process (the driver library has its own).
-// Contract header: the declarations below are used across the tree; the implementation may add
-// members but must keep these signatures.
+// The declarations below are used across the tree (the programs and the driver library's own
+// copy): the implementation may add members but keeps these signatures.
 #pragma once
 
 #include <atomic>
@@ -61,8 +61,8 @@ public:
     void CloseLogFile();
     void WriteEntry(const std::string& message, int32_t code);
 
-    // Serialises writers of this log; process-local (the name holds the pid), so an
-    // in-process timed mutex named as the original named it.
+    // Serialises writers of this log; process-local (the name holds the pid), so an in-process
+    // timed mutex. MutexName keeps its name (log file title and pid) for callers that read it.
     LocalTimedMutex* Mutex = nullptr;
     std::string MutexName;
     Ctimerclass* Stopwatch = nullptr;

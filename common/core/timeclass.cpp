@@ -8,8 +8,8 @@
 #include "common/core/formatting.h"
 #include "common/core/moxerrorlog.h"
 
-// The system timer resolution raise and lower of the original (timeBeginPeriod/timeEndPeriod)
-// have no counterpart here: CLOCK_MONOTONIC already has nanosecond resolution.
+// No timer resolution is raised or lowered around the stopwatch: CLOCK_MONOTONIC already has
+// nanosecond resolution.
 
 namespace {
 

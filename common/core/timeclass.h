@@ -11,7 +11,7 @@
 
 // The process-local stand-in for the log's and the stopwatch's named mutexes: recursive for its
 // owner thread, with a timed wait, and a release by a thread that does not own it has no effect
-// (as the original's release after creation relied on). Built on a condition variable rather
+// (the log and the stopwatch release theirs once right after creating it). Built on a condition variable rather
 // than std::recursive_timed_mutex, whose timed lock the thread sanitizer cannot follow.
 class LocalTimedMutex {
 public:

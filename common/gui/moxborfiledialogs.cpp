@@ -24,7 +24,8 @@ bool RunFileDialog(QWidget* owner, const FileDialogSetup& setup, std::string& ch
     QFileDialog dialog(owner, QString::fromStdString(setup.Title), QString::fromStdString(setup.InitialFolder));
     dialog.setAcceptMode(setup.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(setup.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    // As the original save dialog: the operator's choice of an existing name is not questioned.
+    // The operator's choice of an existing name is not questioned: saving over a file is how a
+    // setup or record is updated, and callers do not expect a second question.
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setNameFilter(QString::fromStdString(QtNameFilter(setup)));
     dialog.setDefaultSuffix(QString::fromStdString(setup.DefaultExtension));
