@@ -1,52 +1,38 @@
 #include "sim/cardmodelstore.h"
 
-#include <charconv>
+#include <string_view>
 #include <utility>
 
+#include "common/core/formatting.h"
 #include "common/core/inifile.h"
+#include "platform/numberparse.h"
 #include "sim/modelconfig.h"
 
 namespace sim {
 namespace {
 
+// Model-file values: blanks around the value are ignored and an empty value is no value (the
+// common parsers' "empty is 0" suits INI keys, not a knob that must be set on purpose).
+std::string_view Trimmed(std::string_view t)
+{
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    return t;
+}
+
 bool ParseNumber(const std::string& text, int64_t& out)
 {
-    std::string t = text;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
-        t.pop_back();
-    size_t start = 0;
-    while (start < t.size() && (t[start] == ' ' || t[start] == '\t'))
-        ++start;
-    bool negative = false;
-    if (start < t.size() && t[start] == '-') {
-        negative = true;
-        ++start;
-    }
-    int base = 10;
-    if (t.size() - start > 2 && t[start] == '0' && (t[start + 1] == 'x' || t[start + 1] == 'X')) {
-        base = 16;
-        start += 2;
-    }
-    if (start >= t.size())
-        return false;
-    uint64_t v = 0;
-    auto [p, ec] = std::from_chars(t.data() + start, t.data() + t.size(), v, base);
-    if (ec != std::errc() || p != t.data() + t.size() || v > 0x7FFFFFFFull)
-        return false;
-    out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-    return true;
+    const std::string_view t = Trimmed(text);
+    if (t.empty()) return false;
+    const std::string_view digits = t.front() == '-' ? t.substr(1) : t;
+    const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    return platform::ParseInteger(t, hex ? 16 : 10, -0x7FFFFFFFll, 0x7FFFFFFFll, out);
 }
 
 bool ParseDouble(const std::string& text, double& out)
 {
-    size_t start = 0;
-    while (start < text.size() && text[start] == ' ')
-        ++start;
-    size_t end = text.size();
-    while (end > start && text[end - 1] == ' ')
-        --end;
-    auto [p, ec] = std::from_chars(text.data() + start, text.data() + end, out);
-    return ec == std::errc() && p == text.data() + end && start < end;
+    const std::string_view t = Trimmed(text);
+    return !t.empty() && TextToDouble(std::string(t), out);
 }
 
 std::string PageWordKey(int radio, int word) { return "Radio" + std::to_string(radio) + "Word" + std::to_string(word); }
