@@ -1,10 +1,10 @@
 // Qm48V3: the receiver control program. Runs on its own, or as a hardware client of the
 // data-processing server, which starts it with the marker arguments.
-#include "app/hwclienttable.h"
-#include "app/programglobals.h"
-#include "app/qm48v3controller.h"
-#include "app/terminationsignals.h"
-#include "app/tqm48v3mainform.h"
+#include "app/core/hwclienttable.h"
+#include "app/core/programglobals.h"
+#include "app/core/qm48v3controller.h"
+#include "app/windows/terminationsignals.h"
+#include "app/windows/tqm48v3mainform.h"
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"

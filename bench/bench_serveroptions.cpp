@@ -14,7 +14,7 @@
 #include "platform/privateprofile.h"
 #include "platform/process.h"
 
-#include "app/serveroptionclass.h"
+#include "app/core/serveroptionclass.h"
 
 namespace fs = std::filesystem;
 

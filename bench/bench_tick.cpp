@@ -3,9 +3,9 @@
 // steps), the process's CPU share and resident memory while its own 50 ms timer runs at 10 Hz
 // (QM48_BENCH_SECONDS, default 60), and the time from creating the main window to
 // StateRunning. Figures only.
-#include "app/programstate.h"
-#include "app/serveroptionclass.h"
-#include "app/tqm48v3mainform.h"
+#include "app/core/programstate.h"
+#include "app/core/serveroptionclass.h"
+#include "app/windows/tqm48v3mainform.h"
 #include "common/core/moxerrorlog.h"
 #include "sim/modelconfig.h"
 

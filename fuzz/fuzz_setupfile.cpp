@@ -12,11 +12,11 @@
 #include <string>
 #include <system_error>
 
-#include "app/gtcalcinfo.h"
+#include "app/core/gtcalcinfo.h"
 #include "common/core/fileutil.h"
 #include "platform/paths.h"
 #include "platform/privateprofile.h"
-#include "app/qm48setupfiles.h"
+#include "app/core/qm48setupfiles.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // starts a client with the marker arguments.
 #pragma once
 
-#include "app/hwsharedmemlayout.h"
+#include "receiver/hwsharedmemlayout.h"
 #include "platform/namedevent.h"
 #include "platform/sharedmemory.h"
 

@@ -1,7 +1,7 @@
 // G/T record: defaults and the worked example, solar flux interpolation and sorting, the G/T and
 // antenna formulas at their edges, staleness, and the INI section (order, round trip, partial and
 // damaged sections).
-#include "app/gtcalcinfo.h"
+#include "app/core/gtcalcinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // byte offset, written here as literals and reached through raw bytes of the stand-in's
 // objects, so a wrong constant in the shared layout header cannot hide behind the same
 // constant on both ends.
-#include "app/hwclientsharebaseclass.h"
-#include "app/hwclienttable.h"
-#include "app/programstate.h"
+#include "app/core/hwclientsharebaseclass.h"
+#include "app/core/hwclienttable.h"
+#include "app/core/programstate.h"
 #include "platform/tonesink.h"
-#include "serverlinkfixture.h"
+#include "support/serverlinkfixture.h"
 #include "sim/vornsim.h"
 
 #include <gtest/gtest.h>

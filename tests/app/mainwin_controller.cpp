@@ -1,9 +1,9 @@
 // The main window's life cycle without a screen: start-up stages, the tick rule, caption and
 // menus, the server's modes, the remote-control entry and both clean-ups, against recording
 // stand-ins of the program objects and the window.
-#include "mainwinfakes.h"
+#include "support/mainwinfakes.h"
 
-#include "app/qm48v3host.h"
+#include "app/core/qm48v3host.h"
 #include "platform/powercontrol.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The real Qm48V3 under the server stand-in, on the card model: start-up to running, a second
 // start refused, placement, the five mode codes, the data area, and both shut-down codes.
-#include "app/hwclienttable.h"
-#include "app/hwdataarea.h"
-#include "app/hwsharedmemlayout.h"
-#include "app/programstate.h"
-#include "app/qm48setupfiles.h"
+#include "app/core/hwclienttable.h"
+#include "receiver/hwdataarea.h"
+#include "receiver/hwsharedmemlayout.h"
+#include "app/core/programstate.h"
+#include "app/core/qm48setupfiles.h"
 #include "platform/namedmutex.h"
 #include "platform/process.h"
 #include "receiver/receiverrecords.h"

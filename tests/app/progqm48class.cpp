@@ -1,7 +1,7 @@
 // Card access object: loading and binding the driver library (stand-in modules with one export
 // left out, a file that is no shared object, no library at all) and the wrappers' store-then-call
 // rule, their refusals and the two record-only members.
-#include "app/progqm48class.h"
+#include "app/core/progqm48class.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <functional>
 
-#include "app/rxoptions.h"
-#include "app/modules/fakecards.h"
+#include "app/core/rxoptions.h"
+#include "modules/fakecards.h"
 #include "platform/tonesink.h"
 
 namespace {

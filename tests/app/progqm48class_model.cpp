@@ -1,7 +1,7 @@
 // Card access object on the real driver library over the card model: the library is found at the
 // fallback place, every slot binds, four cards give eight streams, and the poll publishes all
 // eight in the data area.
-#include "app/progqm48class.h"
+#include "app/core/progqm48class.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Card access object: the card scan, the status poll with its slow reads, the LED blinking, and
 // the derived-parameter data area at its offsets (written here as literals), inside SizePos under
 // the server and privately otherwise, with the playback copy-back.
-#include "app/progqm48class.h"
+#include "app/core/progqm48class.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/modules/fakecards.h"
+#include "modules/fakecards.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "app/hwclientsharebaseclass.h"
-#include "app/hwclienttable.h"
-#include "app/hwsharedmemlayout.h"
-#include "app/programstate.h"
-#include "serverlinkfixture.h"
+#include "app/core/hwclientsharebaseclass.h"
+#include "app/core/hwclienttable.h"
+#include "receiver/hwsharedmemlayout.h"
+#include "app/core/programstate.h"
+#include "support/serverlinkfixture.h"
 #include "platform/sharedmemory.h"
 #include "sim/vornsim.h"
 

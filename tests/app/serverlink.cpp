@@ -1,10 +1,10 @@
-#include "app/alivethread.h"
-#include "app/hwclientsharebaseclass.h"
-#include "app/hwclienttable.h"
-#include "app/hwsharedmemlayout.h"
-#include "app/programstate.h"
+#include "app/core/alivethread.h"
+#include "app/core/hwclientsharebaseclass.h"
+#include "app/core/hwclienttable.h"
+#include "receiver/hwsharedmemlayout.h"
+#include "app/core/programstate.h"
 #include "platform/tonesink.h"
-#include "serverlinkfixture.h"
+#include "support/serverlinkfixture.h"
 #include "sim/vornsim.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Server options: defaults, reading hand-written files over them, the special read rules, the
 // time-search flag file, colours and the CPU usage applied through a recording fake.
-#include "app/serveroptionclass.h"
+#include "app/core/serveroptionclass.h"
 
 #include <gtest/gtest.h>
 

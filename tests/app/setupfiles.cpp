@@ -1,7 +1,7 @@
 // Setup files (golden text, round trip, recall rules), the last-state file (round trip, the
 // start-up rules, writing anew, kill -9 during saves), the data folders and the stream mapping.
 // Packed record fields are passed to the checks as values (unary +), never bound to references.
-#include "app/qm48setupfiles.h"
+#include "app/core/qm48setupfiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A main-window position from the last-state file is kept when the title bar can be reached on
 // some screen, and otherwise brought onto the screen nearest to it.
-#include "app/windowplacement.h"
+#include "app/core/windowplacement.h"
 
 #include <gtest/gtest.h>
 

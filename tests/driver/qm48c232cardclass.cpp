@@ -2,7 +2,7 @@
 // real serial port (a pty) to the downconverter model.
 #include <functional>
 
-#include "driver/qm48clinktest.h"
+#include "qm48clinktest.h"
 
 #include "driver/core/qm48cbringup.h"
 #include "platform/namedmutex.h"

@@ -1,6 +1,6 @@
 // Bring-up of the configured downconverters against the model on a pty: the frames in order,
 // what the configuration read fills in, the first tuning, the log, and the failure paths.
-#include "driver/qm48clinktest.h"
+#include "qm48clinktest.h"
 
 #include "driver/core/libexports.h"
 #include "driver/core/qm48cbringup.h"

@@ -2,7 +2,7 @@
 // model (page read, AM filters, LEDs), with its failure paths.
 #include <cstring>
 
-#include "driver/qm48class_fixture.h"
+#include "qm48class_fixture.h"
 
 namespace {
 

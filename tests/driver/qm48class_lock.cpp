@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "driver/core/libexports.h"
-#include "driver/qm48class_fixture.h"
+#include "qm48class_fixture.h"
 
 namespace {
 

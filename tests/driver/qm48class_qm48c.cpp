@@ -8,8 +8,8 @@
 #include "driver/core/qm48c232cardclass.h"
 #include "driver/core/qm48cbringup.h"
 #include "driver/core/qm48cportconfig.h"
-#include "driver/qm48class_fixture.h"
-#include "driver/qm48clinktest.h"
+#include "qm48class_fixture.h"
+#include "qm48clinktest.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // zero, slopes and the user slope, digipots, LEDs, status reads, and the refused lock.
 #include <thread>
 
-#include "driver/qm48class_fixture.h"
+#include "qm48class_fixture.h"
 
 namespace {
 

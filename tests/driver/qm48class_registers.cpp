@@ -1,6 +1,6 @@
 // Card object: shadows, the command lock's name, register logging, bit writers and the mode
 // commands with their encodings, all against the card model through the PCI layer.
-#include "driver/qm48class_fixture.h"
+#include "qm48class_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "driver/qm48class_fixture.h"
+#include "qm48class_fixture.h"
 
 namespace {
 

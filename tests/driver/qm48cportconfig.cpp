@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "common/core/inifile.h"
-#include "driver/qm48clinktest.h"
+#include "qm48clinktest.h"
 
 using namespace qm48ctest;
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/progqm48class.h"
+#include "app/core/progqm48class.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
-#include "app/modules/fakecardlib.h"
+#include "fakecardlib.h"
 #include "support/testenv.h"
 
 struct FakeBoard {

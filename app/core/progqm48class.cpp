@@ -1,0 +1,663 @@
+// Card access object: construction, binding of the driver library, and the wrappers.
+#include "app/core/progqm48class.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "app/core/hwclienttable.h"
+#include "app/core/rxoptions.h"
+#include "common/core/fileutil.h"
+#include "common/core/messageboxhook.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "platform/paths.h"
+
+#ifndef QM48_FALLBACK_DIR
+#define QM48_FALLBACK_DIR "."
+#endif
+
+namespace {
+
+// A bound entry is called; an unbound one (the library may lack any of the 42 optional exports)
+// gives false without a call.
+template <class Fn, class... Args>
+bool CallBound(Fn fn, Args... args)
+{
+    return fn != nullptr && fn(args...);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- places of the library
+
+std::string progqm48class::CardLibraryFileName()
+{
+    return platform::PlatformFileName(HwClientLibraryFile[HwClientIndex]);
+}
+
+std::string progqm48class::RootLibraryPath()
+{
+    // dlopen searches the system's folders for a bare name, never the current folder: the root
+    // is named explicitly.
+    return RootDirOrCurrent() + "/" + CardLibraryFileName();
+}
+
+std::string progqm48class::FallbackLibraryPath()
+{
+    return std::string(QM48_FALLBACK_DIR) + "/" + CardLibraryFileName();
+}
+
+// ---------------------------------------------------------------- life cycle
+
+progqm48class::progqm48class(const CardClassPlaces& places)
+{
+    const std::string libraryPath = places.LibraryPath.empty() ? RootLibraryPath() : places.LibraryPath;
+    const std::string fallbackPath =
+        places.FallbackLibraryPath.empty() ? FallbackLibraryPath() : places.FallbackLibraryPath;
+
+    NumStreams = 0;
+    CardCount = 0;
+    SimulateMode = false;
+    HwData = nullptr;
+    for (int32_t i = 0; i < MaxCards; ++i) {
+        InitCardRecord(Cards[i], i, static_cast<uint8_t>(i));
+        if (i < MaxStreams)
+            SetupFileName[i].clear();
+    }
+
+    ClearCardApi();
+    std::string reason;
+    CardApiLoaded = LoadCardApi(libraryPath, reason);
+    if (!CardApiLoaded) {
+        reason = fallbackPath;
+        LogMessage(TryFallbackText + reason, LogCode);
+        CardApiLoaded = LoadCardApi(fallbackPath, reason);
+    }
+    if (!CardApiLoaded) {
+        SpeakerAlarm();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        SpeakerWarble();
+        const std::string text = LoadFailedText + reason;
+        ShowMessageBox(text, LoadFailedCaption, BoxIcon::Error, BoxButtons::Ok);
+        LogMessage(text, LogCode);
+    }
+
+    // Without a library the count stays 0; asking the wrapper would only log a third line.
+    if (CardApiLoaded) {
+        CountCards(CardCount);
+        bool simulated = false;
+        CardApi.GetSimulateMode(&simulated);
+        SimulateMode = simulated;
+    }
+
+    ScanCards();
+    InitHwDataArea(places.SizePosView);
+    DataArea().SetHeader(NumStreams);
+    ClearHwDataArea();
+    for (int32_t s = 0; s < NumStreams; ++s)
+        MarkStreamFlag(s);
+}
+
+progqm48class::~progqm48class()
+{
+    // Freeing the library makes it save its downconverter port configuration and delete its objects.
+    if (CardApiHandle != nullptr)
+        ::dlclose(CardApiHandle);
+    ClearCardApi();
+    CardApiLoaded = false;
+    for (std::string& name : SetupFileName)
+        name.clear();
+}
+
+// ---------------------------------------------------------------- binding
+
+void progqm48class::ClearCardApi()
+{
+    CardApiHandle = nullptr;
+    CardApi = CardApiTable{};
+}
+
+bool progqm48class::LoadCardApi(const std::string& path, std::string& reason)
+{
+    ClearCardApi();
+    if (!PathExists(path)) {
+        reason = "The DLL " + path + " Does NOT exist.  Ensure It exists!!";
+        return false;
+    }
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* error = ::dlerror();
+        reason = "The DLL " + path + " didn't load. " + (error != nullptr ? error : "");
+        ClearCardApi();
+        return false;
+    }
+    CardApiHandle = handle;
+    // A missing name leaves its slot null.
+#define QM48_CARD_API_BIND(slot, ordinal, Ret, Name, params, args) \
+    CardApi.Name = reinterpret_cast<Qm48Api##Name##Fn>(::dlsym(handle, QM48_API_NAME_TEXT(Name)));
+    QM48_API_BOUND_EXPORTS(QM48_CARD_API_BIND)
+#undef QM48_CARD_API_BIND
+
+    const bool allRequired =
+        std::all_of(std::begin(RequiredSlots), std::end(RequiredSlots), [this](int32_t slot) {
+            return CardApiSlot(slot) != nullptr;
+        });
+    if (allRequired) {
+        reason = NoErrorText;
+        return true;
+    }
+    reason = ExportMissingText;
+    ::dlclose(handle);
+    ClearCardApi();
+    return false;
+}
+
+void* progqm48class::CardApiSlot(int32_t slot) const
+{
+    switch (slot) {
+#define QM48_CARD_API_SLOT(slotNumber, ordinal, Ret, Name, params, args) \
+    case slotNumber:                                                     \
+        return reinterpret_cast<void*>(CardApi.Name);
+        QM48_API_BOUND_EXPORTS(QM48_CARD_API_SLOT)
+#undef QM48_CARD_API_SLOT
+    default:
+        return nullptr;
+    }
+}
+
+bool progqm48class::IsCardApiLoaded() const
+{
+    if (CardApiLoaded)
+        return true;
+    LogMessage(NotLoadedText, LogCode);
+    return false;
+}
+
+bool progqm48class::IsCardIndex(int32_t card) const
+{
+    if (card >= 0 && card < MaxCards)
+        return true;
+    LogMessage("CARD INDEX OUT OF RANGE: card " + std::to_string(card), LogCode);
+    return false;
+}
+
+bool progqm48class::IsCardRadioIndex(int32_t card, int32_t radio) const
+{
+    if (card >= 0 && card < MaxCards && radio >= 0 && radio < RadiosPerCard)
+        return true;
+    LogMessage("CARD INDEX OUT OF RANGE: card " + std::to_string(card) + " radio " + std::to_string(radio),
+               LogCode);
+    return false;
+}
+
+// ---------------------------------------------------------------- wrappers
+
+bool progqm48class::CountCards(int32_t& count)
+{
+    if (!IsCardApiLoaded())
+        return false;
+    count = 0;
+    if (CardApi.CountCards == nullptr)
+        return false;
+    count = std::min<int32_t>(CardApi.CountCards() & 0xFF, MaxCards);
+    return true;
+}
+
+bool progqm48class::GetAgcZeroSetting(int32_t card, int32_t radio)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio) || !Cards[card].HasAgcZeroMod)
+        return false;
+    bool zero = false;
+    CallBound(CardApi.GetAgcZeroSetting, card, radio, &zero);
+    return zero;
+}
+
+bool progqm48class::GetAgcFreezeSetting(int32_t card, int32_t radio)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    bool freeze = false;
+    CallBound(CardApi.GetAgcFreezeSetting, card, radio, &freeze);
+    return freeze;
+}
+
+void progqm48class::RefreshFreqBand(int32_t card, int32_t radio)
+{
+    int32_t band = 0;
+    GetRfBand(card, radio, band, Setup(card, radio).FreqMhz);
+}
+
+bool progqm48class::SetupQm48(int32_t card, int32_t radio)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    // The library works on the record in place (freeze clears zero, the user slope is corrected).
+    const bool ok = CallBound(CardApi.SetupQm48, card, radio, &Setup(card, radio));
+    RefreshFreqBand(card, radio);
+    return ok;
+}
+
+bool progqm48class::SetInternalReference(int32_t card, int32_t radio, bool on)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).IntRef = on;
+    return CallBound(CardApi.SetInternalReference, card, radio, on);
+}
+
+bool progqm48class::SetLimitedOutputMode(int32_t card, int32_t radio, bool on)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).LimitedOutputMode = on;
+    return CallBound(CardApi.SetLimitedOutputMode, card, radio, on);
+}
+
+bool progqm48class::SetAgcFreezeEnable(int32_t card, int32_t radio, bool on)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    RadioSetupRecord& setup = Setup(card, radio);
+    setup.AgcFreezeEnabled = on;
+    if (on) {   // freeze and zero exclude each other
+        setup.AgcZeroEnabled = false;
+        CallBound(CardApi.SetAgcZeroEnable, card, radio, false);
+    }
+    return CallBound(CardApi.SetAgcFreezeEnable, card, radio, on);
+}
+
+bool progqm48class::SetAgcZeroEnable(int32_t card, int32_t radio, bool on)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    RadioSetupRecord& setup = Setup(card, radio);
+    setup.AgcZeroEnabled = on;
+    if (on) {   // zero needs freeze off, the user slope off and the fixed slope 6
+        setup.AgcFreezeEnabled = false;
+        CallBound(CardApi.SetAgcFreezeEnable, card, radio, false);
+        SetUserAgcSlopeMode(card, radio, false);
+        SetAgcSlope(card, radio, 6);
+    }
+    return CallBound(CardApi.SetAgcZeroEnable, card, radio, on);
+}
+
+bool progqm48class::SetAgcSlope(int32_t card, int32_t radio, int32_t slope)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    RadioSetupRecord& setup = Setup(card, radio);
+    if (setup.UserAgcSlopeMode) {
+        SpeakerAlarm();
+        return false;
+    }
+    setup.AgcOutputSlopeSelected = slope;
+    return CallBound(CardApi.SetAgcSlope, card, radio, slope);
+}
+
+bool progqm48class::SetUserAgcSlopeMode(int32_t card, int32_t radio, bool on)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    RadioSetupRecord& setup = Setup(card, radio);
+    setup.UserAgcSlopeMode = on && Cards[card].HasUserAgcMod;
+    return CallBound(CardApi.SetUserAgcSlopeMode, card, radio, setup.UserAgcSlopeMode);
+}
+
+bool progqm48class::SetUserAgcSlopeValues(int32_t card, int32_t radio, UserAgcSlopeInfo& info)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    // The record is packed: its fields are worked on as values, never bound to references.
+    int32_t maxDbm = info.MaxDbm, minDbm = info.MinDbm;
+    double maxVolts = info.MaxVolts, minVolts = info.MinVolts;
+    maxDbm = std::clamp<int32_t>(maxDbm, -110, 10);
+    minDbm = std::clamp<int32_t>(minDbm, -110, 10);
+    maxVolts = std::clamp(maxVolts, -4.0, 4.0);
+    minVolts = std::clamp(minVolts, -4.0, 4.0);
+    if (maxDbm < minDbm)
+        std::swap(maxDbm, minDbm);
+    if (maxVolts < minVolts)
+        std::swap(maxVolts, minVolts);
+    info.MaxDbm = maxDbm;
+    info.MinDbm = minDbm;
+    info.MaxVolts = maxVolts;
+    info.MinVolts = minVolts;
+    RadioSetupRecord& setup = Setup(card, radio);
+    setup.UserAgcSlopeInfo = info;
+    if (!setup.UserAgcSlopeMode) {
+        SpeakerAlarm();
+        return false;
+    }
+    return CallBound(CardApi.SetUserAgcSlopeValues, card, radio, info);
+}
+
+bool progqm48class::SetDigitalAgcMode(int32_t card, int32_t radio, int32_t mode)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).DigitalAgcMode = mode;
+    return CallBound(CardApi.SetDigitalAgcMode, card, radio, mode);
+}
+
+bool progqm48class::SetAmOutputInverted(int32_t card, int32_t radio, bool on)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).AmOutputInverted = on;
+    return CallBound(CardApi.SetAmOutputInverted, card, radio, on);
+}
+
+bool progqm48class::SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).AmLoPassFilterSelected = index;
+    return CallBound(CardApi.SetupAmLoPassFilter, card, radio, index);
+}
+
+bool progqm48class::SetupQm48Freq(int32_t card, int32_t radio, double mhz)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).FreqMhz = mhz;
+    const bool ok = CallBound(CardApi.SetupQm48Freq, card, radio, mhz);
+    RefreshFreqBand(card, radio);
+    return ok;
+}
+
+bool progqm48class::SetupQm48ExtRefFreq(int32_t card, int32_t radio, double mhz)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).ExtRefFreqMhz = mhz;
+    return CallBound(CardApi.SetupQm48ExtRefFreq, card, radio, mhz);
+}
+
+bool progqm48class::SetupQm48Bw(int32_t card, int32_t radio, int32_t index)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).IfBwFilterSelected = index;
+    return CallBound(CardApi.SetupQm48Bw, card, radio, index);
+}
+
+bool progqm48class::SetupQm48Tc(int32_t card, int32_t radio, int32_t index)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).TcSelected = index;
+    return CallBound(CardApi.SetupQm48Tc, card, radio, index);
+}
+
+bool progqm48class::SetCustomTc(int32_t card, int32_t radio, int32_t slot, double microseconds)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    // The library clamps the slot into 0..2 the same way, so the record names the slot it sets.
+    RadioSetupRecord& setup = Setup(card, radio);
+    const double ms = microseconds * 0.001;
+    switch (std::clamp<int32_t>(slot, 0, 2)) {
+    case 0: setup.CustomTcSetting_0 = ms; break;
+    case 1: setup.CustomTcSetting_1 = ms; break;
+    default: setup.CustomTcSetting_2 = ms; break;
+    }
+    return CallBound(CardApi.SetCustomTc, card, radio, slot, microseconds);
+}
+
+bool progqm48class::BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    return CallBound(CardApi.BumpQm48AmGainPot, card, radio, delta);
+}
+
+bool progqm48class::SetAmGainPotBoardDefault(int32_t card, int32_t radio)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    return CallBound(CardApi.SetAmGainPotBoardDefault, card, radio);
+}
+
+bool progqm48class::SetupQm48Digipot(int32_t card, int32_t radio, int32_t value)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    Setup(card, radio).DigipotValue = static_cast<uint8_t>(value);
+    return CallBound(CardApi.SetupQm48Digipot, card, radio, value);
+}
+
+bool progqm48class::GetStrength(int32_t card, int32_t radio, uint16_t& raw, double& dbm)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    uint16_t r = 0;
+    double d = 0.0;
+    if (!CallBound(CardApi.GetStrength, card, radio, &r, &d))
+        return false;
+    raw = r;
+    dbm = d;
+    Status(card, radio).RssiRaw = r;
+    Status(card, radio).RssiDbm = d;
+    return true;
+}
+
+bool progqm48class::GetPllLock(int32_t card, int32_t radio, bool& ref, bool& lo1, bool& lo2)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    bool a = false, b = false, c = false;
+    if (!CallBound(CardApi.GetPllLock, card, radio, &a, &b, &c))
+        return false;
+    ref = a;
+    lo1 = b;
+    lo2 = c;
+    RadioStatusRecord& status = Status(card, radio);
+    status.RefPllLock = a;
+    status.Lo1Lock = b;
+    status.Lo2Lock = c;
+    return true;
+}
+
+bool progqm48class::GetIntRef(int32_t card, int32_t radio, bool& on)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    bool v = false;
+    if (!CallBound(CardApi.GetIntRef, card, radio, &v))
+        return false;
+    on = v;
+    Status(card, radio).IntRefReadback = v;
+    return true;
+}
+
+bool progqm48class::GetAmFrequency(int32_t card, int32_t radio, int32_t& hz)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    int32_t v = 0;
+    if (!CallBound(CardApi.GetAmFrequency, card, radio, &v))
+        return false;
+    hz = v;
+    Status(card, radio).AmFreqHz = v;
+    return true;
+}
+
+bool progqm48class::GetAmIndexValue(int32_t card, int32_t radio, double& value)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    double v = 0.0;
+    if (!CallBound(CardApi.GetAmIndexValue, card, radio, &v))
+        return false;
+    value = v;
+    return true;
+}
+
+bool progqm48class::GetRfInputProtectMode(int32_t card, int32_t radio, bool& on)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    bool v = false;
+    if (!CallBound(CardApi.GetRfInputProtectMode, card, radio, &v))
+        return false;
+    on = v;
+    Status(card, radio).RfInputProtect = v;
+    return true;
+}
+
+bool progqm48class::GetRfBand(int32_t card, int32_t radio, int32_t& band, double mhz)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    int32_t v = 0;
+    if (!CallBound(CardApi.GetRfBand, card, radio, mhz, &v))
+        return false;
+    band = v;
+    Setup(card, radio).FreqBandSelected = v;
+    return true;
+}
+
+bool progqm48class::GetAgcSlopeSelected(int32_t card, int32_t radio, int32_t& slope)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    int32_t v = 0;
+    if (!CallBound(CardApi.GetAgcSlopeSelected, card, radio, &v))
+        return false;
+    slope = v;
+    Status(card, radio).AgcSlopeReadback = v;
+    return true;
+}
+
+bool progqm48class::GetAuxConfigSwitch(int32_t card, int32_t radio, int32_t& bits)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    int32_t v = 0;
+    if (!CallBound(CardApi.GetAuxConfigSwitch, card, radio, &v))
+        return false;
+    bits = v;
+    Status(card, radio).AuxConfigSwitch = v;
+    return true;
+}
+
+bool progqm48class::GetBoardCanDoQm48C(int32_t card, bool& can)
+{
+    if (!IsCardApiLoaded() || !IsCardIndex(card))
+        return false;
+    bool v = false;
+    if (!CallBound(CardApi.GetBoardCanDoQm48C, card, &v))
+        return false;
+    can = v;
+    Cards[card].CanDoQm48C = v;
+    return true;
+}
+
+bool progqm48class::SetNumQm48C(int32_t n)
+{
+    return IsCardApiLoaded() && CallBound(CardApi.SetNumQm48C, n);
+}
+
+bool progqm48class::KillComQm48C(int32_t k)
+{
+    return IsCardApiLoaded() && CallBound(CardApi.KillComQm48C, k);
+}
+
+bool progqm48class::InitComQm48C(int32_t k, const rxv2options& options)
+{
+    if (!IsCardApiLoaded())
+        return false;
+    if (k < 0 || k >= MaxQm48C) {
+        LogMessage("DOWNCONVERTER INDEX OUT OF RANGE: " + std::to_string(k), LogCode);
+        return false;
+    }
+    return CallBound(CardApi.InitComQm48C, k, options.PortNum[k], options.BaudRate[k]);
+}
+
+bool progqm48class::InitComQm48C(int32_t k, int32_t portIndex, int32_t baudRate)
+{
+    return IsCardApiLoaded() && CallBound(CardApi.InitComQm48C, k, portIndex, baudRate);
+}
+
+bool progqm48class::HasGoodComQm48C(int32_t k)
+{
+    return IsCardApiLoaded() && CallBound(CardApi.HasGoodComQm48C, k);
+}
+
+bool progqm48class::RadioHasAnQm48C(int32_t card, int32_t radio, int32_t& k)
+{
+    if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
+        return false;
+    int32_t v = -1;
+    const bool ok = CallBound(CardApi.RadioHasAnQm48C, card, radio, &v);
+    k = v;
+    return ok;
+}
+
+bool progqm48class::GetQm48cStatusData(int32_t k, bool& lockBit, bool& bit1, bool& downconvertBit, bool& commOk)
+{
+    if (!IsCardApiLoaded())
+        return false;
+    bool a = lockBit, b = bit1, c = downconvertBit, d = commOk;
+    const bool ok = CallBound(CardApi.GetQm48cStatusData, k, &a, &b, &c, &d);
+    lockBit = a;
+    bit1 = b;
+    downconvertBit = c;
+    commOk = d;
+    return ok;
+}
+
+bool progqm48class::GetQm48cBandEdges(int32_t k, int32_t& n, Qm48CBandEdge (&edges)[Qm48ApiMaxBandEdges])
+{
+    if (!IsCardApiLoaded())
+        return false;
+    int32_t count = 0;
+    const bool ok = CallBound(CardApi.GetQm48cBandEdges, k, &count, edges);
+    n = std::clamp<int32_t>(count, 0, Qm48ApiMaxBandEdges);   // callers index edges with n
+    return ok;
+}
+
+bool progqm48class::FlashQm48cLed(int32_t k)
+{
+    return IsCardApiLoaded() && CallBound(CardApi.FlashQm48cLed, k);
+}
+
+// ---------------------------------------------------------------- on the records only
+
+bool progqm48class::IsFreqInRadioRange(int32_t card, int32_t radio, double& mhz)
+{
+    if (!IsCardRadioIndex(card, radio))
+        return false;
+    const RadioCapabilityRecord& cap = Cap(card, radio);
+    if (cap.MinFreqMhz <= mhz && mhz <= cap.MaxFreqMhz)
+        return true;
+    mhz = cap.MinFreqMhz;
+    return false;
+}
+
+void progqm48class::AutoSelectIfBw(int32_t card, int32_t radio)
+{
+    if (card < 0 || card >= CardCount || !CardApiLoaded || radio < 0 || radio >= RadiosPerCard)
+        return;
+    const double h = RecommendedIfBwHz(Setup(card, radio)) * 0.001;
+    const RadioCapabilityRecord& cap = Cap(card, radio);
+    int32_t sel = 0;
+    for (int32_t i = 0; i < IfBwCount; ++i) {
+        const double lo = cap.IfBwKhz[i];
+        if (lo <= 0.0)
+            continue;
+        const double hi = i < IfBwCount - 1 ? cap.IfBwKhz[i + 1] : lo;
+        if (lo <= h && h <= hi) {
+            // A bracket from filter 6 keeps filter 6.
+            sel = i < 6 ? i + 1 : i;
+            break;
+        }
+    }
+    Setup(card, radio).IfBwFilterSelected = sel;
+    SetupQm48Bw(card, radio, sel);
+}

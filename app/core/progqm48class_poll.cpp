@@ -1,0 +1,293 @@
+// Card access object: card scan, status poll, LED blinking and the derived-parameter data area.
+#include "app/core/progqm48class.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "receiver/hwsharedmemlayout.h"
+#include "app/core/qm48setupfiles.h"
+#include "common/core/formatting.h"
+#include "common/core/moxerrorlog.h"
+
+namespace {
+
+// Values the server writes come from another process: a NaN or a value beyond int32 must not
+// reach a plain conversion.
+int32_t TruncateToInt32(double value)
+{
+    if (!(value == value))
+        return 0;
+    return static_cast<int32_t>(std::trunc(std::clamp(value, -2147483648.0, 2147483647.0)));
+}
+
+double FlagValue(bool on) { return on ? 1.0 : 0.0; }
+
+// A selection index from a setup file may lie outside its list (8, 8 or 32 entries).
+bool InList(int32_t index, int32_t count) { return index >= 0 && index < count; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- card scan
+
+bool progqm48class::ScanCards()
+{
+    NumStreams = 0;
+    if (!CardApiLoaded)
+        return true;
+    // The program's rows, panels and data area hold 8 streams: a fifth card is not served.
+    const int32_t served = std::min(CardCount, MaxServedCards);
+    for (int32_t c = 0; c < served; ++c) {
+        ScanCard(c);
+        if (!Cards[c].CardValid)
+            break;   // later cards are not looked at
+    }
+    return true;
+}
+
+void progqm48class::ScanCard(int32_t c)
+{
+    CardRecord& card = Cards[c];
+    bool canDo = false;
+    GetBoardCanDoQm48C(c, canDo);
+    for (int32_t r = 0; r < RadiosPerCard; ++r) {
+        int32_t model = 0, numRadios = 0, extRef = 0, portConfig = 0;
+        const bool ok = CardApi.GetBoardInfo(c, r, &model, &numRadios, &extRef, &portConfig, &card.Capability[r]);
+        if (!ok) {
+            card.Status[r].RadioValid = false;
+            if (r == 0) {
+                card.CardValid = false;
+            } else {
+                // The library refuses radio 1 of a one-radio card; its stream still counts (invalid),
+                // so stream numbers stay card x 2 + radio for the cards after it.
+                ++NumStreams;
+            }
+            break;
+        }
+        card.Model = model;
+        card.NumRadios = numRadios;
+        card.ExtRefInMHz = extRef;
+        card.RfIfPortConfig = portConfig;
+        card.CardValid = true;
+
+        bool flag = false;
+        if (CardApi.GetBoardHasUserAgcMod(c, &flag))
+            card.HasUserAgcMod = flag;
+        flag = false;
+        CardApi.GetBoardHasAgcZeroMod(c, &flag);   // writes false first even when it refuses
+        card.HasAgcZeroMod = flag;
+        bool zero = false;
+        if (CallAgcZeroSetting(c, r, zero))
+            card.Setup[r].AgcZeroEnabled = zero;
+        int32_t monthDay = 0, year = 0, serialHigh = 0, serialLow = 0;
+        bool hasFlash = false;
+        if (CardApi.GetAgcDspSerFlashMod(c, &monthDay, &year, &serialHigh, &serialLow, &hasFlash)) {
+            card.DspMonthDay = monthDay;
+            card.DspYear = year;
+            card.SerialHigh = serialHigh;
+            card.SerialLow = serialLow;
+            card.HasDspFlash = hasFlash;
+        }
+        card.Status[r].RadioValid = card.NumRadios > r;
+        ++NumStreams;
+        // The three user-definable time constants start as the list's last three values.
+        card.Setup[r].CustomTcSetting_0 = card.Capability[r].AgcTcMs[5];
+        card.Setup[r].CustomTcSetting_1 = card.Capability[r].AgcTcMs[6];
+        card.Setup[r].CustomTcSetting_2 = card.Capability[r].AgcTcMs[7];
+    }
+}
+
+bool progqm48class::CallAgcZeroSetting(int32_t card, int32_t radio, bool& zero)
+{
+    // Asked whether or not the card has the AGC-zero modification (the library answers false then).
+    return CardApi.GetAgcZeroSetting != nullptr && CardApi.GetAgcZeroSetting(card, radio, &zero);
+}
+
+// ---------------------------------------------------------------- data area
+
+void progqm48class::InitHwDataArea(uint8_t* sizePosView)
+{
+    if (sizePosView != nullptr) {
+        HwData = sizePosView + hwlayout::HwDataAreaOffset;   // the server owns that memory
+    } else {
+        privateDataArea_ = std::make_unique<uint8_t[]>(hwdata::HwDataAreaBytes);
+        HwData = privateDataArea_.get();
+    }
+    for (int32_t c = 0; c < CardCount && c < MaxCards; ++c)
+        LedFlashCount[c] = LedIdle;
+    for (int32_t& n : SlowPollCount)
+        n = 0;
+}
+
+void progqm48class::WriteDerivedParameterNames() { DataArea().WriteDerivedParameterNames(); }
+
+void progqm48class::ClearHwDataArea() { DataArea().ClearStreams(); }
+
+void progqm48class::MarkStreamFlag(int32_t stream)
+{
+    if (stream >= 0 && stream < NumStreams)
+        DataArea().MarkStream(stream);
+}
+
+void progqm48class::WriteDerivedParameters()
+{
+    const hwdata::HwDataAreaView area = DataArea();
+    for (int32_t s = 0; s < NumStreams && s < MaxStreams; ++s) {
+        int32_t c = 0, r = 0;
+        StreamToCardRadio(s, c, r);
+        const RadioSetupRecord& setup = Cards[c].Setup[r];
+        const RadioStatusRecord& status = Cards[c].Status[r];
+        const RadioCapabilityRecord& cap = Cards[c].Capability[r];
+        double v[hwdata::DerivedParameterCount];
+        v[hwdata::ParamValid] = FlagValue(status.RadioValid);
+        v[hwdata::ParamIntRef] = FlagValue(setup.IntRef);
+        v[hwdata::ParamLimOut] = FlagValue(setup.LimitedOutputMode);
+        v[hwdata::ParamAgcFreeze] = FlagValue(setup.AgcFreezeEnabled);
+        v[hwdata::ParamAgcSlope] = setup.AgcOutputSlopeSelected;
+        v[hwdata::ParamDigAgc] = setup.DigitalAgcMode;
+        // The records are packed: list entries are read by value, never bound to a reference.
+        const int32_t tc = setup.TcSelected, bw = setup.IfBwFilterSelected, lpf = setup.AmLoPassFilterSelected;
+        v[hwdata::ParamTc] = InList(tc, AgcTcCount) ? cap.AgcTcMs[tc] : 0.0;
+        v[hwdata::ParamBwKhz] = InList(bw, IfBwCount) ? cap.IfBwKhz[bw] : 0.0;
+        v[hwdata::ParamAmLpHz] = InList(lpf, AmLpfCount) ? static_cast<double>(cap.AmLpfHz[lpf]) : 0.0;
+        v[hwdata::ParamDeltaRssiMode] = FlagValue(setup.DeltaRssiMode);
+        v[hwdata::ParamHotRssi] = setup.HotRssiDbm;
+        v[hwdata::ParamMgc] = FlagValue(setup.ManGainControl);
+        v[hwdata::ParamFreqMhz] = setup.FreqMhz;
+        v[hwdata::ParamAmOutInv] = FlagValue(setup.AmOutputInverted);
+        v[hwdata::ParamRssiRaw] = status.RssiRaw;
+        v[hwdata::ParamRssiDbm] = status.RssiDbm;
+        v[hwdata::ParamAmIndexPct] = status.AmIndexPct;
+        v[hwdata::ParamAmFreqHz] = status.AmFreqHz;
+        v[hwdata::ParamPllLock] = FlagValue(status.RefPllLock);
+        for (int32_t k = 0; k < hwdata::DerivedParameterCount; ++k)
+            area.SetParameter(s, k, v[k]);
+    }
+}
+
+void progqm48class::CopyBackDerivedParameters(int32_t stream)
+{
+    if (!hwdata::IsDataAreaStream(stream))
+        return;
+    const hwdata::HwDataAreaView area = DataArea();
+    if (!area)
+        return;
+    int32_t c = 0, r = 0;
+    StreamToCardRadio(stream, c, r);
+    RadioSetupRecord& setup = Cards[c].Setup[r];
+    RadioStatusRecord& status = Cards[c].Status[r];
+    RadioCapabilityRecord& cap = Cards[c].Capability[r];
+    // A NaN or infinity from the server says nothing about the radio: the field keeps the value
+    // it had, so nothing non-finite outlives the playback in the records. (The records are
+    // packed: the fields are assigned, never bound to a reference.)
+    double v = 0.0;
+    auto got = [&](int32_t slot) {
+        v = area.Parameter(stream, slot);
+        return std::isfinite(v);
+    };
+
+    if (got(hwdata::ParamIntRef))
+        setup.IntRef = v != 0.0;
+    if (got(hwdata::ParamLimOut))
+        setup.LimitedOutputMode = v != 0.0;
+    if (got(hwdata::ParamAgcFreeze))
+        setup.AgcFreezeEnabled = v != 0.0;
+    if (got(hwdata::ParamAgcSlope))
+        setup.AgcOutputSlopeSelected = TruncateToInt32(v);
+    if (got(hwdata::ParamDigAgc))
+        setup.DigitalAgcMode = TruncateToInt32(v);
+    // The selection indexes stay: the server's values replace the list entries they point at.
+    const int32_t tc = setup.TcSelected, bw = setup.IfBwFilterSelected, lpf = setup.AmLoPassFilterSelected;
+    if (InList(tc, AgcTcCount) && got(hwdata::ParamTc))
+        cap.AgcTcMs[tc] = v;
+    if (InList(bw, IfBwCount) && got(hwdata::ParamBwKhz))
+        cap.IfBwKhz[bw] = v;
+    if (InList(lpf, AmLpfCount) && got(hwdata::ParamAmLpHz))
+        cap.AmLpfHz[lpf] = TruncateToInt32(v);
+    if (got(hwdata::ParamDeltaRssiMode))
+        setup.DeltaRssiMode = v != 0.0;
+    if (got(hwdata::ParamHotRssi))
+        setup.HotRssiDbm = v;
+    if (got(hwdata::ParamMgc))
+        setup.ManGainControl = v != 0.0;
+    if (got(hwdata::ParamFreqMhz))
+        setup.FreqMhz = v;
+    if (got(hwdata::ParamAmOutInv))
+        setup.AmOutputInverted = v != 0.0;
+    if (got(hwdata::ParamRssiRaw))
+        status.RssiRaw = TruncateToInt32(v);
+    if (got(hwdata::ParamRssiDbm))
+        status.RssiDbm = v;
+    if (got(hwdata::ParamAmIndexPct))
+        status.AmIndexPct = TruncateToInt32(v);
+    if (got(hwdata::ParamAmFreqHz))
+        status.AmFreqHz = TruncateToInt32(v);
+    if (got(hwdata::ParamPllLock))
+        status.RefPllLock = v != 0.0;
+}
+
+// ---------------------------------------------------------------- status poll
+
+void progqm48class::PollStreamStatus()
+{
+    if (!CardApiLoaded)
+        return;
+    const hwdata::HwDataAreaView area = DataArea();
+    for (int32_t s = 0; s < NumStreams && s < MaxStreams; ++s) {
+        int32_t c = 0, r = 0;
+        StreamToCardRadio(s, c, r);
+        double now = GetLogTime();
+        if (now < 0.0)
+            now = SecondsOfYear();   // no log yet: the clock gives the same time of year
+        area.SetPollTime(s, now);
+
+        uint16_t raw = 0;
+        double dbm = 0.0;
+        GetStrength(c, r, raw, dbm);
+        bool ref = false, lo1 = false, lo2 = false;
+        GetPllLock(c, r, ref, lo1, lo2);
+        double amIndex = 0.0;
+        if (GetAmIndexValue(c, r, amIndex))
+            Cards[c].Status[r].AmIndexPct = RoundToInt(amIndex);
+        bool protect = false;
+        GetRfInputProtectMode(c, r, protect);
+        int32_t slope = 0;
+        GetAgcSlopeSelected(c, r, slope);
+        int32_t bits = 0;
+        GetAuxConfigSwitch(c, r, bits);
+        // The internal reference and the AM frequency (a mode command) are the slow reads.
+        if (SlowPollCount[s] >= SlowPollPasses) {
+            SlowPollCount[s] = 0;
+            bool intRef = false;
+            GetIntRef(c, r, intRef);
+            int32_t hz = 0;
+            GetAmFrequency(c, r, hz);
+        }
+        ++SlowPollCount[s];
+    }
+    WriteDerivedParameters();
+}
+
+// ---------------------------------------------------------------- LEDs
+
+void progqm48class::UpdateCardLedFlash(int32_t card)
+{
+    if (card < 0 || card >= CardCount || card >= MaxCards || !CardApiLoaded)
+        return;
+    const int32_t n = LedFlashCount[card];
+    if (n <= LedBlinkSteps) {
+        if ((n & 1) != 0)
+            CallLeds(CardApi.SetCardLedsOn, card);
+        else
+            CallLeds(CardApi.SetCardLedsOff, card);
+        LedFlashCount[card] = n + 1;
+    } else if (n != LedIdle) {
+        CallLeds(CardApi.SetCardLedsNormal, card);
+        LedFlashCount[card] = LedIdle;
+    }
+}
+
+void progqm48class::CallLeds(Qm48ApiSetCardLedsOnFn fn, int32_t card)
+{
+    if (fn != nullptr)
+        fn(card);
+}

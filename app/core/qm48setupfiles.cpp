@@ -1,0 +1,435 @@
+#include "app/core/qm48setupfiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/core/fileutil.h"
+#include "common/core/inifile.h"
+#include "common/core/moxerrorlog.h"
+#include "platform/paths.h"
+#include "platform/privateprofile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char CardAreaSection[] = "QM48P3_Area";
+constexpr char StreamSectionPrefix[] = "QM48_Stream_";
+constexpr char MainAreaSection[] = "Main Area";
+constexpr char PositionSectionPrefix[] = "QM48 Position Area Qm48Num_";
+constexpr char TcpSection[] = "TCP INFO";
+constexpr char Qm48cSection[] = "Qm48C Info Area";
+constexpr int32_t RefusedCode = 255;
+
+std::string Root() { return std::string(RootDir); }
+
+void MakeRootCurrent()
+{
+    if (RootDir[0] != '\0') ChangeDriveAndDir(RootDir);
+}
+
+std::string FirstFolder(const char* serverLayout, const char* standAlone)
+{
+    MakeRootCurrent();
+    const std::string root = Root();
+    if (IsDirectory(root + serverLayout)) return root + serverLayout;
+    if (IsDirectory(root + standAlone)) return root + standAlone;
+    return root + "/";
+}
+
+std::string Number(int32_t n) { return std::to_string(n); }
+
+// A regular file only: opening a FIFO or a device named in a file would block or read forever.
+bool IsFile(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && path.find('\0') == std::string::npos &&
+           fs::is_regular_file(platform::MapPath(path), ec);
+}
+
+// The record is byte-packed, so its fields cannot be bound to the readers' references: each
+// reader takes the current value and returns it, or the value the file holds.
+bool BoolOr(const IniDocument& d, const std::string& s, const char* key, bool current)
+{
+    d.ReadBool(s, key, current);
+    return current;
+}
+
+int32_t IntOr(const IniDocument& d, const std::string& s, const char* key, int32_t current)
+{
+    d.ReadInt(s, key, current);
+    return current;
+}
+
+// A selection index indexes a table of the radio's capabilities: one outside it is refused
+// with a log line and the field keeps its value.
+int32_t IndexOr(const IniDocument& d, const std::string& s, const char* key, int32_t current, int32_t count)
+{
+    int32_t value = current;
+    if (!d.ReadInt(s, key, value)) return current;
+    if (value >= 0 && value < count) return value;
+    LogMessage("Setup file: " + std::string(key) + " " + Number(value) + " is out of range 0.." +
+                   Number(count - 1) + ", ignored",
+               RefusedCode);
+    return current;
+}
+
+bool TargetIsComplete(const LastStateTarget& t)
+{
+    return t.Options != nullptr && t.MainScreenPosX != nullptr && t.MainScreenPosY != nullptr &&
+           t.SetupFileName != nullptr && t.Cards != nullptr;
+}
+
+int32_t BoundedCardCount(int32_t cardCount) { return std::clamp(cardCount, 0, MaxCards); }
+
+// The rewrite would wipe out the evidence of a damaged file: it is kept beside the new one, as a
+// second name of the same file (no copy of what may be a huge file), else renamed out of the way.
+void KeepDamagedLastState(const std::string& path)
+{
+    const std::string problem = platform::PrivateProfile::KnownProblem(path);
+    if (problem.empty()) return;
+    const fs::path from = platform::MapPath(path);
+    if (!fs::is_regular_file(from)) return;  // nothing to keep; the commit refuses it
+    const fs::path copy = platform::MapPath(path + LastStateDamagedSuffix);
+    std::error_code ec;
+    fs::remove(copy, ec);
+    fs::create_hard_link(from, copy, ec);
+    if (ec) fs::rename(from, copy, ec);
+    if (ec)
+        LogMessage("Last state: " + path + " is damaged (" + problem + ") and could not be kept: " + ec.message(),
+                   RefusedCode);
+    else
+        LogMessage("Last state: " + path + " is damaged (" + problem + "), kept as " + copy.string(), 1);
+}
+
+}  // namespace
+
+void StreamToCardRadio(int32_t stream, int32_t& card, int32_t& radio)
+{
+    if (stream < 0) {
+        card = 0;
+        radio = 0;
+        return;
+    }
+    card = stream / RadiosPerCard;
+    radio = stream % RadiosPerCard;
+}
+
+bool RadioUsesQm48cCif(const RadioHasQm48cQuery& radioHasAnQm48C, int32_t card, double mhz)
+{
+    if (!radioHasAnQm48C) return false;
+    int32_t qm48cIndex = 0;
+    // Radio 0 answers for the card whichever radio the caller works on.
+    return radioHasAnQm48C(card, 0, qm48cIndex) && IsCifFreq(mhz);
+}
+
+std::string GetSetupDir() { return FirstFolder("/USER/SERVERFILES/DDBASE/", "/User/SetupFiles/"); }
+std::string GetMiscUserDir() { return FirstFolder("/USER/SERVERFILES/MISCUSER/", "/User/MiscUser/"); }
+
+std::string GetResultsDir()
+{
+    // The misc-user folder comes with its own fall-back to the root, which always exists, so the
+    // later choices serve only when the root itself has gone.
+    const std::string misc = GetMiscUserDir();
+    if (IsDirectory(misc)) return misc;
+    const std::string root = Root();
+    if (IsDirectory(root + "/User/SetupFiles/")) return root + "/User/SetupFiles/";
+    return root + "/";
+}
+
+std::string GetHardcopyDir() { return FirstFolder("/USER/SERVERFILES/HARDCOPIES/", "/User/Hardcopies/"); }
+
+namespace {
+
+// The setup file's keys in their file order, one list for the writer and the reader. The record
+// is byte-packed, so its fields cannot be bound to references: each key reads and sets its field
+// by value through two small functions.
+enum class SetupKind { Bool, Int, Double };
+enum class SetupRule {
+    Plain,
+    NotRecalled,       // written, but a recalled setup never starts with it (AGC freeze)
+    NeedsUserAgcMod,   // recalled true only on a board that has the user AGC slope
+    Required,          // without it the recall fails
+    Index,             // a selection index into a table of IndexCount entries
+};
+
+struct SetupKey {
+    const char* Key;
+    SetupKind Kind;
+    double (*Get)(const RadioSetupRecord&);
+    void (*Set)(RadioSetupRecord&, double);
+    SetupRule Rule = SetupRule::Plain;
+    int32_t IndexCount = 0;
+};
+
+// Ints go through int32 first, so DigipotValue keeps the low byte of what the file holds.
+template <SetupKind Kind, class Field>
+void SetupField(Field& field, double v)
+{
+    if constexpr (Kind == SetupKind::Double)
+        field = v;
+    else if constexpr (Kind == SetupKind::Bool)
+        field = v != 0;
+    else
+        field = static_cast<Field>(static_cast<int32_t>(v));
+}
+
+// A packed field cannot bind to SetupField's reference: it is copied out and back in.
+#define QM48_SETUP_KEY(key, kind, field, ...)                                                              \
+    SetupKey                                                                                               \
+    {                                                                                                      \
+        key, SetupKind::kind, [](const RadioSetupRecord& r) { return static_cast<double>(r.field); },      \
+            [](RadioSetupRecord& r, double v) {                                                            \
+                auto value = r.field;                                                                      \
+                SetupField<SetupKind::kind>(value, v);                                                     \
+                r.field = value;                                                                           \
+            },                                                                                             \
+            __VA_ARGS__                                                                                    \
+    }
+
+const SetupKey SetupKeys[] = {
+    QM48_SETUP_KEY("IntRef", Bool, IntRef),
+    QM48_SETUP_KEY("LimitedOutputMode", Bool, LimitedOutputMode),
+    QM48_SETUP_KEY("AgcFreezeEnabled", Bool, AgcFreezeEnabled, SetupRule::NotRecalled),
+    QM48_SETUP_KEY("AgcOutputSlopeSelected", Int, AgcOutputSlopeSelected),
+    QM48_SETUP_KEY("DigitalAgcMode", Int, DigitalAgcMode),
+    QM48_SETUP_KEY("ExtRefFreqMhz", Double, ExtRefFreqMhz),
+    QM48_SETUP_KEY("UserAgcSlopeMode", Bool, UserAgcSlopeMode, SetupRule::NeedsUserAgcMod),
+    QM48_SETUP_KEY("UserAgcSlopeInfo_MinDbm", Int, UserAgcSlopeInfo.MinDbm),
+    QM48_SETUP_KEY("UserAgcSlopeInfo_MaxDbm", Int, UserAgcSlopeInfo.MaxDbm),
+    QM48_SETUP_KEY("UserAgcSlopeInfo_MinVolts", Double, UserAgcSlopeInfo.MinVolts),
+    QM48_SETUP_KEY("UserAgcSlopeInfo_MaxVolts", Double, UserAgcSlopeInfo.MaxVolts),
+    QM48_SETUP_KEY("CifTuningMode", Int, CifTuningMode),
+    QM48_SETUP_KEY("AutoInvertSpectrallyInvertedRF", Bool, AutoInvertSpectrallyInvertedRF),
+    QM48_SETUP_KEY("AmOutputInverted", Bool, AmOutputInverted),
+    QM48_SETUP_KEY("ExtDiscretePin4", Bool, ExtDiscretePin4),
+    QM48_SETUP_KEY("FreqMhz", Double, FreqMhz, SetupRule::Required),
+    // A radio behind a downconverter can hold band 4, one beyond the radio's own four.
+    QM48_SETUP_KEY("FreqBandSelected", Int, FreqBandSelected, SetupRule::Index, RfBandCount + 1),
+    QM48_SETUP_KEY("IfBwFilterSelected", Int, IfBwFilterSelected, SetupRule::Index, IfBwCount),
+    QM48_SETUP_KEY("TcSelected", Int, TcSelected, SetupRule::Index, AgcTcCount),
+    QM48_SETUP_KEY("CustomTcSetting_0", Double, CustomTcSetting_0),
+    QM48_SETUP_KEY("CustomTcSetting_1", Double, CustomTcSetting_1),
+    QM48_SETUP_KEY("CustomTcSetting_2", Double, CustomTcSetting_2),
+    QM48_SETUP_KEY("AmLoPassFilterSelected", Int, AmLoPassFilterSelected, SetupRule::Index, AmLpfCount),
+    QM48_SETUP_KEY("DigipotValue", Int, DigipotValue),
+    QM48_SETUP_KEY("ManGainControl", Bool, ManGainControl),
+    QM48_SETUP_KEY("BiPhaseCode", Bool, BiPhaseCode),
+    QM48_SETUP_KEY("BitRate", Int, BitRate),
+    QM48_SETUP_KEY("BitsyncInputCode", Int, BitsyncInputCode),
+    QM48_SETUP_KEY("ModulationType", Int, ModulationType),
+    QM48_SETUP_KEY("ViterbiRate", Int, ViterbiRate),
+    QM48_SETUP_KEY("SignalBwRatioConstant", Double, SignalBwRatioConstant),
+};
+
+#undef QM48_SETUP_KEY
+
+}  // namespace
+
+void WriteRadioSetup(IniDocument& d, const RadioSetupRecord& setup, const std::string& s)
+{
+    for (const SetupKey& k : SetupKeys) {
+        const double value = k.Get(setup);
+        switch (k.Kind) {
+        case SetupKind::Bool: d.WriteBool(s, k.Key, value != 0); break;
+        case SetupKind::Int: d.WriteInt(s, k.Key, static_cast<int32_t>(value)); break;
+        case SetupKind::Double: d.WriteDouble(s, k.Key, value); break;
+        }
+    }
+}
+
+bool ReadRadioSetup(const IniDocument& d, RadioSetupRecord& setup, const std::string& s, bool hasUserAgcMod)
+{
+    for (const SetupKey& k : SetupKeys) {
+        if (k.Rule == SetupRule::NotRecalled) {
+            k.Set(setup, 0);
+            continue;
+        }
+        const double current = k.Get(setup);
+        switch (k.Kind) {
+        case SetupKind::Bool: {
+            const bool value = BoolOr(d, s, k.Key, current != 0);
+            k.Set(setup, value && (k.Rule != SetupRule::NeedsUserAgcMod || hasUserAgcMod) ? 1 : 0);
+            break;
+        }
+        case SetupKind::Int: {
+            const auto now = static_cast<int32_t>(current);
+            k.Set(setup, k.Rule == SetupRule::Index ? IndexOr(d, s, k.Key, now, k.IndexCount) : IntOr(d, s, k.Key, now));
+            break;
+        }
+        case SetupKind::Double: {
+            double value = current;
+            if (!d.ReadDouble(s, k.Key, value) && k.Rule == SetupRule::Required) return false;
+            k.Set(setup, value);
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+bool RecallSetupFile(const std::string& path, RadioSetupRecord& setup, bool hasUserAgcMod)
+{
+    MakeRootCurrent();
+    if (path.empty() || !PathExists(path)) return false;
+    IniDocument doc;
+    // A folder, a device or an unreadable file holds no keys: the recall fails below.
+    if (IsFile(path)) doc.Load(path);
+    return ReadRadioSetup(doc, setup, SetupSectionName, hasUserAgcMod);
+}
+
+bool SaveSetupFile(const std::string& path, const RadioSetupRecord& setup)
+{
+    MakeRootCurrent();
+    IniDocument doc;
+    doc.Load(path);
+    WriteRadioSetup(doc, setup, SetupSectionName);
+    if (doc.Commit()) return true;
+    LogMessage("Setup file: could not write " + path, RefusedCode);
+    return false;
+}
+
+std::string LastStateFilePath() { return Root() + LastStateFolder + LastStateFileName; }
+
+void WriteMainAreaInfo(IniDocument& d, const LastStateTarget& t)
+{
+    d.WriteInt(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
+    d.WriteInt(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
+    const rxv2options& o = *t.Options;
+    for (int32_t s = 0; s < MaxStreams; ++s) {
+        const std::string section = PositionSectionPrefix + Number(s);
+        const std::string card = "Card " + Number(s + 1);  // counts streams from 1
+        d.WriteInt(section, card + "_ScreenPosX", o.ScreenPosX[s]);
+        d.WriteInt(section, card + "_ScreenPosY", o.ScreenPosY[s]);
+        d.WriteBool(section, card + "_ScreenWasVisible", o.ScreenWasVisible[s]);
+    }
+    d.WriteBool(TcpSection, "WantTcpControl", o.WantTcpControl);
+    if (!d.WriteString(TcpSection, "TcpRemoteAddress", o.TcpRemoteAddress))
+        LogMessage("Last state: the remote address cannot be stored, not written", RefusedCode);
+    d.WriteInt(TcpSection, "TcpPortNum", o.TcpPortNum);
+}
+
+void ReadMainAreaInfo(const IniDocument& d, const LastStateTarget& t)
+{
+    d.ReadInt(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
+    d.ReadInt(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
+    rxv2options& o = *t.Options;
+    for (int32_t s = 0; s < MaxStreams; ++s) {
+        const std::string section = PositionSectionPrefix + Number(s);
+        const std::string card = "Card " + Number(s + 1);
+        o.ScreenPosX[s] = DefaultPanelPos;
+        o.ScreenPosY[s] = DefaultPanelPos;
+        d.ReadInt(section, card + "_ScreenPosX", o.ScreenPosX[s]);
+        d.ReadInt(section, card + "_ScreenPosY", o.ScreenPosY[s]);
+        d.ReadBool(section, card + "_ScreenWasVisible", o.ScreenWasVisible[s]);
+    }
+    d.ReadBool(TcpSection, "WantTcpControl", o.WantTcpControl);
+    d.ReadString(TcpSection, "TcpRemoteAddress", o.TcpRemoteAddress);
+    d.ReadInt(TcpSection, "TcpPortNum", o.TcpPortNum);
+}
+
+void WriteQm48cInfo(IniDocument& d, const rxv2options& o)
+{
+    d.WriteInt(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
+    for (int32_t k = 0; k < MaxQm48C; ++k) {
+        const std::string prefix = "UsbComData_" + Number(k) + "_";
+        d.WriteInt(Qm48cSection, prefix + "PortNum", o.PortNum[k]);
+        d.WriteInt(Qm48cSection, prefix + "BaudRate", o.BaudRate[k]);
+    }
+}
+
+void ReadQm48cInfo(const IniDocument& d, rxv2options& o)
+{
+    d.ReadInt(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
+    o.NumQm48cCards = std::clamp(o.NumQm48cCards, 0, MaxQm48C);
+    for (int32_t k = 0; k < MaxQm48C; ++k) {
+        const std::string prefix = "UsbComData_" + Number(k) + "_";
+        // The port dialog indexes its list of 32 ports with it.
+        int32_t port = o.PortNum[k];
+        if (d.ReadInt(Qm48cSection, prefix + "PortNum", port)) {
+            if (port >= 0 && port < Qm48cPortCount)
+                o.PortNum[k] = port;
+            else
+                LogMessage("Last state: " + prefix + "PortNum " + Number(port) + " is out of range 0..31, ignored",
+                           RefusedCode);
+        }
+        d.ReadInt(Qm48cSection, prefix + "BaudRate", o.BaudRate[k]);
+    }
+}
+
+bool SaveLastStateFile(const LastStateTarget& t)
+{
+    if (!TargetIsComplete(t)) {
+        LogMessage("Last state: nothing to save", RefusedCode);
+        return false;
+    }
+    MakeRootCurrent();
+    const std::string path = LastStateFilePath();
+    // The file is written anew (no section of an earlier run may survive), as one atomic commit:
+    // a crash or kill leaves the previous file or the new one, whole. The old file is not read.
+    KeepDamagedLastState(path);
+    IniDocument doc;
+    doc.StartNew(path);
+    doc.WriteInt(CardAreaSection, "NumProgCards", t.CardCount);
+    const int32_t cardCount = BoundedCardCount(t.CardCount);
+    for (int32_t s = 0; s < MaxStreams; ++s) {
+        int32_t card = 0;
+        int32_t radio = 0;
+        StreamToCardRadio(s, card, radio);
+        if (card >= cardCount) break;
+        const std::string& name = t.SetupFileName[s];
+        if (name.empty()) continue;
+        if (!doc.WriteString(StreamSectionPrefix + Number(s), "SetupFileName", name))
+            LogMessage("Last state: the setup file name of stream " + Number(s) + " cannot be stored", RefusedCode);
+    }
+    WriteMainAreaInfo(doc, t);
+    WriteGTCalcSection(doc, t.Options->GTCalcInfo);
+    WriteQm48cInfo(doc, *t.Options);
+
+    const bool ok = doc.CommitReplacing();
+    if (!ok)
+        LogMessage("Last state: could not write " + path, RefusedCode);
+    return ok;
+}
+
+bool LoadLastStateFile(const LastStateTarget& t)
+{
+    if (!TargetIsComplete(t)) return false;
+    MakeRootCurrent();
+    const std::string path = LastStateFilePath();
+    if (!PathExists(path)) return false;
+    IniDocument doc;
+    if (IsFile(path)) doc.Load(path);
+
+    rxv2options& o = *t.Options;
+    SetGTCalcDefaults(o.GTCalcInfo);
+    ReadGTCalcSection(doc, o.GTCalcInfo);
+    ReadQm48cInfo(doc, o);
+    ReadMainAreaInfo(doc, t);
+
+    int32_t numProgCards = 0;
+    doc.ReadInt(CardAreaSection, "NumProgCards", numProgCards);
+    if (numProgCards <= 0) return false;
+
+    const int32_t cardCount = BoundedCardCount(t.CardCount);
+    for (int32_t s = 0; s < MaxStreams; ++s) {
+        int32_t card = 0;
+        int32_t radio = 0;
+        StreamToCardRadio(s, card, radio);
+        if (card >= cardCount) break;
+        std::string& name = t.SetupFileName[s];
+        doc.ReadString(StreamSectionPrefix + Number(s), "SetupFileName", name);
+        if (!IsFile(name)) name.clear();
+        if (name.empty()) continue;
+        CardRecord& c = t.Cards[card];
+        RecallSetupFile(name, c.Setup[radio], c.HasUserAgcMod);
+        if (!CanTranslateCBand(c, radio)) c.Setup[radio].CifTuningMode = CifDirect;
+    }
+    return true;
+}

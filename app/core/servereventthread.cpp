@@ -1,0 +1,133 @@
+#include "app/core/servereventthread.h"
+
+#include "app/core/hwsharedmemclass.h"
+#include "receiver/hwsharedmemlayout.h"
+#include "app/core/threadpriority.h"
+#include "common/core/moxerrorlog.h"
+#include "platform/namedevent.h"
+
+#include <chrono>
+#include <sched.h>
+
+servereventthread::servereventthread()
+{
+    for (auto& slot : MessageRing)
+        slot.store(0, std::memory_order_relaxed);
+    worker_ = std::thread([this] {
+        RaiseOwnThreadPriority();
+        Execute();
+    });
+}
+
+servereventthread::~servereventthread() { Terminate(); }
+
+void servereventthread::SetLinks(platform::NamedEvent* clientEvent, std::function<void()> onNewMessage,
+                                 hwsharedmemclass* sharedMem)
+{
+    if (linksSet_.load())
+        return;
+    ClientEvent = clientEvent;
+    OnNewMessage = std::move(onNewMessage);
+    SharedMem = sharedMem;
+    linksSet_.store(true, std::memory_order_release);
+}
+
+void servereventthread::Terminate()
+{
+    {
+        std::lock_guard<std::mutex> lock(sleepLock_);
+        terminated_.store(true);
+    }
+    sleepWake_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+bool servereventthread::LinksUsable() const
+{
+    return linksSet_.load(std::memory_order_acquire) && ClientEvent != nullptr && ClientEvent->IsOpen() &&
+           OnNewMessage && SharedMem != nullptr && SharedMem->SizePosView != nullptr &&
+           SharedMem->CwSizePosView != nullptr && !SharedMem->Dropped();
+}
+
+void servereventthread::Wake()
+{
+    if (OnNewMessage)
+        OnNewMessage();
+}
+
+void servereventthread::Execute()
+{
+    while (!terminated_.load()) {
+        if (!LinksUsable() || stoppedListening_.load()) {
+            Pause();
+            continue;
+        }
+        const int32_t before = WriteIndex.load();
+        waitCalls_.fetch_add(1, std::memory_order_relaxed);
+        switch (ClientEvent->WaitFor(WaitSliceMs)) {
+        case platform::NamedEvent::Wait::Signalled:
+            failedWaits_ = 0;
+            if (SharedMem->CheckObjectSizes())
+                ReadServerMessage();
+            break;
+        case platform::NamedEvent::Wait::Timeout:
+            failedWaits_ = 0;
+            break;
+        case platform::NamedEvent::Wait::Failed:
+            // A failed wait returns at once: without the pause this loop would take a whole core.
+            if (++failedWaits_ >= UnusableAfterFailedWaits) {
+                LogInfoStr("Server event cannot be used (damaged or gone): no more server messages", failedWaits_,
+                           false);
+                stoppedListening_.store(true);
+            }
+            Pause();
+            break;
+        }
+        if (WriteIndex.load() != before)
+            Wake();
+    }
+}
+
+void servereventthread::Pause()
+{
+    std::unique_lock<std::mutex> lock(sleepLock_);
+    sleepWake_.wait_for(lock, std::chrono::milliseconds(WaitSliceMs), [this] { return terminated_.load(); });
+}
+
+void servereventthread::ReadServerMessage()
+{
+    if (ShutdownSeen)
+        return;
+    const uint8_t* sizePos = SharedMem->SizePosView;
+    const int32_t code = hwlayout::LoadI32(sizePos, hwlayout::MessageCodeOffset);
+    const int32_t copy = hwlayout::LoadI32(sizePos, hwlayout::MessageCodeCopyOffset);
+    // Signed compare: negative codes pass and are reported as unknown by the dispatcher.
+    if (code != copy || code == 0 || code >= 11)
+        return;
+    int32_t slot = WriteIndex.load() + 1;
+    if (slot >= RingSlots)
+        slot = 0;
+    MessageRing[slot].store(code);
+    WriteIndex.store(slot);
+    if (code == 3 || code == 4) {
+        // Every slot holds it, so the next slot the dispatcher visits yields the shutdown.
+        for (auto& s : MessageRing)
+            s.store(code);
+        ShutdownSeen = true;
+        return;  // Execute wakes the GUI thread at once: WriteIndex has moved
+    }
+    uint8_t* cw = SharedMem->CwSizePosView;
+    hwlayout::StoreU32(cw, hwlayout::CwAckCounterOffset, hwlayout::LoadU32(cw, hwlayout::CwAckCounterOffset) + 1);
+    sched_yield();
+}
+
+bool servereventthread::TakeServerMessage(bool take, int32_t& code)
+{
+    code = 0;
+    if (!take)
+        return false;
+    code = MessageRing[ReadIndex].exchange(0);
+    ReadIndex = ReadIndex + 1 >= RingSlots ? 0 : ReadIndex + 1;
+    return code != 0;
+}

@@ -1,0 +1,76 @@
+#include "app/windows/terminationsignals.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// One process, one set of handlers: the write end the handler uses and the actions it replaced.
+volatile sig_atomic_t g_writeFd = -1;
+int g_readFd = -1;
+struct sigaction g_previousTerm {};
+struct sigaction g_previousInt {};
+
+void OnTerminationSignal(int signal)
+{
+    const int saved = errno;
+    const int fd = g_writeFd;
+    if (fd >= 0) {
+        const unsigned char byte = static_cast<unsigned char>(signal);
+        // Non-blocking: when the pair is full, a shut-down is already on its way.
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal))
+{
+    if (g_writeFd >= 0)
+        return;  // another instance holds the handlers
+    int fds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
+        return;
+    g_readFd = fds[0];
+    g_writeFd = fds[1];
+    notifier_ = new QSocketNotifier(g_readFd, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::Drain);
+
+    struct sigaction action {};
+    action.sa_handler = &OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, &g_previousTerm);
+    ::sigaction(SIGINT, &action, &g_previousInt);
+    installed_ = true;
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    if (!installed_)
+        return;
+    ::sigaction(SIGTERM, &g_previousTerm, nullptr);
+    ::sigaction(SIGINT, &g_previousInt, nullptr);
+    delete notifier_;
+    const int writeFd = g_writeFd;
+    g_writeFd = -1;
+    ::close(writeFd);
+    ::close(g_readFd);
+    g_readFd = -1;
+}
+
+void TerminationSignals::Drain()
+{
+    unsigned char bytes[16];
+    const ssize_t n = ::read(g_readFd, bytes, sizeof bytes);
+    // Several signals before the loop came round: one shut-down is enough; the callback is
+    // given the first.
+    if (n > 0 && onSignal_)
+        onSignal_(bytes[0]);
+}

@@ -1,0 +1,264 @@
+// The quick-status rows and the downconverter port dialog: what each shows and which links it
+// closes and opens, without a screen.
+#include "app/core/progqm48class.h"
+#include "app/core/programstate.h"
+#include "app/core/qm48c232configmodel.h"
+#include "app/windows/quickstatusrows.h"
+#include "common/core/moxerrorlog.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- quick-status rows ----------------------------------------------------------------------------
+
+class FakeSource : public QuickStatusSource {
+public:
+    FakeSource() { InitCardRecord(card, 0, 0); }
+    CardRecord card{};
+    double strength = 0.0;
+    bool strengthOk = true;
+    int copies = 0;
+
+    bool GetStrength(int32_t, int32_t, double& dbm) override
+    {
+        if (strengthOk)
+            dbm = strength;
+        return strengthOk;
+    }
+    const CardRecord* Record(int32_t c) override { return c == 0 ? &card : nullptr; }
+    void CopyPlaybackValues(int32_t) override { ++copies; }
+};
+
+TEST(QuickStatusRow, LiveValuesFromTheCardAndTheSetupRecord)
+{
+    struct Case {
+        double dbm;
+        int32_t progress;
+        const char* strength;
+    };
+    const Case cases[] = {{-65.37, 34, "-65.4"}, {-100.0, 0, "-100."}, {-120.0, -20, "-120."},
+                          {0.0, 100, "0.0"},     {5.2, 105, "5.2"}};
+    FakeSource source;
+    source.card.Setup[1].FreqMhz = 2250.125;
+    source.card.Setup[1].IfBwFilterSelected = 3;
+    source.card.Capability[1].IfBwKhz[3] = 800.0;
+    const QuickStatusRowModel row(1, 0, 1);
+    for (const Case& k : cases) {
+        source.strength = k.dbm;
+        const QuickStatusTexts t = row.RefreshLive(source);
+        EXPECT_EQ(t.GaugeProgress, k.progress) << k.dbm;
+        EXPECT_EQ(t.StrengthText, k.strength) << k.dbm;
+        EXPECT_EQ(t.FreqText, "2250.13");
+        EXPECT_EQ(t.IfBwText, "0.80");
+        EXPECT_EQ(t.StreamText, "2");
+    }
+}
+
+TEST(QuickStatusRow, ASelectionOutsideTheFilterTableShowsInvalid)
+{
+    FakeSource source;
+    for (int32_t bad : {-1, 8, 1000000}) {
+        source.card.Setup[0].IfBwFilterSelected = bad;
+        EXPECT_EQ(QuickStatusRowModel(0, 0, 0).RefreshLive(source).IfBwText, "INVALID");
+    }
+    EXPECT_EQ(QuickStatusRowModel(4, 2, 0).RefreshLive(source).FreqText, "INVALID");  // no such record
+}
+
+TEST(QuickStatusRow, PlaybackShowsTheCopiedBackRecordAndNothingWhileEnding)
+{
+    FakeSource source;
+    source.card.Status[0].RssiDbm = -50.0;
+    source.strength = -90.0;  // the card's own reading is not what playback shows
+    PlaybackMode = true;
+    QuickStatusTexts t;
+    ASSERT_TRUE(QuickStatusRowModel(0, 0, 0).Refresh(source, t));
+    EXPECT_EQ(source.copies, 1);
+    EXPECT_EQ(t.StrengthText, "-50.0");
+    EXPECT_EQ(t.GaugeProgress, 50);
+    ProgramEnding = true;
+    EXPECT_FALSE(QuickStatusRowModel(0, 0, 0).Refresh(source, t));
+    ProgramEnding = false;
+    PlaybackMode = false;
+    EXPECT_EQ(source.copies, 1);
+}
+
+TEST(QuickStatusRow, PlaybackFrequencyOfTheServerLandsInTheSetupRecord)
+{
+    CardClassPlaces places;
+    places.LibraryPath = "/nonexistent/Qm48P3_Dll.so";
+    places.FallbackLibraryPath = places.LibraryPath;
+    auto* cardClass = new progqm48class(places);
+    cardClass->Cards[1].Setup[0].FreqMhz = 1500.0;  // the card is tuned elsewhere
+    ASSERT_TRUE(cardClass->DataArea());
+    cardClass->DataArea().SetParameter(2, hwdata::ParamFreqMhz, 2250.5);
+    CardClassQuickStatusSource source(&cardClass);
+    PlaybackMode = true;
+    QuickStatusTexts t;
+    const bool refreshed = QuickStatusRowModel(2, 1, 0).Refresh(source, t);
+    PlaybackMode = false;
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(t.FreqText, "2250.50");
+    EXPECT_DOUBLE_EQ(cardClass->Cards[1].Setup[0].FreqMhz, 2250.5);
+    delete cardClass;
+    cardClass = nullptr;
+    EXPECT_EQ(source.Record(0), nullptr);  // the pointer is read at every call
+}
+
+// ---- downconverter port dialog ---------------------------------------------------------------------
+
+class FakeLinks : public Qm48cLinkControl {
+public:
+    std::vector<std::string> calls;
+    std::set<int32_t> good;
+    void KillComQm48C(int32_t k) override { calls.push_back("kill " + std::to_string(k)); }
+    bool InitComQm48C(int32_t k) override
+    {
+        calls.push_back("init " + std::to_string(k));
+        return true;
+    }
+    bool HasGoodComQm48C(int32_t k) override
+    {
+        calls.push_back("ping " + std::to_string(k));
+        return good.count(k) > 0;
+    }
+    bool FlashQm48cLed(int32_t k) override
+    {
+        calls.push_back("flash " + std::to_string(k));
+        return true;
+    }
+    void Click() override { calls.push_back("click"); }
+};
+
+class PortDialog : public testing::Test {
+protected:
+    PortDialog() : model(options, links) { SetRxOptionsDefaults(options); }
+    rxv2options options;
+    FakeLinks links;
+    Qm48cPortDialogModel model;
+};
+
+TEST_F(PortDialog, PageShowsTabsPortBaudAndLinkState)
+{
+    options.NumQm48cCards = 2;
+    options.PortNum[1] = 6;
+    options.BaudRate[1] = 2500000;
+    links.good = {1};
+    model.Begin();
+    Qm48cPortPage page;
+    ASSERT_TRUE(model.RefreshQm48cPortPage(0, page));
+    EXPECT_TRUE(page.TabsRebuilt);
+    EXPECT_EQ(page.TabTexts, (std::vector<std::string>{"Card 1", "Card 2"}));
+    EXPECT_EQ(page.SelectedTab, 0);
+    EXPECT_EQ(page.StatusText, "Invalid");
+    EXPECT_EQ(page.Lamp, Qm48cLamp::Red);
+    EXPECT_FALSE(page.FlashLedVisible);
+    EXPECT_TRUE(page.Baud57600);
+    model.TabControl1Change(1);
+    ASSERT_TRUE(model.RefreshQm48cPortPage(2, page));
+    EXPECT_FALSE(page.TabsRebuilt);
+    EXPECT_EQ(page.PortIndex, 6);
+    EXPECT_TRUE(page.Baud2p5 && !page.Baud57600);
+    EXPECT_EQ(page.StatusText, "Valid");
+    EXPECT_EQ(page.Lamp, Qm48cLamp::Lime);
+    EXPECT_TRUE(page.FlashLedVisible);
+    EXPECT_EQ(Qm48cPortDialogModel::PortListTexts().front(), "Port 1");
+    EXPECT_EQ(Qm48cPortDialogModel::PortListTexts().back(), "Port 32");
+}
+
+TEST_F(PortDialog, EachChangeRelinksTheSelectedDownconverter)
+{
+    options.NumQm48cCards = 2;
+    model.Begin();
+    model.TabControl1Change(1);
+    model.ComboPortSelectChange(4);  // "Port 5"
+    EXPECT_EQ(options.PortNum[1], 4);
+    model.RadioBaud2p5Click();
+    EXPECT_EQ(options.BaudRate[1], 2500000);
+    model.RadioBaud57600Click();
+    EXPECT_EQ(options.BaudRate[1], 57600);
+    model.SpeedButtonPingClick();
+    model.ButtonResetClick();
+    model.ButtonFlashLedClick();
+    EXPECT_EQ(links.calls,
+              (std::vector<std::string>{"kill 1", "init 1", "kill 1", "init 1", "kill 1", "init 1", "click", "init 1",
+                                        "click", "click", "kill 1", "click", "init 1", "click", "click", "flash 1",
+                                        "click"}));
+}
+
+TEST_F(PortDialog, WhileUpdatingOrWithoutDownconvertersNothingChanges)
+{
+    options.NumQm48cCards = 0;
+    model.Begin();
+    Qm48cPortPage page;
+    ASSERT_TRUE(model.RefreshQm48cPortPage(0, page));
+    EXPECT_TRUE(page.TabTexts.empty());
+    EXPECT_EQ(page.SelectedTab, -1);
+    model.ComboPortSelectChange(3);
+    model.RadioBaud2p5Click();
+    model.SpeedButtonPingClick();
+    model.ButtonResetClick();
+    model.ButtonFlashLedClick();
+    EXPECT_TRUE(links.calls.empty());
+    EXPECT_EQ(options.PortNum[0], 0);
+    EXPECT_EQ(options.BaudRate[0], 57600);
+
+    options.NumQm48cCards = 1;
+    model.Begin();
+    model.SetUpdating(true);
+    model.ComboPortSelectChange(3);
+    model.RadioBaud2p5Click();
+    EXPECT_FALSE(model.RefreshQm48cPortPage(1, page));
+    EXPECT_TRUE(links.calls.empty());
+    EXPECT_EQ(options.PortNum[0], 0);
+}
+
+TEST_F(PortDialog, CancelRestoresEveryPairAndRelinksWithThem)
+{
+    options.NumQm48cCards = 3;
+    options.PortNum[3] = 9;  // never selected below
+    model.Begin();
+    for (int32_t tab : {0, 2}) {
+        model.TabControl1Change(tab);
+        model.ComboPortSelectChange(20 + tab);
+        model.RadioBaud2p5Click();
+    }
+    options.PortNum[3] = 11;  // changed behind the dialog's back, still restored
+    links.calls.clear();
+    EXPECT_FALSE(model.Finish(true));
+    EXPECT_EQ((std::vector<int32_t>(options.PortNum, options.PortNum + 4)), (std::vector<int32_t>{0, 1, 2, 9}));
+    EXPECT_EQ((std::vector<int32_t>(options.BaudRate, options.BaudRate + 4)),
+              (std::vector<int32_t>{57600, 57600, 57600, 57600}));
+    EXPECT_EQ(links.calls, (std::vector<std::string>{"kill 0", "kill 1", "kill 2", "kill 3", "init 0", "init 1",
+                                                     "init 2"}));
+}
+
+TEST_F(PortDialog, AcceptKeepsTheChangesAndClosesTheConfiguredLinks)
+{
+    options.NumQm48cCards = 2;
+    model.Begin();
+    model.ComboPortSelectChange(7);
+    links.calls.clear();
+    EXPECT_TRUE(model.Finish(false));
+    EXPECT_EQ(options.PortNum[0], 7);
+    EXPECT_EQ(links.calls, (std::vector<std::string>{"kill 0", "kill 1"}));
+}
+
+TEST_F(PortDialog, ACancelThatAShutDownCausedRestoresWithoutReopening)
+{
+    options.NumQm48cCards = 1;
+    model.Begin();
+    model.ComboPortSelectChange(7);
+    links.calls.clear();
+    ProgramEnding = true;
+    EXPECT_FALSE(model.Finish(true));
+    ProgramEnding = false;
+    EXPECT_EQ(options.PortNum[0], 0);
+    EXPECT_EQ(links.calls, (std::vector<std::string>{"kill 0", "kill 1", "kill 2", "kill 3"}));
+}
+
+}  // namespace
