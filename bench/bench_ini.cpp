@@ -2,6 +2,7 @@
 // reads of one file should parse it once, the cached text being reused while the file is unchanged.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -61,5 +62,28 @@ void BM_Read1400Keys(benchmark::State& state)
     ::rmdir(folder.c_str());
 }
 BENCHMARK(BM_Read1400Keys)->Unit(benchmark::kMillisecond);
+
+// One look-up in a text already parsed, in the case the callers write (not the file's case), as
+// a document read key by key does: no file call, only the index.
+void BM_FindInParsedText(benchmark::State& state)
+{
+    std::vector<KeyName> keys;
+    const std::string path = MakeFile(keys);
+    const auto text = platform::PrivateProfile::Load(path);
+    for (KeyName& k : keys)
+        for (char& c : k.Key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string value;
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (const KeyName& k : keys) found += text->Find(k.Section, k.Key, value) ? 1 : 0;
+        benchmark::DoNotOptimize(value);
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+    std::string folder = path.substr(0, path.find_last_of('/'));
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+}
+BENCHMARK(BM_FindInParsedText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

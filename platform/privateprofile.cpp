@@ -31,9 +31,33 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 void AppendLower(std::string& out, std::string_view text)
 {
-    for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at), Lower);
+}
+
+// FNV-1a, fed byte by byte so a stored key and the parts of a probe hash alike.
+constexpr std::size_t HashSeed = 14695981039346656037ull;
+std::size_t HashByte(std::size_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull; }
+
+std::size_t HashLower(std::size_t h, std::string_view text)
+{
+    for (char c : text) h = HashByte(h, Lower(c));
+    return h;
+}
+
+// Compares text, lower-cased, with the front of stored and drops that front on a match.
+bool TakeLower(std::string_view& stored, std::string_view text)
+{
+    if (stored.size() < text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (Lower(text[i]) != stored[i]) return false;
+    stored.remove_prefix(text.size());
+    return true;
 }
 
 // ---- files ----
@@ -334,6 +358,41 @@ std::string ProfileText::IndexKey(std::string_view section, std::string_view key
     return out;
 }
 
+ProfileText::IndexProbe ProfileText::Probe(std::string_view section, std::string_view key)
+{
+    return IndexProbe{Trim(section), Trim(key), true};
+}
+
+ProfileText::IndexProbe ProfileText::SectionProbe(std::string_view section)
+{
+    return IndexProbe{Trim(section), {}, false};
+}
+
+std::size_t ProfileText::IndexHash::operator()(std::string_view stored) const
+{
+    std::size_t h = HashSeed;
+    for (char c : stored) h = HashByte(h, c);
+    return h;
+}
+
+std::size_t ProfileText::IndexHash::operator()(const IndexProbe& probe) const
+{
+    std::size_t h = HashLower(HashSeed, probe.Section);
+    if (probe.HasKey) h = HashLower(HashByte(h, '\n'), probe.Key);
+    return h;
+}
+
+bool ProfileText::IndexEqual::operator()(const IndexProbe& probe, std::string_view stored) const
+{
+    if (!TakeLower(stored, probe.Section)) return false;
+    if (probe.HasKey) {
+        if (stored.empty() || stored.front() != '\n') return false;
+        stored.remove_prefix(1);
+        if (!TakeLower(stored, probe.Key)) return false;
+    }
+    return stored.empty();
+}
+
 bool ProfileText::CanStore(std::string_view section, std::string_view key, std::string_view value)
 {
     auto breaksLine = [](std::string_view t) {
@@ -448,7 +507,7 @@ std::size_t ProfileText::Footprint() const
 
 bool ProfileText::Find(std::string_view section, std::string_view key, std::string& value) const
 {
-    auto it = keys_.find(IndexKey(section, key));
+    auto it = keys_.find(Probe(section, key));
     if (it == keys_.end()) return false;
     const Line& line = lines_[it->second];
     value.assign(bytes_, line.ValueBegin, line.ValueLength);
@@ -464,12 +523,12 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
     };
     std::vector<Added> added;
     std::unordered_map<std::size_t, std::string> replaced;
-    std::unordered_map<std::string, std::size_t> addedKeys;
+    std::unordered_map<std::string, std::size_t, IndexHash, IndexEqual> addedKeys;
     struct NewSection {
         std::size_t Anchor;
         std::size_t Group;
     };
-    std::unordered_map<std::string, NewSection> newSections;
+    std::unordered_map<std::string, NewSection, IndexHash, IndexEqual> newSections;
     std::size_t groups = 0;
 
     for (const Change& c : changes) {
@@ -488,7 +547,7 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
             added[it->second].Text = std::string(Trim(c.Key)) + "=" + c.Value;
             continue;
         }
-        std::string section = SectionKey(c.Section);
+        const IndexProbe section = SectionProbe(c.Section);
         std::size_t anchor;
         std::size_t group;
         if (auto it = sections_.find(section); it != sections_.end()) {
@@ -500,7 +559,7 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
         } else {
             anchor = lines_.size();
             group = ++groups;
-            newSections.emplace(section, NewSection{anchor, group});
+            newSections.emplace(SectionKey(c.Section), NewSection{anchor, group});
             added.push_back(Added{anchor, group, "[" + std::string(Trim(c.Section)) + "]"});
         }
         addedKeys.emplace(std::move(index), added.size());
@@ -748,7 +807,8 @@ void ProfileDocument::StartNew(const std::string& path)
 
 bool ProfileDocument::Find(std::string_view section, std::string_view key, std::string& value) const
 {
-    if (auto it = pendingValues_.find(ProfileText::IndexKey(section, key)); it != pendingValues_.end()) {
+    if (pendingValues_.empty()) return text_ != nullptr && text_->Find(section, key, value);
+    if (auto it = pendingValues_.find(ProfileText::Probe(section, key)); it != pendingValues_.end()) {
         value.assign(ProfileText::ReadBackValue(it->second));
         return true;
     }

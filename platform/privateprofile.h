@@ -70,6 +70,28 @@ public:
     static std::string IndexKey(std::string_view section, std::string_view key);
     static std::string SectionKey(std::string_view section);
 
+    // An index key as its parts, looked up without building the joined, lower-cased text: the
+    // files are read hundreds of keys at a time.
+    struct IndexProbe {
+        std::string_view Section;  // trimmed
+        std::string_view Key;      // trimmed; ignored when !HasKey
+        bool HasKey = true;
+    };
+    struct IndexHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view stored) const;
+        std::size_t operator()(const std::string& stored) const { return (*this)(std::string_view(stored)); }
+        std::size_t operator()(const IndexProbe& probe) const;
+    };
+    struct IndexEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+        bool operator()(const IndexProbe& probe, std::string_view stored) const;
+        bool operator()(std::string_view stored, const IndexProbe& probe) const { return (*this)(probe, stored); }
+    };
+    static IndexProbe Probe(std::string_view section, std::string_view key);
+    static IndexProbe SectionProbe(std::string_view section);
+
 private:
     struct Line {
         std::size_t Begin = 0;
@@ -88,8 +110,8 @@ private:
     bool notRead_ = false;
     mutable std::atomic<bool> reported_{false};
     std::vector<Line> lines_;
-    std::unordered_map<std::string, std::size_t> keys_;
-    std::unordered_map<std::string, Section> sections_;
+    std::unordered_map<std::string, std::size_t, IndexHash, IndexEqual> keys_;
+    std::unordered_map<std::string, Section, IndexHash, IndexEqual> sections_;
 };
 
 class PrivateProfile {
@@ -166,7 +188,7 @@ private:
     std::string path_;
     std::shared_ptr<const ProfileText> text_;
     std::vector<ProfileText::Change> pending_;
-    std::unordered_map<std::string, std::string> pendingValues_;
+    std::unordered_map<std::string, std::string, ProfileText::IndexHash, ProfileText::IndexEqual> pendingValues_;
 };
 
 }  // namespace platform

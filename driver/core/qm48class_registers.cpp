@@ -20,6 +20,9 @@ void SleepUs(uint32_t us)
         std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
+// R+6 reads that follow each other without a sleep when a wait begins.
+constexpr int32_t BusyReadsBeforeSleeping = 3;
+
 uint8_t ModeReg(int32_t radio, int n) { return static_cast<uint8_t>(8 * radio + n); }
 
 // Result code of a wait that was not obtained, as the log shows it (WAIT_FAILED for a failure).
@@ -245,7 +248,11 @@ bool qm48class::WaitWhileBusy(int32_t radio)
         Card.Status[radio].ModeBusy = (ReadReg(r6) & 1) != 0;
         if (!Card.Status[radio].ModeBusy)
             break;
-        SleepUs(CardTimes.BusyPollSleepUs);
+        // Most commands are done within a few bus reads: those reads cost microseconds, while a
+        // sleep costs a wake-up and a task switch, about a tenth of the whole status poll each.
+        // They count against the poll limit, so a stuck BUSY still gives up after BusyPolls reads.
+        if (i + 1 >= BusyReadsBeforeSleeping)
+            SleepUs(CardTimes.BusyPollSleepUs);
     }
     return Card.Status[radio].ModeBusy;
 }
