@@ -157,6 +157,16 @@ void Qm48CStreamServer::Run()
             if (::poll(&w, 1, static_cast<int>(knobs.LateMs)) > 0)
                 break;
         }
+        // A held reply goes out the moment the test clears the knob, however long that takes.
+        bool held = knobs.HoldReply, stopped = false;
+        while (held && !stopped) {
+            pollfd w{WakeFd_, POLLIN, 0};
+            stopped = ::poll(&w, 1, 2) > 0;
+            std::lock_guard<std::mutex> lock(Mutex_);
+            held = Model_.Knobs.HoldReply;
+        }
+        if (stopped)
+            break;
         size_t done = 0;
         while (done < reply.size() && !StopFlag_.load()) {
             const ssize_t m = ::write(Fd_, reply.data() + done, reply.size() - done);
@@ -171,6 +181,8 @@ void Qm48CStreamServer::Run()
                 break;
             }
         }
+        if (done == reply.size())
+            RepliesWritten_.fetch_add(1);
     }
     Ended_.store(true);
     if (HangUpFlag_.load()) {

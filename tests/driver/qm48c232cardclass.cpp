@@ -294,14 +294,17 @@ TEST_F(Qm48CCardTest, LostPortIsAnnouncedOnceAndReopenedOnlyEverySoOften)
 }
 
 // A reply that comes after the wait gave up must not answer the next request: the same command
-// sent again at once gets its own reply, and so does the one after it.
+// sent again at once gets its own reply, and so does the one after it. The model holds the reply
+// until the request has timed out, however long a loaded machine makes that wait.
 TEST_F(Qm48CCardTest, LateReplyIsNotTakenForTheNextRequestsAnswer)
 {
     OpenLink();
     Qm48CTuning tuning{};
-    Model([](Qm48CModel& m) { m.Knobs.LateMs = 450; });
-    EXPECT_FALSE(card->SetTuningFreq(3400.0, tuning));   // its 1750 MHz reply is on its way
-    Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });
+    const int32_t replies = server->RepliesWritten();
+    Model([](Qm48CModel& m) { m.Knobs.HoldReply = true; });
+    EXPECT_FALSE(card->SetTuningFreq(3400.0, tuning));
+    Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });   // its 1750 MHz reply leaves now
+    ASSERT_TRUE(WaitFor([&] { return server->RepliesWritten() > replies; }));
     ASSERT_TRUE(card->SetTuningFreq(3625.0, tuning));
     EXPECT_DOUBLE_EQ(tuning.OutputMhz, 1525.0);
     ASSERT_TRUE(card->SetTuningFreq(4000.0, tuning));

@@ -40,6 +40,18 @@ inline void ClearLines() { logcapture::Clear(); }
 
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Waits until `done` holds, for as long as a loaded machine may need; true when it held.
+inline bool WaitFor(const std::function<bool()>& done, int deadlineMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        SleepMs(1);
+    }
+    return true;
+}
+
 // Request frames split out of the bytes the model received, in order.
 inline std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& bytes)
 {
