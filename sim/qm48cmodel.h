@@ -30,7 +30,7 @@ struct Qm48CModelKnobs {
     uint32_t LateMs = 0;             // the reply leaves this late
     int32_t JunkBytes = 0;           // bytes of junk sent ahead of the reply
     bool HangUp = false;             // the line is hung up when a request arrives
-    bool HoldReply = false;          // the reply waits until this is cleared (a late reply on cue)
+    bool HoldReply = false;          // the next reply waits for the next request (or until cleared)
 };
 
 class Qm48CModel {

@@ -157,12 +157,16 @@ void Qm48CStreamServer::Run()
             if (::poll(&w, 1, static_cast<int>(knobs.LateMs)) > 0)
                 break;
         }
-        // A held reply goes out the moment the test clears the knob, however long that takes.
+        // A held reply goes out once the next request starts to arrive (a reply that missed its
+        // own request's wait, on cue) or the knob is cleared, however long that takes.
         bool held = knobs.HoldReply, stopped = false;
         while (held && !stopped) {
-            pollfd w{WakeFd_, POLLIN, 0};
-            stopped = ::poll(&w, 1, 2) > 0;
+            pollfd w[2] = {{WakeFd_, POLLIN, 0}, {Fd_, POLLIN, 0}};
+            ::poll(w, 2, 2);
+            stopped = (w[0].revents & POLLIN) != 0;
             std::lock_guard<std::mutex> lock(Mutex_);
+            if (w[1].revents & POLLIN)
+                Model_.Knobs.HoldReply = false;   // one reply only
             held = Model_.Knobs.HoldReply;
         }
         if (stopped)

@@ -118,6 +118,11 @@ protected:
 
     void Model(const std::function<void(Qm48CModel&)>& fn) { server->WithModel(fn); }
 
+    // For tests of what a working link sends and fills in, not of its waits: a loaded machine
+    // may hold the model's thread past the 400 ms reply wait, which would drop a request from
+    // the sequence. The fault tests keep the real wait.
+    static void AllowSlowAnswers() { Qm48CTimes.ReadyPollAttempts = 250; }   // 5 s
+
     std::vector<std::vector<uint8_t>> SentFrames() { return Frames(server->Received()); }
 };
 
