@@ -21,7 +21,8 @@ enum class Qm48CMixerSense {
     LowSideLo,    // out = in - LO
 };
 
-// Faults, applied to every reply while set. Transports act on LateMs and HangUp.
+// Faults, applied to every reply while set. Transports act on LateMs and HangUp; the stream
+// server also on HoldReply.
 struct Qm48CModelKnobs {
     bool Silent = false;             // requests are read, nothing is answered
     int32_t TruncateTo = -1;         // >= 0: the reply is cut to this many bytes
@@ -29,6 +30,7 @@ struct Qm48CModelKnobs {
     uint32_t LateMs = 0;             // the reply leaves this late
     int32_t JunkBytes = 0;           // bytes of junk sent ahead of the reply
     bool HangUp = false;             // the line is hung up when a request arrives
+    bool HoldReply = false;          // the next reply waits for the next request (or until cleared)
 };
 
 class Qm48CModel {

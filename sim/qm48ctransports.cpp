@@ -157,6 +157,20 @@ void Qm48CStreamServer::Run()
             if (::poll(&w, 1, static_cast<int>(knobs.LateMs)) > 0)
                 break;
         }
+        // A held reply goes out once the next request starts to arrive (a reply that missed its
+        // own request's wait, on cue) or the knob is cleared, however long that takes.
+        bool held = knobs.HoldReply, stopped = false;
+        while (held && !stopped) {
+            pollfd w[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+            ::poll(w, 2, 2);
+            stopped = (w[0].revents & POLLIN) != 0;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (w[1].revents & POLLIN)
+                model_.Knobs.HoldReply = false;   // one reply only
+            held = model_.Knobs.HoldReply;
+        }
+        if (stopped)
+            break;
         size_t done = 0;
         while (done < reply.size() && !stopFlag_.load()) {
             const ssize_t m = ::write(fd_, reply.data() + done, reply.size() - done);
@@ -171,6 +185,8 @@ void Qm48CStreamServer::Run()
                 break;
             }
         }
+        if (done == reply.size())
+            repliesWritten_.fetch_add(1);
     }
     ended_.store(true);
     if (hangUpFlag_.load()) {

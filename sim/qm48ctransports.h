@@ -48,6 +48,7 @@ public:
     // Every byte received so far, in order (requests as the wire carried them).
     std::vector<uint8_t> Received();
     int32_t ReadCalls() const { return readCalls_.load(); }   // reads that returned bytes
+    int32_t RepliesWritten() const { return repliesWritten_.load(); }   // replies written whole
 
 private:
     void Run();
@@ -62,6 +63,7 @@ private:
     std::atomic<bool> hangUpFlag_{false};
     std::atomic<bool> ended_{false};
     std::atomic<int32_t> readCalls_{0};
+    std::atomic<int32_t> repliesWritten_{0};
 };
 
 class Qm48CPtyServer : public Qm48CStreamServer {

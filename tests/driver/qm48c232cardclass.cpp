@@ -32,9 +32,7 @@ protected:
 
     void WaitDisconnected()
     {
-        for (int i = 0; i < 200 && card->Control() != nullptr && card->Control()->Com232Connected(); ++i)
-            SleepMs(5);
-        ASSERT_TRUE(card->Control() == nullptr || !card->Control()->Com232Connected());
+        ASSERT_TRUE(WaitFor([&] { return card->Control() == nullptr || !card->Control()->Com232Connected(); }));
     }
 
     void TearDown() override
@@ -144,32 +142,36 @@ TEST_F(Qm48CCardTest, ReplyFaultsFailWithTheirTextsAndTheLinkRecovers)
         const char* name;
         std::function<void(Qm48CModelKnobs&)> fault;
         std::vector<std::pair<std::string, int32_t>> logged;
-        int settleMs;   // for replies still on their way when the request gave up
+        bool answers;   // some reply leaves the model (at once, or once the fault is gone)
     };
     const Case cases[] = {
         {"silent", [](Qm48CModelKnobs& k) { k.Silent = true; },
-         {{"Couldn't get rsponse for the command ", 0}, {"PING FAILED..CANNOT ESTABLISH COMM WITH CARD 1", 0}}, 0},
+         {{"Couldn't get rsponse for the command ", 0}, {"PING FAILED..CANNOT ESTABLISH COMM WITH CARD 1", 0}}, false},
         {"truncated", [](Qm48CModelKnobs& k) { k.TruncateTo = 4; },
-         {{"Couldn't get rsponse for the command ", 0}, {"PING FAILED..CANNOT ESTABLISH COMM WITH CARD 1", 0}}, 0},
-        {"late", [](Qm48CModelKnobs& k) { k.LateMs = 700; },
-         {{"Couldn't get rsponse for the command ", 0}, {"PING FAILED..CANNOT ESTABLISH COMM WITH CARD 1", 0}}, 500},
+         {{"Couldn't get rsponse for the command ", 0}, {"PING FAILED..CANNOT ESTABLISH COMM WITH CARD 1", 0}}, true},
+        // Held until the request has given up, so it is late however long the wait stretches.
+        {"late", [](Qm48CModelKnobs& k) { k.HoldReply = true; },
+         {{"Couldn't get rsponse for the command ", 0}, {"PING FAILED..CANNOT ESTABLISH COMM WITH CARD 1", 0}}, true},
         {"wrong echo byte 5", [](Qm48CModelKnobs& k) { k.WrongEchoIndex = 5; },
-         {{"PING FAILED..INVALID ECHO..CANNOT ESTABLISH COMM WITH CARD 1", 5}}, 0},
+         {{"PING FAILED..INVALID ECHO..CANNOT ESTABLISH COMM WITH CARD 1", 5}}, true},
         {"wrong echo byte 2", [](Qm48CModelKnobs& k) { k.WrongEchoIndex = 2; },
-         {{"PING FAILED..INVALID ECHO..CANNOT ESTABLISH COMM WITH CARD 1", 2}}, 0},
+         {{"PING FAILED..INVALID ECHO..CANNOT ESTABLISH COMM WITH CARD 1", 2}}, true},
         {"junk ahead", [](Qm48CModelKnobs& k) { k.JunkBytes = 2; },
-         {{"PING FAILED..INVALID ECHO..CANNOT ESTABLISH COMM WITH CARD 1", 0}}, 20},
+         {{"PING FAILED..INVALID ECHO..CANNOT ESTABLISH COMM WITH CARD 1", 0}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearLines();
+        const int32_t replies = server->RepliesWritten();
         Model([&](Qm48CModel& m) { c.fault(m.Knobs); });
         EXPECT_FALSE(card->PingDevice());
         for (const auto& [text, code] : c.logged)
             EXPECT_TRUE(Logged(text, code)) << text;
         EXPECT_FALSE(LoggedAny("Valid Echo"));
         Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });
-        SleepMs(c.settleMs);
+        // The faulty reply is on the line before the next request goes, whatever its timing.
+        if (c.answers)
+            ASSERT_TRUE(WaitFor([&] { return server->RepliesWritten() > replies; }));
         EXPECT_TRUE(card->PingDevice());
         EXPECT_TRUE(Logged("Ping rx bytes are 2C 00 00 00 00 00  Valid Echo", 0)) << Dump();
     }
@@ -220,7 +222,7 @@ TEST_F(Qm48CCardTest, HangUpIsRecoveredByReopeningThePortAndPinging)
 // again and the next try waits for the re-open interval.
 TEST_F(Qm48CCardTest, ReopenedPortWithoutAnAnswerStaysBad)
 {
-    Qm48CTimes.ReopenIntervalMs = 1000;
+    Qm48CTimes.ReopenIntervalMs = 2000;   // well past a failed re-open's ping, even on a loaded machine
     OpenLink();
     server.reset();   // unplugged
     WaitDisconnected();
@@ -237,7 +239,7 @@ TEST_F(Qm48CCardTest, ReopenedPortWithoutAnAnswerStaysBad)
     EXPECT_FALSE(card->PingDevice());
     EXPECT_EQ(card->Control(), nullptr);
     EXPECT_EQ(SentFrames().size(), 1u);
-    SleepMs(1100);
+    SleepMs(2100);
     EXPECT_FALSE(card->PingDevice());   // the request that re-opens
     EXPECT_TRUE(card->CommGood());
     EXPECT_TRUE(card->PingDevice());
@@ -294,14 +296,14 @@ TEST_F(Qm48CCardTest, LostPortIsAnnouncedOnceAndReopenedOnlyEverySoOften)
 }
 
 // A reply that comes after the wait gave up must not answer the next request: the same command
-// sent again at once gets its own reply, and so does the one after it.
+// sent again at once gets its own reply, and so does the one after it. The model holds the late
+// reply until the next request starts to arrive, however long a loaded machine stretches the wait.
 TEST_F(Qm48CCardTest, LateReplyIsNotTakenForTheNextRequestsAnswer)
 {
     OpenLink();
     Qm48CTuning tuning{};
-    Model([](Qm48CModel& m) { m.Knobs.LateMs = 450; });
-    EXPECT_FALSE(card->SetTuningFreq(3400.0, tuning));   // its 1750 MHz reply is on its way
-    Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });
+    Model([](Qm48CModel& m) { m.Knobs.HoldReply = true; });
+    EXPECT_FALSE(card->SetTuningFreq(3400.0, tuning));   // its 1750 MHz reply is held back
     ASSERT_TRUE(card->SetTuningFreq(3625.0, tuning));
     EXPECT_DOUBLE_EQ(tuning.OutputMhz, 1525.0);
     ASSERT_TRUE(card->SetTuningFreq(4000.0, tuning));
@@ -419,8 +421,7 @@ TEST_F(Qm48CControlTest, OpensWithTheLinksFixedLineSettings)
     EXPECT_EQ(line.StopBits, 0);
     EXPECT_EQ(line.fOutxCtsFlow, 0);
     EXPECT_EQ(line.fOutX, 0);
-    for (int i = 0; i < 200 && !(control.Com232Connected() && Logged("Connected RS-232 ", 0)); ++i)
-        SleepMs(5);
+    WaitFor([&] { return control.Com232Connected() && Logged("Connected RS-232 ", 0); });
     EXPECT_TRUE(control.Com232Connected());
     EXPECT_TRUE(Logged("Connected RS-232 ", 0));
 }
@@ -460,17 +461,16 @@ TEST_F(Qm48CControlTest, FrameLeavesOneBytePerWriteAndTheReplyCompletesAtItsLeng
     StartServer(4);
     Model([](Qm48CModel& m) { m.Knobs.Silent = true; });
     qm48c232controlclass control(0, false, 4, 2500000);
-    for (int i = 0; i < 100 && !control.Com232Connected(); ++i)
-        SleepMs(5);
+    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
     const uint8_t tune[10] = {0x2C, 0x00, 0x00, 0x10, 0x04, 0x00, 0x00, 0x00, 0x29, 0x0E};
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(control.SendMessageData(tune, 14));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
     EXPECT_EQ(control.BytesToSend(), 10);
     EXPECT_EQ(control.MessagesSent(), 1);
-    for (int i = 0; i < 100 && control.BytesSent() < 10; ++i)
-        SleepMs(2);
+    WaitFor([&] { return control.BytesSent() >= 10; });
     EXPECT_EQ(control.BytesSent(), 10);
+    WaitFor([&] { return server->Received().size() >= 10; });
     EXPECT_EQ(server->Received(), Bytes(tune, tune + 10));
     EXPECT_EQ(control.ExpectedCount(), 14);
 
@@ -500,12 +500,12 @@ TEST_F(Qm48CControlTest, SendWhileAReplyIsOutstandingGivesUpAndMakesTheLinkReady
     StartServer(4);
     Model([](Qm48CModel& m) { m.Knobs.Silent = true; });
     qm48c232controlclass control(0, false, 4, 2500000);
-    for (int i = 0; i < 100 && !control.Com232Connected(); ++i)
-        SleepMs(5);
+    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
     const uint8_t ping[6] = {0x2C, 0, 0, 0, 0, 0};
     ASSERT_TRUE(control.SendMessageData(ping, 6));
-    SleepMs(20);
+    WaitFor([&] { return server->Received().size() >= 6; });
     const size_t sent = server->Received().size();
+    EXPECT_EQ(sent, 6u);
     EXPECT_FALSE(control.SendMessageData(ping, 6));
     EXPECT_TRUE(Logged("OkToSendCommData is FALSE", 1));
     EXPECT_EQ(control.ReadyTimeouts(), 1);
@@ -519,8 +519,7 @@ TEST_F(Qm48CControlTest, OversizedFrameLengthIsRefused)
 {
     StartServer(4);
     qm48c232controlclass control(0, false, 4, 2500000);
-    for (int i = 0; i < 100 && !control.Com232Connected(); ++i)
-        SleepMs(5);
+    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
     uint8_t frame[6] = {0x2C, 0x00, 0x00, 0x00, 0xFF, 0xFF};   // names 65,535 data bytes
     EXPECT_FALSE(control.SendMessageData(frame, 6));
     EXPECT_TRUE(control.OkToSendCommData());
@@ -533,8 +532,7 @@ TEST_F(Qm48CControlTest, EventsDuringUnloadChangeNothing)
 {
     StartServer(4);
     qm48c232controlclass control(0, false, 4, 2500000);
-    for (int i = 0; i < 100 && !control.Com232Connected(); ++i)
-        SleepMs(5);
+    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
     ASSERT_TRUE(control.Com232Connected());
     LibraryEnding.store(true);
     control.SerialEvent(control.SerialCom(), SerialWorkerEnded);

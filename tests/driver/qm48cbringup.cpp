@@ -30,6 +30,7 @@ const Bytes StatusFrame = {0x2C, 0x00, 0x00, 0x20, 0x00, 0x00};
 
 TEST_F(Qm48CBringUpTest, BringUpSendsTheSequenceAndFillsTheRecord)
 {
+    AllowSlowAnswers();
     StartServer(4);
     Qm48CCount = 1;
     EXPECT_EQ(BringUpQm48Cs(), 1);
@@ -97,6 +98,7 @@ TEST_F(Qm48CBringUpTest, BringUpSendsTheSequenceAndFillsTheRecord)
 
 TEST_F(Qm48CBringUpTest, IdentityAndBandsFollowTheUnitsEeprom)
 {
+    AllowSlowAnswers();
     StartServer(4);
     Model([](Qm48CModel& m) {
         std::memcpy(m.Identity, "AB\0\0", 4);
@@ -138,6 +140,7 @@ TEST_F(Qm48CBringUpTest, IdentityAndBandsFollowTheUnitsEeprom)
 
 TEST_F(Qm48CBringUpTest, NoUsableBandTunesToZeroAndGivesNoBandEdges)
 {
+    AllowSlowAnswers();
     StartServer(4);
     Model([](Qm48CModel& m) {
         m.BandsA[0] = {};
@@ -196,6 +199,7 @@ TEST_F(Qm48CBringUpTest, BandEdgeListHoldsAtMostNine)
 
 TEST_F(Qm48CBringUpTest, UnreachableDownconverterKeepsItsObjectAndTheOthersComeUp)
 {
+    AllowSlowAnswers();
     StartServer(4);
     Qm48CRecords[1].PortConfig.PortNum = 40;   // no such port
     Qm48CCount = 2;
@@ -221,6 +225,8 @@ TEST_F(Qm48CBringUpTest, SilentUnitFailsTheInitialPingAndIsLeftClosed)
     EXPECT_FALSE(Qm48CObjects[0]->CommGood());
     EXPECT_EQ(Qm48CObjects[0]->Control(), nullptr);
     EXPECT_TRUE(Logged("-------at InitComm()    PingDevice failed", 0));
+    // Nothing answered, so the model may still be reading the ping when the bring-up returns.
+    WaitFor([&] { return server->Received().size() >= PingFrame.size(); });
     EXPECT_EQ(SentFrames(), std::vector<Bytes>{PingFrame});
 }
 
@@ -251,6 +257,7 @@ TEST_F(Qm48CBringUpTest, ConnectingToASilentUnitReportsNoLink)
 
 TEST_F(Qm48CBringUpTest, RecreatingForAnExportKeepsTheLastFrequency)
 {
+    AllowSlowAnswers();
     StartServer(4);
     Qm48CRecords[0].Tuning.RequestedMhz = 3625.0;
     ASSERT_TRUE(BringUpQm48C(0, false));

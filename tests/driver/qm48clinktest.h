@@ -40,6 +40,18 @@ inline void ClearLines() { logcapture::Clear(); }
 
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Waits until `done` holds, for as long as a loaded machine may need; true when it held.
+inline bool WaitFor(const std::function<bool()>& done, int deadlineMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        SleepMs(1);
+    }
+    return true;
+}
+
 // Request frames split out of the bytes the model received, in order.
 inline std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& bytes)
 {
@@ -105,6 +117,11 @@ protected:
     }
 
     void Model(const std::function<void(Qm48CModel&)>& fn) { server->WithModel(fn); }
+
+    // For tests of what a working link sends and fills in, not of its waits: a loaded machine
+    // may hold the model's thread past the 400 ms reply wait, which would drop a request from
+    // the sequence. The fault tests keep the real wait.
+    static void AllowSlowAnswers() { Qm48CTimes.ReadyPollAttempts = 250; }   // 5 s
 
     std::vector<std::vector<uint8_t>> SentFrames() { return Frames(server->Received()); }
 };

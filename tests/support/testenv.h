@@ -1,5 +1,6 @@
-// What every test may rely on: scripts/run-test.sh made a fresh temporary root folder current
-// and set QM48_TEST_ROOT, QM48_NAME_PREFIX, QM48_NO_BOXES=1 and QT_QPA_PLATFORM=offscreen.
+// What every test may rely on: scripts/run-test.sh set QM48_NAME_PREFIX, QM48_NO_BOXES=1 and
+// QT_QPA_PLATFORM=offscreen, and each test runs in a fresh, empty root folder of its own (made
+// current, named by QM48_TEST_ROOT; see testmain.cpp), whichever tests ran before it.
 #pragma once
 
 #include <cstdlib>
