@@ -170,8 +170,9 @@ TEST_F(Qm48CCardTest, ReplyFaultsFailWithTheirTextsAndTheLinkRecovers)
         EXPECT_FALSE(LoggedAny("Valid Echo"));
         Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });
         // The faulty reply is on the line before the next request goes, whatever its timing.
-        if (c.answers)
+        if (c.answers) {
             ASSERT_TRUE(WaitFor([&] { return server->RepliesWritten() > replies; }));
+        }
         EXPECT_TRUE(card->PingDevice());
         EXPECT_TRUE(Logged("Ping rx bytes are 2C 00 00 00 00 00  Valid Echo", 0)) << Dump();
     }
