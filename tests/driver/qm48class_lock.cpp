@@ -293,18 +293,24 @@ TEST_F(CardModelTest, TwoProcessesNeverInterleaveAModeCommand)
     int commands = 0, switches = 0;
     for (uint32_t i = 1; i < n; ++i)
         switches += Shared->Entries[i].Proc != Shared->Entries[i - 1].Proc ? 1 : 0;
+    // A mode command runs from a write of register 6 (14 for radio 1) to its process's next write
+    // of register 7 (15). A lone write of register 6 (the user-slope bit) is no command: its
+    // process's next write there is register 6 again.
     for (uint32_t i = 0; i < n; ++i) {
         const Entry& e = Shared->Entries[i];
         if (!e.Write || (e.Reg != 6 && e.Reg != 14))
             continue;
         const uint8_t w7 = e.Reg == 6 ? 7 : 15;
+        uint32_t end = i + 1;
+        while (end < n && !(Shared->Entries[end].Proc == e.Proc && Shared->Entries[end].Write &&
+                             (Shared->Entries[end].Reg == e.Reg || Shared->Entries[end].Reg == w7)))
+            ++end;
+        if (end == n || Shared->Entries[end].Reg != w7)
+            continue;
         ++commands;
-        for (uint32_t j = i + 1; j < n; ++j) {
-            const Entry& f = Shared->Entries[j];
-            ASSERT_EQ(f.Proc, e.Proc) << "access of process " << int(f.Proc) << " inside a mode command at " << j;
-            if (f.Write && f.Reg == w7)
-                break;
-        }
+        for (uint32_t j = i + 1; j <= end; ++j)
+            ASSERT_EQ(Shared->Entries[j].Proc, e.Proc) << "access of process " << int(Shared->Entries[j].Proc)
+                                                       << " inside a mode command at " << j;
     }
     EXPECT_GT(commands, 600);
     EXPECT_GT(switches, 10);  // the two really ran side by side
