@@ -1,0 +1,63 @@
+// TestQm48TcpClient: connects to Qm48V3's remote control and exercises it for stream 1.
+#include "common/core/fileutil.h"
+#include "common/core/messageboxhook.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "common/gui/qtboxhooks.h"
+#include "platform/namedmutex.h"
+#include "testclient/core/clientmainmodel.h"
+#include "testclient/core/clientsettings.h"
+#include "testclient/windows/tclientmainform.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+TClientMainForm* Window = nullptr;
+
+// An abnormal end still saves the settings and ends the log.
+[[noreturn]] void AbnormalTermination()
+{
+    SpeakerAlarm();
+    LogInfo("Abnormal Program Termination", 5000, false);
+    if (Window != nullptr)
+        Window->close();
+    EndLogging(false);
+    std::_Exit(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    InstallQtBoxHooks();
+    if (!platform::AcquireSingleInstance(ClientInstanceMutex)) {
+        ShowMessageBox(MsgClientAlreadyRunning, MsgClientRunFail, BoxIcon::Error, BoxButtons::Ok);
+        std::fprintf(stderr, "%s\n", MsgClientAlreadyRunning);
+        return 1;
+    }
+    // No log folder: the log is TestQm48V3Client.Log in the start-up folder.
+    StartLogging(false, ClientVersion, nullptr, ClientProgramName, nullptr, ClientProgramName);
+    CreateSpeaker();
+    std::set_terminate(&AbnormalTermination);
+
+    int result = 0;
+    try {
+        TClientMainForm form(ClientConfigPath(RootDirOrCurrent()));
+        Window = &form;
+        form.show();
+        result = QApplication::exec();
+        Window = nullptr;
+    } catch (const std::exception& e) {
+        Window = nullptr;
+        ShowMessageBox(e.what(), ClientProgramName, BoxIcon::Error, BoxButtons::Ok);
+    }
+    DeleteSpeaker();
+    EndLogging(false);
+    return result;
+}
