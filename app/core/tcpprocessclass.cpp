@@ -1,0 +1,364 @@
+#include "app/core/tcpprocessclass.h"
+
+#include "app/core/progqm48class.h"
+#include "app/core/programglobals.h"
+#include "app/core/qm48setupfiles.h"
+#include "common/core/formatting.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+
+#include <cstring>
+
+using namespace remoteprotocol;
+
+namespace {
+
+constexpr const char* TooShortText = "TCP Message Length too short : ";
+constexpr const char* BadDigitText = "TCP Message Invalid Card Number : ";
+constexpr const char* TooManyText = "TCP Message Not That Many Cards In The Machine : ";
+constexpr const char* BadRequestText = "TCP Message INVALID Request : ";
+constexpr const char* BadSettingText = "TCP Message INVALID Command Request For This Receiver : ";
+constexpr const char* FreqRangeText = "TCP Freq Not In Valid Range";
+constexpr const char* TcRangeText = "TCP TC Not In Valid Range";
+constexpr const char* IfBwRangeText = "TCP Not a Valid IFBW Filter Selection";
+constexpr const char* AmLpRangeText = "TCP AM Low Pass Filter Not In Valid Range";
+constexpr const char* WindowsRangeText = "Windows Command for Shutdown/Restart Invlaid";
+
+}  // namespace
+
+// ---- card access ------------------------------------------------------------------------------
+
+int32_t ProgQm48TcpCardAccess::NumStreams() const { return card_.NumStreams; }
+CardRecord& ProgQm48TcpCardAccess::Card(int32_t card) { return card_.Cards[card]; }
+
+bool ProgQm48TcpCardAccess::IsFreqInRadioRange(int32_t card, int32_t radio, double& mhz)
+{
+    return card_.IsFreqInRadioRange(card, radio, mhz);
+}
+
+bool ProgQm48TcpCardAccess::SetupQm48Freq(int32_t card, int32_t radio, double mhz)
+{
+    return card_.SetupQm48Freq(card, radio, mhz);
+}
+
+bool ProgQm48TcpCardAccess::SetupQm48Tc(int32_t card, int32_t radio, int32_t index)
+{
+    return card_.SetupQm48Tc(card, radio, index);
+}
+
+bool ProgQm48TcpCardAccess::SetupQm48Bw(int32_t card, int32_t radio, int32_t index)
+{
+    return card_.SetupQm48Bw(card, radio, index);
+}
+
+bool ProgQm48TcpCardAccess::SetupQm48(int32_t card, int32_t radio) { return card_.SetupQm48(card, radio); }
+
+bool ProgQm48TcpCardAccess::BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta)
+{
+    return card_.BumpQm48AmGainPot(card, radio, delta);
+}
+
+// ---- processor --------------------------------------------------------------------------------
+
+std::string EscapeNetworkText(const std::string& text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b >= 0x7F || b == '\\') {
+            out += "\\x";
+            out += Hex[b >> 4];
+            out += Hex[b & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+tcpprocessclass::tcpprocessclass(TcpCardAccess& card, SendFunction send, NoticeFunction notice)
+    : card_(card), send_(std::move(send)), notice_(std::move(notice))
+{
+}
+
+void tcpprocessclass::ProcessTcpMessage(int32_t count, const uint8_t* bytes)
+{
+    QueryCount = 0;
+    SettingCount = 0;
+    ItemCount = 0;
+    freqNoticeDue_ = false;
+    SplitTcpItems(count, bytes);
+    for (int32_t i = 0; i < ItemCount; ++i)
+        if (Items[i].IsQuery == 0 && Items[i].Valid[2] != 0 && !ApplyTcpSetting(i))
+            MarkTcpItemInvalid(i);  // a setting the card did not take is not acknowledged
+
+    std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
+    ReplyLength = 0;
+    for (int32_t i = 0; i < ItemCount; ++i) {
+        if (Items[i].Command == TcpNone)
+            AppendTcpNak();
+        else if (Items[i].IsQuery != 0)
+            FormatTcpAnswer(i);
+        else
+            AppendTcpAck();
+        if (i != ItemCount - 1)
+            AppendByte(static_cast<uint8_t>(TcpItemSeparator[0]));
+    }
+    if (send_)
+        send_(ReplyLength, ReplyBuffer);
+    // After the reply: the notice never holds up the clients.
+    if (freqNoticeDue_ && notice_)
+        notice_(FreqNoticeText, FreqNoticeCaption);
+}
+
+void tcpprocessclass::SplitTcpItems(int32_t count, const uint8_t* bytes)
+{
+    if (bytes == nullptr || count <= 0)
+        return;
+    const auto* begin = reinterpret_cast<const char*>(bytes);
+    const size_t limit = static_cast<size_t>(count < TcpBlockBytes ? count : TcpBlockBytes);
+    const void* zero = std::memchr(begin, 0, limit);
+    std::string rest(begin, zero != nullptr ? static_cast<const char*>(zero) - begin : limit);
+    for (int32_t taken = 0; taken < MaxTcpItems && !rest.empty(); ++taken) {
+        const size_t pos = rest.find(TcpItemSeparator);
+        std::string item;
+        if (pos == std::string::npos || pos == 0) {
+            item.swap(rest);
+        } else {
+            item = rest.substr(0, pos);
+            rest.erase(0, pos + 1);
+        }
+        ParseTcpItem(item);
+    }
+}
+
+void tcpprocessclass::Refuse(const char* text, const std::string& item)
+{
+    LogInfo(text + EscapeNetworkText(item), RefusedCode, false);
+    MarkTcpItemInvalid(ItemCount);
+    ++ItemCount;
+}
+
+void tcpprocessclass::ParseTcpItem(const std::string& item)
+{
+    if (item.size() < 4)
+        return Refuse(TooShortText, item);
+    const char digit = item[3];
+    if (digit < '0' || digit > '9')
+        return Refuse(BadDigitText, item);
+    const int32_t stream = digit - '0' - 1;
+    if (stream >= card_.NumStreams() || stream >= MaxStreams)
+        return Refuse(TooManyText, item);
+    int32_t command = TcpNone;
+    double value = -1.0;
+    bool isQuery = true;
+    if (!ParseTcpCommand(item, command, value, isQuery))
+        return Refuse(BadRequestText, item);
+    TcpItem entry{stream, command, value, 1, {1, 1, 1}};
+    if (isQuery) {
+        ReadTcpQueryValue(stream, command, entry.Value);
+        Queries[QueryCount++] = entry;
+    } else {
+        if (!ValidateTcpSetting(stream, command, value, item))
+            return Refuse(BadSettingText, item);
+        entry.IsQuery = 0;
+        Settings[SettingCount++] = entry;
+    }
+    Items[ItemCount++] = entry;
+}
+
+bool tcpprocessclass::ParseTcpCommand(const std::string& item, int32_t& command, double& value, bool& isQuery)
+{
+    value = -1.0;
+    command = TcpNone;
+    const std::string_view mnemonic = std::string_view(item).substr(0, TcpMnemonicLength);
+    for (int32_t c = 0; c < TcpCommandCount; ++c)
+        if (mnemonic == TcpCommandNames[c]) {
+            command = c;
+            break;
+        }
+    if (command == TcpNone)
+        return false;
+    isQuery = item.find(TcpValueSeparator) == std::string::npos;
+    if (isQuery)
+        return true;
+    if (command == TcpStrength)
+        return false;
+    const std::string text = TextAfter(item, std::string(TcpValueSeparator));
+    if (text.empty())
+        return false;
+    value = SafeStrToDouble(text);
+    return true;
+}
+
+void tcpprocessclass::ReadTcpQueryValue(int32_t stream, int32_t command, double& value)
+{
+    int32_t card = 0, radio = 0;
+    StreamToCardRadio(stream, card, radio);
+    const CardRecord& record = card_.Card(card);
+    const RadioSetupRecord& setup = record.Setup[radio];
+    switch (command) {
+    case TcpFreq: value = setup.FreqMhz; break;
+    case TcpTimeConstant: value = setup.TcSelected; break;
+    case TcpIfBandwidth: value = setup.IfBwFilterSelected; break;
+    case TcpAmLowPass: value = setup.AmLoPassFilterSelected; break;
+    case TcpStrength: value = record.Status[radio].RssiDbm; break;
+    default: value = 0.0; break;
+    }
+}
+
+bool tcpprocessclass::ValidateTcpSetting(int32_t stream, int32_t command, double value, const std::string& item)
+{
+    int32_t card = 0, radio = 0;
+    StreamToCardRadio(stream, card, radio);
+    const int32_t n = RoundToInt(value);
+    const char* refusal = nullptr;
+    switch (command) {
+    case TcpFreq: {
+        double copy = value;
+        if (!card_.IsFreqInRadioRange(card, radio, copy))
+            refusal = FreqRangeText;
+        break;
+    }
+    case TcpTimeConstant:
+        if (n < 0 || n > TcpMaxTcIndex)
+            refusal = TcRangeText;
+        break;
+    case TcpIfBandwidth:
+        if (n < 0 || n > TcpMaxIfBwIndex || !(card_.Card(card).Capability[radio].IfBwKhz[n] > 0.0))
+            refusal = IfBwRangeText;
+        break;
+    case TcpAmLowPass:
+        if (n < 0 || n > TcpMaxAmLoPassIndex)
+            refusal = AmLpRangeText;
+        break;
+    case TcpWindows: {
+        // Only a value text that is exactly a number 0 or 1: "abc" or "0.4" must not power off.
+        double whole = -1.0;
+        if (!TextToDouble(TextAfter(item, std::string(TcpValueSeparator)), whole) || (whole != 0.0 && whole != 1.0))
+            refusal = WindowsRangeText;
+        break;
+    }
+    default:
+        refusal = BadRequestText;
+        break;
+    }
+    if (refusal == nullptr)
+        return true;
+    LogInfoStr(refusal, stream + 1, false);
+    return false;
+}
+
+void tcpprocessclass::MarkTcpItemInvalid(int32_t index)
+{
+    if (index < 0 || index >= MaxTcpItems)
+        return;
+    Items[index] = TcpItem{-1, TcpNone, -1.0, 1, {0, 0, 0}};
+}
+
+RadioSetupRecord& tcpprocessclass::Setup(int32_t stream)
+{
+    int32_t card = 0, radio = 0;
+    StreamToCardRadio(stream, card, radio);
+    return card_.Card(card).Setup[radio];
+}
+
+bool tcpprocessclass::ApplyTcpSetting(int32_t index)
+{
+    const TcpItem& item = Items[index];
+    const int32_t n = RoundToInt(item.Value);
+    int32_t card = 0, radio = 0;
+    StreamToCardRadio(item.StreamIndex, card, radio);
+    switch (item.Command) {
+    case TcpFreq: {
+        double f = item.Value;
+        if (!SnapTcpFrequency(f, item.StreamIndex))
+            return false;
+        return card_.SetupQm48Freq(card, radio, f);
+    }
+    case TcpTimeConstant:
+        Setup(item.StreamIndex).TcSelected = n;
+        return card_.SetupQm48Tc(card, radio, n);
+    case TcpIfBandwidth:
+        return ApplyTcpIfBw(n, item.StreamIndex);
+    case TcpAmLowPass:
+        Setup(item.StreamIndex).AmLoPassFilterSelected = n;
+        return card_.SetupQm48(card, radio);
+    case TcpWindows:
+        if (n == 0)
+            ShutdownWindowsRequested = true;
+        else
+            RestartWindowsRequested = true;
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool tcpprocessclass::SnapTcpFrequency(double& frequency, int32_t stream)
+{
+    const int32_t whole = FloorToInt(frequency);
+    int32_t c = RoundToInt((frequency - whole) * 100.0);
+    const int32_t d = c % 10;
+    c = c - d + (d >= 5 ? 5 : 0);
+    const double f = whole + c * 0.01;
+    int32_t card = 0, radio = 0;
+    StreamToCardRadio(stream, card, radio);
+    CardRecord& record = card_.Card(card);
+    for (int32_t i = 0; i < RfBandCount; ++i) {
+        const RfBandRecord& band = record.Capability[radio].RfBands[i];
+        if (band.Low <= f && f <= band.High) {
+            frequency = f;
+            record.Setup[radio].FreqMhz = f;
+            record.Setup[radio].FreqBandSelected = i;
+            return true;
+        }
+    }
+    SpeakerWarble();
+    freqNoticeDue_ = true;
+    return false;
+}
+
+bool tcpprocessclass::ApplyTcpIfBw(int32_t n, int32_t stream)
+{
+    int32_t card = 0, radio = 0;
+    StreamToCardRadio(stream, card, radio);
+    RadioSetupRecord& setup = Setup(stream);
+    setup.IfBwFilterSelected = n;
+    const bool ok = card_.SetupQm48Bw(card, radio, n);
+    if (setup.ManGainControl) {
+        // The AM gain pot is run to its end and back to its middle after a filter change.
+        for (int32_t i = 0; i < GainPotUpSteps; ++i) {
+            card_.BumpQm48AmGainPot(card, radio, +1);
+            SpeakerClick();
+        }
+        for (int32_t i = 0; i < GainPotDownSteps; ++i) {
+            card_.BumpQm48AmGainPot(card, radio, -1);
+            SpeakerClick();
+        }
+        setup.DigipotValue = GainPotDownSteps;
+    }
+    return ok;
+}
+
+void tcpprocessclass::AppendByte(uint8_t b)
+{
+    if (ReplyLength < TcpBlockBytes)
+        ReplyBuffer[ReplyLength++] = b;
+}
+
+void tcpprocessclass::FormatTcpAnswer(int32_t index)
+{
+    const TcpItem& item = Items[index];
+    const TcpAnswerFormat format = TcpAnswerFormats[item.Command];
+    const double value = format.decimals == 0 || item.Command == TcpWindows ? RoundToInt(item.Value) : item.Value;
+    const std::string text = std::string(TcpCommandNames[item.Command]) + FormatFixed(1, 0, item.StreamIndex + 1) +
+                             std::string(TcpValueSeparator) + FormatFixed(format.width, format.decimals, value);
+    for (const char ch : text)
+        AppendByte(static_cast<uint8_t>(ch));
+}
+
+void tcpprocessclass::AppendTcpAck() { AppendByte(static_cast<uint8_t>(TcpAck)); }
+void tcpprocessclass::AppendTcpNak() { AppendByte(static_cast<uint8_t>(TcpNak)); }

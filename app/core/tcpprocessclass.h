@@ -1,0 +1,109 @@
+// The remote-control request processor: one received block is split into at most 64 items,
+// every item is checked, queries are answered from the records as they were before the
+// request, accepted settings go to the card through the card access wrappers, and one reply
+// (ACK, NAK or an answer per item, in item order) goes to every connected client.
+#pragma once
+
+#include "receiver/receiverrecords.h"
+#include "receiver/remoteprotocol.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class progqm48class;
+
+// What the processor needs of the card access object; tests hand in a recording one.
+class TcpCardAccess {
+public:
+    virtual ~TcpCardAccess() = default;
+    virtual int32_t NumStreams() const = 0;
+    // The records of card 0..MaxCards-1.
+    virtual CardRecord& Card(int32_t card) = 0;
+    virtual bool IsFreqInRadioRange(int32_t card, int32_t radio, double& mhz) = 0;
+    virtual bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) = 0;
+    virtual bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) = 0;
+    virtual bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) = 0;
+    virtual bool SetupQm48(int32_t card, int32_t radio) = 0;
+    virtual bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) = 0;
+};
+
+// The program's card access object behind that seam.
+class ProgQm48TcpCardAccess final : public TcpCardAccess {
+public:
+    explicit ProgQm48TcpCardAccess(progqm48class& card) : card_(card) {}
+    int32_t NumStreams() const override;
+    CardRecord& Card(int32_t card) override;
+    bool IsFreqInRadioRange(int32_t card, int32_t radio, double& mhz) override;
+    bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override;
+    bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) override;
+    bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) override;
+    bool SetupQm48(int32_t card, int32_t radio) override;
+    bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) override;
+
+private:
+    progqm48class& card_;
+};
+
+struct TcpItem {
+    int32_t StreamIndex;   // digit - 1 (the digit 0 gives -1); -1 for a refused item
+    int32_t Command;       // remoteprotocol::TcpCommand; TcpNone for a refused item
+    double Value;          // a setting's value, a query's answer; -1.0 when refused
+    uint8_t IsQuery;       // 1 for a query and for a refused item
+    uint8_t Valid[3];      // all 1 for a query or an accepted setting, all 0 when refused
+};
+
+// Network text for a log line: control bytes and bytes from 0x7F up are written as \xNN, so a
+// peer cannot forge log lines or break the file's line structure.
+std::string EscapeNetworkText(const std::string& text);
+
+class tcpprocessclass {
+public:
+    using SendFunction = std::function<void(int32_t count, const uint8_t* bytes)>;
+    // Shown without blocking, after the reply has gone out.
+    using NoticeFunction = std::function<void(const std::string& text, const std::string& caption)>;
+
+    static constexpr const char* FreqNoticeText = "Freq Not In Available Freq Range, freq won't change";
+    static constexpr const char* FreqNoticeCaption = "INVALID FREQUENCY";
+    static constexpr int32_t RefusedCode = 255;
+    static constexpr int32_t GainPotUpSteps = 99;
+    static constexpr int32_t GainPotDownSteps = 75;
+
+    tcpprocessclass(TcpCardAccess& card, SendFunction send, NoticeFunction notice = {});
+
+    // Handles one request completely, its reply included.
+    void ProcessTcpMessage(int32_t count, const uint8_t* bytes);
+
+    // The steps, public for the tests.
+    void SplitTcpItems(int32_t count, const uint8_t* bytes);
+    void ParseTcpItem(const std::string& item);
+    bool ParseTcpCommand(const std::string& item, int32_t& command, double& value, bool& isQuery);
+    void ReadTcpQueryValue(int32_t stream, int32_t command, double& value);
+    bool ValidateTcpSetting(int32_t stream, int32_t command, double value, const std::string& item);
+    void MarkTcpItemInvalid(int32_t index);
+    bool ApplyTcpSetting(int32_t index);
+    bool SnapTcpFrequency(double& frequency, int32_t stream);
+    bool ApplyTcpIfBw(int32_t n, int32_t stream);
+    void FormatTcpAnswer(int32_t index);
+    void AppendTcpAck();
+    void AppendTcpNak();
+
+    int32_t QueryCount = 0;
+    int32_t SettingCount = 0;
+    int32_t ItemCount = 0;
+    TcpItem Queries[remoteprotocol::MaxTcpItems];
+    TcpItem Settings[remoteprotocol::MaxTcpItems];
+    TcpItem Items[remoteprotocol::MaxTcpItems];
+    uint8_t ReplyBuffer[remoteprotocol::TcpBlockBytes];
+    int32_t ReplyLength = 0;
+
+private:
+    void AppendByte(uint8_t b);
+    void Refuse(const char* text, const std::string& item);
+    RadioSetupRecord& Setup(int32_t stream);
+
+    TcpCardAccess& card_;
+    SendFunction send_;
+    NoticeFunction notice_;
+    bool freqNoticeDue_ = false;
+};

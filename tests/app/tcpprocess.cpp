@@ -1,0 +1,359 @@
+// Remote-control request processing on a recording card access: request text -> reply bytes
+// -> what reached the card, the log lines, the item limit and the power-off flags.
+#include "app/core/programglobals.h"
+#include "app/core/tcpprocessclass.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "platform/tonesink.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+class RecordingCardAccess : public TcpCardAccess {
+public:
+    RecordingCardAccess()
+    {
+        for (int32_t c = 0; c < MaxCards; ++c) {
+            InitCardRecord(cards[c], c, 0);
+            for (int32_t r = 0; r < RadiosPerCard; ++r) {
+                RadioCapabilityRecord& cap = cards[c].Capability[r];
+                cap.MinFreqMhz = 2200.0;
+                cap.MaxFreqMhz = 2400.0;
+                for (int32_t i = 0; i < RfBandCount; ++i)
+                    cap.RfBands[i] = RfBandRecord{0.0, 0.0};
+                cap.RfBands[0] = RfBandRecord{2300.0, 2200.0};   // High, Low
+                cap.RfBands[1] = RfBandRecord{2400.0, 2310.0};   // 2300..2310 lies in no band
+                for (int32_t i = 0; i < IfBwCount; ++i)
+                    cap.IfBwKhz[i] = 100.0 * (i + 1);
+                cap.IfBwKhz[5] = 0.0;
+                RadioSetupRecord& setup = cards[c].Setup[r];
+                setup.FreqMhz = 2250.5;
+                setup.TcSelected = 3;
+                setup.IfBwFilterSelected = 2;
+                setup.AmLoPassFilterSelected = 4;
+                setup.ManGainControl = false;
+                cards[c].Status[r].RssiDbm = -65.3;
+            }
+        }
+    }
+    int32_t NumStreams() const override { return streams; }
+    CardRecord& Card(int32_t card) override { return cards[card]; }
+    bool IsFreqInRadioRange(int32_t card, int32_t radio, double& mhz) override
+    {
+        const RadioCapabilityRecord& cap = cards[card].Capability[radio];
+        if (cap.MinFreqMhz <= mhz && mhz <= cap.MaxFreqMhz)
+            return true;
+        mhz = cap.MinFreqMhz;
+        return false;
+    }
+    bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override
+    {
+        cards[card].Setup[radio].FreqMhz = mhz;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", mhz);
+        return Call("Freq " + Where(card, radio) + " " + text);
+    }
+    bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) override
+    {
+        return Call("Tc " + Where(card, radio) + " " + std::to_string(index));
+    }
+    bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) override
+    {
+        return Call("Bw " + Where(card, radio) + " " + std::to_string(index));
+    }
+    bool SetupQm48(int32_t card, int32_t radio) override
+    {
+        return Call("Setup " + Where(card, radio) + " alp " +
+                    std::to_string(cards[card].Setup[radio].AmLoPassFilterSelected));
+    }
+    bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) override
+    {
+        (delta > 0 ? bumpsUp : bumpsDown) += 1;
+        (void)card;
+        (void)radio;
+        return true;
+    }
+
+    static std::string Where(int32_t card, int32_t radio) { return std::to_string(card) + "/" + std::to_string(radio); }
+    bool Call(const std::string& what)
+    {
+        calls.push_back(what);
+        return !failCalls;
+    }
+
+    CardRecord cards[MaxCards];
+    int32_t streams = 8;
+    bool failCalls = false;
+    std::vector<std::string> calls;
+    int bumpsUp = 0;
+    int bumpsDown = 0;
+};
+
+// ACK and NAK written as text in the table below.
+std::string Readable(const std::string& reply)
+{
+    std::string out;
+    for (const char c : reply)
+        out += c == '\x06' ? std::string("ACK") : c == '\x15' ? std::string("NAK") : std::string(1, c);
+    return out;
+}
+
+class TcpProcessTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ErrorLog = new moxerrorlog((testenv::Root() + "/tcp.Log").c_str(), &logcapture::Echo);
+        logcapture::Clear();
+        platform::SetCurrentToneSink(&tones);
+        CreateSpeaker();
+        ShutdownWindowsRequested = false;
+        RestartWindowsRequested = false;
+    }
+    void TearDown() override
+    {
+        DeleteSpeaker();
+        platform::SetCurrentToneSink(nullptr);
+        delete ErrorLog;
+        ErrorLog = nullptr;
+        ShutdownWindowsRequested = false;
+        RestartWindowsRequested = false;
+    }
+    std::string Process(const std::string& request)
+    {
+        replies.clear();
+        processor.ProcessTcpMessage(static_cast<int32_t>(request.size()),
+                                    reinterpret_cast<const uint8_t*>(request.data()));
+        return replies.empty() ? std::string("<no send>") : Readable(replies.back());
+    }
+
+    platform::RecordingToneSink tones;
+    RecordingCardAccess card;
+    std::vector<std::string> replies;
+    std::vector<std::string> notices;
+    tcpprocessclass processor{card,
+                              [this](int32_t n, const uint8_t* b) { replies.emplace_back(reinterpret_cast<const char*>(b), n); },
+                              [this](const std::string& text, const std::string&) { notices.push_back(text); }};
+};
+
+}  // namespace
+
+TEST_F(TcpProcessTest, ProtocolTable)
+{
+    const struct {
+        const char* request;
+        const char* reply;
+        std::vector<std::string> applied;
+    } cases[] = {
+        {"FRQ1;ATC1=5;ATC1;XYZ1", "FRQ1=2250.50;ACK;ATC1=3;NAK", {"Tc 0/0 5"}},
+        {"FRQ1", "FRQ1=2250.50", {}},
+        {"WIN1", "WIN1=0.00", {}},
+        {"STR2", "STR2=-65.30", {}},
+        {"IFB1;ALP1", "IFB1=2;ALP1=4", {}},
+        {"FRQ1=2250.537", "ACK", {"Freq 0/0 2250.50"}},
+        {"FRQ1=2250.549", "ACK", {"Freq 0/0 2250.55"}},
+        {"FRQ1=2250.996", "ACK", {"Freq 0/0 2251.00"}},
+        {"FRQ3=2200", "ACK", {"Freq 1/0 2200.00"}},
+        {"FRQ4=2400", "ACK", {"Freq 1/1 2400.00"}},
+        {"FRQ1=2199.99", "NAK", {}},
+        {"FRQ1=2400.01", "NAK", {}},
+        {"ATC1=2.5", "ACK", {"Tc 0/0 2"}},
+        {"ATC1=7.5", "ACK", {"Tc 0/0 7"}},
+        {"ATC1=-0.4", "ACK", {"Tc 0/0 0"}},
+        {"ATC1=-0.5", "NAK", {}},
+        {"ATC1=8", "NAK", {}},
+        {"ATC1=4294967296", "NAK", {}},
+        {"ATC1=abc", "ACK", {"Tc 0/0 0"}},
+        {"ATC1=", "NAK", {}},
+        {"IFB1=7", "ACK", {"Bw 0/0 7"}},
+        {"IFB1=5", "NAK", {}},
+        {"IFB1=8", "NAK", {}},
+        {"ALP2=31", "ACK", {"Setup 0/1 alp 31"}},
+        {"ALP2=32", "NAK", {}},
+        {"ALP2=-1", "NAK", {}},
+        {"STR1=5", "NAK", {}},
+        {"frq1", "NAK", {}},
+        {"FRQ", "NAK", {}},
+        {"FRQX", "NAK", {}},
+        {"FRQ9", "NAK", {}},
+        {"FRQ0", "FRQ0=2250.50", {}},
+        {"FRQ12", "FRQ1=2250.50", {}},
+        {"FRQ1;", "FRQ1=2250.50", {}},
+        {"FRQ1;;ATC1", "FRQ1=2250.50;NAK", {}},
+        {"FRQ1=2300;FRQ1", "ACK;FRQ1=2250.50", {"Freq 0/0 2300.00"}},
+        {"ATC1=2;ATC1=5", "ACK;ACK", {"Tc 0/0 2", "Tc 0/0 5"}},
+        {"", "", {}},
+        {";", "NAK", {}},
+        {"ATC8=1", "ACK", {"Tc 3/1 1"}},
+    };
+    for (const auto& c : cases) {
+        RecordingCardAccess fresh;
+        card.calls.clear();
+        for (int32_t i = 0; i < MaxCards; ++i)
+            card.cards[i] = fresh.cards[i];
+        EXPECT_EQ(Process(c.request), c.reply) << c.request;
+        EXPECT_EQ(card.calls, c.applied) << c.request;
+    }
+}
+
+// A block cut by the first zero byte: the bytes after it are never read.
+TEST_F(TcpProcessTest, RequestEndsAtItsFirstZeroByte)
+{
+    const std::string block("STR1\0FRQ1", 9);
+    EXPECT_EQ(Process(block), "STR1=-65.30");
+    // The count bounds the text too: "FRQ1" of which only "FRQ" was received is too short.
+    replies.clear();
+    processor.ProcessTcpMessage(3, reinterpret_cast<const uint8_t*>("FRQ1"));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Readable(replies[0]), "NAK");
+}
+
+TEST_F(TcpProcessTest, RefusalsLogTheirTexts)
+{
+    Process("ATC1=8");
+    EXPECT_TRUE(logcapture::ContainsWithCode("TCP TC Not In Valid Range", 1)) << logcapture::Dump();
+    EXPECT_TRUE(logcapture::ContainsWithCode("TCP Message INVALID Command Request For This Receiver : ATC1=8", 255));
+    const struct {
+        const char* request;
+        const char* line;
+        int32_t code;
+    } cases[] = {
+        {"FRQ", "TCP Message Length too short : FRQ", 255},
+        {"FRQX", "TCP Message Invalid Card Number : FRQX", 255},
+        {"FRQ9", "TCP Message Not That Many Cards In The Machine : FRQ9", 255},
+        {"XYZ1", "TCP Message INVALID Request : XYZ1", 255},
+        {"STR1=5", "TCP Message INVALID Request : STR1=5", 255},
+        {"ATC1=", "TCP Message INVALID Request : ATC1=", 255},
+        {"FRQ2=9999", "TCP Freq Not In Valid Range", 2},
+        {"IFB3=5", "TCP Not a Valid IFBW Filter Selection", 3},
+        {"ALP4=40", "TCP AM Low Pass Filter Not In Valid Range", 4},
+        {"WIN1=2", "Windows Command for Shutdown/Restart Invlaid", 1},
+        {"WIN1=2", "TCP Message INVALID Command Request For This Receiver : WIN1=2", 255},
+    };
+    for (const auto& c : cases) {
+        logcapture::Clear();
+        Process(c.request);
+        EXPECT_TRUE(logcapture::ContainsWithCode(c.line, c.code)) << c.request << "\n" << logcapture::Dump();
+    }
+}
+
+// Bytes a peer sends cannot break the log's lines.
+TEST_F(TcpProcessTest, ControlBytesInLoggedItemsAreEscaped)
+{
+    Process(std::string("XYZ1\r\n\x01"));
+    EXPECT_TRUE(logcapture::Contains("TCP Message INVALID Request : XYZ1\\x0D\\x0A\\x01")) << logcapture::Dump();
+    EXPECT_EQ(EscapeNetworkText("a\\b\x7F\xFF"), "a\\x5Cb\\x7F\\xFF");
+}
+
+TEST_F(TcpProcessTest, StreamCountBoundsTheDigit)
+{
+    card.streams = 2;
+    EXPECT_EQ(Process("FRQ2;FRQ3;WIN3=0;FRQ0"), "FRQ2=2250.50;NAK;NAK;FRQ0=2250.50");
+    EXPECT_FALSE(ShutdownWindowsRequested);
+    // No card installed: digit 0 still answers from card 0, radio 0.
+    card.streams = 0;
+    EXPECT_EQ(Process("FRQ0;FRQ1"), "FRQ0=2250.50;NAK");
+}
+
+TEST_F(TcpProcessTest, TakesAtMost64Items)
+{
+    std::string request;
+    for (int i = 0; i < 70; ++i)
+        request += (i < 64 ? "ATC1;" : "ATC1=6;");
+    std::string expected;
+    for (int i = 0; i < 64; ++i)
+        expected += std::string(i ? ";" : "") + "ATC1=3";
+    EXPECT_EQ(Process(request), expected);
+    EXPECT_TRUE(card.calls.empty());   // items 65 to 70 are not applied
+
+    // 64 of the longest answers fill the reply to its bound.
+    card.cards[0].Setup[0].FreqMhz = 12345.678;
+    request.clear();
+    for (int i = 0; i < 64; ++i)
+        request += "FRQ1;";
+    Process(request);
+    EXPECT_EQ(replies.back().size(), 831u);
+    EXPECT_EQ(replies.back().substr(0, 13), "FRQ1=12345.6;");
+}
+
+TEST_F(TcpProcessTest, EmptyRequestStillSendsAnEmptyReply)
+{
+    EXPECT_EQ(Process(""), "");
+    ASSERT_EQ(replies.size(), 1u);
+    processor.ProcessTcpMessage(0, nullptr);
+    EXPECT_EQ(replies.size(), 2u);
+}
+
+// In range but in no band: the warning sound, no tuning, a NAK, and the notice only after the
+// reply went out.
+TEST_F(TcpProcessTest, FrequencyInNoBandIsRefusedAndNoticedAfterTheReply)
+{
+    tcpprocessclass p(card, [&](int32_t, const uint8_t*) { EXPECT_TRUE(notices.empty()); replies.push_back("x"); },
+                      [&](const std::string& text, const std::string& caption) {
+                          EXPECT_EQ(replies.size(), 1u);
+                          EXPECT_EQ(caption, "INVALID FREQUENCY");
+                          notices.push_back(text);
+                      });
+    const std::string request = "FRQ1=2305;FRQ1";
+    p.ProcessTcpMessage(static_cast<int32_t>(request.size()), reinterpret_cast<const uint8_t*>(request.data()));
+    EXPECT_EQ(Readable(std::string(reinterpret_cast<const char*>(p.ReplyBuffer), p.ReplyLength)), "NAK;FRQ1=2250.50");
+    EXPECT_TRUE(card.calls.empty());
+    EXPECT_EQ(card.cards[0].Setup[0].FreqMhz, 2250.5);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "Freq Not In Available Freq Range, freq won't change");
+    const auto events = tones.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), platform::RecordingToneSink::Event{false, 800, 50}), events.end());
+}
+
+TEST_F(TcpProcessTest, SettingTheCardRefusesIsNak)
+{
+    card.failCalls = true;
+    EXPECT_EQ(Process("ATC1=2;FRQ1=2250;IFB1=1;ALP1=1;WIN1=1"), "NAK;NAK;NAK;NAK;ACK");
+    EXPECT_TRUE(RestartWindowsRequested);
+}
+
+TEST_F(TcpProcessTest, IfFilterUnderManualGainRunsTheGainPotRoundTrip)
+{
+    card.cards[0].Setup[0].ManGainControl = true;
+    EXPECT_EQ(Process("IFB1=3"), "ACK");
+    EXPECT_EQ(card.bumpsUp, 99);
+    EXPECT_EQ(card.bumpsDown, 75);
+    EXPECT_EQ(card.cards[0].Setup[0].DigipotValue, 75);
+    int clicks = 0;
+    for (const auto& e : tones.Events())
+        clicks += e == platform::RecordingToneSink::Event{false, 37, 1};
+    EXPECT_EQ(clicks, 99 + 75);
+    // Without manual gain the pot stays.
+    card.bumpsUp = 0;
+    card.cards[0].Setup[1].ManGainControl = false;
+    Process("IFB2=3");
+    EXPECT_EQ(card.bumpsUp, 0);
+}
+
+// Only a value that is exactly 0 or 1 asks for the power-off; the text "abc" (read as 0 by the
+// number reader) or "0.4" must not switch a station off.
+TEST_F(TcpProcessTest, WindowsItemsSetTheFlagsOnlyForExactZeroOrOne)
+{
+    for (const char* request : {"WIN1=abc", "WIN1=0.4", "WIN1=1.2", "WIN1=0x", "WIN1=1x", "WIN1"}) {
+        ShutdownWindowsRequested = false;
+        RestartWindowsRequested = false;
+        Process(request);
+        EXPECT_FALSE(ShutdownWindowsRequested) << request;
+        EXPECT_FALSE(RestartWindowsRequested) << request;
+    }
+    EXPECT_EQ(Process("WIN1=abc"), "NAK");
+    EXPECT_EQ(Process("WIN1=0;WIN1=1"), "ACK;ACK");
+    EXPECT_TRUE(ShutdownWindowsRequested);
+    EXPECT_TRUE(RestartWindowsRequested);
+    ShutdownWindowsRequested = false;
+    RestartWindowsRequested = false;
+    EXPECT_EQ(Process("WIN2=1.0"), "ACK");
+    EXPECT_TRUE(RestartWindowsRequested);
+}
