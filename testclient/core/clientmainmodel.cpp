@@ -46,7 +46,7 @@ bool TClientMainModel::Connect()
     }
     const bool connected = LinkOpen() && link_->IsConnected();
     if (!connected) {
-        LogInfo(std::string(TextConnectFailed) + ": " + EscapeNetworkText(host) + " port " +
+        LogInfo(std::string(TextConnectFailed) + ": " + LogSafeText(host) + " port " +
                     std::to_string(Settings.ServerPort),
                 0, false);
         Disconnect();

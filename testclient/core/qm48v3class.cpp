@@ -24,7 +24,7 @@ std::string Name(TcpCommand command) { return std::string(TcpCommandNames[comman
 
 }  // namespace
 
-std::string EscapeNetworkText(const std::string& text)
+std::string LogSafeText(const std::string& text)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -113,7 +113,7 @@ bool qm48v3class::ParseTcpReply(int32_t count, const char* bytes)
 
 void qm48v3class::CountInvalid(const char* text, const std::string& entry)
 {
-    LogInfo(text + EscapeNetworkText(entry), ReplyLogCode, false);
+    LogInfo(text + LogSafeText(entry), ReplyLogCode, false);
     ++InvalidCount;
 }
 
@@ -125,7 +125,7 @@ bool qm48v3class::ParseReplyItem(const std::string& entry)
     }
     if (entry[0] == TcpNak) {
         ++NakCount;
-        LogInfo(MsgReplyNak + EscapeNetworkText(entry), ReplyLogCode, false);
+        LogInfo(MsgReplyNak + LogSafeText(entry), ReplyLogCode, false);
         return false;
     }
     if (entry[0] == TcpAck) {

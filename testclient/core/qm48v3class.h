@@ -57,4 +57,4 @@ inline constexpr int32_t ReplyLogCode = 255;
 
 // Network text as a log line shows it: bytes below 0x20 and from 0x7F up as \xNN, so a peer's
 // junk cannot break or forge log lines.
-std::string EscapeNetworkText(const std::string& text);
+std::string LogSafeText(const std::string& text);

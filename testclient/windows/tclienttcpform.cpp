@@ -46,7 +46,7 @@ bool TClientTcpForm::IsConnected() const
     return isOpen_ && socket_.state() == QAbstractSocket::ConnectedState;
 }
 
-std::string TClientTcpForm::PeerHostName() const { return EscapeNetworkText(host_); }
+std::string TClientTcpForm::PeerHostName() const { return LogSafeText(host_); }
 
 void TClientTcpForm::ClientSocket1Connect() { LogInfo(MsgSocketConnect + PeerHostName(), 0, false); }
 
