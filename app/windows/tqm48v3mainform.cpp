@@ -7,6 +7,8 @@
 #include "app/core/serveroptionclass.h"
 #include "app/windows/serverwindowqt.h"
 #include "app/windows/tqm48c_232configdlg.h"
+#include "app/windows/tqm48v3netconfigdlg.h"
+#include "app/windows/tqm48v3servertcpform.h"
 #include "app/core/windowplacement.h"
 #include "common/core/fileutil.h"
 #include "common/gui/colorref.h"
@@ -99,8 +101,15 @@ TQm48V3MainForm::TQm48V3MainForm(HostFactory makeHost, QuickStatusSource* rowSou
     }
     rowSource_ = rowSource;
     controller_ = std::make_unique<Qm48V3Controller>(*host_, *this, RxOptions);
-    if (auto* programHost = dynamic_cast<Qm48V3ProgramHost*>(host_.get()))
+    if (auto* programHost = dynamic_cast<Qm48V3ProgramHost*>(host_.get())) {
         programHost->SetController(controller_.get());
+        InstallTcpHooks(programHost->Tcp, this,
+                        [this](int32_t count, const uint8_t* bytes) { controller_->OnTcpCommand(count, bytes); });
+    }
+    Dialogs.NetConfig = [this] {
+        TQm48v3NetConfigDlg dialog(this);
+        return dialog.ShowNetConfig(RxOptions.WantTcpControl, RxOptions.TcpRemoteAddress, RxOptions.TcpPortNum);
+    };
 
     // FormCreate.
     controller_->InitProgram();

@@ -1,0 +1,36 @@
+// What the "Network Configure" dialog decides: the three remote-control settings being edited,
+// the checks of the address and port entries and their messages. The dialog only shows it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class NetConfigModel {
+public:
+    static constexpr const char* Caption = "Network Configure";
+    static constexpr const char* InvalidAddressText = "Invalid Net Dot Notation, IP Address will not change";
+    static constexpr const char* InvalidPortText = "Invalid IP Port, IP Port will not change";
+    static constexpr const char* RestartText = "You Must Restart Application for this to take affect";
+    static constexpr int32_t MaxPort = 65534;
+
+    // The start of ShowNetConfig: the values to edit, not cancelled.
+    void Begin(bool enable, const std::string& address, int32_t port);
+    // The port field's text when the dialog opens.
+    std::string PortText() const;
+
+    void EnableClicked(bool checked);
+    // Each takes the field's text; an entry it refuses leaves the value, warbles and returns the
+    // message to show. Empty: accepted (or the controls are being filled).
+    std::string CheckIpAddress(const std::string& text);
+    std::string CheckPort(const std::string& text);
+
+    // The end of ShowNetConfig: when not cancelled the edited values go to the arguments and the
+    // result is true; otherwise the arguments stay as they are.
+    bool Finish(bool checkBoxState, bool& enable, std::string& address, int32_t& port) const;
+
+    bool NetEnable = false;
+    std::string NetAddress;
+    int32_t NetPort = 0;
+    bool Loading = false;
+    bool Cancelled = false;
+};

@@ -1,0 +1,101 @@
+#include "app/windows/tqm48v3netconfigdlg.h"
+
+#include "common/core/messageboxhook.h"
+#include "common/core/moxerrorlog.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+TQm48v3NetConfigDlg::TQm48v3NetConfigDlg(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("Qm48v3NetConfigDlg"));
+    setWindowTitle(QString::fromLatin1(NetConfigModel::Caption));
+    auto* grid = new QGridLayout(this);
+    CheckBoxEnableNetwork = new QCheckBox(QStringLiteral("Enable Network Control"), this);
+    CheckBoxEnableNetwork->setObjectName(QStringLiteral("CheckBoxEnableNetwork"));
+    EditIpAddress = new QLineEdit(this);
+    EditIpAddress->setObjectName(QStringLiteral("EditIpAddress"));
+    EditPort = new QLineEdit(this);
+    EditPort->setObjectName(QStringLiteral("EditPort"));
+    OKBtn = new QPushButton(QStringLiteral("Accept"), this);
+    OKBtn->setObjectName(QStringLiteral("OKBtn"));
+    OKBtn->setAutoDefault(false);
+    CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    CancelBtn->setAutoDefault(false);
+    grid->addWidget(CheckBoxEnableNetwork, 0, 0, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Remote IP Address"), this), 1, 0);
+    grid->addWidget(EditIpAddress, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("TCP/IP Port"), this), 2, 0);
+    grid->addWidget(EditPort, 2, 1);
+    grid->addWidget(OKBtn, 3, 0);
+    grid->addWidget(CancelBtn, 3, 1);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(CheckBoxEnableNetwork, &QCheckBox::clicked, this, &TQm48v3NetConfigDlg::CheckBoxEnableNetworkClick);
+    // Enter and leaving the field both end an edit.
+    connect(EditIpAddress, &QLineEdit::editingFinished, this, &TQm48v3NetConfigDlg::EditIpAddressExit);
+    connect(EditPort, &QLineEdit::editingFinished, this, &TQm48v3NetConfigDlg::EditPortExit);
+    connect(OKBtn, &QPushButton::clicked, this, &TQm48v3NetConfigDlg::OKBtnClick);
+    connect(CancelBtn, &QPushButton::clicked, this, &TQm48v3NetConfigDlg::CancelBtnClick);
+}
+
+bool TQm48v3NetConfigDlg::ShowNetConfig(bool& enable, std::string& address, int32_t& port)
+{
+    Model.Begin(enable, address, port);
+    Model.Loading = true;
+    CheckBoxEnableNetwork->setChecked(Model.NetEnable);
+    EditIpAddress->setText(QString::fromStdString(Model.NetAddress));
+    EditPort->setText(QString::fromStdString(Model.PortText()));
+    Model.Loading = false;
+    closing_ = false;
+    exec();
+    if (ProgramEnding)
+        return false;
+    return Model.Finish(CheckBoxEnableNetwork->isChecked(), enable, address, port);
+}
+
+void TQm48v3NetConfigDlg::Tell(const std::string& message)
+{
+    if (!message.empty())
+        ShowMessageBox(message, "", BoxIcon::None, BoxButtons::Ok);
+}
+
+void TQm48v3NetConfigDlg::CheckIpAddress() { Tell(Model.CheckIpAddress(EditIpAddress->text().toStdString())); }
+void TQm48v3NetConfigDlg::CheckPort() { Tell(Model.CheckPort(EditPort->text().toStdString())); }
+
+void TQm48v3NetConfigDlg::OKBtnClick()
+{
+    closing_ = true;  // the focus leaving a field now must not check it a second time
+    Model.Cancelled = false;
+    CheckIpAddress();
+    CheckPort();
+    accept();
+}
+
+void TQm48v3NetConfigDlg::CancelBtnClick() { reject(); }
+
+void TQm48v3NetConfigDlg::reject()
+{
+    closing_ = true;
+    Model.Cancelled = true;
+    QDialog::reject();
+}
+
+void TQm48v3NetConfigDlg::CheckBoxEnableNetworkClick() { Model.EnableClicked(CheckBoxEnableNetwork->isChecked()); }
+
+void TQm48v3NetConfigDlg::EditIpAddressExit()
+{
+    if (!closing_)
+        CheckIpAddress();
+}
+
+void TQm48v3NetConfigDlg::EditPortExit()
+{
+    if (!closing_)
+        CheckPort();
+}
