@@ -249,7 +249,7 @@ TEST_F(TcpProcessTest, ControlBytesInLoggedItemsAreEscaped)
 {
     Process(std::string("XYZ1\r\n\x01"));
     EXPECT_TRUE(logcapture::Contains("TCP Message INVALID Request : XYZ1\\x0D\\x0A\\x01")) << logcapture::Dump();
-    EXPECT_EQ(LogSafeText("a\\b\x7F\xFF"), "a\\x5Cb\\x7F\\xFF");
+    EXPECT_EQ(EscapeNetworkText("a\\b\x7F\xFF"), "a\\x5Cb\\x7F\\xFF");
 }
 
 TEST_F(TcpProcessTest, StreamCountBoundsTheDigit)
