@@ -7,6 +7,7 @@
 #include "platform/tonesink.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+#include "tcpcardfake.h"
 
 #include <gtest/gtest.h>
 
@@ -16,86 +17,6 @@
 #include <vector>
 
 namespace {
-
-class RecordingCardAccess : public TcpCardAccess {
-public:
-    RecordingCardAccess()
-    {
-        for (int32_t c = 0; c < MaxCards; ++c) {
-            InitCardRecord(cards[c], c, 0);
-            for (int32_t r = 0; r < RadiosPerCard; ++r) {
-                RadioCapabilityRecord& cap = cards[c].Capability[r];
-                cap.MinFreqMhz = 2200.0;
-                cap.MaxFreqMhz = 2400.0;
-                for (int32_t i = 0; i < RfBandCount; ++i)
-                    cap.RfBands[i] = RfBandRecord{0.0, 0.0};
-                cap.RfBands[0] = RfBandRecord{2300.0, 2200.0};   // High, Low
-                cap.RfBands[1] = RfBandRecord{2400.0, 2310.0};   // 2300..2310 lies in no band
-                for (int32_t i = 0; i < IfBwCount; ++i)
-                    cap.IfBwKhz[i] = 100.0 * (i + 1);
-                cap.IfBwKhz[5] = 0.0;
-                RadioSetupRecord& setup = cards[c].Setup[r];
-                setup.FreqMhz = 2250.5;
-                setup.TcSelected = 3;
-                setup.IfBwFilterSelected = 2;
-                setup.AmLoPassFilterSelected = 4;
-                setup.ManGainControl = false;
-                cards[c].Status[r].RssiDbm = -65.3;
-            }
-        }
-    }
-    int32_t NumStreams() const override { return streams; }
-    CardRecord& Card(int32_t card) override { return cards[card]; }
-    bool IsFreqInRadioRange(int32_t card, int32_t radio, double& mhz) override
-    {
-        const RadioCapabilityRecord& cap = cards[card].Capability[radio];
-        if (cap.MinFreqMhz <= mhz && mhz <= cap.MaxFreqMhz)
-            return true;
-        mhz = cap.MinFreqMhz;
-        return false;
-    }
-    bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override
-    {
-        cards[card].Setup[radio].FreqMhz = mhz;
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", mhz);
-        return Call("Freq " + Where(card, radio) + " " + text);
-    }
-    bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) override
-    {
-        return Call("Tc " + Where(card, radio) + " " + std::to_string(index));
-    }
-    bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) override
-    {
-        return Call("Bw " + Where(card, radio) + " " + std::to_string(index));
-    }
-    bool SetupQm48(int32_t card, int32_t radio) override
-    {
-        return Call("Setup " + Where(card, radio) + " alp " +
-                    std::to_string(cards[card].Setup[radio].AmLoPassFilterSelected));
-    }
-    bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) override
-    {
-        (delta > 0 ? bumpsUp : bumpsDown) += 1;
-        (void)card;
-        (void)radio;
-        return true;
-    }
-
-    static std::string Where(int32_t card, int32_t radio) { return std::to_string(card) + "/" + std::to_string(radio); }
-    bool Call(const std::string& what)
-    {
-        calls.push_back(what);
-        return !failCalls;
-    }
-
-    CardRecord cards[MaxCards];
-    int32_t streams = 8;
-    bool failCalls = false;
-    std::vector<std::string> calls;
-    int bumpsUp = 0;
-    int bumpsDown = 0;
-};
 
 // ACK and NAK written as text in the table below.
 std::string Readable(const std::string& reply)

@@ -1,0 +1,173 @@
+// Remote-control request processing on arbitrary bytes, as a peer might send them. Asserted:
+// one reply entry per taken item, in item order, each ACK, NAK or a well-formed answer; the card
+// calls only with a card and radio of a served stream and values inside the checked ranges;
+// the power-off flags only from a WIN setting of exactly 0 or 1.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/core/programglobals.h"
+#include "app/core/tcpprocessclass.h"
+
+namespace {
+
+#define CHECK(cond)            \
+    do {                       \
+        if (!(cond))           \
+            __builtin_trap();  \
+    } while (0)
+
+class CheckingCardAccess : public TcpCardAccess {
+public:
+    explicit CheckingCardAccess(int32_t streams) : streams_(streams)
+    {
+        for (int32_t c = 0; c < MaxCards; ++c) {
+            InitCardRecord(cards_[c], c, 0);
+            for (int32_t r = 0; r < RadiosPerCard; ++r) {
+                RadioCapabilityRecord& cap = cards_[c].Capability[r];
+                cap.MinFreqMhz = 2200.0;
+                cap.MaxFreqMhz = 2400.0;
+                for (auto& band : cap.RfBands)
+                    band = RfBandRecord{0.0, 0.0};
+                cap.RfBands[0] = RfBandRecord{2300.0, 2200.0};
+                cap.RfBands[1] = RfBandRecord{2400.0, 2310.0};
+                for (int32_t i = 0; i < IfBwCount; ++i)
+                    cap.IfBwKhz[i] = i == 5 ? 0.0 : 100.0 * (i + 1);
+                cards_[c].Setup[r].FreqMhz = 2250.5;
+                cards_[c].Setup[r].ManGainControl = (c + r) % 2 == 1;
+            }
+        }
+    }
+    int32_t NumStreams() const override { return streams_; }
+    CardRecord& Card(int32_t card) override
+    {
+        CHECK(card >= 0 && card < MaxCards);
+        return cards_[card];
+    }
+    bool IsFreqInRadioRange(int32_t card, int32_t radio, double& mhz) override
+    {
+        CheckRadio(card, radio);
+        const RadioCapabilityRecord& cap = cards_[card].Capability[radio];
+        return cap.MinFreqMhz <= mhz && mhz <= cap.MaxFreqMhz;
+    }
+    bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override
+    {
+        CheckRadio(card, radio);
+        const RadioCapabilityRecord& cap = cards_[card].Capability[radio];
+        CHECK((cap.RfBands[0].Low <= mhz && mhz <= cap.RfBands[0].High) ||
+              (cap.RfBands[1].Low <= mhz && mhz <= cap.RfBands[1].High));
+        return true;
+    }
+    bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) override
+    {
+        CheckRadio(card, radio);
+        CHECK(index >= 0 && index <= 7);
+        return true;
+    }
+    bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) override
+    {
+        CheckRadio(card, radio);
+        CHECK(index >= 0 && index <= 7 && cards_[card].Capability[radio].IfBwKhz[index] > 0.0);
+        return true;
+    }
+    bool SetupQm48(int32_t card, int32_t radio) override
+    {
+        CheckRadio(card, radio);
+        const int32_t n = cards_[card].Setup[radio].AmLoPassFilterSelected;
+        CHECK(n >= 0 && n <= 31);
+        return true;
+    }
+    bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) override
+    {
+        CheckRadio(card, radio);
+        CHECK(delta == 1 || delta == -1);
+        return true;
+    }
+
+private:
+    // The digit 0 addresses card 0, radio 0; every other stream is one that is served.
+    void CheckRadio(int32_t card, int32_t radio) const
+    {
+        CHECK(radio >= 0 && radio < RadiosPerCard && card >= 0);
+        CHECK((card == 0 && radio == 0) || card * RadiosPerCard + radio < streams_);
+    }
+    int32_t streams_;
+    CardRecord cards_[MaxCards];
+};
+
+bool IsAnswer(const std::string& entry, int32_t command)
+{
+    using namespace remoteprotocol;
+    if (entry.size() < 6 || entry.size() > static_cast<size_t>(MaxTcpEntryBytes))
+        return false;
+    if (entry.compare(0, 3, std::string(TcpCommandNames[command])) != 0 || entry[3] < '0' || entry[3] > '9' ||
+        entry[4] != '=')
+        return false;
+    for (size_t i = 5; i < entry.size(); ++i)
+        if (std::strchr("0123456789.-", entry[i]) == nullptr)
+            return false;
+    return true;
+}
+
+void Run(const uint8_t* data, int32_t size, int32_t streams)
+{
+    using namespace remoteprotocol;
+    ShutdownWindowsRequested = false;
+    RestartWindowsRequested = false;
+    CheckingCardAccess card(streams);
+    std::vector<std::string> sent;
+    tcpprocessclass p(card, [&](int32_t n, const uint8_t* b) {
+        CHECK(n >= 0 && n <= MaxTcpReplyBytes);
+        sent.emplace_back(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
+    });
+    p.ProcessTcpMessage(size, data);
+    CHECK(sent.size() == 1);
+    CHECK(p.ItemCount >= 0 && p.ItemCount <= MaxTcpItems);
+
+    std::vector<std::string> entries;
+    const std::string& reply = sent[0];
+    if (p.ItemCount > 0) {
+        size_t start = 0;
+        for (;;) {
+            const size_t pos = reply.find(';', start);
+            entries.push_back(reply.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+            if (pos == std::string::npos)
+                break;
+            start = pos + 1;
+        }
+    } else {
+        CHECK(reply.empty());
+    }
+    CHECK(static_cast<int32_t>(entries.size()) == p.ItemCount);
+    bool shutdownAsked = false, restartAsked = false;
+    for (int32_t i = 0; i < p.ItemCount; ++i) {
+        const TcpItem& item = p.Items[i];
+        if (item.Command == TcpNone)
+            CHECK(entries[i] == std::string(1, TcpNak));
+        else if (item.IsQuery != 0)
+            CHECK(IsAnswer(entries[i], item.Command));
+        else
+            CHECK(entries[i] == std::string(1, TcpAck));
+        if (item.Command == TcpWindows && item.IsQuery == 0) {
+            CHECK(item.Value == 0.0 || item.Value == 1.0);
+            (item.Value == 0.0 ? shutdownAsked : restartAsked) = true;
+        }
+    }
+    CHECK(ShutdownWindowsRequested == shutdownAsked);
+    CHECK(RestartWindowsRequested == restartAsked);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // An exact-size copy, so a read past the end is caught by the sanitizers.
+    std::vector<uint8_t> bytes(data, data + size);
+    const int32_t n = size > 100000 ? 100000 : static_cast<int32_t>(size);
+    const uint8_t* p = bytes.empty() ? nullptr : bytes.data();
+    Run(p, n, 8);
+    Run(p, n, 2);
+    Run(p, n, 0);
+    return 0;
+}

@@ -1,0 +1,174 @@
+// "Network Configure": the entry checks and their messages (model), the dialog's accept and
+// cancel paths offscreen.
+#include "app/core/netconfigmodel.h"
+#include "app/windows/tqm48v3netconfigdlg.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "platform/tonesink.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "netconfig";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);  // lives as long as the test process
+        QApplication::setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return *app;
+}
+
+class NetConfigTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ErrorLog = new moxerrorlog((testenv::Root() + "/net.Log").c_str(), &logcapture::Echo);
+        logcapture::Clear();
+        platform::SetCurrentToneSink(&tones);
+        CreateSpeaker();
+        ProgramEnding = false;
+    }
+    void TearDown() override
+    {
+        DeleteSpeaker();
+        platform::SetCurrentToneSink(nullptr);
+        delete ErrorLog;
+        ErrorLog = nullptr;
+    }
+    // Runs the dialog with `script` acting on it once it is shown.
+    bool RunDialog(bool& enable, std::string& address, int32_t& port, const std::function<void(TQm48v3NetConfigDlg&)>& script)
+    {
+        TQm48v3NetConfigDlg dialog(nullptr);
+        QTimer::singleShot(0, &dialog, [&] { script(dialog); });
+        return dialog.ShowNetConfig(enable, address, port);
+    }
+    platform::RecordingToneSink tones;
+};
+
+}  // namespace
+
+TEST_F(NetConfigTest, PortEntries)
+{
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {{"1", true},       {"13000", true}, {"65534", true}, {"65535", false}, {"0", false},
+                 {"123456", false}, {"-5", false},   {"0x10", false}, {"12a", false},   {"", false}};
+    for (const auto& c : cases) {
+        NetConfigModel m;
+        m.Begin(true, "10.0.0.1", 13000);
+        tones.Clear();
+        const std::string message = m.CheckPort(c.text);
+        EXPECT_EQ(message.empty(), c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(std::to_string(m.NetPort), c.text);
+        } else {
+            EXPECT_EQ(message, "Invalid IP Port, IP Port will not change");
+            EXPECT_EQ(m.NetPort, 13000) << c.text;
+            EXPECT_FALSE(tones.Events().empty());
+        }
+    }
+}
+
+TEST_F(NetConfigTest, AddressEntries)
+{
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {{"192.168.1.100", true}, {"255.255.255.255", true}, {"127.1", true},
+                 {"300.1.1.1", false},    {"abc", false},            {"10.0.0.1 ", false}};
+    for (const auto& c : cases) {
+        NetConfigModel m;
+        m.Begin(false, "10.0.0.1", 13000);
+        const std::string message = m.CheckIpAddress(c.text);
+        EXPECT_EQ(message.empty(), c.accepted) << c.text;
+        EXPECT_EQ(m.NetAddress, c.accepted ? std::string(c.text) : std::string("10.0.0.1")) << c.text;
+        if (!c.accepted) {
+            EXPECT_EQ(message, "Invalid Net Dot Notation, IP Address will not change");
+        }
+    }
+    // While the controls are being filled the checks do nothing.
+    NetConfigModel m;
+    m.Begin(false, "10.0.0.1", 13000);
+    m.Loading = true;
+    EXPECT_EQ(m.CheckIpAddress("abc"), "");
+    EXPECT_EQ(m.CheckPort("0"), "");
+    m.EnableClicked(true);
+    EXPECT_FALSE(m.NetEnable);
+    EXPECT_EQ(m.PortText(), "13000");
+}
+
+TEST_F(NetConfigTest, AcceptTakesTheValidEntriesAndKeepsTheRest)
+{
+    bool enable = false;
+    std::string address = "192.168.1.100";
+    int32_t port = 13000;
+    const bool accepted = RunDialog(enable, address, port, [](TQm48v3NetConfigDlg& d) {
+        EXPECT_EQ(d.windowTitle(), "Network Configure");
+        EXPECT_EQ(d.EditPort->text(), "13000");
+        EXPECT_EQ(d.EditIpAddress->text(), "192.168.1.100");
+        d.CheckBoxEnableNetwork->click();
+        d.EditIpAddress->setText("10.1.2.3");
+        d.EditPort->setText("123456");
+        d.OKBtn->click();
+    });
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(enable);
+    EXPECT_EQ(address, "10.1.2.3");
+    EXPECT_EQ(port, 13000);
+    EXPECT_TRUE(logcapture::Contains("Invalid IP Port, IP Port will not change")) << logcapture::Dump();
+    EXPECT_EQ(logcapture::Count("Invalid IP Port"), 1);
+
+    // Enter in the port field checks it at once.
+    logcapture::Clear();
+    RunDialog(enable, address, port, [](TQm48v3NetConfigDlg& d) {
+        d.EditPort->setText("2000");
+        d.EditPort->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(d.EditPort, &enter);
+        EXPECT_EQ(d.Model.NetPort, 2000);
+        d.OKBtn->click();
+    });
+    EXPECT_EQ(port, 2000);
+}
+
+TEST_F(NetConfigTest, CancelAndEscapeLeaveEverything)
+{
+    for (const bool useEscape : {false, true}) {
+        bool enable = true;
+        std::string address = "192.168.1.100";
+        int32_t port = 13000;
+        const bool accepted = RunDialog(enable, address, port, [&](TQm48v3NetConfigDlg& d) {
+            d.CheckBoxEnableNetwork->click();
+            d.EditIpAddress->setText("10.9.9.9");
+            d.EditPort->setText("999");
+            if (useEscape) {
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(&d, &esc);
+            } else {
+                d.CancelBtn->click();
+            }
+        });
+        EXPECT_FALSE(accepted);
+        EXPECT_TRUE(enable);
+        EXPECT_EQ(address, "192.168.1.100");
+        EXPECT_EQ(port, 13000);
+    }
+}

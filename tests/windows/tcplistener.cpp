@@ -1,0 +1,357 @@
+// The remote-control listener on loopback with the real processor over a recording card access:
+// allowed and refused peers, the broadcast, block sizes, empty replies, a port in use, and a
+// clean-up that arrives while a request is being processed.
+#include "app/core/tcpprocessclass.h"
+#include "app/windows/tqm48v3servertcpform.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "platform/tonesink.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+#include "../app/tcpcardfake.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+QCoreApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "tcplistener";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);  // lives as long as the process
+    return *app;
+}
+
+bool Pump(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void Settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A client whose received bytes are collected as they come.
+struct Client {
+    explicit Client(const char* from = nullptr)
+    {
+        if (from != nullptr)
+            socket.bind(QHostAddress(QString::fromLatin1(from)), 0);
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll().toStdString(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        QObject::connect(&socket, &QTcpSocket::connected, [this] { connected = true; });
+    }
+    bool Connect(uint16_t port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        // A refused peer is connected once, then closed by the listener at once.
+        return Pump([&] { return connected; });
+    }
+    void Send(const std::string& bytes)
+    {
+        socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        socket.flush();
+    }
+    QTcpSocket socket;
+    std::string received;
+    bool closed = false;
+    bool connected = false;
+};
+
+class TcpListenerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ErrorLog = new moxerrorlog((testenv::Root() + "/tcp.Log").c_str(), &logcapture::Echo);
+        logcapture::Clear();
+        platform::SetCurrentToneSink(&tones);
+        CreateSpeaker();
+        ProgramEnding = false;
+    }
+    void TearDown() override
+    {
+        listener.reset();
+        Settle(20);
+        DeleteSpeaker();
+        platform::SetCurrentToneSink(nullptr);
+        delete ErrorLog;
+        ErrorLog = nullptr;
+    }
+    // A listener on a port the system chooses, its blocks going to the processor.
+    void Listen(const std::string& allowed)
+    {
+        listener = std::make_unique<TQm48V3ServerTcpForm>(nullptr, 0, allowed, [this](int32_t n, const uint8_t* b) {
+            blocks.push_back(n);
+            processor.ProcessTcpMessage(n, b);
+        });
+        ASSERT_TRUE(listener->Listening());
+        port = listener->ListeningPort();
+        ASSERT_NE(port, 0);
+    }
+
+    platform::RecordingToneSink tones;
+    RecordingCardAccess card;
+    std::unique_ptr<TQm48V3ServerTcpForm> listener;
+    tcpprocessclass processor{card, [this](int32_t n, const uint8_t* b) {
+                                  if (listener)
+                                      listener->SendToAllClients(n, b);
+                              }};
+    std::vector<int32_t> blocks;
+    uint16_t port = 0;
+};
+
+}  // namespace
+
+TEST_F(TcpListenerTest, AllowedPeerIsServedAndARefusedPeerGetsNothing)
+{
+    Listen("127.0.0.1");
+    Client allowed;
+    ASSERT_TRUE(allowed.Connect(port));
+    allowed.Send("FRQ1");
+    ASSERT_TRUE(Pump([&] { return allowed.received == "FRQ1=2250.50"; })) << allowed.received;
+
+    // From 127.0.0.2: closed before its setting is read, never answered.
+    Client refused("127.0.0.2");
+    ASSERT_TRUE(refused.Connect(port));
+    refused.Send("ATC1=5");
+    EXPECT_TRUE(Pump([&] { return refused.closed; }));
+    Settle(100);
+    EXPECT_EQ(refused.received, "");
+    EXPECT_TRUE(card.calls.empty());
+    EXPECT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(allowed.received, "FRQ1=2250.50");
+    EXPECT_TRUE(logcapture::Contains("New client connected. IP = 127.0.0.2\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING"))
+        << logcapture::Dump();
+    EXPECT_TRUE(logcapture::Contains("Disconnecting IP address of 127.0.0.2"));
+    EXPECT_TRUE(logcapture::Contains("New client connected. IP = 127.0.0.1"));
+    EXPECT_FALSE(tones.Events().empty());  // the warning sound
+}
+
+TEST_F(TcpListenerTest, AllowedAddressIsOneIpv4NumberOrTheExactWildcard)
+{
+    const struct {
+        const char* setting;
+        uint32_t peer;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1", 0x7F000001u, true},
+        {"127.0.0.1", 0x7F000002u, false},
+        {"127.1", 0x7F000001u, true},          // the address parser's short form is the same number
+        {"255.255.255.255", 0x0A000001u, true},
+        {" 255.255.255.255", 0x0A000001u, false},
+        {"255.255.255.255 ", 0x0A000001u, false},
+        {"bogus", 0x7F000001u, false},           // unparsable allows nobody
+        {"", 0x7F000001u, false},
+        {"127.0.0.1x", 0x7F000001u, false},
+    };
+    for (const auto& c : cases) {
+        TQm48V3ServerTcpForm form(nullptr, 0, c.setting, {});
+        EXPECT_EQ(form.IsAllowedPeer(c.peer), c.allowed) << c.setting << " " << c.peer;
+    }
+    // Over a socket: the wildcard serves 127.0.0.2, a bad setting refuses 127.0.0.1.
+    Listen("255.255.255.255");
+    Client other("127.0.0.2");
+    ASSERT_TRUE(other.Connect(port));
+    other.Send("WIN1");
+    EXPECT_TRUE(Pump([&] { return other.received == "WIN1=0.00"; }));
+    listener.reset();
+    Listen("not an address");
+    Client local;
+    ASSERT_TRUE(local.Connect(port));
+    local.Send("FRQ1");
+    EXPECT_TRUE(Pump([&] { return local.closed; }));
+    EXPECT_EQ(local.received, "");
+}
+
+TEST_F(TcpListenerTest, EveryReplyGoesToEveryClient)
+{
+    Listen("127.0.0.1");
+    Client a, b;
+    ASSERT_TRUE(a.Connect(port));
+    ASSERT_TRUE(b.Connect(port));
+    ASSERT_TRUE(Pump([&] { return listener->ClientCount() == 2; }));
+    a.Send("FRQ1");
+    ASSERT_TRUE(Pump([&] { return a.received.size() == 12 && b.received.size() == 12; }));
+    b.Send("ATC1=6");
+    ASSERT_TRUE(Pump([&] { return a.received.size() == 13 && b.received.size() == 13; }));
+    EXPECT_EQ(a.received, "FRQ1=2250.50\x06");
+    EXPECT_EQ(b.received, a.received);
+    EXPECT_EQ(card.calls, std::vector<std::string>{"Tc 0/0 6"});
+}
+
+TEST_F(TcpListenerTest, BlocksOfAtMost1460BytesEachOneRequest)
+{
+    Listen("127.0.0.1");
+    Client c;
+    ASSERT_TRUE(c.Connect(port));
+    std::string block;
+    while (block.size() < 1460)
+        block += "ATC1;";
+    ASSERT_EQ(block.size(), 1460u);
+    c.Send(block);
+    ASSERT_TRUE(Pump([&] { return !blocks.empty(); }));
+    EXPECT_EQ(blocks, std::vector<int32_t>{1460});
+    // 64 items are answered out of the 292.
+    ASSERT_TRUE(Pump([&] { return c.received.size() == 64 * 6 + 63; }));
+
+    // 2000 bytes in one go are two requests, 1460 then 540 bytes, in order.
+    blocks.clear();
+    c.received.clear();
+    std::string big(1460 - 4, 'x');
+    big = "FRQ1" + big.substr(0, 1456) + "ATC1" + std::string(536, 'y');
+    ASSERT_EQ(big.size(), 2000u);
+    c.Send(big);
+    ASSERT_TRUE(Pump([&] { return blocks.size() == 2; }));
+    EXPECT_EQ(blocks, (std::vector<int32_t>{1460, 540}));
+    ASSERT_TRUE(Pump([&] { return c.received.size() == 12 + 6; }));
+    EXPECT_EQ(c.received, "FRQ1=2250.50ATC1=3");
+}
+
+// The protocol has no framing: what one read brings is one request.
+TEST_F(TcpListenerTest, ARequestSplitAcrossReadsIsTwoRequests)
+{
+    Listen("127.0.0.1");
+    Client c;
+    ASSERT_TRUE(c.Connect(port));
+    c.Send("AT");
+    ASSERT_TRUE(Pump([&] { return c.received == "\x15"; }));
+    c.Send("C1=4");
+    ASSERT_TRUE(Pump([&] { return c.received.size() == 2; }));
+    EXPECT_EQ(c.received, "\x15\x15");  // "C1=4" has no mnemonic
+    EXPECT_TRUE(card.calls.empty());
+    EXPECT_TRUE(logcapture::Contains("TCP Message Length too short : AT"));
+}
+
+// A request without items puts nothing on the wire and no client is taken for dropped.
+TEST_F(TcpListenerTest, AnEmptyReplySendsNothingAndLogsNoDropOut)
+{
+    Listen("127.0.0.1");
+    Client a, b;
+    ASSERT_TRUE(a.Connect(port));
+    ASSERT_TRUE(b.Connect(port));
+    ASSERT_TRUE(Pump([&] { return listener->ClientCount() == 2; }));
+    a.Send(std::string("\0FRQ1", 5));
+    ASSERT_TRUE(Pump([&] { return blocks.size() == 1; }));
+    Settle(50);
+    EXPECT_EQ(processor.ReplyLength, 0);
+    a.Send("STR1");
+    ASSERT_TRUE(Pump([&] { return b.received.size() == 11; }));
+    EXPECT_EQ(b.received, "STR1=-65.30");
+    EXPECT_EQ(a.received, "STR1=-65.30");
+    EXPECT_FALSE(logcapture::Contains("Abonormal Client drop out")) << logcapture::Dump();
+}
+
+TEST_F(TcpListenerTest, APortInUseIsLoggedWithItsReasonAndNothingIsServed)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    TQm48V3ServerTcpForm form(nullptr, holder.serverPort(), "127.0.0.1", {});
+    EXPECT_FALSE(form.Listening());
+    EXPECT_TRUE(logcapture::ContainsWithCode("Socket could not listen for clients on port " +
+                                                 std::to_string(holder.serverPort()) + ": ",
+                                             holder.serverPort()))
+        << logcapture::Dump();
+    EXPECT_FALSE(logcapture::Contains("Socket Listening for Clients."));
+    form.SendToAllClients(3, reinterpret_cast<const uint8_t*>("abc"));  // runs on, sends nothing
+}
+
+TEST_F(TcpListenerTest, ListeningAndClosingAreLogged)
+{
+    Listen("127.0.0.1");
+    EXPECT_TRUE(logcapture::ContainsWithCode("Socket Listening for Clients.", 0));  // port 0: chosen by the system
+    Client c;
+    ASSERT_TRUE(c.Connect(port));
+    ASSERT_TRUE(Pump([&] { return listener->ClientCount() == 1; }));
+    c.socket.disconnectFromHost();
+    ASSERT_TRUE(Pump([&] { return listener->ClientCount() == 0; }));
+    EXPECT_TRUE(logcapture::Contains("Disconnecting IP address of 127.0.0.1"));
+    listener->FormCloseQuery();
+    EXPECT_TRUE(logcapture::ContainsWithCode("Closed the Listening Socket", 0));
+    EXPECT_FALSE(listener->Listening());
+}
+
+// The clean-up frees the processor and the listener while a request is inside a card call: both
+// live until the request has returned, its reply included.
+TEST_F(TcpListenerTest, FreeDuringARequestWaitsForItsEnd)
+{
+    TcpRemoteControl* self = nullptr;
+    TcpRemoteControl remote(nullptr, [&self](int32_t n, const uint8_t* b) { self->Process(n, b); });
+    self = &remote;
+    remote.Start(0, "127.0.0.1", card);
+    ASSERT_TRUE(remote.HasProcessor());
+    const uint16_t p = remote.Listener()->ListeningPort();
+    int freed = 0;
+    card.onCall = [&] {
+        remote.Free();
+        ++freed;
+        EXPECT_TRUE(remote.HasProcessor());  // still there under the running request
+    };
+    Client c;
+    ASSERT_TRUE(c.Connect(p));
+    c.Send("ATC1=2;ALP1=3");
+    ASSERT_TRUE(Pump([&] { return !remote.HasProcessor(); }));
+    EXPECT_EQ(freed, 2);
+    EXPECT_EQ(card.calls, (std::vector<std::string>{"Tc 0/0 2", "Setup 0/0 alp 3"}));
+    EXPECT_TRUE(Pump([&] { return c.received == "\x06;\x06"; })) << c.received;
+    EXPECT_TRUE(Pump([&] { return remote.Listener() == nullptr; }));
+    EXPECT_TRUE(logcapture::Contains("Closed the Listening Socket"));
+    Settle(20);  // the listener's deferred delete runs here
+}
+
+// Many clients at once, every one of them sending: every client gets every reply.
+TEST_F(TcpListenerTest, SixtyFourClientsEachGetEveryReply)
+{
+    Listen("127.0.0.1");
+    constexpr int Clients = 64;
+    constexpr int Requests = 10;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        clients.back()->socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    ASSERT_TRUE(Pump([&] { return listener->ClientCount() == Clients; }, 20000));
+    // One request per client per round: two requests in one read would be one request.
+    for (int r = 0; r < Requests; ++r) {
+        for (auto& c : clients)
+            c->Send("FRQ1");
+        const size_t expected = size_t{Clients} * (r + 1) * 12;
+        ASSERT_TRUE(Pump(
+            [&] {
+                for (auto& c : clients)
+                    if (c->received.size() < expected)
+                        return false;
+                return true;
+            },
+            30000))
+            << "round " << r;
+    }
+    const size_t expected = size_t{Clients} * Requests * 12;
+    for (auto& c : clients) {
+        ASSERT_EQ(c->received.size(), expected);
+        EXPECT_EQ(c->received.substr(0, 12), "FRQ1=2250.50");
+    }
+}
