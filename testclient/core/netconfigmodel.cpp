@@ -6,7 +6,7 @@
 #include "common/core/moxspeakerclass.h"
 #include "testclient/core/clientsettings.h"
 
-std::string NetConfigModel::Begin(const std::string& address, int32_t port)
+std::string ClientNetConfigModel::Begin(const std::string& address, int32_t port)
 {
     Cancelled = false;
     Address = address;
@@ -14,7 +14,7 @@ std::string NetConfigModel::Begin(const std::string& address, int32_t port)
     return FormatFixed(5, 0, port);
 }
 
-void NetConfigModel::CheckIpAddress(const std::string& text)
+void ClientNetConfigModel::CheckIpAddress(const std::string& text)
 {
     if (Loading)
         return;
@@ -26,7 +26,7 @@ void NetConfigModel::CheckIpAddress(const std::string& text)
     ShowMessageBox(MsgInvalidAddress, "", BoxIcon::Warning);
 }
 
-void NetConfigModel::CheckPort(const std::string& text)
+void ClientNetConfigModel::CheckPort(const std::string& text)
 {
     if (Loading)
         return;
@@ -39,7 +39,7 @@ void NetConfigModel::CheckPort(const std::string& text)
     ShowMessageBox(MsgInvalidPort, "", BoxIcon::Warning);
 }
 
-void NetConfigModel::Accept(const std::string& addressText, const std::string& portText)
+void ClientNetConfigModel::Accept(const std::string& addressText, const std::string& portText)
 {
     Cancelled = false;
     CheckIpAddress(addressText);

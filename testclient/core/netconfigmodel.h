@@ -8,7 +8,7 @@
 inline constexpr char MsgInvalidAddress[] = "Invalid Net Dot Notation, IP Address will not change";
 inline constexpr char MsgInvalidPort[] = "Invalid IP Port, IP Port will not change";
 
-class NetConfigModel {
+class ClientNetConfigModel {
 public:
     // Starts a run with the current values; the port text the edit shows.
     std::string Begin(const std::string& address, int32_t port);

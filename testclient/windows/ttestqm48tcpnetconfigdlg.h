@@ -23,7 +23,7 @@ public:
     QLineEdit* EditPort = nullptr;
     QPushButton* OKBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
-    NetConfigModel Model;
+    ClientNetConfigModel Model;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -153,7 +153,7 @@ TEST_F(NetConfigChecks, PortsOutsideOneTo65534AreRefused)
     } cases[] = {{"65534", 65534}, {"1", 1}, {"0", 13000}, {"65535", 13000}, {"123456", 13000},
                  {"12x", 13000},   {"", 13000}, {"-5", 13000}, {"0x10", 13000}};
     for (const Case& c : cases) {
-        NetConfigModel m;
+        ClientNetConfigModel m;
         EXPECT_EQ(m.Begin("127.0.0.1", 13000), "13000");
         Boxes().clear();
         Tones().Clear();
@@ -175,7 +175,7 @@ TEST_F(NetConfigChecks, AddressesMustBeDottedIpv4)
     } cases[] = {{"127.0.0.1", true}, {"255.255.255.255", true}, {"10.1.2.3", true},
                  {"1.2.3.x", false},  {"server-7", false},       {"", false}};
     for (const Case& c : cases) {
-        NetConfigModel m;
+        ClientNetConfigModel m;
         m.Begin("192.168.1.100", 13000);
         Boxes().clear();
         m.CheckIpAddress(c.text);
@@ -188,7 +188,7 @@ TEST_F(NetConfigChecks, AddressesMustBeDottedIpv4)
 
 TEST_F(NetConfigChecks, AcceptChecksBothWhileLoadingChecksNothing)
 {
-    NetConfigModel m;
+    ClientNetConfigModel m;
     m.Begin("192.168.1.100", 13000);
     m.Loading = true;
     m.CheckPort("0");
