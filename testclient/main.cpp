@@ -10,14 +10,48 @@
 #include "testclient/windows/tclientmainform.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 TClientMainForm* Window = nullptr;
+
+// SIGTERM and SIGINT close the window as the operator's close does, so the settings are saved
+// and the log ends. The handler only writes to a socket pair; the event loop does the rest.
+int SignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
+}
+
+void InstallTerminationSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, SignalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(SignalPipe[0], &byte, 1);
+        if (Window != nullptr)
+            Window->close();
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = &OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
 
 // An abnormal end still saves the settings and ends the log.
 [[noreturn]] void AbnormalTermination()
@@ -45,6 +79,7 @@ int main(int argc, char** argv)
     StartLogging(false, ClientVersion, nullptr, ClientProgramName, nullptr, ClientProgramName);
     CreateSpeaker();
     std::set_terminate(&AbnormalTermination);
+    InstallTerminationSignals();
 
     int result = 0;
     try {
