@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <deque>
 #include <fstream>
@@ -50,6 +51,14 @@ void Pump(int ms, const std::function<bool()>& until = {})
     t.start();
     while (t.elapsed() < ms && !(until && until()))
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 // A server on a loopback port: records every request; each request takes the next scripted
@@ -242,6 +251,23 @@ TEST_F(ClientForms, AServerThatClosesMidReplyOrSendsJunkIsCountedAndReconnectWor
     server.Reply("STR1=-61.00;STR1=-62.00ATC1=5");
     EXPECT_TRUE(form->Model().SendAndWait("STR1"));
     EXPECT_EQ(form->Model().Protocol.StrengthDbm, -62.0);
+}
+
+TEST_F(ClientForms, ClosingDuringAReplyWaitEndsTheWaitThenCloses)
+{
+    Open();
+    form->ButtonConnectSocket->click();
+    ASSERT_TRUE(form->Model().HasLink());
+    QTimer::singleShot(50, form.get(), [&] { form->close(); });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(form->Model().SendAndWait("STR1"));  // silent server: only the close ends the wait early
+    EXPECT_LT(t.elapsed(), 450);
+    EXPECT_TRUE(form->isVisible());  // not closed under the wait's feet
+    Pump(500, [&] { return !form->isVisible(); });
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Model().HasLink());
+    EXPECT_NE(ReadText(config).find("ServerIpPort=" + std::to_string(server.Port())), std::string::npos);
 }
 
 TEST_F(ClientForms, TheStatusTimerPollsWhileDown)

@@ -159,6 +159,23 @@ TEST_F(ClientAgainstQm48V3, SetsStreamOnesFrequencyAndReadsItBack)
     EXPECT_EQ(Label(form->LabelRxMsgs), "TCP Msgs Rxd :: 4");
     EXPECT_TRUE(ReadFile(root + "/SYSTEM/ERLOGS/Qm48V3.Log").find("New client connected. IP = 127.0.0.1") !=
                 std::string::npos);
+
+    // A second client on the same server gets the first one's replies too: it parses them but
+    // does not count them as answers to requests of its own.
+    TcpFormFactory links;
+    LocalLoopWait wait;
+    TClientMainModel second(links, wait);
+    second.Settings = model.Settings;
+    second.Shown();
+    ASSERT_TRUE(second.Connect());
+    second.Protocol.FreqMhz = 0.0;
+    ASSERT_TRUE(model.QueryAll());
+    ASSERT_TRUE(Pump(2000, [&] { return second.Link()->ReceivedBlocks() == 1; }));
+    EXPECT_EQ(second.Protocol.FreqMhz, 2250.5);
+    EXPECT_EQ(second.ProcessedCount, 0);
+    EXPECT_TRUE(second.SendAndWait(second.Protocol.BuildStrengthQuery()));
+    EXPECT_EQ(second.ProcessedCount, 1);
+    EXPECT_EQ(second.Protocol.InvalidCount, 0);
 }
 
 }  // namespace
