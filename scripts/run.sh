@@ -51,6 +51,27 @@ if [ ! -f "$marker" ]; then
   echo "run: two downconverters configured on COM1 and COM2 (streams 1 and 2 tuned through them)"
 fi
 
+# Remote control on, for the test client on this machine: allowed peer 127.0.0.1, port 13000.
+# Set once per demo root (later changes made in the program's network dialog stay); the test
+# client started in the demo root finds the same address and port in its own settings file.
+remote=$root/.qm48-demo-remote
+if [ ! -f "$remote" ]; then
+  last=$hw/Qm48V3Last.last
+  if [ -f "$last" ]; then
+    # Every line except the old remote-control section, which is replaced.
+    awk '/^\[/ { skip = (tolower($0) ~ /^\[tcp info\]/) } !skip' "$last" > "$last.tmp"
+  else
+    : > "$last.tmp"
+  fi
+  printf '%s\r\n' '[TCP INFO]' 'WantTcpControl=YES' 'TcpRemoteAddress=127.0.0.1' 'TcpPortNum=13000' >> "$last.tmp"
+  mv "$last.tmp" "$last"
+  if [ ! -f "$root/TestQm48V3Cfg.cfg" ]; then
+    printf '%s\r\n' '[TCP INFO]' 'ServerIpAddress=127.0.0.1' 'ServerIpPort=13000' > "$root/TestQm48V3Cfg.cfg"
+  fi
+  echo "remote control on for 127.0.0.1, port 13000" > "$remote"
+  echo "run: remote control switched on (allowed address 127.0.0.1, port 13000)"
+fi
+
 pids=""
 cleanup() {
   for p in $pids; do kill "$p" 2>/dev/null || true; done

@@ -1,0 +1,27 @@
+// The "Network Configure" dialog without widgets: the server address and port it edits, and
+// the checks each entry passes before it replaces the value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr char MsgInvalidAddress[] = "Invalid Net Dot Notation, IP Address will not change";
+inline constexpr char MsgInvalidPort[] = "Invalid IP Port, IP Port will not change";
+
+class ClientNetConfigModel {
+public:
+    // Starts a run with the current values; the port text the edit shows.
+    std::string Begin(const std::string& address, int32_t port);
+    // Each check takes a valid entry; an invalid one sounds the warning, shows its box and
+    // keeps the value. Nothing while Loading.
+    void CheckIpAddress(const std::string& text);
+    void CheckPort(const std::string& text);
+    // "Accept" checks both entries; then the dialog closes accepted.
+    void Accept(const std::string& addressText, const std::string& portText);
+    void Cancel() { Cancelled = true; }
+
+    std::string Address;
+    int32_t Port = 0;
+    bool Loading = false;
+    bool Cancelled = false;
+};

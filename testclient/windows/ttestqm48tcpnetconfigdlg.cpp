@@ -1,0 +1,90 @@
+#include "testclient/windows/ttestqm48tcpnetconfigdlg.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TTestQm48TcpNetConfigDlg::TTestQm48TcpNetConfigDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle("Network Configure");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto* grid = new QGridLayout;
+    EditIpAddress = new QLineEdit(this);
+    EditIpAddress->setObjectName("EditIpAddress");
+    EditPort = new QLineEdit(this);
+    EditPort->setObjectName("EditPort");
+    grid->addWidget(new QLabel("Remote IP Address", this), 0, 0);
+    grid->addWidget(EditIpAddress, 0, 1);
+    grid->addWidget(new QLabel("TCP/IP Port", this), 1, 0);
+    grid->addWidget(EditPort, 1, 1);
+
+    auto* bar = new QFrame(this);
+    bar->setAutoFillBackground(true);
+    QPalette grey = bar->palette();
+    grey.setColor(QPalette::Window, Qt::gray);
+    bar->setPalette(grey);
+    auto* buttons = new QHBoxLayout(bar);
+    OKBtn = new QPushButton("Accept", bar);
+    OKBtn->setObjectName("OKBtn");
+    CancelBtn = new QPushButton("Cancel", bar);
+    CancelBtn->setObjectName("CancelBtn");
+    for (QPushButton* b : {OKBtn, CancelBtn}) {
+        b->setAutoDefault(false);  // Enter in an edit checks that edit; it does not accept
+        buttons->addWidget(b);
+    }
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(grid);
+    top->addWidget(bar);
+
+    connect(OKBtn, &QPushButton::clicked, this, &TTestQm48TcpNetConfigDlg::OKBtnClick);
+    connect(CancelBtn, &QPushButton::clicked, this, &TTestQm48TcpNetConfigDlg::reject);
+    connect(EditIpAddress, &QLineEdit::returnPressed, this,
+            [this] { Model.CheckIpAddress(EditIpAddress->text().toStdString()); });
+    connect(EditPort, &QLineEdit::returnPressed, this, [this] { Model.CheckPort(EditPort->text().toStdString()); });
+    EditIpAddress->installEventFilter(this);
+    EditPort->installEventFilter(this);
+}
+
+bool TTestQm48TcpNetConfigDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // Leaving an edit checks it, as Enter does; the click on a button that takes the focus too.
+    if (event->type() == QEvent::FocusOut && isVisible()) {
+        if (watched == EditIpAddress)
+            Model.CheckIpAddress(EditIpAddress->text().toStdString());
+        else if (watched == EditPort)
+            Model.CheckPort(EditPort->text().toStdString());
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TTestQm48TcpNetConfigDlg::ShowNetConfig(std::string& address, int32_t& port)
+{
+    const std::string portText = Model.Begin(address, port);
+    Model.Loading = true;
+    EditIpAddress->setText(QString::fromStdString(address));
+    EditPort->setText(QString::fromStdString(portText));
+    Model.Loading = false;
+    exec();
+    if (Model.Cancelled)
+        return false;
+    address = Model.Address;
+    port = Model.Port;
+    return true;
+}
+
+void TTestQm48TcpNetConfigDlg::OKBtnClick()
+{
+    Model.Accept(EditIpAddress->text().toStdString(), EditPort->text().toStdString());
+    accept();
+}
+
+void TTestQm48TcpNetConfigDlg::reject()
+{
+    Model.Cancel();
+    QDialog::reject();
+}
