@@ -223,8 +223,12 @@ void TQm48P3RadioMMIForm::BuildAreas()
     LabelQm48cModeTitle = addTitle(gs, PanelSignal, "Qm48C Mode", 7);
     gs->addWidget(LabelQm48cMode = ValueLabel(PanelSignal, "LabelQm48cMode"), 7, 1);
     LampQm48cLock = new PanelLamp(PanelSignal, "LampQm48cLock");
-    LampQm48cLock->setToolTip(QStringLiteral("Qm48C Lock"));
-    gs->addWidget(LampQm48cLock, 7, 2);
+    auto* lock = new QHBoxLayout();
+    lock->addWidget(LampQm48cLock);
+    LabelQm48cLockTitle = Title(PanelSignal, "Qm48C Lock");
+    titleLabels_.push_back(LabelQm48cLockTitle);
+    lock->addWidget(LabelQm48cLockTitle);
+    gs->addLayout(lock, 7, 2);
     gs->setColumnStretch(1, 1);
     top->addWidget(PanelSignal);
 
@@ -322,11 +326,20 @@ void TQm48P3RadioMMIForm::BuildAreas()
         "RF Band 1 Spectrally Inverted", "RF Band 2 Spectrally Inverted", "RF Band 3 Spectrally Inverted",
         "RF Band 4 Spectrally Inverted"};
     for (int32_t i = 0; i < RfBandCount; ++i) {
+        // Lamp and text appear together, only for the tuned band when it is inverted.
+        auto* row = new QWidget(PanelInversion);
+        row->setObjectName(QStringLiteral("PanelInversion%1").arg(i + 1));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
         const std::string name = "LampInversion" + std::to_string(i + 1);
-        LampInversion[i] = new PanelLamp(PanelInversion, name.c_str());
+        LampInversion[i] = new PanelLamp(row, name.c_str());
         LampInversion[i]->SetColor(LampColor::Red);
-        LampInversion[i]->setToolTip(QString::fromLatin1(InversionTexts[i]));
-        gi->addWidget(LampInversion[i], 0, i);
+        h->addWidget(LampInversion[i]);
+        QLabel* t = Title(row, InversionTexts[i]);
+        titleLabels_.push_back(t);
+        h->addWidget(t, 1);
+        InversionRows[i] = row;
+        gi->addWidget(row, i, 0);
     }
     gm->addWidget(PanelInversion, 2, 0, 1, 2);
 
@@ -545,6 +558,7 @@ void TQm48P3RadioMMIForm::ApplyView(const RadioPanelView& v)
     LabelQm48cMode->setVisible(v.Qm48cModeVisible);
     SetText(LabelQm48cMode, v.Qm48cModeText);
     LampQm48cLock->setVisible(v.Qm48cModeVisible && v.Qm48cLampVisible);
+    LabelQm48cLockTitle->setVisible(v.Qm48cModeVisible && v.Qm48cLampVisible);
     LampQm48cLock->SetColor(v.Qm48cLamp);
     SetText(LabelViterbiRate, v.ViterbiText);
     for (int32_t i = 0; i < ViterbiRateCount; ++i)
@@ -596,7 +610,7 @@ void TQm48P3RadioMMIForm::ApplyView(const RadioPanelView& v)
     SetText(LabelStrength, v.StrengthText);
     GaugeStrength->SetBackColor(v.GaugeBackColor);
     for (int32_t i = 0; i < RfBandCount; ++i)
-        LampInversion[i]->setVisible(v.InversionLampVisible[i]);
+        InversionRows[i]->setVisible(v.InversionLampVisible[i]);
     if (presenter_.ReferenceVisible())
         LampRefPllLock->SetColor(v.RefPllLamp);
     LampLo1Lock->SetColor(v.Lo1Lamp);

@@ -67,6 +67,7 @@ public:
     QLabel* LabelQm48cModeTitle = nullptr;
     QLabel* LabelQm48cMode = nullptr;
     PanelLamp* LampQm48cLock = nullptr;
+    QLabel* LabelQm48cLockTitle = nullptr;
     QLabel* LabelStrength = nullptr;
     Gauge* GaugeStrength = nullptr;
     QWidget* ShapeHotRssi = nullptr;
@@ -86,6 +87,7 @@ public:
     QLabel* LabelFreq = nullptr;
     QLabel* LabelIfBw = nullptr;
     std::array<PanelLamp*, RfBandCount> LampInversion{};
+    std::array<QWidget*, RfBandCount> InversionRows{};
     QLabel* LabelAgcTime = nullptr;
     QLabel* LabelOutputSelect = nullptr;
     QLabel* LabelDagcProfile = nullptr;
