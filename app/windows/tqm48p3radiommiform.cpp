@@ -134,12 +134,6 @@ void SetFore(QWidget* w, uint32_t colorRef)
     w->setPalette(p);
 }
 
-int TagOf(QObject* sender)
-{
-    if (auto* item = AsMenuItem(sender))
-        return item->Tag;
-    return -1;
-}
 
 }  // namespace
 
@@ -512,8 +506,9 @@ void TQm48P3RadioMMIForm::BuildRadioPanelMenus()
         out.clear();
         for (const RadioPanelMenuItem& it : items) {
             TMenuItem* a = AddMenuItem(menu, menu, it.Name, [this, handler](QObject* sender) {
-                Q_UNUSED(sender);
+                clickedItem_ = sender;
                 (this->*handler)();
+                clickedItem_ = nullptr;
             }, it.Tag, it.Caption);
             a->setCheckable(true);
             a->setVisible(!it.Hidden);
@@ -769,9 +764,17 @@ void TQm48P3RadioMMIForm::contextMenuEvent(QContextMenuEvent* e) { PopupMenuGene
 
 // ---- handlers of the simple settings --------------------------------------------------------------
 
+int TQm48P3RadioMMIForm::ClickedTag() const
+{
+    QObject* item = clickedItem_ != nullptr ? clickedItem_ : sender();
+    if (auto* menuItem = AsMenuItem(item))
+        return menuItem->Tag;
+    return -1;
+}
+
 void TQm48P3RadioMMIForm::IfBwItemClick()
 {
-    const int tag = TagOf(sender());
+    const int tag = ClickedTag();
     if (tag < 0)
         return;
     presenter_.IfBwItemClick(tag);
@@ -780,7 +783,7 @@ void TQm48P3RadioMMIForm::IfBwItemClick()
 
 void TQm48P3RadioMMIForm::AgcTcItemClick()
 {
-    const int tag = TagOf(sender());
+    const int tag = ClickedTag();
     if (tag < 0)
         return;
     presenter_.AgcTcItemClick(tag);
@@ -789,7 +792,7 @@ void TQm48P3RadioMMIForm::AgcTcItemClick()
 
 void TQm48P3RadioMMIForm::AgcSlopeItemClick()
 {
-    const int tag = TagOf(sender());
+    const int tag = ClickedTag();
     if (tag < 0)
         return;
     presenter_.AgcSlopeItemClick(tag);
@@ -798,7 +801,7 @@ void TQm48P3RadioMMIForm::AgcSlopeItemClick()
 
 void TQm48P3RadioMMIForm::AmLpItemClick()
 {
-    const int tag = TagOf(sender());
+    const int tag = ClickedTag();
     if (tag < 0)
         return;
     presenter_.AmLpItemClick(tag);

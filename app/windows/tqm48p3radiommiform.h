@@ -212,6 +212,8 @@ private:
     void ApplyView(const RadioPanelView& v);
     void AfterHandler();   // the handlers' tail: refresh, caption
     void EntryNotWired(const char* handler);
+    // The tag of the run-time item whose click runs now (-1 for any other sender).
+    int ClickedTag() const;
     QLabel* ValueLabel(QWidget* area, const char* name);
     void SetValueColor(QLabel* label, uint32_t colorRef);
 
@@ -220,6 +222,7 @@ private:
     std::vector<QLabel*> valueLabels_;
     std::vector<QLabel*> titleLabels_;
     std::vector<QFrame*> areas_;
+    QObject* clickedItem_ = nullptr;
 };
 
 class progqm48class;
