@@ -6,6 +6,8 @@
 #include "app/core/qm48v3host.h"
 #include "app/windows/tqm48p3radiommiform.h"
 #include "app/windows/tqm48p3stripform.h"
+#include "app/windows/tqm48v3mainform.h"
+#include "app/core/programstate.h"
 #include "common/core/fileutil.h"
 #include "common/core/formatting.h"
 #include "common/core/moxerrorlog.h"
@@ -14,12 +16,14 @@
 #include "common/gui/nestedloop.h"
 #include "common/gui/stripchart.h"
 #include "sim/modelconfig.h"
+#include "support/mainwinfakes.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -267,6 +271,66 @@ TEST_F(RadioPanelWindow, WithoutTheCardAccessObjectNothingOpens)
     panels->Open(-1);
     panels->Open(8);
     EXPECT_FALSE(panels->Exists(8));
+}
+
+void Pump(int ms, const std::function<bool()>& until = {})
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !(until && until()))
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The main window's hooks on real panels: start-up reopens the panels that were open, the stream
+// menu opens another, the working ticks keep the visible ones live, the clean-up frees them.
+TEST_F(RadioPanelWindow, MainWindowReopensOpensRefreshesAndFreesPanels)
+{
+    panels.reset();
+    ProgramState = StateClosed;
+    PlaybackMode = false;
+    UnderServer = false;
+    CallLog log;
+    auto form = std::make_unique<TQm48V3MainForm>([&](ServerWindow*, void*) {
+        auto h = std::make_unique<FakeHost>(log);
+        h->card.streams = 8;
+        h->card.cards = 4;
+        h->displayLastHwSetup = true;
+        h->onLoadLastState = [] {
+            RxOptions.ScreenWasVisible[1] = true;
+            RxOptions.ScreenPosX[1] = 40;
+            RxOptions.ScreenPosY[1] = 60;
+        };
+        return h;
+    });
+    form->show();
+    Pump(3000, [&] { return form->Controller().Started(); });
+    ASSERT_TRUE(form->Controller().Started());
+    EXPECT_TRUE(form->Panels.Visible(1));
+    EXPECT_FALSE(form->Panels.Exists(0));
+    form->MenuSetup->actions()[2]->trigger();
+    EXPECT_TRUE(form->Panels.Visible(2));
+    Pump(1500);   // working ticks at 10 Hz
+    const QList<TQm48P3RadioMMIForm*> open = [] {
+        QList<TQm48P3RadioMMIForm*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TQm48P3RadioMMIForm*>(w))
+                out.push_back(p);
+        return out;
+    }();
+    ASSERT_EQ(open.size(), 2);
+    std::vector<QPointer<TQm48P3RadioMMIForm>> kept;
+    for (TQm48P3RadioMMIForm* p : open) {
+        EXPECT_GT(p->StripForm->Strip->Buffer().Count(), 3) << p->Presenter().Stream;
+        kept.emplace_back(p);
+        if (p->Presenter().Stream == 1)
+            EXPECT_EQ(p->pos(), QPoint(40, 60));
+    }
+    form->close();
+    Pump(2000, [&] { return form->QuitRequested(); });
+    for (const auto& p : kept)
+        EXPECT_TRUE(p.isNull());
+    form.reset();
+    ProgramEnding = false;
 }
 
 }  // namespace
