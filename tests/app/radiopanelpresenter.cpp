@@ -348,8 +348,9 @@ TEST_F(RadioPanel, StrengthAndGauge)
     for (const Case& c : cases) {
         Status().RssiDbm = c.dbm;
         const RadioPanelStrengthView v = p.RefreshRadioPanelStrength();
-        if (c.text != nullptr)
+        if (c.text != nullptr) {
             EXPECT_EQ(v.StrengthText, c.text) << c.dbm;
+        }
         EXPECT_EQ(v.GaugeProgress, c.progress) << c.dbm;
         EXPECT_EQ(v.StripValue, c.dbm);
     }

@@ -182,9 +182,10 @@ void ExpectNothingCutOrOverlapping(QWidget* parent, const std::string& where)
         if (w == nullptr || w->isHidden() || w->isWindow())
             continue;
         shown.push_back(w);
-        if (auto* label = qobject_cast<QLabel*>(w))
+        if (auto* label = qobject_cast<QLabel*>(w)) {
             EXPECT_GE(label->width(), label->sizeHint().width())
                 << where << " " << label->objectName().toStdString() << " '" << label->text().toStdString() << "'";
+        }
         ExpectNothingCutOrOverlapping(w, where);
     }
     for (size_t i = 0; i < shown.size(); ++i)
@@ -322,8 +323,9 @@ TEST_F(RadioPanelWindow, MainWindowReopensOpensRefreshesAndFreesPanels)
     for (TQm48P3RadioMMIForm* p : open) {
         EXPECT_GT(p->StripForm->Strip->Buffer().Count(), 3) << p->Presenter().Stream;
         kept.emplace_back(p);
-        if (p->Presenter().Stream == 1)
+        if (p->Presenter().Stream == 1) {
             EXPECT_EQ(p->pos(), QPoint(40, 60));
+        }
     }
     form->close();
     Pump(2000, [&] { return form->QuitRequested(); });
