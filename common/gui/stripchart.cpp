@@ -1,5 +1,7 @@
 #include "common/gui/stripchart.h"
 
+#include <vector>
+
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -167,10 +169,21 @@ void StripChart::paintEvent(QPaintEvent*)
         painter.drawPoint(previous);
         return;
     }
+    // A segment takes its end sample's colour; segments of one colour go out as one polyline
+    // (the chart repaints at every sample, on every open panel).
+    std::vector<QPointF> run{previous};
+    uint32_t runColor = buffer_.At(1).colorRef;
     for (int i = 1; i < count; ++i) {
+        const StripChartBuffer::Sample s = buffer_.At(i);
         const QPointF point = pointAt(i);
-        painter.setPen(ColorRefToQColor(buffer_.At(i).colorRef));   // a segment takes its end sample's colour
-        painter.drawLine(previous, point);
-        previous = point;
+        if (s.colorRef != runColor) {
+            painter.setPen(ColorRefToQColor(runColor));
+            painter.drawPolyline(run.data(), static_cast<int>(run.size()));
+            run.assign(1, run.back());
+            runColor = s.colorRef;
+        }
+        run.push_back(point);
     }
+    painter.setPen(ColorRefToQColor(runColor));
+    painter.drawPolyline(run.data(), static_cast<int>(run.size()));
 }
