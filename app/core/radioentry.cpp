@@ -11,29 +11,54 @@ using namespace radioentry;
 
 // ---------------------------------------------------------------- card access
 
-CardRecord& CardClassEntryAccess::Card(int32_t card) { return cards_.Cards[card]; }
-std::string& CardClassEntryAccess::SetupFileName(int32_t stream) { return cards_.SetupFileName[stream]; }
-bool CardClassEntryAccess::SetupQm48(int32_t card, int32_t radio) { return cards_.SetupQm48(card, radio); }
+CardRecord* CardClassEntryAccess::Record(int32_t card)
+{
+    progqm48class* c = Cards();
+    return c != nullptr && card >= 0 && card < MaxCards ? &c->Cards[card] : nullptr;
+}
+std::string CardClassEntryAccess::SetupFileName(int32_t stream)
+{
+    progqm48class* c = Cards();
+    return c != nullptr && stream >= 0 && stream < MaxStreams ? c->SetupFileName[stream] : std::string();
+}
+void CardClassEntryAccess::SetSetupFileName(int32_t stream, const std::string& name)
+{
+    progqm48class* c = Cards();
+    if (c != nullptr && stream >= 0 && stream < MaxStreams) c->SetupFileName[stream] = name;
+}
+bool CardClassEntryAccess::SetupQm48(int32_t card, int32_t radio)
+{
+    progqm48class* c = Cards();
+    return c != nullptr && c->SetupQm48(card, radio);
+}
 bool CardClassEntryAccess::RadioHasAnQm48C(int32_t card, int32_t radio, int32_t& k)
 {
-    return cards_.RadioHasAnQm48C(card, radio, k);
+    progqm48class* c = Cards();
+    return c != nullptr && c->RadioHasAnQm48C(card, radio, k);
 }
 bool CardClassEntryAccess::GetQm48cBandEdges(int32_t k, int32_t& n, Qm48CBandEdge (&edges)[Qm48ApiMaxBandEdges])
 {
-    return cards_.GetQm48cBandEdges(k, n, edges);
+    progqm48class* c = Cards();
+    return c != nullptr && c->GetQm48cBandEdges(k, n, edges);
 }
-void CardClassEntryAccess::AutoSelectIfBw(int32_t card, int32_t radio) { cards_.AutoSelectIfBw(card, radio); }
+void CardClassEntryAccess::AutoSelectIfBw(int32_t card, int32_t radio)
+{
+    if (progqm48class* c = Cards()) c->AutoSelectIfBw(card, radio);
+}
 bool CardClassEntryAccess::SetCustomTc(int32_t card, int32_t radio, int32_t slot, double microseconds)
 {
-    return cards_.SetCustomTc(card, radio, slot, microseconds);
+    progqm48class* c = Cards();
+    return c != nullptr && c->SetCustomTc(card, radio, slot, microseconds);
 }
 bool CardClassEntryAccess::SetUserAgcSlopeMode(int32_t card, int32_t radio, bool on)
 {
-    return cards_.SetUserAgcSlopeMode(card, radio, on);
+    progqm48class* c = Cards();
+    return c != nullptr && c->SetUserAgcSlopeMode(card, radio, on);
 }
 bool CardClassEntryAccess::SetUserAgcSlopeValues(int32_t card, int32_t radio, UserAgcSlopeInfo& info)
 {
-    return cards_.SetUserAgcSlopeValues(card, radio, info);
+    progqm48class* c = Cards();
+    return c != nullptr && c->SetUserAgcSlopeValues(card, radio, info);
 }
 
 // ---------------------------------------------------------------- plain rules
@@ -113,6 +138,7 @@ void RadioEntry::InvalidNumberFreq()
 
 void RadioEntry::LabelFreqDblClick()
 {
+    if (!HasRecord()) return;
     int32_t k = -1;
     if (cards_.RadioHasAnQm48C(card_, radio_, k)) {
         TuneThroughQm48c(k);
@@ -135,6 +161,7 @@ void RadioEntry::LabelFreqDblClick()
 
 double RadioEntry::PromptTuningFrequency(double current)
 {
+    if (!HasRecord()) return current;
     RadioSetupRecord& setup = Setup();
     const bool usesCif = UsesQm48cCif(setup.FreqMhz);
     if (!(usesCif && CanTranslateCBand(Card(), radio_))) setup.CifTuningMode = 1;
@@ -184,6 +211,7 @@ double RadioEntry::PromptTuningFrequency(double current)
 
 double RadioEntry::PromptQm48cFrequency(int32_t count, const Qm48CBandEdge* edges, double current)
 {
+    if (!HasRecord()) return current;
     std::string text = std::string(FreqPromptText) + "\r\n";
     double minimum = 1e10;
     double maximum = 0.0;
@@ -202,6 +230,7 @@ double RadioEntry::PromptQm48cFrequency(int32_t count, const Qm48CBandEdge* edge
 
 bool RadioEntry::SnapToRfBand(double mhz)
 {
+    if (!HasRecord()) return false;
     const double f = SnapToFrequencyGrid(mhz);
     const RadioCapabilityRecord& cap = Cap();
     for (int32_t b = 0; b < RfBandCount; ++b) {
@@ -218,6 +247,7 @@ bool RadioEntry::SnapToRfBand(double mhz)
 
 bool RadioEntry::SnapToQm48cBand(int32_t count, const Qm48CBandEdge* edges, double mhz)
 {
+    if (!HasRecord()) return false;
     const double f = SnapToFrequencyGrid(mhz);
     for (int32_t i = 0; i < std::min(count, Qm48ApiMaxBandEdges); ++i) {
         if (edges[i].Lower <= f && f <= edges[i].Upper) {
@@ -233,6 +263,7 @@ bool RadioEntry::SnapToQm48cBand(int32_t count, const Qm48CBandEdge* edges, doub
 
 void RadioEntry::TuneThroughQm48c(int32_t k)
 {
+    if (!HasRecord()) return;
     Qm48CBandEdge edges[Qm48ApiMaxBandEdges] = {};
     int32_t count = 0;
     if (!cards_.GetQm48cBandEdges(k, count, edges) || count <= 0) {
@@ -258,6 +289,7 @@ void RadioEntry::TuneThroughQm48c(int32_t k)
 
 void RadioEntry::ApplySignalCharacterisation()
 {
+    if (!HasRecord()) return;
     cards_.AutoSelectIfBw(card_, radio_);
     CommonTail();
     cards_.SetupQm48(card_, radio_);
@@ -265,6 +297,7 @@ void RadioEntry::ApplySignalCharacterisation()
 
 void RadioEntry::MenuBitRateClick()
 {
+    if (!HasRecord()) return;
     int32_t value = Setup().BitRate;
     if (!host_.PromptInt(BitRatePromptText, value, BitRateMax, 10, BitRateMin) || host_.IsProgramEnding())
         return;
@@ -274,6 +307,7 @@ void RadioEntry::MenuBitRateClick()
 
 void RadioEntry::MenuBwRatioConstantClick()
 {
+    if (!HasRecord()) return;
     double value = Setup().SignalBwRatioConstant;
     if (!host_.PromptDouble(BwRatioPromptText, value, 2, BwRatioMin, BwRatioMax) || host_.IsProgramEnding())
         return;
@@ -283,18 +317,21 @@ void RadioEntry::MenuBwRatioConstantClick()
 
 void RadioEntry::MenuIsNRZPCMCodeClick()
 {
+    if (!HasRecord()) return;
     Setup().BiPhaseCode = false;
     ApplySignalCharacterisation();
 }
 
 void RadioEntry::MenuNotNRZPCMCodeClick()
 {
+    if (!HasRecord()) return;
     Setup().BiPhaseCode = true;
     ApplySignalCharacterisation();
 }
 
 void RadioEntry::ModulationItemClick(int32_t index)
 {
+    if (!HasRecord()) return;
     if (index < 0 || index >= ModulationTypeCount) {
         host_.LogInfo("Radio entry: modulation item " + FormatFixed(12, 0, index) + " is not in the list", stream_,
                       false);
@@ -306,6 +343,7 @@ void RadioEntry::ModulationItemClick(int32_t index)
 
 void RadioEntry::SetViterbiRate(int32_t rate)
 {
+    if (!HasRecord()) return;
     Setup().ViterbiRate = rate;
     ApplySignalCharacterisation();
 }
@@ -317,6 +355,7 @@ void RadioEntry::MenuViterbiRate3QuarterClick() { SetViterbiRate(3); }
 
 void RadioEntry::SetCifTuningMode(int32_t mode)
 {
+    if (!HasRecord()) return;
     Setup().CifTuningMode = mode;
     cards_.SetupQm48(card_, radio_);
     ApplySignalCharacterisation();
@@ -327,6 +366,7 @@ void RadioEntry::DirectCIFTuning1Click() { SetCifTuningMode(1); }
 
 void RadioEntry::MenuAutoInvertSpectrallyInvertedRFClick()
 {
+    if (!HasRecord()) return;
     Setup().AutoInvertSpectrallyInvertedRF = !Setup().AutoInvertSpectrallyInvertedRF;
     ApplySignalCharacterisation();
 }
@@ -335,6 +375,7 @@ void RadioEntry::MenuAutoInvertSpectrallyInvertedRFClick()
 
 void RadioEntry::MenuCustomTc1Click(const std::string& senderName)
 {
+    if (!HasRecord()) return;
     int32_t slot = -1;
     if (senderName == "MenuCustomTc1") slot = 0;
     else if (senderName == "MenuCustomTc2") slot = 1;
@@ -364,6 +405,7 @@ void RadioEntry::MenuCustomTc1Click(const std::string& senderName)
 
 void RadioEntry::MenuAgcSlopeUserDefinedClick()
 {
+    if (!HasRecord()) return;
     UserAgcSlopeInfo info = Setup().UserAgcSlopeInfo;
     const bool accepted = host_.EditUserAgcSlope(info);
     if (host_.IsProgramEnding()) return;
@@ -381,7 +423,8 @@ void RadioEntry::MenuAgcSlopeUserDefinedClick()
 
 bool RadioEntry::MenuSaveClick()
 {
-    std::string& name = cards_.SetupFileName(stream_);
+    if (!HasRecord()) return false;
+    const std::string name = cards_.SetupFileName(stream_);
     if (name.empty()) return MenuSaveAsClick();
     // A setup that did not reach the disk stays marked edited, so a recall cannot drop it unasked.
     if (!SaveSetupFile(name, Setup())) {
@@ -395,22 +438,23 @@ bool RadioEntry::MenuSaveClick()
 
 bool RadioEntry::MenuSaveAsClick()
 {
+    if (!HasRecord()) return false;
     if (host_.IsPlaybackMode()) return false;
-    std::string& name = cards_.SetupFileName(stream_);
+    const std::string previous = cards_.SetupFileName(stream_);
     std::string chosen;
-    const bool confirmed = host_.PromptSaveFile(GetSetupDir(), SetupFileExtension, name, chosen);
+    const bool confirmed = host_.PromptSaveFile(GetSetupDir(), SetupFileExtension, previous, chosen);
     // An empty choice would send Save back here for ever.
     if (!confirmed || chosen.empty() || host_.IsProgramEnding()) return false;
     // The stream takes the new name only once the file holds the setup.
-    const std::string previous = name;
-    name = chosen;
+    cards_.SetSetupFileName(stream_, chosen);
     if (MenuSaveClick()) return true;
-    name = previous;
+    cards_.SetSetupFileName(stream_, previous);
     return false;
 }
 
 void RadioEntry::MenuRecallClick()
 {
+    if (!HasRecord()) return;
     if (host_.IsPlaybackMode()) return;
     if (host_.IsEdited()) {
         const BoxResult answer = host_.MessageBox(SaveFirstText, SaveFirstCaption, BoxButtons::YesNoCancel);
@@ -418,9 +462,9 @@ void RadioEntry::MenuRecallClick()
         // The operator asked to keep the edited setup: without a saved copy nothing replaces it.
         if (answer == BoxResult::Yes && !MenuSaveClick()) return;
     }
-    std::string& name = cards_.SetupFileName(stream_);
     std::string chosen;
-    const bool confirmed = host_.PromptOpenFile(GetSetupDir(), SetupFileExtension, name, chosen);
+    const bool confirmed =
+        host_.PromptOpenFile(GetSetupDir(), SetupFileExtension, cards_.SetupFileName(stream_), chosen);
     if (host_.IsProgramEnding()) return;
     if (confirmed && !chosen.empty()) {
         // Read into a copy: a refused file leaves the radio's record as the card has it.
@@ -431,7 +475,7 @@ void RadioEntry::MenuRecallClick()
             Setup() = read;
             if (!CanTranslateCBand(Card(), radio_)) Setup().CifTuningMode = 1;
             host_.SetEdited(false);
-            name = chosen;
+            cards_.SetSetupFileName(stream_, chosen);
             const bool ok = cards_.SetupQm48(card_, radio_);
             host_.LogInfo("QM48P3 Card # " + FormatFixed(2, 0, card_ + 1) + " Radio #" +
                               FormatFixed(2, 0, radio_ + 1) + (ok ? " was setup ok." : " FAILED the setup!"),

@@ -79,8 +79,9 @@ public:
 class RadioEntryCard {
 public:
     virtual ~RadioEntryCard() = default;
-    virtual CardRecord& Card(int32_t card) = 0;
-    virtual std::string& SetupFileName(int32_t stream) = 0;
+    virtual CardRecord* Record(int32_t card) = 0;   // null outside the records or without a card object
+    virtual std::string SetupFileName(int32_t stream) = 0;
+    virtual void SetSetupFileName(int32_t stream, const std::string& name) = 0;
     virtual bool SetupQm48(int32_t card, int32_t radio) = 0;
     virtual bool RadioHasAnQm48C(int32_t card, int32_t radio, int32_t& k) = 0;
     virtual bool GetQm48cBandEdges(int32_t k, int32_t& n, Qm48CBandEdge (&edges)[Qm48ApiMaxBandEdges]) = 0;
@@ -90,12 +91,14 @@ public:
     virtual bool SetUserAgcSlopeValues(int32_t card, int32_t radio, UserAgcSlopeInfo& info) = 0;
 };
 
-// RadioEntryCard over the program's card access object.
+// RadioEntryCard over the program's card access object, read through the pointer at every call
+// (the object may be freed and made anew); without one every wrapper refuses.
 class CardClassEntryAccess final : public RadioEntryCard {
 public:
-    explicit CardClassEntryAccess(progqm48class& cards) : cards_(cards) {}
-    CardRecord& Card(int32_t card) override;
-    std::string& SetupFileName(int32_t stream) override;
+    explicit CardClassEntryAccess(progqm48class* const* cardClass) : cardClass_(cardClass) {}
+    CardRecord* Record(int32_t card) override;
+    std::string SetupFileName(int32_t stream) override;
+    void SetSetupFileName(int32_t stream, const std::string& name) override;
     bool SetupQm48(int32_t card, int32_t radio) override;
     bool RadioHasAnQm48C(int32_t card, int32_t radio, int32_t& k) override;
     bool GetQm48cBandEdges(int32_t k, int32_t& n, Qm48CBandEdge (&edges)[Qm48ApiMaxBandEdges]) override;
@@ -105,7 +108,8 @@ public:
     bool SetUserAgcSlopeValues(int32_t card, int32_t radio, UserAgcSlopeInfo& info) override;
 
 private:
-    progqm48class& cards_;
+    progqm48class* Cards() const { return cardClass_ != nullptr ? *cardClass_ : nullptr; }
+    progqm48class* const* cardClass_;
 };
 
 // The texts of the entries.
@@ -192,7 +196,9 @@ public:
     void MenuRecallClick();
 
 private:
-    CardRecord& Card() { return cards_.Card(card_); }
+    // Every entry starts here: without the radio's records it does nothing.
+    bool HasRecord() { return cards_.Record(card_) != nullptr; }
+    CardRecord& Card() { return *cards_.Record(card_); }
     RadioSetupRecord& Setup() { return Card().Setup[radio_]; }
     RadioCapabilityRecord& Cap() { return Card().Capability[radio_]; }
     bool UsesQm48cCif(double mhz);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/progqm48class.h"
 #include "app/core/qm48setupfiles.h"
 #include "common/core/formatting.h"
 #include "support/testenv.h"
@@ -133,8 +134,9 @@ public:
     {
         for (int32_t c = 0; c < MaxCards; ++c) InitCardRecord(cards[c], c, static_cast<uint8_t>(c));
     }
-    CardRecord& Card(int32_t c) override { return cards[c]; }
-    std::string& SetupFileName(int32_t s) override { return names[s]; }
+    CardRecord* Record(int32_t c) override { return c >= 0 && c < MaxCards ? &cards[c] : nullptr; }
+    std::string SetupFileName(int32_t s) override { return names[s]; }
+    void SetSetupFileName(int32_t s, const std::string& name) override { names[s] = name; }
     bool SetupQm48(int32_t c, int32_t r) override
     {
         calls.push_back("SetupQm48 " + std::to_string(c) + " " + std::to_string(r) + " " +
@@ -603,6 +605,30 @@ TEST_F(PlainRadio, AShutDownDuringAPromptLeavesTheRecordAndTheCardAlone)
         EXPECT_EQ(+Setup(0, 0).FreqMhz, +before.FreqMhz);
         EXPECT_EQ(+Setup(0, 0).BitRate, +before.BitRate);
     }
+}
+
+TEST(RadioEntryWithoutCards, EveryEntryDoesNothingWithoutTheCardAccessObject)
+{
+    progqm48class* none = nullptr;
+    CardClassEntryAccess access(&none);
+    RecordingHost h;
+    h.answers = {2000.0, 2000.0, 2.0, 1.0};
+    h.slopeAccepted = true;
+    h.fileAnswer = testenv::Root() + "/x.QM48P3";
+    RadioEntry entry(h, access, 0);
+    entry.LabelFreqDblClick();
+    entry.MenuBitRateClick();
+    entry.MenuBwRatioConstantClick();
+    entry.MenuCustomTc1Click("MenuCustomTc1");
+    entry.ModulationItemClick(2);
+    entry.MenuViterbiRateHalfClick();
+    entry.DirectCIFTuning1Click();
+    entry.MenuAgcSlopeUserDefinedClick();
+    EXPECT_FALSE(entry.MenuSaveClick());
+    entry.MenuRecallClick();
+    EXPECT_TRUE(h.prompts.empty());
+    EXPECT_TRUE(h.events.empty());
+    EXPECT_FALSE(std::filesystem::exists(h.fileAnswer));
 }
 
 // ---------------------------------------------------------------- setup files

@@ -85,10 +85,12 @@ protected:
         cards = std::make_unique<progqm48class>(places);
         ASSERT_TRUE(cards->CardApiLoaded);
         ASSERT_GE(cards->CardCount, 2);
-        access = std::make_unique<CardClassEntryAccess>(*cards);
+        cardClass = cards.get();
+        access = std::make_unique<CardClassEntryAccess>(&cardClass);
     }
 
     std::unique_ptr<progqm48class> cards;
+    progqm48class* cardClass = nullptr;
     std::unique_ptr<CardClassEntryAccess> access;
     ScriptedHost host;
 };
