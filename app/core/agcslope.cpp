@@ -26,22 +26,27 @@ void AgcSlopeModel::Begin(const UserAgcSlopeInfo& info)
 
 void AgcSlopeModel::NormaliseUserAgcSlope(UserAgcSlopeInfo& info)
 {
+    // The record is packed: its fields are worked on as copies, never through references.
     // A slope from a setup file may lie outside the scroll bars; the labels must show what the
     // bars show and what the card will be given.
-    info.MaxDbm = std::clamp(info.MaxDbm, DbmLowest, DbmHighest);
-    info.MinDbm = std::clamp(info.MinDbm, DbmLowest, DbmHighest);
-    info.MaxVolts = std::clamp(info.MaxVolts, VoltsLowest, VoltsHighest);
-    info.MinVolts = std::clamp(info.MinVolts, VoltsLowest, VoltsHighest);
-    if (info.MaxDbm < info.MinDbm) std::swap(info.MaxDbm, info.MinDbm);
-    if (info.MinVolts > info.MaxVolts) std::swap(info.MinVolts, info.MaxVolts);
-    if (info.MaxDbm == info.MinDbm) {
-        if (info.MaxDbm + 1 > DbmHighest) info.MinDbm -= 2;
-        else info.MaxDbm += 1;
+    int32_t maxDbm = std::clamp<int32_t>(+info.MaxDbm, DbmLowest, DbmHighest);
+    int32_t minDbm = std::clamp<int32_t>(+info.MinDbm, DbmLowest, DbmHighest);
+    double maxVolts = std::clamp<double>(+info.MaxVolts, VoltsLowest, VoltsHighest);
+    double minVolts = std::clamp<double>(+info.MinVolts, VoltsLowest, VoltsHighest);
+    if (maxDbm < minDbm) std::swap(maxDbm, minDbm);
+    if (minVolts > maxVolts) std::swap(minVolts, maxVolts);
+    if (maxDbm == minDbm) {
+        if (maxDbm + 1 > DbmHighest) minDbm -= 2;
+        else maxDbm += 1;
     }
-    if (info.MaxVolts == info.MinVolts) {
-        if (info.MaxVolts + VoltsStep > VoltsHighest + VoltsSlack) info.MinVolts -= 2 * VoltsStep;
-        else info.MaxVolts += VoltsStep;
+    if (maxVolts == minVolts) {
+        if (maxVolts + VoltsStep > VoltsHighest + VoltsSlack) minVolts -= 2 * VoltsStep;
+        else maxVolts += VoltsStep;
     }
+    info.MaxDbm = maxDbm;
+    info.MinDbm = minDbm;
+    info.MaxVolts = maxVolts;
+    info.MinVolts = minVolts;
 }
 
 void AgcSlopeModel::ScrollBarChange(int32_t minDbm, int32_t maxDbm, int32_t minVoltsPosition,

@@ -27,10 +27,10 @@ TEST(AgcSlopeModel, NormalisationOrdersAndSeparatesTheLimits)
     for (const auto& c : cases) {
         UserAgcSlopeInfo info = c.in;
         AgcSlopeModel::NormaliseUserAgcSlope(info);
-        EXPECT_EQ(info.MaxDbm, c.out.MaxDbm) << c.in.MaxDbm << " " << c.in.MinDbm;
-        EXPECT_EQ(info.MinDbm, c.out.MinDbm) << c.in.MaxDbm << " " << c.in.MinDbm;
-        EXPECT_NEAR(info.MaxVolts, c.out.MaxVolts, 1e-12) << c.in.MaxVolts << " " << c.in.MinVolts;
-        EXPECT_NEAR(info.MinVolts, c.out.MinVolts, 1e-12) << c.in.MaxVolts << " " << c.in.MinVolts;
+        EXPECT_EQ(+info.MaxDbm, +c.out.MaxDbm) << +c.in.MaxDbm << " " << +c.in.MinDbm;
+        EXPECT_EQ(+info.MinDbm, +c.out.MinDbm) << +c.in.MaxDbm << " " << +c.in.MinDbm;
+        EXPECT_NEAR(+info.MaxVolts, +c.out.MaxVolts, 1e-12) << +c.in.MaxVolts << " " << +c.in.MinVolts;
+        EXPECT_NEAR(+info.MinVolts, +c.out.MinVolts, 1e-12) << +c.in.MaxVolts << " " << +c.in.MinVolts;
     }
 }
 
@@ -52,11 +52,11 @@ TEST(AgcSlopeModel, BeginNormalisesAndSetsThePositions)
     AgcSlopeModel m;
     m.Begin({-50, -50, -0.7, -0.7});
     EXPECT_FALSE(m.Cancelled);
-    EXPECT_EQ(m.SavedInfo.MaxDbm, -50);
-    EXPECT_EQ(m.MinDbmPosition(), -50);
-    EXPECT_EQ(m.MaxDbmPosition(), -49);
-    EXPECT_EQ(m.MinVoltsPosition(), -7);
-    EXPECT_EQ(m.MaxVoltsPosition(), -6);
+    EXPECT_EQ(+m.SavedInfo.MaxDbm, -50);
+    EXPECT_EQ(+m.MinDbmPosition(), -50);
+    EXPECT_EQ(+m.MaxDbmPosition(), -49);
+    EXPECT_EQ(+m.MinVoltsPosition(), -7);
+    EXPECT_EQ(+m.MaxVoltsPosition(), -6);
 }
 
 TEST(AgcSlopeModel, LabelsShowTheLimitsAndTheSlope)
@@ -92,19 +92,19 @@ TEST(AgcSlopeModel, AcceptGivesTheNormalisedWorkCancelGivesTheSlopeAsItCame)
     m.ScrollBarChange(-20, -70, 30, -7);   // reversed dBm
     UserAgcSlopeInfo out = in;
     EXPECT_TRUE(m.Finish(out));
-    EXPECT_EQ(out.MaxDbm, -20);
-    EXPECT_EQ(out.MinDbm, -70);
-    EXPECT_EQ(out.MaxVolts, 3.0);
-    EXPECT_EQ(out.MinVolts, -0.7);
+    EXPECT_EQ(+out.MaxDbm, -20);
+    EXPECT_EQ(+out.MinDbm, -70);
+    EXPECT_EQ(+out.MaxVolts, 3.0);
+    EXPECT_EQ(+out.MinVolts, -0.7);
 
     m.Begin(in);
     m.ScrollBarChange(-20, -70, 30, -7);
     m.Cancel();
     out = {};
     EXPECT_FALSE(m.Finish(out));
-    EXPECT_EQ(out.MaxDbm, -10);
-    EXPECT_EQ(out.MinDbm, -90);
-    EXPECT_EQ(out.MinVolts, -4.0);
+    EXPECT_EQ(+out.MaxDbm, -10);
+    EXPECT_EQ(+out.MinDbm, -90);
+    EXPECT_EQ(+out.MinVolts, -4.0);
 }
 
 }  // namespace

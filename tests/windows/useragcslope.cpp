@@ -72,10 +72,10 @@ TEST(UserAgcSlopeDialog, OpensWithTheNormalisedSlopeAndAcceptsTheDraggedOne)
         dlg.OKBtn->click();
     });
     EXPECT_TRUE(accepted);
-    EXPECT_EQ(info.MaxDbm, -50);
-    EXPECT_EQ(info.MinDbm, -90);
-    EXPECT_EQ(info.MaxVolts, 2.5);
-    EXPECT_EQ(info.MinVolts, -0.7);
+    EXPECT_EQ(+info.MaxDbm, -50);
+    EXPECT_EQ(+info.MinDbm, -90);
+    EXPECT_EQ(+info.MaxVolts, 2.5);
+    EXPECT_EQ(+info.MinVolts, -0.7);
 }
 
 TEST(UserAgcSlopeDialog, CancelAndEscapeKeepTheSlopeTheCloseBoxAccepts)
@@ -104,7 +104,7 @@ TEST(UserAgcSlopeDialog, CancelAndEscapeKeepTheSlopeTheCloseBoxAccepts)
             c.end(dlg);
         });
         EXPECT_EQ(accepted, c.accepted) << c.name;
-        EXPECT_EQ(info.MinDbm, c.accepted ? -100 : -90) << c.name;
+        EXPECT_EQ(+info.MinDbm, c.accepted ? -100 : -90) << c.name;
         EXPECT_FALSE(dlg.isVisible()) << c.name;
     }
 }
@@ -121,7 +121,7 @@ TEST(UserAgcSlopeDialog, AShutDownDuringTheRunGivesNothing)
     });
     ProgramEnding.store(false);
     EXPECT_FALSE(accepted);
-    EXPECT_EQ(info.MinDbm, -90);
+    EXPECT_EQ(+info.MinDbm, -90);
     EXPECT_EQ(NestedLoopDepth(), 0);
 }
 
