@@ -119,8 +119,6 @@ bool RadioEntry::UsesQm48cCif(double mhz)
         [this](int32_t c, int32_t r, int32_t& k) { return cards_.RadioHasAnQm48C(c, r, k); }, card_, mhz);
 }
 
-bool RadioEntry::CanTranslate() { return UsesQm48cCif(Setup().FreqMhz) && CanTranslateCBand(Card(), radio_); }
-
 void RadioEntry::CommonTail()
 {
     host_.SetEdited(true);

@@ -202,7 +202,6 @@ private:
     RadioSetupRecord& Setup() { return Card().Setup[radio_]; }
     RadioCapabilityRecord& Cap() { return Card().Capability[radio_]; }
     bool UsesQm48cCif(double mhz);
-    bool CanTranslate();
     void CommonTail();
     void InvalidNumberFreq();
     void SetViterbiRate(int32_t rate);
