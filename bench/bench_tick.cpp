@@ -1,6 +1,6 @@
 // The receiver program's main loop on the card model with 4 boards (8 streams): the time of
 // one working tick (status poll through the driver library, data area, status rows, LED
-// steps), the process's CPU share and resident memory while its own 50 ms timer runs at 10 Hz
+// steps; with the argument 8 also the eight radio panels' refreshes), the process's CPU share and resident memory while its own 50 ms timer runs at 10 Hz
 // (QM48_BENCH_SECONDS, default 60), and the time from creating the main window to
 // StateRunning. Figures only.
 #include "app/core/programstate.h"
@@ -81,6 +81,14 @@ double ResidentKb()
     return 0;
 }
 
+// Opens the radio panels of the first n streams, as the stream menus do.
+void OpenPanels(TQm48V3MainForm& form, int64_t n)
+{
+    for (int32_t s = 0; s < n; ++s)
+        form.Panels.Open(s);
+    QApplication::processEvents();
+}
+
 void StopProgram(std::unique_ptr<TQm48V3MainForm>& form)
 {
     form->close();
@@ -96,13 +104,15 @@ void BM_WorkingTick(benchmark::State& state)
         return;
     }
     form->Timer20->stop();
+    OpenPanels(*form, state.range(0));
     ServerOptions->srvoptinfo.RxStatusSampleRateHz = 20;  // every call is a working tick
     for (auto _ : state)
         form->Controller().Timer20Timer();
     state.counters["streams"] = static_cast<double>(form->Controller().ShownStreams());
+    state.counters["panels"] = static_cast<double>(state.range(0));
     StopProgram(form);
 }
-BENCHMARK(BM_WorkingTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorkingTick)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(8);
 
 // The whole process (GUI thread, library, every thread) with the program's own timer at 10 Hz.
 void BM_TenHzCpuShare(benchmark::State& state)
@@ -113,6 +123,7 @@ void BM_TenHzCpuShare(benchmark::State& state)
         state.SkipWithError("the program did not reach StateRunning");
         return;
     }
+    OpenPanels(*form, state.range(0));
     ServerOptions->srvoptinfo.RxStatusSampleRateHz = 10;
     const char* env = std::getenv("QM48_BENCH_SECONDS");
     const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 60;
@@ -126,9 +137,10 @@ void BM_TenHzCpuShare(benchmark::State& state)
     }
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / seconds;
     state.counters["rss_kb"] = ResidentKb();
+    state.counters["panels"] = static_cast<double>(state.range(0));
     StopProgram(form);
 }
-BENCHMARK(BM_TenHzCpuShare)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_TenHzCpuShare)->Unit(benchmark::kSecond)->Iterations(1)->Arg(0)->Arg(8);
 
 void BM_StartupToRunning(benchmark::State& state)
 {

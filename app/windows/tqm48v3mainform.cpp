@@ -6,6 +6,7 @@
 #include "app/core/qm48v3host.h"
 #include "app/core/serveroptionclass.h"
 #include "app/windows/serverwindowqt.h"
+#include "app/windows/tqm48p3radiommiform.h"
 #include "app/windows/tqm48c_232configdlg.h"
 #include "app/core/windowplacement.h"
 #include "common/core/fileutil.h"
@@ -99,6 +100,17 @@ TQm48V3MainForm::TQm48V3MainForm(HostFactory makeHost, QuickStatusSource* rowSou
     }
     rowSource_ = rowSource;
     controller_ = std::make_unique<Qm48V3Controller>(*host_, *this, RxOptions);
+    radioPanels_ = std::make_unique<TQm48P3RadioPanels>(&CardClass);
+    TQm48P3RadioPanels* panels = radioPanels_.get();
+    Panels.Open = [panels](int32_t s) { panels->Open(s); };
+    Panels.Exists = [panels](int32_t s) { return panels->Exists(s); };
+    Panels.Visible = [panels](int32_t s) { return panels->Visible(s); };
+    Panels.Refresh = [panels](int32_t s) { panels->Refresh(s); };
+    Panels.RefreshLive = [panels](int32_t s) { panels->RefreshLive(s); };
+    Panels.ToFront = [panels](int32_t s) { panels->ToFront(s); };
+    Panels.HideAll = [panels] { panels->HideAll(); };
+    Panels.FreeAll = [panels] { panels->FreeAll(); };
+    Panels.ApplyColors = [panels] { panels->ApplyColors(); };
     if (auto* programHost = dynamic_cast<Qm48V3ProgramHost*>(host_.get()))
         programHost->SetController(controller_.get());
 
@@ -115,6 +127,7 @@ TQm48V3MainForm::~TQm48V3MainForm()
 {
     Timer20->stop();
     FreeQuickStatusRows();
+    radioPanels_.reset();
     if (auto* programHost = dynamic_cast<Qm48V3ProgramHost*>(host_.get()))
         programHost->SetController(nullptr);
     controller_.reset();

@@ -18,6 +18,7 @@ class QMenu;
 class QTimer;
 class ServerWindow;
 class ServerWindowQt;
+class TQm48P3RadioPanels;
 
 class TQm48V3MainForm final : public QMainWindow, public MainView {
     Q_OBJECT
@@ -33,8 +34,9 @@ public:
     TQm48V3QuickStatusForm* QuickStatusRow(int32_t i) const;
     bool QuitRequested() const { return quitRequested_; }
 
-    // Radio panels and the G/T dialog come with their own windows; until then these hooks are
-    // empty and their menu items do nothing visible.
+    // The radio panels' hooks act on the program's panels (TQm48P3RadioPanels over CardClass);
+    // a test may put its own. The G/T dialog comes with its own window; until then its hooks are
+    // empty and its menu items do nothing visible.
     struct PanelHooks {
         std::function<void(int32_t stream)> Open;
         std::function<bool(int32_t stream)> Exists;
@@ -135,6 +137,7 @@ private:
     void BuildStreamMenus();
 
     std::unique_ptr<ServerWindowQt> serverWindow_;
+    std::unique_ptr<TQm48P3RadioPanels> radioPanels_;
     std::unique_ptr<MainHost> host_;
     std::unique_ptr<QuickStatusSource> ownRowSource_;
     QuickStatusSource* rowSource_ = nullptr;

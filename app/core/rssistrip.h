@@ -1,0 +1,68 @@
+// The RSSI strip chart of a radio panel without widgets: the trace colour rule, the chart's
+// fixed range and captions, and the RSSI record file ("Qm48P3_C1_R2.rssi"), one line per
+// drawn value while "Record" is on: time of year, two blanks, dBm, CR LF.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+inline constexpr double StripDisplayMin = -110.0;
+inline constexpr double StripDisplayMax = -10.0;
+inline constexpr double StripAreaLeft = 0.09;
+inline constexpr uint32_t StripTrackTicColor = 0x00808080u;   // grey, red, green and blue 128
+inline constexpr int32_t DefaultRssiStripSamples = 600;
+
+// "Qm48P3_C" + card + "_R" + radio + ".rssi", both counted from 1.
+std::string RssiRecordFileName(int32_t card, int32_t radio);
+// One line of the record file, without its line end.
+std::string RssiRecordLine(double timeOfYear, double dbm);
+// Below the lower warning threshold low, above the upper one high, else the trace colour.
+uint32_t StripTraceColor(double dbm, double warningMin, double warningMax, uint32_t low, uint32_t high,
+                         uint32_t trace);
+
+// The options the chart follows (RxRssiStripSamples and the two warning thresholds).
+struct RssiStripOptions {
+    int32_t Samples = DefaultRssiStripSamples;
+    double WarningMax = -5.0;
+    double WarningMin = -80.0;
+};
+RssiStripOptions RssiStripOptionValues();
+
+class RssiStripModel {
+public:
+    RssiStripModel(int32_t radio, int32_t card, int32_t stream) : Stream(stream), Card(card), Radio(radio) {}
+    ~RssiStripModel();
+    RssiStripModel(const RssiStripModel&) = delete;
+    RssiStripModel& operator=(const RssiStripModel&) = delete;
+
+    const int32_t Stream;
+    const int32_t Card;
+    const int32_t Radio;
+
+    uint8_t Started = 0;
+    uint8_t Recording = 0;
+    std::string RecordFileName;
+    uint32_t LowColor = 0x000000FFu, HighColor = 0x0000FFFFu, TraceColor = 0x0000FF00u, ChartBackColor = 0;
+
+    // First show only: opens (and empties) the record file in folder, which ends in '/'.
+    // True when this was the first show, so the chart is set up now.
+    bool FormShow(const std::string& folder);
+    void FormClose();
+    // Recording := a file is open and not recording; the new state is the item's check mark.
+    bool MenuRecordClick();
+    bool FileOpen() const { return recordFile_ != nullptr; }
+
+    // What AppendStripPoint draws: nothing before the first show.
+    struct Point {
+        bool Draw = false;
+        int32_t Span = 0;
+        uint32_t Color = 0;
+    };
+    // visible: the form is shown; a hidden panel records nothing. timeOfYear: the stopwatch's.
+    Point AppendStripPoint(double dbm, bool visible, double timeOfYear, const RssiStripOptions& options);
+    void RecordRssiLine(double dbm, double timeOfYear);
+
+private:
+    std::FILE* recordFile_ = nullptr;
+};
