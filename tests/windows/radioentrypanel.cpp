@@ -10,6 +10,7 @@
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
 #include "common/gui/moxborfiledialogs.h"
+#include "common/gui/nestedloop.h"
 #include "sim/modelconfig.h"
 #include "support/testenv.h"
 
@@ -48,9 +49,11 @@ QApplication& App()
 std::deque<std::string> InputAnswers;
 std::vector<std::string> Boxes;
 std::string FileAnswer;
+int DepthInPrompt = 0;
 
 bool AnswerInput(const std::string&, const std::string&, std::string& value)
 {
+    DepthInPrompt = NestedLoopDepth();
     if (InputAnswers.empty()) return false;
     value = InputAnswers.front();
     InputAnswers.pop_front();
@@ -124,6 +127,9 @@ TEST_F(PanelEntry, ATypedFrequencyIsGriddedTunedShownAndMarksThePanel)
     InputAnswers = {FormatFixed(16, 3, low + 0.537)};
     panel->MenuFrequency->trigger();
     EXPECT_TRUE(InputAnswers.empty());
+    // The prompt ran with the depth raised: a shut-down then waits for the entry to return.
+    EXPECT_GE(DepthInPrompt, 1);
+    EXPECT_EQ(NestedLoopDepth(), 0);
     const double tuned = SnapToFrequencyGrid(low + 0.537);
     EXPECT_EQ(+Rec().FreqMhz, tuned);
     EXPECT_EQ(panel->LabelFreq->text().toStdString(), FormatFixed(7, 2, tuned) + " MHz");
