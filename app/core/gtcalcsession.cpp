@@ -13,6 +13,18 @@
 #include "common/core/timeclass.h"
 #include "platform/paths.h"
 
+namespace {
+
+// A prompt's entry as a number. An empty entry is not one: the parser would give 0 for it.
+bool ParseEntry(const std::string& text, double& value)
+{
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        return false;
+    return TextToDouble(text, value);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- card access, notices, clock
 
 int32_t CardClassGTAccess::NumStreams() const { return cards_.NumStreams; }
@@ -425,7 +437,7 @@ void GTCalcSession::EditSolarValue(int32_t k, bool flux)
     if (!notices_.Prompt(caption, text, prompt))
         return;
     double value = 0.0;
-    if (!TextToDouble(text, value)) {
+    if (!ParseEntry(text, value)) {
         notices_.Warble();
         notices_.Box(flux ? InvalidSolarFluxText : InvalidSolarFreqText, InvalidNumberTitle);
         return;
@@ -488,7 +500,7 @@ void GTCalcSession::EditChannelFreq(int32_t c)
     if (!notices_.Prompt("Enter the Tuning Frequency in MHz", text, FrequencyPromptText(c)))
         return;
     double value = 0.0;
-    if (!TextToDouble(text, value)) {
+    if (!ParseEntry(text, value)) {
         notices_.Warble();
         notices_.Box(InvalidFreqText, InvalidNumberTitle);
         return;
@@ -529,7 +541,7 @@ void GTCalcSession::EditAntDiameter(int32_t c)
     if (!notices_.Prompt("Enter the Antenna Diameters, in meters", text, ""))
         return;
     double value = 0.0;
-    if (!TextToDouble(text, value)) {
+    if (!ParseEntry(text, value)) {
         notices_.Warble();
         notices_.Box(InvalidDiameterText, InvalidNumberTitle);
         return;
@@ -551,7 +563,7 @@ void GTCalcSession::EditAntBeamWidth(int32_t c)
     if (!notices_.Prompt("Enter the Antenna Beam Width, in degrees", text, ""))
         return;
     double value = 0.0;
-    if (!TextToDouble(text, value)) {
+    if (!ParseEntry(text, value)) {
         notices_.Warble();
         notices_.Box(InvalidBeamWidthText, InvalidNumberTitle);
         return;
