@@ -6,6 +6,7 @@
 #include "app/core/qm48v3host.h"
 #include "app/core/serveroptionclass.h"
 #include "app/windows/serverwindowqt.h"
+#include "app/windows/tgtcalcdialogdlg.h"
 #include "app/windows/tqm48c_232configdlg.h"
 #include "app/core/windowplacement.h"
 #include "common/core/fileutil.h"
@@ -101,6 +102,12 @@ TQm48V3MainForm::TQm48V3MainForm(HostFactory makeHost, QuickStatusSource* rowSou
     controller_ = std::make_unique<Qm48V3Controller>(*host_, *this, RxOptions);
     if (auto* programHost = dynamic_cast<Qm48V3ProgramHost*>(host_.get()))
         programHost->SetController(controller_.get());
+
+    Dialogs.GTOpen = &GTCalcDialogOpen;
+    Dialogs.GTToFront = &GTCalcDialogToFront;
+    Dialogs.GTRun = [this] { RunGTCalcDialog(this); };
+    Dialogs.GTCancel = &CancelGTCalcDialog;
+    Dialogs.GTRefresh = &RefreshGTCalcDialog;
 
     // FormCreate.
     controller_->InitProgram();

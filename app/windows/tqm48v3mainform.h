@@ -33,8 +33,8 @@ public:
     TQm48V3QuickStatusForm* QuickStatusRow(int32_t i) const;
     bool QuitRequested() const { return quitRequested_; }
 
-    // Radio panels and the G/T dialog come with their own windows; until then these hooks are
-    // empty and their menu items do nothing visible.
+    // Radio panels and the dialogs come with their own windows; an empty hook does nothing
+    // visible. The G/T hooks are the G/T dialog's own.
     struct PanelHooks {
         std::function<void(int32_t stream)> Open;
         std::function<bool(int32_t stream)> Exists;
