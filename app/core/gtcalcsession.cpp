@@ -5,6 +5,7 @@
 
 #include "app/core/progqm48class.h"
 #include "app/core/qm48setupfiles.h"
+#include "app/core/radioentry.h"
 #include "common/core/fileutil.h"
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
@@ -175,16 +176,7 @@ double GTCalcSession::TunedFrequencyForGT(const RadioSetupRecord& setup)
     return setup.FreqMhz;
 }
 
-double GTCalcSession::SnapToGrid(double mhz)
-{
-    const int32_t whole = FloorToInt(mhz);
-    int32_t hundredths = RoundToInt((mhz - whole) * 100.0);
-    const int32_t d = hundredths % 10;
-    hundredths -= d;
-    if (d >= 5)
-        hundredths += 5;
-    return whole + hundredths * 0.01;
-}
+double GTCalcSession::SnapToGrid(double mhz) { return SnapToFrequencyGrid(mhz); }
 
 void GTCalcSession::TuneAllChannels()
 {
@@ -497,18 +489,17 @@ void GTCalcSession::EditChannelFreq(int32_t c)
     std::string text = IsCifFreq(x) && setup.CifTuningMode == 0 ? FormatFixed(7, 2, TranslateCifFreq(x))
                                                                  : FormatFixed(7, 2, x);
     // Cancelled or not a number: nothing is tuned again, no flag is set.
-    if (!notices_.Prompt("Enter the Tuning Frequency in MHz", text, FrequencyPromptText(c)))
+    if (!notices_.Prompt(radioentry::FreqPromptText, text, FrequencyPromptText(c)))
         return;
     double value = 0.0;
     if (!ParseEntry(text, value)) {
         notices_.Warble();
-        notices_.Box(InvalidFreqText, InvalidNumberTitle);
+        notices_.Box(radioentry::InvalidNumberFreqText, radioentry::InvalidNumberCaption);
         return;
     }
     double gapCheck = value;
     if (IsCBandGap(gapCheck)) {
-        notices_.WarningBox("You cannot tune the C-Band to the gap frequency of " + FormatFixed(9, 2, value) +
-                            " .  Freq Won't Change");
+        notices_.WarningBox(radioentry::CBandGapText + FormatFixed(9, 2, value) + radioentry::FreqWontChangeText);
         return;
     }
     if (IsCBandFreq(value))
@@ -524,7 +515,7 @@ void GTCalcSession::EditChannelFreq(int32_t c)
     }
     if (!inBand) {
         notices_.Warble();
-        notices_.Box(FreqNotInRangeText, InvalidFrequencyTitle);
+        notices_.Box(radioentry::NotInRangeText, radioentry::InvalidFrequencyCaption);
         return;
     }
     Work_.ChannelProperties[c].FreqMhz = grid;

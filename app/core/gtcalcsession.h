@@ -151,9 +151,6 @@ public:
     static constexpr const char* FluxStaleText = " Flux Data Stale";
     static constexpr const char* StaleResultText = "-------";
     static constexpr const char* InvalidNumberTitle = "INVALID NUMBER";
-    static constexpr const char* InvalidFrequencyTitle = "INVALID FREQUENCY";
-    static constexpr const char* FreqNotInRangeText = "Freq Not In Available Freq Range, freq won't change";
-    static constexpr const char* InvalidFreqText = "Invalid Number, freq won't change";
     static constexpr const char* InvalidSolarFreqText = "Invalid Number, Freq won't change";
     static constexpr const char* InvalidSolarFluxText = "Invalid Number, Flux won't change";
     static constexpr const char* InvalidDiameterText = "Invalid Number, Diameter won't change";
@@ -224,7 +221,7 @@ public:
 
     // The frequency used for results and the antenna theory.
     static double TunedFrequencyForGT(const RadioSetupRecord& setup);
-    // The 0.01 MHz rounding taken down to the 0.05 MHz grid.
+    // The radio panel's grid: 0.01 MHz rounding taken down to the 0.05 MHz grid.
     static double SnapToGrid(double mhz);
 
     int32_t ChannelCount() const { return ChannelCount_; }
