@@ -377,7 +377,13 @@ void TGTCalcDialogDlg::CancelBtnClick()
 {
     session_->CancelBtnClick();
     if (isVisible())
-        reject();
+        QDialog::reject();
+}
+
+void TGTCalcDialogDlg::reject()
+{
+    if (session_->DeveloperMode())
+        CancelBtnClick();
 }
 
 // ---------------------------------------------------------------- the main window's hooks

@@ -71,6 +71,9 @@ public:
     TGTCalcGetAvgDialogDlg* LastAveragingDialog() const { return averaging_; }
 
 public slots:
+    // Esc is the "Cancel" button's, which only developer mode has: elsewhere it would end the run
+    // as if finished, copying the working state back.
+    void reject() override;
     void ButtonSaveClick();
     void ButtonResetClick();
     void ButtonHardcopyClick();
@@ -84,7 +87,6 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* e) override;
-
 private:
     void StartGTCalc();
     // One reading with the averaging dialog; false when the program began ending meanwhile.

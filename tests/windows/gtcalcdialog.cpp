@@ -131,6 +131,8 @@ TEST_F(GTDialogOnTheModel, MeasurementFromFirstShowToFinishedGivesTheRadiosBack)
         tunedWhileOpen = State(0).freq == program.ChannelProperties[0].FreqMhz;
         EXPECT_EQ(dialog.ButtonReset->text(), "Recall");
         EXPECT_FALSE(dialog.ButtonCancel->isVisible());
+        dialog.reject();   // Esc: no "Cancel" in normal mode, the run goes on
+        EXPECT_TRUE(dialog.isVisible());
         dialog.PropertiesPanels[0]->PanelAntDiameter->click();
         EXPECT_EQ(s.Work().ChannelProperties[0].AntDiameter, 2.4384);
         EXPECT_TRUE(dialog.windowTitle().startsWith("* G/T Calculator  "));
