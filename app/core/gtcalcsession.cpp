@@ -276,7 +276,8 @@ GTChannelPropertiesView GTCalcSession::PropertiesView(int32_t c) const
     else
         v.FreqText = FormatFixed(9, 2, x);
     v.FreqText += " MHz";
-    const int32_t bw = std::clamp(setup->IfBwFilterSelected, 0, IfBwCount - 1);
+    const int32_t selected = setup->IfBwFilterSelected;   // a packed field: by value
+    const int32_t bw = std::clamp(selected, 0, IfBwCount - 1);
     v.CheckedIfBw = bw;
     v.IfBwText = FormatFixed(9, 2, cap->IfBwKhz[bw] * 0.001);
     v.RfLevelText = std::isfinite(status.RssiDbm) ? FormatFixed(9, 1, status.RssiDbm) : StaleResultText;
