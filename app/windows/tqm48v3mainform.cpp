@@ -6,6 +6,7 @@
 #include "app/core/qm48v3host.h"
 #include "app/core/serveroptionclass.h"
 #include "app/windows/serverwindowqt.h"
+#include "app/windows/tgtcalcdialogdlg.h"
 #include "app/windows/tqm48p3radiommiform.h"
 #include "app/windows/tqm48c_232configdlg.h"
 #include "app/windows/tqm48v3netconfigdlg.h"
@@ -122,6 +123,12 @@ TQm48V3MainForm::TQm48V3MainForm(HostFactory makeHost, QuickStatusSource* rowSou
         TQm48v3NetConfigDlg dialog(this);
         return dialog.ShowNetConfig(RxOptions.WantTcpControl, RxOptions.TcpRemoteAddress, RxOptions.TcpPortNum);
     };
+
+    Dialogs.GTOpen = &GTCalcDialogOpen;
+    Dialogs.GTToFront = &GTCalcDialogToFront;
+    Dialogs.GTRun = [this] { RunGTCalcDialog(this); };
+    Dialogs.GTCancel = &CancelGTCalcDialog;
+    Dialogs.GTRefresh = &RefreshGTCalcDialog;
 
     // FormCreate.
     controller_->InitProgram();

@@ -35,8 +35,7 @@ public:
     bool QuitRequested() const { return quitRequested_; }
 
     // The radio panels' hooks act on the program's panels (TQm48P3RadioPanels over CardClass);
-    // a test may put its own. The G/T dialog comes with its own window; until then its hooks are
-    // empty and its menu items do nothing visible.
+    // a test may put its own. The G/T hooks are the G/T dialog's own.
     struct PanelHooks {
         std::function<void(int32_t stream)> Open;
         std::function<bool(int32_t stream)> Exists;

@@ -1,0 +1,113 @@
+// The G/T calculator dialog: solar flux readings, up to four channel panels, the reading
+// buttons, the results and the file buttons. Everything it decides is GTCalcSession's; the
+// dialog binds its controls to it, shows the prompts where the clicked field is, and runs the
+// averaging dialog. The main window opens it through the functions at the end.
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+#include <array>
+#include <memory>
+
+#include "app/core/gtcalcsession.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class TGTCalcChPropertiesForm;
+class TGTCalcChResultsForm;
+class TGTCalcGetAvgDialogDlg;
+
+QColor GTQColor(GTColor color);
+
+class TGTCalcDialogDlg final : public QDialog, public GTCalcNotices {
+    Q_OBJECT
+public:
+    // Opening: the session takes the channel count, the working copy and the radios' settings.
+    TGTCalcDialogDlg(QWidget* owner, GTCardAccess& cards, GTCalcInfo& program, GTCalcTiming timing = {});
+    ~TGTCalcDialogDlg() override;
+
+    // The modal run, then FinishGTCalc.
+    void RunGTCalc();
+    void TimerRefreshGTCalc();
+    void RefreshGTCalc();
+    void CancelBtnClick();
+
+    GTCalcSession& Session() { return *session_; }
+    // Where the next prompt opens: at the right edge of the field, 15 pixels above its bottom.
+    void SetPromptPoint(QWidget* field) { promptPoint_ = PromptPointOf(field); }
+    QPoint PromptPointOf(QWidget* field) const;
+
+    // GTCalcNotices.
+    bool Prompt(const std::string& caption, std::string& text, const std::string& prompt) override;
+
+    QPushButton* ButtonSave = nullptr;
+    QPushButton* ButtonReset = nullptr;
+    QPushButton* ButtonHardcopy = nullptr;
+    QPushButton* ButtonDefaults = nullptr;
+    QGroupBox* GroupBoxChannelProperties = nullptr;
+    QCheckBox* CheckBoxControlAll = nullptr;
+    std::array<QGroupBox*, GTChannelCount> PanelProperties{};
+    QGroupBox* GroupBoxSolar = nullptr;
+    QLabel* LabelUpdatedAt = nullptr;
+    std::array<QPushButton*, SolarFluxReadingCount> PanelSolarFreq{};
+    std::array<QPushButton*, SolarFluxReadingCount> PanelSolarFlux{};
+    QWidget* PanelStartTest = nullptr;
+    QPushButton* SpeedButtonStartTest = nullptr;
+    QWidget* PanelHotSky = nullptr;
+    QPushButton* SpeedButtonHotSky = nullptr;
+    QWidget* PanelColdSky = nullptr;
+    QPushButton* SpeedButtonColdSky = nullptr;
+    QWidget* PanelCalculate = nullptr;
+    QPushButton* ButtonCalculate = nullptr;
+    QGroupBox* GroupBoxResults = nullptr;
+    std::array<QGroupBox*, GTChannelCount> PanelResults{};
+    QPushButton* ButtonFinished = nullptr;
+    QPushButton* ButtonCancel = nullptr;
+
+    std::array<TGTCalcChResultsForm*, GTChannelCount> ResultsPanels{};
+    std::array<TGTCalcChPropertiesForm*, GTChannelCount> PropertiesPanels{};
+    TGTCalcGetAvgDialogDlg* LastAveragingDialog() const { return averaging_; }
+
+public slots:
+    // Esc is the "Cancel" button's, which only developer mode has: elsewhere it would end the run
+    // as if finished, copying the working state back.
+    void reject() override;
+    void ButtonSaveClick();
+    void ButtonResetClick();
+    void ButtonHardcopyClick();
+    void ButtonDefaultsClick();
+    void CheckBoxControlAllClick();
+    void SpeedButtonStartTestClick();
+    void SpeedButtonHotSkyClick();
+    void SpeedButtonColdSkyClick();
+    void ButtonCalculateClick();
+    void ButtonFinishedClick();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+private:
+    void StartGTCalc();
+    // One reading with the averaging dialog; false when the program began ending meanwhile.
+    bool RunReading(bool cold);
+    void FreePanels();
+
+    GTCalcTiming timing_;
+    std::unique_ptr<GTCalcSession> session_;
+    TGTCalcGetAvgDialogDlg* averaging_ = nullptr;
+    QPoint promptPoint_;
+    bool refreshing_ = false;
+};
+
+// The open G/T dialog, or null.
+extern TGTCalcDialogDlg* GTCalcDialog;
+
+// The main window's hooks: the "G/T" item opens the dialog modally on the program's card
+// access object and settings record, or brings an open one to the front.
+bool GTCalcDialogOpen();
+void GTCalcDialogToFront();
+void RunGTCalcDialog(QWidget* owner);
+// The full clean-up's step: nothing copied back, the modal run ended; the opener frees it.
+void CancelGTCalcDialog();
+void RefreshGTCalcDialog();

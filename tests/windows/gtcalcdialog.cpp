@@ -1,0 +1,216 @@
+// The G/T dialog offscreen on the card model, with a shortened averager and a poll timer standing
+// in for the main window's: a measurement from the first show to "Finished" gives the radios
+// back as they were, and a shut-down during a reading ends both modal runs and touches nothing.
+#include "app/windows/tgtcalcdialogdlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImageReader>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cmath>
+#include <filesystem>
+
+#include "app/core/progqm48class.h"
+#include "app/core/qm48setupfiles.h"
+#include "app/windows/tgtcalcchpropertiesform.h"
+#include "app/windows/tgtcalcgetavgdialogdlg.h"
+#include "common/core/fileutil.h"
+#include "common/core/moxerrorlog.h"
+#include "common/gui/moxborprompts.h"
+#include "common/gui/nestedloop.h"
+#include "sim/modelconfig.h"
+#include "support/testenv.h"
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "gtcalcdialog";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return *app;
+}
+
+bool AnswerDiameter(int32_t, int32_t, const std::string& caption, std::string& text, const std::string&)
+{
+    if (caption != "Enter the Antenna Diameters, in meters")
+        return false;
+    text = "2.4384";
+    return true;
+}
+
+struct RadioState {
+    double freq;
+    int32_t bw;
+    bool freeze;
+};
+
+class GTDialogOnTheModel : public testing::Test {
+protected:
+    GTDialogOnTheModel()
+    {
+        App();
+        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+        EXPECT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
+        CardClassPlaces places;
+        places.LibraryPath = root + "/Qm48P3_Dll.so";
+        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
+        cards = std::make_unique<progqm48class>(places);
+        SetGTCalcDefaults(program);
+        // The radios' own settings before the dialog: something to give back.
+        for (int32_t s = 0; s < 4; ++s) {
+            const RadioCapabilityRecord& cap = cards->Cards[s / 2].Capability[s % 2];
+            const double mhz = std::floor((cap.MinFreqMhz + cap.MaxFreqMhz) * 10.0) / 20.0;
+            cards->SetupQm48Freq(s / 2, s % 2, mhz);
+            cards->SetupQm48Bw(s / 2, s % 2, 1);
+            cards->SetAgcFreezeEnable(s / 2, s % 2, s == 3);
+            before[s] = State(s);
+            program.ChannelProperties[s].FreqMhz = mhz + 10.0;
+        }
+        program.ChannelProperties[2].Enabled = false;
+        poll.setInterval(2);
+        QObject::connect(&poll, &QTimer::timeout, [this] { cards->PollStreamStatus(); });
+        poll.start();
+    }
+    ~GTDialogOnTheModel() override
+    {
+        SetPromptInputHook(nullptr);
+        ProgramEnding = false;
+    }
+    RadioState State(int32_t s) const
+    {
+        const RadioSetupRecord& setup = cards->Cards[s / 2].Setup[s % 2];
+        return {setup.FreqMhz, setup.IfBwFilterSelected, setup.AgcFreezeEnabled};
+    }
+    // Presses "Ready" whenever an averaging dialog waits for it; calls onSampling once it samples.
+    void DriveReadings(std::function<void()> onSampling = {})
+    {
+        ready.setInterval(3);
+        QObject::connect(&ready, &QTimer::timeout, [this, onSampling] {
+            auto* avg = qobject_cast<TGTCalcGetAvgDialogDlg*>(QApplication::activeModalWidget());
+            if (avg == nullptr)
+                return;
+            if (avg->PanelPrompt->isVisible())
+                avg->ButtonReady->click();
+            else if (onSampling && !avg->Averager().Waiting())
+                onSampling();
+        });
+        ready.start();
+    }
+
+    const std::string root = testenv::Root();
+    std::unique_ptr<progqm48class> cards;
+    GTCalcInfo program;
+    RadioState before[4];
+    QTimer poll;
+    QTimer ready;
+};
+
+TEST_F(GTDialogOnTheModel, MeasurementFromFirstShowToFinishedGivesTheRadiosBack)
+{
+    ASSERT_EQ(cards->NumStreams, 8);
+    CardClassGTAccess access(*cards);
+    TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
+    SetPromptInputHook(&AnswerDiameter);
+    DriveReadings();
+    bool frozenWhileOpen = false;
+    bool tunedWhileOpen = false;
+    std::string saved;
+    QTimer::singleShot(0, &dialog, [&] {
+        GTCalcSession& s = dialog.Session();
+        EXPECT_EQ(s.ChannelCount(), 4);   // eight streams: four channels
+        frozenWhileOpen = State(0).freeze && State(1).freeze && !State(2).freeze;
+        tunedWhileOpen = State(0).freq == program.ChannelProperties[0].FreqMhz;
+        EXPECT_EQ(dialog.ButtonReset->text(), "Recall");
+        EXPECT_FALSE(dialog.ButtonCancel->isVisible());
+        dialog.reject();   // Esc: no "Cancel" in normal mode, the run goes on
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.PropertiesPanels[0]->PanelAntDiameter->click();
+        EXPECT_EQ(s.Work().ChannelProperties[0].AntDiameter, 2.4384);
+        EXPECT_TRUE(dialog.windowTitle().startsWith("* G/T Calculator  "));
+
+        dialog.SpeedButtonHotSky->click();
+        EXPECT_FALSE(s.HotPending);
+        EXPECT_TRUE(s.ColdPending);
+        EXPECT_EQ(dialog.LastAveragingDialog()->Averager().SampleCount(), 100.0);
+        EXPECT_EQ(dialog.LastAveragingDialog()->windowTitle(), "Collect Power Readings for Hot Sky");
+        dialog.SpeedButtonColdSky->click();
+        EXPECT_FALSE(s.ColdPending);
+        EXPECT_FALSE(dialog.SpeedButtonColdSky->isChecked());
+        dialog.ButtonCalculate->click();
+        EXPECT_FALSE(s.ResultsStale);
+        EXPECT_EQ(dialog.PanelCalculate->palette().color(QPalette::Window), QColor(0, 128, 0));
+        saved = s.Save();
+        dialog.ButtonHardcopy->click();
+        dialog.ButtonFinished->click();
+    });
+    dialog.RunGTCalc();
+
+    EXPECT_TRUE(frozenWhileOpen);
+    EXPECT_TRUE(tunedWhileOpen);
+    for (int32_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(State(s).freq, before[s].freq) << s;
+        EXPECT_EQ(State(s).bw, before[s].bw) << s;
+        EXPECT_EQ(State(s).freeze, before[s].freeze) << s;
+    }
+    // Copied back: the diameter, and finite readings and results on the enabled channels.
+    EXPECT_EQ(program.ChannelProperties[0].AntDiameter, 2.4384);
+    for (int32_t c : {0, 1, 3}) {
+        const GTChannelResults& r = program.ChannelResults[c];
+        EXPECT_TRUE(std::isfinite(r.AvgRssiHot) && std::isfinite(r.YFactor) && std::isfinite(r.GoverTDbK)) << c;
+        EXPECT_LT(r.AvgRssiHot, 0.0) << c;
+        EXPECT_NE(r.AvgRssiHot, -55.32) << c;
+    }
+    EXPECT_EQ(program.ChannelResults[2].AvgRssiHot, -55.32);   // disabled: untouched
+    EXPECT_TRUE(std::filesystem::exists(saved)) << saved;
+    // The hardcopy: a JPEG with the dialog's size (offscreen there is no frame).
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(GetHardcopyDir())) {
+        if (entry.path().extension() != ".jpg")
+            continue;
+        found = true;
+        QImageReader reader(QString::fromStdString(entry.path().string()));
+        EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+        EXPECT_EQ(reader.size(), dialog.size());
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(GTDialogOnTheModel, ShutDownDuringAReadingEndsBothRunsAndTouchesNothing)
+{
+    CardClassGTAccess access(*cards);
+    const GTCalcInfo original = program;
+    TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{5, 5});
+    RadioState open[4] = {};
+    DriveReadings([&] {
+        if (ProgramEnding)
+            return;
+        for (int32_t s = 0; s < 4; ++s)
+            open[s] = State(s);
+        // What the main window does when a shut-down arrives inside a nested loop.
+        ProgramEnding = true;
+        EndModalRuns();
+    });
+    QTimer::singleShot(0, &dialog, [&] { dialog.SpeedButtonStartTest->click(); });
+    dialog.RunGTCalc();
+    EXPECT_TRUE(ProgramEnding);
+    EXPECT_FALSE(dialog.isVisible());
+    for (int32_t s = 0; s < 4; ++s) {   // no restore during a shut-down
+        EXPECT_EQ(State(s).freq, open[s].freq) << s;
+        EXPECT_EQ(State(s).freeze, open[s].freeze) << s;
+    }
+    EXPECT_NE(State(0).freq, before[0].freq);
+    EXPECT_EQ(program.ChannelResults[0].AvgRssiHot, original.ChannelResults[0].AvgRssiHot);
+    EXPECT_EQ(program.ChannelProperties[0].FreqMhz, original.ChannelProperties[0].FreqMhz);
+    ProgramEnding = false;
+}
+
+}  // namespace
