@@ -143,8 +143,12 @@ std::string DspFlasherModel::ImageFileProblem(const std::string& path)
 bool DspFlasherModel::RunFlash(FlasherRunHost& host, std::string& refusal)
 {
     refusal.clear();
-    if (running_ || buttonDown_ || !cards_ || !View().FlashPanelVisible)
+    bool anyTicked = false;
+    for (int32_t i = 0; i < RowCount(); ++i)
+        anyTicked = anyTicked || Ticked(i);
+    if (running_ || buttonDown_ || !anyTicked || Options.DspFlashFn.empty())
         return false;
+    // The file may have gone or changed since the panel showed: it is checked before any card.
     const std::string image = Options.DspFlashFn;
     refusal = ImageFileProblem(image);
     if (!refusal.empty()) {
