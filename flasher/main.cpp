@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
+#include "app/windows/terminationsignals.h"
 #include "common/gui/qtboxhooks.h"
 #include "flasher/windows/tqm48v3dspflashermainform.h"
 #include "platform/namedmutex.h"
@@ -39,13 +41,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", flasher::MsgAlreadyRunning);
         return 1;
     }
+    // SIGTERM and SIGINT end the program as closing its window does (after a flash run).
+    TQm48V3DspFlasherMainForm* window = nullptr;
+    TerminationSignals terminationSignals([&](int signal) {
+        LogMessage("Signal " + std::to_string(signal) + " received: shutting down as the window's close does", 0);
+        if (window != nullptr)
+            window->RequestClose();
+    });
     try {
         TQm48V3DspFlasherMainForm form;
+        window = &form;
         form.show();
         QApplication::exec();
+        window = nullptr;
     } catch (const std::exception& e) {
+        window = nullptr;
         ShowMessageBox(e.what(), flasher::ProgramName, BoxIcon::Error, BoxButtons::Ok);
     } catch (...) {
+        window = nullptr;
         ShowMessageBox("Unknown exception", flasher::ProgramName, BoxIcon::Error, BoxButtons::Ok);
     }
     return 0;

@@ -315,6 +315,16 @@ void TQm48V3DspFlasherMainForm::SpeedButtonFlashDspClick()
     if (!ran && !refusal.empty())
         ShowMessageBox(refusal, "DSP FLASH", BoxIcon::Error, BoxButtons::Ok);
     RefreshDisplay();
+    if (closePending_ && model_.CloseAllowed())
+        close();
+}
+
+void TQm48V3DspFlasherMainForm::RequestClose()
+{
+    if (model_.CloseAllowed())
+        close();
+    else
+        closePending_ = true;
 }
 
 void TQm48V3DspFlasherMainForm::ShowState()

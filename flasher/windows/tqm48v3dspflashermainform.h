@@ -29,6 +29,8 @@ public:
     ~TQm48V3DspFlasherMainForm() override;
 
     flasher::DspFlasherModel& Model() { return model_; }
+    // A close asked for from outside (a termination signal): at once, or when a run has ended.
+    void RequestClose();
 
     QWidget* PanelCards = nullptr;
     QLabel* LabelCardCount = nullptr;
@@ -84,4 +86,5 @@ private:
     flasher::FlasherCardPlaces places_;
     bool initDone_ = false;
     bool logging_ = false;
+    bool closePending_ = false;
 };
