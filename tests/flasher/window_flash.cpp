@@ -15,11 +15,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "common/core/inifile.h"
+#include "common/gui/moxborfiledialogs.h"
 #include "common/core/moxerrorlog.h"
 #include "flasher/core/flashertiming.h"
 #include "platform/powercontrol.h"
@@ -183,6 +186,55 @@ TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWho
     EXPECT_FALSE(again->LabelNeedsReboot->isVisibleTo(again.get()));
     again->close();
     EXPECT_THAT(power_.Requests(), ElementsAre(platform::RecordingPowerControl::Request::Restart));
+}
+
+// The file panel opens the dialog in the image's folder with the "bin" filter and takes the
+// chosen path; the settings file keeps it.
+FileDialogSetup LastDialog;
+std::string DialogAnswer;
+
+TEST_F(FlasherWindowTest, TheFilePanelChoosesABinImage)
+{
+    ::mkdir((root_ + "/images").c_str(), 0755);
+    const std::string first = root_ + "/images/old.bin";
+    std::ofstream(first, std::ios::binary) << "OLDIMAGE";
+    ASSERT_TRUE(flasher::SaveFlasherSettings({30, 50, first}));
+    DialogAnswer = root_ + "/images/chosen.bin";
+    std::ofstream(DialogAnswer, std::ios::binary) << "NEWIMAGE";
+    SetFileDialogHook([](const FileDialogSetup& setup, std::string& chosen) {
+        LastDialog = setup;
+        chosen = DialogAnswer;
+        return true;
+    });
+    auto form = Start();
+    EXPECT_EQ(form->PanelFile->toolTip().toStdString(), "Click to select file");
+    EXPECT_EQ(form->LabelFile->text().toStdString(), "old");
+    form->PanelFileClick();
+    SetFileDialogHook(nullptr);
+    EXPECT_FALSE(LastDialog.Save);
+    EXPECT_EQ(LastDialog.InitialFolder, root_ + "/images");
+    EXPECT_EQ(LastDialog.DefaultExtension, "bin");
+    EXPECT_EQ(form->Model().Options.DspFlashFn, DialogAnswer);
+    EXPECT_EQ(form->LabelFile->text().toStdString(), "chosen");
+    form->close();
+    flasher::rxv2options saved;
+    ASSERT_TRUE(flasher::LoadFlasherSettings(saved));
+    EXPECT_EQ(saved.DspFlashFn, DialogAnswer);
+}
+
+// Without the library: the same box as Qm48V3, no rows, nothing to flash.
+TEST_F(FlasherWindowTest, WithoutTheLibraryTheWindowSaysNoCards)
+{
+    places_.LibraryPath = root_ + "/Qm48P3_Dll.so";
+    auto form = Start();
+    EXPECT_EQ(form->windowTitle().toStdString(), "Qm48V3DspFlash   Ver 1.30 NO CARDS INSTALLED");
+    EXPECT_EQ(form->LabelCardCount->text().toStdString(), "0");
+    for (QCheckBox* box : form->CheckBox)
+        EXPECT_FALSE(box->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->PanelFlashDsp->isVisibleTo(form.get()));
+    EXPECT_NE(Slurp(root_ + "/Qm48V3DspFlash.Log").find("QM48 DLL FAILED TO LOAD The DLL " + places_.FallbackLibraryPath),
+              std::string::npos);
+    form->close();
 }
 
 }  // namespace
