@@ -127,3 +127,5 @@ inline constexpr int32_t Qm48ApiExportCount = 53;
 inline constexpr int32_t Qm48ApiBoundSlotCount = 52;    // the receiver program's table
 inline constexpr int32_t Qm48ApiFlasherSlotCount = 43;  // the flasher binds slots 0..42
 inline constexpr int32_t Qm48ApiMaxBandEdges = 9;       // room the caller gives GetQm48cBandEdges
+// The largest file FlashCardDspFile takes as a DSP image; the flasher refuses a bigger one first.
+inline constexpr int64_t Qm48ApiMaxDspImageBytes = int64_t(16) << 20;

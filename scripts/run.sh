@@ -2,8 +2,15 @@
 # Installs what is missing, builds, and starts Qm48V3 in a demo root folder on the card model:
 # four modelled boards ("Qm48P3_Model.cfg", created when missing) and two downconverters served
 # on pseudo-terminals behind ports/COM1 and ports/COM2. Without a display it runs under Xvfb.
-# Usage: scripts/run.sh [ROOT]   (default: ./demo)
+# With --flasher it starts the DSP flasher Qm48V3_DspFlasher on the same root instead, with a
+# demo image in the root folder.
+# Usage: scripts/run.sh [--flasher] [ROOT]   (default: ./demo)
 set -eu
+program=Qm48V3
+if [ "${1:-}" = "--flasher" ]; then
+  program=Qm48V3_DspFlasher
+  shift
+fi
 cd "$(dirname "$0")/.."
 top=$(pwd)
 sh scripts/setup.sh default
@@ -89,16 +96,21 @@ for n in 1 2; do
 done
 
 cd "$root"
-if [ ! -x "$bin/Qm48V3" ]; then
-  echo "run: Qm48V3 is not built yet" >&2
+if [ ! -x "$bin/$program" ]; then
+  echo "run: $program is not built yet" >&2
   exit 1
 fi
-echo "run: starting Qm48V3 in $root (logs in $root/SYSTEM/ERLOGS)"
+if [ "$program" = Qm48V3_DspFlasher ] && [ ! -f "$root/DemoDsp_20140102.bin" ]; then
+  # The card model takes the DSP date an image names after "DSPDATE=".
+  { printf 'QM48 DEMO DSP IMAGE DSPDATE=20140102 '; head -c 4096 /dev/zero | tr '\0' 'U'; } > "$root/DemoDsp_20140102.bin"
+  echo "run: demo DSP image $root/DemoDsp_20140102.bin"
+fi
+echo "run: starting $program in $root (logs in $root/SYSTEM/ERLOGS and $root)"
 if [ -n "${DISPLAY:-}" ]; then
-  QT_QPA_PLATFORM=xcb "$bin/Qm48V3"
+  QT_QPA_PLATFORM=xcb "$bin/$program"
 elif [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  QT_QPA_PLATFORM=xcb "$bin/Qm48V3"
+  QT_QPA_PLATFORM=xcb "$bin/$program"
 else
-  echo "run: no display here, so Qm48V3 runs under Xvfb (xvfb-run -a); close it with Ctrl+C"
-  xvfb-run -a "$bin/Qm48V3"
+  echo "run: no display here, so $program runs under Xvfb (xvfb-run -a); close it with Ctrl+C"
+  xvfb-run -a "$bin/$program"
 fi

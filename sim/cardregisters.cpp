@@ -5,8 +5,12 @@
 // cardsignalmodel.h).
 #include "sim/cardregisters.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "sim/cardmodelstore.h"
@@ -109,10 +113,27 @@ struct CardRegisters::Impl {
         Captured.push_back({r, code, st.W[7], st.W[8], st.W[9]});
     }
 
+    // What reached the card, whole, for whoever looks (another process than the library's).
+    void WriteDspCapture() const
+    {
+        const std::string& path = Settings.DspCaptureFile;
+        if (path.empty())
+            return;
+        const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(S.DspImage.data()), static_cast<std::streamsize>(S.DspImage.size()));
+            if (!out)
+                return;
+        }
+        std::rename(tmp.c_str(), path.c_str());
+    }
+
     void FinishDspImage()
     {
         ++S.DspEndMarkers;
         DspStreaming = false;
+        WriteDspCapture();
         static constexpr char Tag[] = "DSPDATE=";
         const auto& img = S.DspImage;
         const size_t tagLen = sizeof Tag - 1;

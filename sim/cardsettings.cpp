@@ -43,6 +43,8 @@ CardSettings ReadCardSettings(const CardModelStore& store, int boardIndex)
         c.AmFilterStepHz = static_cast<int>(v);
     if (store.ReadNumber("DigipotDefault", v))
         c.DigipotDefault = static_cast<uint8_t>(v < 0 ? 0 : (v > 99 ? 99 : v));
+    if (store.ReadText("DspCaptureFile", s))
+        c.DspCaptureFile = s;
     return c;
 }
 

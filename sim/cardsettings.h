@@ -16,6 +16,8 @@
 //   AuxSwitches     0     the aux configuration switch bits (command 0x48)
 //   AmFilterStepHz  125   AM low-pass corner i is (i + 1) x this
 //   DigipotDefault  50    the board default of the AM gain digipot (W+4 = 0x84)
+//   DspCaptureFile  none  a path: each DSP image the card takes is written there whole (an
+//                         inspection copy of what reached the card)
 //   Radio<r>Word<w>       any EEPROM page word (hex with 0x or decimal), over the built-in page
 //                         (read with the persisted state, see cardmodelstore.h)
 #pragma once
@@ -46,6 +48,7 @@ struct CardSettings {
     int AuxSwitches = 0;
     int AmFilterStepHz = 125;
     uint8_t DigipotDefault = 50;
+    std::string DspCaptureFile;
 };
 
 // The settings of board boardIndex; a missing or unreadable key keeps its default, and values out

@@ -89,7 +89,8 @@ bool CreateDefaultModelConfig(const std::string& path)
     std::string text;
     auto line = [&text](const std::string& l) { text += l + "\r\n"; };
     line("; Card model of the QM48-P3 receiver boards. Edit freely; the model keeps its state here too.");
-    line("; [Model] DriverAbsent, NoBoards (YES/NO), DriverVersion (x 100), Boards (0..8).");
+    line("; [Model] DriverAbsent, NoBoards (YES/NO), DriverVersion (x 100), Boards (0..8),");
+    line(";   FlashWaitStepMs (each of the DSP flash's 60 wait steps, 1..1000 ms; default 1000).");
     line("; [BoardN] Bus, Slot, Subsystem, BridgeKind (0x56: 11-bit EEPROM, 0x54: 9-bit), EepromMode");
     line(";   (FLAT or DOS), EepromNeverReady, RegisterFailure, LockFailure, NoAddrSpaces (YES/NO),");
     line(";   EepromWordNN (bridge EEPROM words), and the card register keys (Serial, DspDate, ...).");
@@ -137,6 +138,8 @@ ModelConfig ReadModelConfig(const std::string& path)
     flag(ModelSection, "DriverAbsent", cfg.DriverAbsent);
     flag(ModelSection, "NoBoards", cfg.NoBoards);
     number(ModelSection, "DriverVersion", cfg.DriverVersion);
+    number(ModelSection, "FlashWaitStepMs", cfg.FlashWaitStepMs);
+    cfg.FlashWaitStepMs = std::min<uint32_t>(cfg.FlashWaitStepMs, 1000);
     uint32_t boards = ModelDefaultBoards;
     number(ModelSection, "Boards", boards);
     cfg.BoardCount = static_cast<int>(std::min<uint32_t>(boards, ModelMaxBoards));

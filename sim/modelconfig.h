@@ -56,6 +56,9 @@ struct ModelConfig {
     bool NoBoards = false;
     uint32_t DriverVersion = 1020;  // x 100
     int BoardCount = ModelDefaultBoards;
+    // The library's DSP flash waits 60 steps of this many ms for the card to take its image; a
+    // model run may shorten it (0 = the library's own value).
+    uint32_t FlashWaitStepMs = 0;
     ModelBoardConfig Boards[ModelMaxBoards];
 };
 

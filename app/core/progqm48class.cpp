@@ -1,7 +1,6 @@
 // Card access object: construction, binding of the driver library, and the wrappers.
 #include "app/core/progqm48class.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,15 +10,10 @@
 
 #include "app/core/hwclienttable.h"
 #include "app/core/rxoptions.h"
-#include "common/core/fileutil.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
 #include "platform/paths.h"
-
-#ifndef QM48_FALLBACK_DIR
-#define QM48_FALLBACK_DIR "."
-#endif
 
 namespace {
 
@@ -40,16 +34,11 @@ std::string progqm48class::CardLibraryFileName()
     return platform::PlatformFileName(HwClientLibraryFile[HwClientIndex]);
 }
 
-std::string progqm48class::RootLibraryPath()
-{
-    // dlopen searches the system's folders for a bare name, never the current folder: the root
-    // is named explicitly.
-    return RootDirOrCurrent() + "/" + CardLibraryFileName();
-}
+std::string progqm48class::RootLibraryPath() { return cardapiloader::RootLibraryPath(CardLibraryFileName()); }
 
 std::string progqm48class::FallbackLibraryPath()
 {
-    return std::string(QM48_FALLBACK_DIR) + "/" + CardLibraryFileName();
+    return cardapiloader::FallbackLibraryPath(CardLibraryFileName());
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -71,21 +60,11 @@ progqm48class::progqm48class(const CardClassPlaces& places)
     }
 
     ClearCardApi();
-    std::string reason;
-    CardApiLoaded = LoadCardApi(libraryPath, reason);
-    if (!CardApiLoaded) {
-        reason = fallbackPath;
-        LogMessage(TryFallbackText + reason, LogCode);
-        CardApiLoaded = LoadCardApi(fallbackPath, reason);
-    }
-    if (!CardApiLoaded) {
-        SpeakerAlarm();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        SpeakerWarble();
-        const std::string text = LoadFailedText + reason;
-        ShowMessageBox(text, LoadFailedCaption, BoxIcon::Error, BoxButtons::Ok);
-        LogMessage(text, LogCode);
-    }
+    void* slots[Qm48ApiBoundSlotCount] = {};
+    CardApiLoaded = cardapiloader::LoadWithFallback(libraryPath, fallbackPath, slots, Qm48ApiBoundSlotCount,
+                                                    CardApiHandle);
+    if (CardApiLoaded)
+        TakeSlots(slots);
 
     // Without a library the count stays 0; asking the wrapper would only log a third line.
     if (CardApiLoaded) {
@@ -106,8 +85,7 @@ progqm48class::progqm48class(const CardClassPlaces& places)
 progqm48class::~progqm48class()
 {
     // Freeing the library makes it save its downconverter port configuration and delete its objects.
-    if (CardApiHandle != nullptr)
-        ::dlclose(CardApiHandle);
+    cardapiloader::Unload(CardApiHandle);
     ClearCardApi();
     CardApiLoaded = false;
     for (std::string& name : SetupFileName)
@@ -125,36 +103,19 @@ void progqm48class::ClearCardApi()
 bool progqm48class::LoadCardApi(const std::string& path, std::string& reason)
 {
     ClearCardApi();
-    if (!PathExists(path)) {
-        reason = "The DLL " + path + " Does NOT exist.  Ensure It exists!!";
+    void* slots[Qm48ApiBoundSlotCount] = {};
+    if (!cardapiloader::LoadSlots(path, slots, Qm48ApiBoundSlotCount, CardApiHandle, reason))
         return false;
-    }
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* error = ::dlerror();
-        reason = "The DLL " + path + " didn't load. " + (error != nullptr ? error : "");
-        ClearCardApi();
-        return false;
-    }
-    CardApiHandle = handle;
-    // A missing name leaves its slot null.
-#define QM48_CARD_API_BIND(slot, ordinal, Ret, Name, params, args) \
-    CardApi.Name = reinterpret_cast<Qm48Api##Name##Fn>(::dlsym(handle, QM48_API_NAME_TEXT(Name)));
-    QM48_API_BOUND_EXPORTS(QM48_CARD_API_BIND)
-#undef QM48_CARD_API_BIND
+    TakeSlots(slots);
+    return true;
+}
 
-    const bool allRequired =
-        std::all_of(std::begin(RequiredSlots), std::end(RequiredSlots), [this](int32_t slot) {
-            return CardApiSlot(slot) != nullptr;
-        });
-    if (allRequired) {
-        reason = NoErrorText;
-        return true;
-    }
-    reason = ExportMissingText;
-    ::dlclose(handle);
-    ClearCardApi();
-    return false;
+void progqm48class::TakeSlots(void* const* slots)
+{
+#define QM48_CARD_API_TAKE(slot, ordinal, Ret, Name, params, args) \
+    CardApi.Name = reinterpret_cast<Qm48Api##Name##Fn>(slots[slot]);
+    QM48_API_BOUND_EXPORTS(QM48_CARD_API_TAKE)
+#undef QM48_CARD_API_TAKE
 }
 
 void* progqm48class::CardApiSlot(int32_t slot) const

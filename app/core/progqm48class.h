@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/progqm48classloader.h"
 #include "receiver/hwdataarea.h"
 #include "receiver/qm48api.h"
 #include "receiver/receiverrecords.h"
@@ -41,22 +42,14 @@ public:
     static constexpr int32_t LedIdle = 2147483647;
     static constexpr int32_t LedBlinkSteps = 50;   // steps 0..50 blink, then normal
     static constexpr int32_t SlowPollPasses = 5;
-    static constexpr int32_t RequiredSlotCount = 10;
-    static constexpr int32_t RequiredSlots[RequiredSlotCount] = {
-        Qm48ApiSlot::GetSimulateMode,      Qm48ApiSlot::CountCards,
-        Qm48ApiSlot::GetBoardInfo,         Qm48ApiSlot::SetUserAgcSlopeMode,
-        Qm48ApiSlot::SetUserAgcSlopeValues, Qm48ApiSlot::GetBoardHasUserAgcMod,
-        Qm48ApiSlot::GetBoardHasAgcZeroMod, Qm48ApiSlot::GetAgcDspSerFlashMod,
-        Qm48ApiSlot::FlashCardDspFile,     Qm48ApiSlot::GetStrength,
-    };
-
+    static constexpr int32_t RequiredSlotCount = cardapiloader::RequiredSlotCount;
     static constexpr const char* NotLoadedText = "QM48 DownConverter DLL not loaded";
-    static constexpr const char* NoErrorText = "NO ERROR";
-    static constexpr const char* ExportMissingText = "A GetProcAddress Failed.. Unloading Dll";
-    static constexpr const char* TryFallbackText = "Normal Customer DLL Not Loaded..Attempting Debug Dll ";
-    static constexpr const char* LoadFailedText = "QM48 DLL FAILED TO LOAD ";
-    static constexpr const char* LoadFailedCaption = "FATAL ERROR";
-    static constexpr int32_t LogCode = 255;
+    static constexpr const char* NoErrorText = cardapiloader::NoErrorText;
+    static constexpr const char* ExportMissingText = cardapiloader::ExportMissingText;
+    static constexpr const char* TryFallbackText = cardapiloader::TryFallbackText;
+    static constexpr const char* LoadFailedText = cardapiloader::LoadFailedText;
+    static constexpr const char* LoadFailedCaption = cardapiloader::LoadFailedCaption;
+    static constexpr int32_t LogCode = cardapiloader::LogCode;
 
     // The library's file name here ("Qm48P3_Dll.so" for the table's "Qm48P3_Dll.dll") and its two
     // places: the root folder (RootDir, else the current folder) and the fixed fallback folder.
@@ -153,6 +146,8 @@ public:
     CardRecord Cards[MaxCards];
 
 private:
+    // The bound slots as the loader fills them, copied into the named table.
+    void TakeSlots(void* const* slots);
     // Refuses (logged) a card or radio that indexes outside the records.
     bool IsCardRadioIndex(int32_t card, int32_t radio) const;
     bool IsCardIndex(int32_t card) const;

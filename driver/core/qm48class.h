@@ -12,6 +12,7 @@
 
 #include "driver/core/moxplxgendriverunit.h"
 #include "platform/namedmutex.h"
+#include "receiver/qm48apilist.h"
 #include "receiver/receiverrecords.h"
 
 // Capability dates (BCD): the DSP date of radio 0's page at or after which a card has the feature.
@@ -25,7 +26,7 @@ inline constexpr const char* CardSignature = "QM48P3";
 // The largest file taken as a DSP image. The image is read whole before the transfer; a bigger
 // file (a wrong path, a sparse or huge file) is no image for the card and would exhaust the
 // host program's memory.
-inline constexpr int64_t MaxDspImageBytes = int64_t(16) << 20;
+inline constexpr int64_t MaxDspImageBytes = Qm48ApiMaxDspImageBytes;
 
 // Functions of the library's global unit.
 bool IsDateAtLeast(int32_t year, int32_t monthDay, int32_t refYear, int32_t refMonthDay);

@@ -1,0 +1,146 @@
+// The flasher window's logic without widgets: what every control shows, which cards can be
+// ticked, the flash run over the cards ticked when it starts, the LED blinking, the caption
+// blink, the refusals, and the shut-down. The form applies View() and forwards its events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flasher/core/flashercardclass.h"
+#include "flasher/core/flashersettings.h"
+
+namespace flasher {
+
+inline constexpr const char* ProgramName = "Qm48V3DspFlash";
+inline constexpr const char* ProgramVersion = "1.30";
+inline constexpr const char* ProgramComment = "QM48v3 DSP Flash Application";
+inline constexpr const char* InstanceMutexName = "Protect_Qm48V3DspFlash";
+inline constexpr const char* MsgAlreadyRunning = "ALREADY HAVE THE PROGRAM RUNNING.  KILL IT FIRST!";
+inline constexpr const char* MsgAlreadyRunningTitle = "RUN FAIL";
+inline constexpr const char* NoFileText = "Click to select DSP Flash file";
+inline constexpr const char* FlashingDesignText = "Flashing Card....Stand by (about 60 secs).....";
+inline constexpr const char* RestartLogText = "=====>>>>>>  Received Message to Restart Windows  <<<<<<=====";
+inline constexpr const char* ImageExtension = "bin";
+inline constexpr int32_t FlasherRows = 4;        // rows, boxes and LED items for cards 1..4
+inline constexpr int32_t ProgressMax = 62;       // fills in about 62 s, a little more than a card's flash
+inline constexpr uint32_t LimeColour = 0x0000FF00;   // colour references, 0x00BBGGRR
+inline constexpr uint32_t RedColour = 0x000000FF;
+
+struct FlasherRowView {
+    bool Visible = false;
+    std::string Label;
+    bool Enabled = false;
+    bool Checked = false;
+};
+
+struct FlasherView {
+    std::string Caption;
+    std::string CardCountText;
+    FlasherRowView Rows[FlasherRows];
+    std::string FileText;
+    bool FlashPanelVisible = false;
+    uint32_t FlashPanelColour = RedColour;
+    bool ButtonDown = false;
+    bool ButtonEnabled = true;
+    bool LabelFlashingVisible = false;
+    std::string FlashingText = FlashingDesignText;
+    bool ProgressVisible = false;
+    int32_t ProgressPosition = 0;
+    bool NeedsRebootVisible = false;
+    bool LedItemVisible[FlasherRows] = {};
+};
+
+// What the run needs of the window while it goes through the cards.
+class FlasherRunHost {
+public:
+    virtual ~FlasherRunHost() = default;
+    virtual void ShowState() = 0;   // apply View() and process pending events
+    virtual void SetBusyCursor(bool on) = 0;
+    virtual void ShowFlashFailed(const std::string& text) = 0;   // plain box
+    virtual void Chime() = 0;
+};
+
+class DspFlasherModel {
+public:
+    // The card object is created later (CreateCards), after the log has started.
+    DspFlasherModel() = default;
+    ~DspFlasherModel();
+
+    // Creates the card access object (the library load, the scan); test places optional.
+    void CreateCards(const FlasherCardPlaces& places = {});
+    progqm48class* Cards() const { return cards_.get(); }
+    int32_t CardCount() const;
+    int32_t RowCount() const;   // cards with a row: at most 4
+
+    FlasherView View() const;
+    std::string CaptionText() const;
+
+    // The second start-up stage: every radio's setup to the card, then the timer works.
+    void StartAfterShow();
+    // Every 100 ms: the caption blink (every 5th call) and one LED step of every card.
+    void TimerTick();
+
+    // A box clicked: a card without the DSP-flash capability stays unticked.
+    void SetTicked(int32_t row, bool on);
+    bool Ticked(int32_t row) const;
+
+    // The file choice; refused while a run is on.
+    bool FileChoiceAllowed() const { return !buttonDown_; }
+    std::string FileStartFolder() const;
+    void FileChosen(const std::string& path);
+
+    // Why the file at path cannot be an image (missing, unreadable, not a regular file, shorter
+    // than 2 bytes, larger than the card takes); empty when it can.
+    static std::string ImageFileProblem(const std::string& path);
+
+    // The flash run over the cards ticked now (later ticks do not change it). False without a
+    // run: no card ticked or no file (the panel is hidden then), a run already on, or a file
+    // that is no image, which is said through `refusal` before any card is touched.
+    bool RunFlash(FlasherRunHost& host, std::string& refusal);
+    bool Running() const { return running_; }
+    // The cards of the run in progress or of the last one, and which of them failed.
+    const std::vector<int32_t>& RunCards() const { return runCards_; }
+    const std::vector<int32_t>& FailedCards() const { return failedCards_; }
+
+    // One progress step (the GUI timer calls it every second while the bar shows).
+    void ProgressStep();
+
+    // "Card n" of the LED menu: starts a blink, or stops one; ignored during a run.
+    void FlashLedCardClick(int32_t card);
+
+    // Close and restart are refused during a run (the card object is in use on the stack).
+    bool CloseAllowed() const { return !running_; }
+    bool RequestRestart();   // true: the window posts its restart message
+    // The restart message: true when the restart was asked for (the log line is written then).
+    bool TakeRestartRequest();
+
+    // Nothing when already ending: saves the settings with the window's place, frees the card
+    // object (the library unloads). True when it ran.
+    bool ShutdownProgram(int32_t left, int32_t top);
+
+    rxv2options Options;
+    bool Started = false;
+    bool NeedsReboot = false;
+    bool RestartWindowsRequested = false;
+    bool CaptionBlink = false;
+    int32_t BlinkCounter = 0;
+    bool RefreshBusy = false;
+
+private:
+    bool CanFlash(int32_t row) const;
+
+    std::unique_ptr<progqm48class> cards_;
+    bool ticked_[FlasherRows] = {};
+    bool buttonDown_ = false;
+    bool running_ = false;
+    bool labelFlashingVisible_ = false;
+    bool progressVisible_ = false;
+    int32_t progressPosition_ = 0;
+    std::string flashingText_ = FlashingDesignText;
+    std::vector<int32_t> runCards_;
+    std::vector<int32_t> failedCards_;
+};
+
+}  // namespace flasher

@@ -1,0 +1,7 @@
+#include "flasher/core/flashertiming.h"
+
+namespace flasher {
+
+FlasherTiming FlasherTimes;
+
+}  // namespace flasher

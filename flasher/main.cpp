@@ -1,0 +1,65 @@
+// Qm48V3_DspFlasher: writes a new DSP image into the receiver cards.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "common/core/formatting.h"
+#include "common/core/messageboxhook.h"
+#include "common/core/moxerrorlog.h"
+#include "app/windows/terminationsignals.h"
+#include "common/gui/qtboxhooks.h"
+#include "flasher/windows/tqm48v3dspflashermainform.h"
+#include "platform/namedmutex.h"
+
+namespace {
+
+void QtScreenSize(int32_t& width, int32_t& height)
+{
+    width = 0;
+    height = 0;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        width = screen->size().width();
+        height = screen->size().height();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallQtBoxHooks();
+    SetScreenSizeHook(&QtScreenSize);
+
+    if (!platform::AcquireSingleInstance(flasher::InstanceMutexName)) {
+        ShowMessageBox(flasher::MsgAlreadyRunning, flasher::MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
+        std::fprintf(stderr, "%s\n", flasher::MsgAlreadyRunning);
+        return 1;
+    }
+    // SIGTERM and SIGINT end the program as closing its window does (after a flash run).
+    TQm48V3DspFlasherMainForm* window = nullptr;
+    TerminationSignals terminationSignals([&](int signal) {
+        LogMessage("Signal " + std::to_string(signal) + " received: shutting down as the window's close does", 0);
+        if (window != nullptr)
+            window->RequestClose();
+    });
+    try {
+        TQm48V3DspFlasherMainForm form;
+        window = &form;
+        form.show();
+        QApplication::exec();
+        window = nullptr;
+    } catch (const std::exception& e) {
+        window = nullptr;
+        ShowMessageBox(e.what(), flasher::ProgramName, BoxIcon::Error, BoxButtons::Ok);
+    } catch (...) {
+        window = nullptr;
+        ShowMessageBox("Unknown exception", flasher::ProgramName, BoxIcon::Error, BoxButtons::Ok);
+    }
+    return 0;
+}

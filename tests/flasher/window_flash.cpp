@@ -1,0 +1,240 @@
+// The flasher's window offscreen on the built driver library and the card model (its flash wait
+// shortened by the model file): an image flashed into two ticked cards arrives whole in the
+// model's capture, the new DSP date shows in a restarted flasher, and the restart reaches only
+// the recording power control.
+#include "flasher/windows/tqm48v3dspflashermainform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "common/core/inifile.h"
+#include "common/gui/moxborfiledialogs.h"
+#include "common/core/moxerrorlog.h"
+#include "flasher/core/flashertiming.h"
+#include "platform/powercontrol.h"
+#include "sim/modelconfig.h"
+#include "support/testenv.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "window_flash";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);  // leaked: lives as long as the test process
+        QApplication::setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return *app;
+}
+
+void Pump(int ms, const std::function<bool()>& until)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !until())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class FlasherWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ProgramEnding = false;
+        root_ = testenv::Root();
+        const std::string cfg = sim::ModelConfigPathForRoot(root_);
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
+        ASSERT_TRUE(IniWriteString(cfg, "Model", "Boards", "3"));
+        ASSERT_TRUE(IniWriteString(cfg, "Model", "FlashWaitStepMs", "5"));
+        for (int b = 0; b < 3; ++b)
+            ASSERT_TRUE(IniWriteString(cfg, "Board" + std::to_string(b), "DspCaptureFile", Capture(b)));
+        places_.LibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
+        places_.FallbackLibraryPath = root_ + "/missing/Qm48P3_Dll.so";
+        flasher::FlasherTimes.ProgressStepMs = 2;
+        platform::SetCurrentPowerControl(&power_);
+    }
+
+    void TearDown() override
+    {
+        platform::SetCurrentPowerControl(nullptr);
+        flasher::FlasherTimes = flasher::FlasherTiming{};
+        ProgramEnding = false;
+    }
+
+    std::string Capture(int board) const { return root_ + "/capture" + std::to_string(board) + ".bin"; }
+
+    // A form shown and through its second start-up stage.
+    std::unique_ptr<TQm48V3DspFlasherMainForm> Start()
+    {
+        ProgramEnding = false;
+        auto form = std::make_unique<TQm48V3DspFlasherMainForm>(places_);
+        form->show();
+        Pump(5000, [&] { return form->Model().Started; });
+        EXPECT_TRUE(form->Model().Started);
+        return form;
+    }
+
+    std::string root_;
+    flasher::FlasherCardPlaces places_;
+    platform::RecordingPowerControl power_;
+};
+
+TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWhole)
+{
+    // An odd-sized image: the card gets a 0 after its last byte.
+    std::string image = "HEADER DSPDATE=20140102 ";
+    for (int i = 0; i < 2001; ++i)
+        image += static_cast<char>((i * 37 + 11) & 0xFF);
+    const std::string imagePath = root_ + "/newdsp.bin";
+    std::ofstream(imagePath, std::ios::binary) << image;
+    ASSERT_TRUE(flasher::SaveFlasherSettings({30, 50, imagePath}));
+
+    auto form = Start();
+    EXPECT_EQ(form->windowTitle().toStdString(), "Qm48V3DspFlash   Ver 1.30");
+    EXPECT_EQ(form->LabelCardCount->text().toStdString(), "3");
+    EXPECT_EQ(form->LabelVer[0]->text().toStdString(), "Card 1  2012 0315");
+    EXPECT_TRUE(form->CheckBox[2]->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->CheckBox[3]->isVisibleTo(form.get()));
+    EXPECT_EQ(form->LabelFile->text().toStdString(), "newdsp");
+    EXPECT_FALSE(form->PanelFlashDsp->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->LabelNeedsReboot->isVisibleTo(form.get()));
+
+    form->CheckBox[0]->click();
+    form->CheckBox[2]->click();
+    ASSERT_TRUE(form->PanelFlashDsp->isVisibleTo(form.get()));
+
+    // Watched from inside the run (the library pumps events through its wait): the bar moves on
+    // the GUI thread, the window refuses to close, the button is down and disabled.
+    std::vector<int> bar;
+    bool closeRefused = false, buttonHeld = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!form->Model().Running())
+            return;
+        bar.push_back(form->ProgressBar1->value());
+        buttonHeld = buttonHeld || (form->SpeedButtonFlashDsp->isChecked() && !form->SpeedButtonFlashDsp->isEnabled());
+        if (!closeRefused) {
+            form->close();
+            closeRefused = form->isVisible();
+        }
+    });
+    watch.start();
+    form->SpeedButtonFlashDsp->click();
+    watch.stop();
+
+    EXPECT_THAT(form->Model().RunCards(), ElementsAre(0, 2));
+    EXPECT_TRUE(form->Model().FailedCards().empty());
+    EXPECT_TRUE(closeRefused);
+    EXPECT_TRUE(buttonHeld);
+    ASSERT_FALSE(bar.empty());
+    EXPECT_GT(*std::max_element(bar.begin(), bar.end()), 0);
+    EXPECT_TRUE(form->LabelNeedsReboot->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->PanelProgress->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->SpeedButtonFlashDsp->isEnabled());
+    EXPECT_FALSE(form->SpeedButtonFlashDsp->isChecked());
+
+    const std::string sent = image + std::string(1, '\0');
+    EXPECT_EQ(Slurp(Capture(0)), sent);
+    EXPECT_EQ(Slurp(Capture(2)), sent);
+    EXPECT_FALSE(std::ifstream(Capture(1)).good()) << "card 2 was not ticked";
+
+    // The restart: settings saved, the library unloaded, one restart request, nothing else.
+    form->move(70, 90);
+    form->MenuRestartWindows->trigger();
+    Pump(2000, [&] { return !form->isVisible(); });
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_THAT(power_.Requests(), ElementsAre(platform::RecordingPowerControl::Request::Restart));
+    EXPECT_NE(Slurp(root_ + "/Qm48V3DspFlash.Log").find("Received Message to Restart Windows"), std::string::npos);
+    flasher::rxv2options saved;
+    ASSERT_TRUE(flasher::LoadFlasherSettings(saved));
+    EXPECT_EQ(saved.DspFlashFn, imagePath);
+    form.reset();
+
+    // A restarted flasher reads the new DSP date from the cards it flashed.
+    auto again = Start();
+    EXPECT_EQ(again->LabelVer[0]->text().toStdString(), "Card 1  2014 0102");
+    EXPECT_EQ(again->LabelVer[1]->text().toStdString(), "Card 2  2012 0315");
+    EXPECT_EQ(again->LabelVer[2]->text().toStdString(), "Card 3  2014 0102");
+    EXPECT_FALSE(again->LabelNeedsReboot->isVisibleTo(again.get()));
+    again->close();
+    EXPECT_THAT(power_.Requests(), ElementsAre(platform::RecordingPowerControl::Request::Restart));
+}
+
+// The file panel opens the dialog in the image's folder with the "bin" filter and takes the
+// chosen path; the settings file keeps it.
+FileDialogSetup LastDialog;
+std::string DialogAnswer;
+
+TEST_F(FlasherWindowTest, TheFilePanelChoosesABinImage)
+{
+    ::mkdir((root_ + "/images").c_str(), 0755);
+    const std::string first = root_ + "/images/old.bin";
+    std::ofstream(first, std::ios::binary) << "OLDIMAGE";
+    ASSERT_TRUE(flasher::SaveFlasherSettings({30, 50, first}));
+    DialogAnswer = root_ + "/images/chosen.bin";
+    std::ofstream(DialogAnswer, std::ios::binary) << "NEWIMAGE";
+    SetFileDialogHook([](const FileDialogSetup& setup, std::string& chosen) {
+        LastDialog = setup;
+        chosen = DialogAnswer;
+        return true;
+    });
+    auto form = Start();
+    EXPECT_EQ(form->PanelFile->toolTip().toStdString(), "Click to select file");
+    EXPECT_EQ(form->LabelFile->text().toStdString(), "old");
+    form->PanelFileClick();
+    SetFileDialogHook(nullptr);
+    EXPECT_FALSE(LastDialog.Save);
+    EXPECT_EQ(LastDialog.InitialFolder, root_ + "/images");
+    EXPECT_EQ(LastDialog.DefaultExtension, "bin");
+    EXPECT_EQ(form->Model().Options.DspFlashFn, DialogAnswer);
+    EXPECT_EQ(form->LabelFile->text().toStdString(), "chosen");
+    form->close();
+    flasher::rxv2options saved;
+    ASSERT_TRUE(flasher::LoadFlasherSettings(saved));
+    EXPECT_EQ(saved.DspFlashFn, DialogAnswer);
+}
+
+// Without the library: the same box as Qm48V3, no rows, nothing to flash.
+TEST_F(FlasherWindowTest, WithoutTheLibraryTheWindowSaysNoCards)
+{
+    places_.LibraryPath = root_ + "/Qm48P3_Dll.so";
+    auto form = Start();
+    EXPECT_EQ(form->windowTitle().toStdString(), "Qm48V3DspFlash   Ver 1.30 NO CARDS INSTALLED");
+    EXPECT_EQ(form->LabelCardCount->text().toStdString(), "0");
+    for (QCheckBox* box : form->CheckBox)
+        EXPECT_FALSE(box->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->PanelFlashDsp->isVisibleTo(form.get()));
+    EXPECT_NE(Slurp(root_ + "/Qm48V3DspFlash.Log").find("QM48 DLL FAILED TO LOAD The DLL " + places_.FallbackLibraryPath),
+              std::string::npos);
+    form->close();
+}
+
+}  // namespace
