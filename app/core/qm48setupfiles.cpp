@@ -297,71 +297,117 @@ bool SaveSetupFile(const std::string& path, const RadioSetupRecord& setup)
 
 std::string LastStateFilePath() { return Root() + LastStateFolder + LastStateFileName; }
 
-void WriteMainAreaInfo(IniDocument& d, const LastStateTarget& t)
-{
-    d.WriteInt(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
-    d.WriteInt(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
-    const rxv2options& o = *t.Options;
-    for (int32_t s = 0; s < MaxStreams; ++s) {
-        const std::string section = PositionSectionPrefix + Number(s);
-        const std::string card = "Card " + Number(s + 1);  // counts streams from 1
-        d.WriteInt(section, card + "_ScreenPosX", o.ScreenPosX[s]);
-        d.WriteInt(section, card + "_ScreenPosY", o.ScreenPosY[s]);
-        d.WriteBool(section, card + "_ScreenWasVisible", o.ScreenWasVisible[s]);
-    }
-    d.WriteBool(TcpSection, "WantTcpControl", o.WantTcpControl);
-    if (!d.WriteString(TcpSection, "TcpRemoteAddress", o.TcpRemoteAddress))
-        LogMessage("Last state: the remote address cannot be stored, not written", RefusedCode);
-    d.WriteInt(TcpSection, "TcpPortNum", o.TcpPortNum);
-}
+namespace {
 
-void ReadMainAreaInfo(const IniDocument& d, const LastStateTarget& t)
+// The last-state file's sections and keys in their file order, visited once by the writer and
+// once by the reader, so the two can never disagree on a key or its order. The card count and
+// the setup names come from the card access object (t.CardCount); only the streams of present
+// cards are visited.
+template <class Io>
+void VisitLastState(Io& io, const LastStateTarget& t)
 {
-    d.ReadInt(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
-    d.ReadInt(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
+    io.CardCount(CardAreaSection, "NumProgCards", t.CardCount);
+    const int32_t cardCount = BoundedCardCount(t.CardCount);
+    for (int32_t s = 0; s < MaxStreams; ++s) {
+        int32_t card = 0;
+        int32_t radio = 0;
+        StreamToCardRadio(s, card, radio);
+        if (card >= cardCount) break;
+        io.SetupFileName(StreamSectionPrefix + Number(s), "SetupFileName", s, t.SetupFileName[s]);
+    }
+
+    io.Int(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
+    io.Int(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
     rxv2options& o = *t.Options;
     for (int32_t s = 0; s < MaxStreams; ++s) {
         const std::string section = PositionSectionPrefix + Number(s);
-        const std::string card = "Card " + Number(s + 1);
-        o.ScreenPosX[s] = DefaultPanelPos;
-        o.ScreenPosY[s] = DefaultPanelPos;
-        d.ReadInt(section, card + "_ScreenPosX", o.ScreenPosX[s]);
-        d.ReadInt(section, card + "_ScreenPosY", o.ScreenPosY[s]);
-        d.ReadBool(section, card + "_ScreenWasVisible", o.ScreenWasVisible[s]);
+        const std::string card = "Card " + Number(s + 1);  // counts streams from 1
+        io.PanelPos(section, card + "_ScreenPosX", o.ScreenPosX[s]);
+        io.PanelPos(section, card + "_ScreenPosY", o.ScreenPosY[s]);
+        io.Bool(section, card + "_ScreenWasVisible", o.ScreenWasVisible[s]);
     }
-    d.ReadBool(TcpSection, "WantTcpControl", o.WantTcpControl);
-    d.ReadString(TcpSection, "TcpRemoteAddress", o.TcpRemoteAddress);
-    d.ReadInt(TcpSection, "TcpPortNum", o.TcpPortNum);
-}
+    io.Bool(TcpSection, "WantTcpControl", o.WantTcpControl);
+    io.RemoteAddress(TcpSection, "TcpRemoteAddress", o.TcpRemoteAddress);
+    io.Int(TcpSection, "TcpPortNum", o.TcpPortNum);
 
-void WriteQm48cInfo(IniDocument& d, const rxv2options& o)
-{
-    d.WriteInt(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
+    io.GTCalc(o.GTCalcInfo);
+
+    io.Qm48cCount(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
     for (int32_t k = 0; k < MaxQm48C; ++k) {
         const std::string prefix = "UsbComData_" + Number(k) + "_";
-        d.WriteInt(Qm48cSection, prefix + "PortNum", o.PortNum[k]);
-        d.WriteInt(Qm48cSection, prefix + "BaudRate", o.BaudRate[k]);
+        io.Qm48cPort(Qm48cSection, prefix + "PortNum", o.PortNum[k]);
+        io.Int(Qm48cSection, prefix + "BaudRate", o.BaudRate[k]);
     }
 }
 
-void ReadQm48cInfo(const IniDocument& d, rxv2options& o)
-{
-    d.ReadInt(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
-    o.NumQm48cCards = std::clamp(o.NumQm48cCards, 0, MaxQm48C);
-    for (int32_t k = 0; k < MaxQm48C; ++k) {
-        const std::string prefix = "UsbComData_" + Number(k) + "_";
-        // The port dialog indexes its list of 32 ports with it.
-        int32_t port = o.PortNum[k];
-        if (d.ReadInt(Qm48cSection, prefix + "PortNum", port)) {
-            if (port >= 0 && port < Qm48cPortCount)
-                o.PortNum[k] = port;
-            else
-                LogMessage("Last state: " + prefix + "PortNum " + Number(port) + " is out of range 0..31, ignored",
-                           RefusedCode);
-        }
-        d.ReadInt(Qm48cSection, prefix + "BaudRate", o.BaudRate[k]);
+struct LastStateWriter {
+    IniDocument& doc;
+    void CardCount(const char* s, const char* key, int32_t count) { doc.WriteInt(s, key, count); }
+    void SetupFileName(const std::string& s, const char* key, int32_t stream, const std::string& name)
+    {
+        if (name.empty()) return;
+        if (!doc.WriteString(s, key, name))
+            LogMessage("Last state: the setup file name of stream " + Number(stream) + " cannot be stored", RefusedCode);
     }
-}
+    void Int(const std::string& s, const std::string& key, int32_t value) { doc.WriteInt(s, key, value); }
+    void Bool(const std::string& s, const std::string& key, bool value) { doc.WriteBool(s, key, value); }
+    void PanelPos(const std::string& s, const std::string& key, int32_t value) { Int(s, key, value); }
+    void RemoteAddress(const std::string& s, const std::string& key, const std::string& value)
+    {
+        if (!doc.WriteString(s, key, value))
+            LogMessage("Last state: the remote address cannot be stored, not written", RefusedCode);
+    }
+    void GTCalc(const GTCalcInfo& info) { WriteGTCalcSection(doc, info); }
+    void Qm48cCount(const std::string& s, const std::string& key, int32_t value) { Int(s, key, value); }
+    void Qm48cPort(const std::string& s, const std::string& key, int32_t value) { Int(s, key, value); }
+};
+
+// The card count and the setup names are held back: the names are taken only when the file
+// names at least one card (see LoadLastStateFile).
+struct LastStateReader {
+    explicit LastStateReader(const IniDocument& d) : doc(d) {}
+    const IniDocument& doc;
+    int32_t NumProgCards = 0;
+    std::string Names[MaxStreams];
+
+    void CardCount(const char* s, const char* key, int32_t) { doc.ReadInt(s, key, NumProgCards); }
+    void SetupFileName(const std::string& s, const char* key, int32_t stream, const std::string& name)
+    {
+        Names[stream] = name;
+        doc.ReadString(s, key, Names[stream]);
+    }
+    void Int(const std::string& s, const std::string& key, int32_t& value) { doc.ReadInt(s, key, value); }
+    void Bool(const std::string& s, const std::string& key, bool& value) { doc.ReadBool(s, key, value); }
+    // A panel position the file lacks is the default one, not this run's.
+    void PanelPos(const std::string& s, const std::string& key, int32_t& value)
+    {
+        value = DefaultPanelPos;
+        Int(s, key, value);
+    }
+    void RemoteAddress(const std::string& s, const std::string& key, std::string& value) { doc.ReadString(s, key, value); }
+    void GTCalc(GTCalcInfo& info)
+    {
+        SetGTCalcDefaults(info);
+        ReadGTCalcSection(doc, info);
+    }
+    void Qm48cCount(const std::string& s, const std::string& key, int32_t& value)
+    {
+        Int(s, key, value);
+        value = std::clamp(value, 0, MaxQm48C);
+    }
+    // The port dialog indexes its list of 32 ports with it.
+    void Qm48cPort(const std::string& s, const std::string& key, int32_t& value)
+    {
+        int32_t port = value;
+        if (!doc.ReadInt(s, key, port)) return;
+        if (port >= 0 && port < Qm48cPortCount)
+            value = port;
+        else
+            LogMessage("Last state: " + key + " " + Number(port) + " is out of range 0..31, ignored", RefusedCode);
+    }
+};
+
+}  // namespace
 
 bool SaveLastStateFile(const LastStateTarget& t)
 {
@@ -376,21 +422,8 @@ bool SaveLastStateFile(const LastStateTarget& t)
     KeepDamagedLastState(path);
     IniDocument doc;
     doc.StartNew(path);
-    doc.WriteInt(CardAreaSection, "NumProgCards", t.CardCount);
-    const int32_t cardCount = BoundedCardCount(t.CardCount);
-    for (int32_t s = 0; s < MaxStreams; ++s) {
-        int32_t card = 0;
-        int32_t radio = 0;
-        StreamToCardRadio(s, card, radio);
-        if (card >= cardCount) break;
-        const std::string& name = t.SetupFileName[s];
-        if (name.empty()) continue;
-        if (!doc.WriteString(StreamSectionPrefix + Number(s), "SetupFileName", name))
-            LogMessage("Last state: the setup file name of stream " + Number(s) + " cannot be stored", RefusedCode);
-    }
-    WriteMainAreaInfo(doc, t);
-    WriteGTCalcSection(doc, t.Options->GTCalcInfo);
-    WriteQm48cInfo(doc, *t.Options);
+    LastStateWriter writer{doc};
+    VisitLastState(writer, t);
 
     const bool ok = doc.CommitReplacing();
     if (!ok)
@@ -407,15 +440,9 @@ bool LoadLastStateFile(const LastStateTarget& t)
     IniDocument doc;
     if (IsFile(path)) doc.Load(path);
 
-    rxv2options& o = *t.Options;
-    SetGTCalcDefaults(o.GTCalcInfo);
-    ReadGTCalcSection(doc, o.GTCalcInfo);
-    ReadQm48cInfo(doc, o);
-    ReadMainAreaInfo(doc, t);
-
-    int32_t numProgCards = 0;
-    doc.ReadInt(CardAreaSection, "NumProgCards", numProgCards);
-    if (numProgCards <= 0) return false;
+    LastStateReader reader(doc);
+    VisitLastState(reader, t);
+    if (reader.NumProgCards <= 0) return false;
 
     const int32_t cardCount = BoundedCardCount(t.CardCount);
     for (int32_t s = 0; s < MaxStreams; ++s) {
@@ -424,7 +451,7 @@ bool LoadLastStateFile(const LastStateTarget& t)
         StreamToCardRadio(s, card, radio);
         if (card >= cardCount) break;
         std::string& name = t.SetupFileName[s];
-        doc.ReadString(StreamSectionPrefix + Number(s), "SetupFileName", name);
+        name = reader.Names[s];
         if (!IsFile(name)) name.clear();
         if (name.empty()) continue;
         CardRecord& c = t.Cards[card];

@@ -67,10 +67,3 @@ std::string LastStateFilePath();
 bool SaveLastStateFile(const LastStateTarget& target);
 // True when the file exists and names at least one card; settings are read in any case.
 bool LoadLastStateFile(const LastStateTarget& target);
-
-// "Main Area", the 8 panel position sections and "TCP INFO".
-void WriteMainAreaInfo(IniDocument& document, const LastStateTarget& target);
-void ReadMainAreaInfo(const IniDocument& document, const LastStateTarget& target);
-// "Qm48C Info Area".
-void WriteQm48cInfo(IniDocument& document, const rxv2options& options);
-void ReadQm48cInfo(const IniDocument& document, rxv2options& options);

@@ -145,7 +145,10 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, const Qui
     const int left = column.Left, width = column.Width;
     auto* label = new QLabel(QString::fromLatin1(text), parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(left, 2, width, QuickStatusRowHeight - 4);
+    // A fixed size: a label whose text changes on every tick then asks its row for no new
+    // layout (each request would wake the event loop once more).
+    label->move(left, 2);
+    label->setFixedSize(width, QuickStatusRowHeight - 4);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }

@@ -282,10 +282,15 @@ void LogError(const std::string& message, int32_t code, bool showBox)
         ShowMessageBox(message, "ERROR", BoxIcon::Error, BoxButtons::Ok);
 }
 
-// Under the log's lock: WriteEntry may replace the stopwatch under that same lock.
 double GetLogTime()
 {
     MakeRootCurrent();
+    return LogStopwatchTime();
+}
+
+// Under the log's lock: WriteEntry may replace the stopwatch under that same lock.
+double LogStopwatchTime()
+{
     moxerrorlog* log = ErrorLog;
     if (log == nullptr || !log->Lock())
         return -1.0;

@@ -36,6 +36,9 @@ void LogInfo(const std::string& message, int32_t code, bool showBox);
 void LogWarning(const std::string& message, int32_t code, bool showBox);
 void LogError(const std::string& message, int32_t code, bool showBox);
 double GetLogTime();
+// GetLogTime without making the root current, for a caller that reads the clock many times a
+// second (the status poll, once per stream and tick).
+double LogStopwatchTime();
 
 // Driver library additions.
 void LogWithLocation(const char* sourceFile, uint32_t line, const char* function, const std::string& message,

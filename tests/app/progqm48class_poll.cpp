@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -305,6 +308,24 @@ TEST_F(CardClassTest, PollReadsEveryStreamAndTheSlowReadsEveryFifthPass)
     Fake().AmIndex = 2.6;
     cards->PollStreamStatus();
     EXPECT_EQ(cards->Cards[0].Status[0].AmIndexPct, 3);
+}
+
+// The poll runs ten times a second and reads the log's clock once per stream: reading it must
+// not also make the root current each time (eight folder changes a tick for nothing).
+TEST_F(CardClassTest, PollTakesItsTimeFromTheLogWithoutChangingFolder)
+{
+    auto cards = MakeCardClass();
+    const std::string elsewhere = root_ + "/poll-elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
+    cards->PollStreamStatus();
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), elsewhere);
+    ASSERT_EQ(::chdir(root_.c_str()), 0);
+    const double pollTime = ReadDouble(cards->HwData + 1109 + 8);
+    EXPECT_GT(pollTime, 0.0);
+    EXPECT_LE(pollTime, 31708800.0);
 }
 
 TEST_F(CardClassTest, AFailedReadKeepsTheLastValue)

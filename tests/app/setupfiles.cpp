@@ -406,6 +406,216 @@ TEST_F(LastStateTest, RoundTripOfEverySection)
     }
 }
 
+// A whole file as the program writes it, "@" standing for the test's root. Every key of every
+// section, in the file's order; the setup name of stream 1 is missing, as an empty name is.
+const char GoldenLastState[] = R"([QM48P3_Area]
+NumProgCards=2
+[QM48_Stream_0]
+SetupFileName=@/Stream0.QM48P3
+[QM48_Stream_2]
+SetupFileName=@/Stream2.QM48P3
+[QM48_Stream_3]
+SetupFileName=@/Stream3.QM48P3
+[Main Area]
+MainScreenPosX=123
+MainScreenPosY=456
+[QM48 Position Area Qm48Num_0]
+Card 1_ScreenPosX=100
+Card 1_ScreenPosY=-5
+Card 1_ScreenWasVisible=YES
+[QM48 Position Area Qm48Num_1]
+Card 2_ScreenPosX=110
+Card 2_ScreenPosY=-6
+Card 2_ScreenWasVisible=NO
+[QM48 Position Area Qm48Num_2]
+Card 3_ScreenPosX=120
+Card 3_ScreenPosY=-7
+Card 3_ScreenWasVisible=NO
+[QM48 Position Area Qm48Num_3]
+Card 4_ScreenPosX=130
+Card 4_ScreenPosY=-8
+Card 4_ScreenWasVisible=YES
+[QM48 Position Area Qm48Num_4]
+Card 5_ScreenPosX=140
+Card 5_ScreenPosY=-9
+Card 5_ScreenWasVisible=NO
+[QM48 Position Area Qm48Num_5]
+Card 6_ScreenPosX=150
+Card 6_ScreenPosY=-10
+Card 6_ScreenWasVisible=NO
+[QM48 Position Area Qm48Num_6]
+Card 7_ScreenPosX=160
+Card 7_ScreenPosY=-11
+Card 7_ScreenWasVisible=YES
+[QM48 Position Area Qm48Num_7]
+Card 8_ScreenPosX=170
+Card 8_ScreenPosY=-12
+Card 8_ScreenWasVisible=NO
+[TCP INFO]
+WantTcpControl=YES
+TcpRemoteAddress=10.1.2.3
+TcpPortNum=13555
+[G-T Calculation Info Area]
+ControlAllChannels=NO
+SolarFluxData_Year=2026
+SolarFluxData_Toy=1000.000000000
+SolarFluxData_0_FreqMhz=410.000000000
+SolarFluxData_0_Flux=53.000000000
+SolarFluxData_1_FreqMhz=610.000000000
+SolarFluxData_1_Flux=77.000000000
+SolarFluxData_2_FreqMhz=1415.000000000
+SolarFluxData_2_Flux=115.000000000
+SolarFluxData_3_FreqMhz=2695.000000000
+SolarFluxData_3_Flux=131.000000000
+SolarFluxData_4_FreqMhz=4995.000000000
+SolarFluxData_4_Flux=173.000000000
+SolarFluxData_5_FreqMhz=8800.000000000
+SolarFluxData_5_Flux=285.000000000
+ChannelProperties_0_Enabled=YES
+ChannelProperties_0_FreqMhz=2250.500000000
+ChannelProperties_0_IfBwSelected=0
+ChannelProperties_0_Year=2025
+ChannelProperties_0_Toy=1000.000000000
+ChannelProperties_0_AntDiameter=2.438429651
+ChannelProperties_0_AntBeamWidth=5.000000000
+ChannelProperties_1_Enabled=YES
+ChannelProperties_1_FreqMhz=2250.500000000
+ChannelProperties_1_IfBwSelected=0
+ChannelProperties_1_Year=2025
+ChannelProperties_1_Toy=1000.000000000
+ChannelProperties_1_AntDiameter=2.438429651
+ChannelProperties_1_AntBeamWidth=2.750000000
+ChannelProperties_2_Enabled=YES
+ChannelProperties_2_FreqMhz=2250.500000000
+ChannelProperties_2_IfBwSelected=6
+ChannelProperties_2_Year=2025
+ChannelProperties_2_Toy=1000.000000000
+ChannelProperties_2_AntDiameter=2.438429651
+ChannelProperties_2_AntBeamWidth=5.000000000
+ChannelProperties_3_Enabled=YES
+ChannelProperties_3_FreqMhz=2250.500000000
+ChannelProperties_3_IfBwSelected=0
+ChannelProperties_3_Year=2025
+ChannelProperties_3_Toy=1000.000000000
+ChannelProperties_3_AntDiameter=2.438429651
+ChannelProperties_3_AntBeamWidth=5.000000000
+ChannelResults_0_Year=2025
+ChannelResults_0_Toy=1000.000000000
+ChannelResults_0_YFactor=9.289663868
+ChannelResults_0_AvgRssiCold=-65.000000000
+ChannelResults_0_AvgRssiHot=-55.320000000
+ChannelResults_0_GoverTFom=12.787907024
+ChannelResults_0_GoverTDbK=11.067994700
+ChannelResults_1_Year=2025
+ChannelResults_1_Toy=1000.000000000
+ChannelResults_1_YFactor=9.289663868
+ChannelResults_1_AvgRssiCold=-65.000000000
+ChannelResults_1_AvgRssiHot=-55.320000000
+ChannelResults_1_GoverTFom=12.787907024
+ChannelResults_1_GoverTDbK=11.067994700
+ChannelResults_2_Year=2025
+ChannelResults_2_Toy=1000.000000000
+ChannelResults_2_YFactor=9.289663868
+ChannelResults_2_AvgRssiCold=-65.000000000
+ChannelResults_2_AvgRssiHot=-55.320000000
+ChannelResults_2_GoverTFom=12.787907024
+ChannelResults_2_GoverTDbK=11.067994700
+ChannelResults_3_Year=2025
+ChannelResults_3_Toy=1000.000000000
+ChannelResults_3_YFactor=9.289663868
+ChannelResults_3_AvgRssiCold=-65.000000000
+ChannelResults_3_AvgRssiHot=-55.320000000
+ChannelResults_3_GoverTFom=12.787907024
+ChannelResults_3_GoverTDbK=11.067994700
+[Qm48C Info Area]
+NumQm48cCards=3
+UsbComData_0_PortNum=31
+UsbComData_0_BaudRate=9600
+UsbComData_1_PortNum=28
+UsbComData_1_BaudRate=19200
+UsbComData_2_PortNum=25
+UsbComData_2_BaudRate=28800
+UsbComData_3_PortNum=22
+UsbComData_3_BaudRate=38400
+)";
+
+// The golden text with the root put in and each line ended CR LF, as the file has them.
+std::string GoldenText(const std::string& root, const std::string& text = GoldenLastState)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '@')
+            out += root;
+        else if (c == '\n')
+            out += "\r\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+TEST_F(LastStateTest, GoldenFileIsReadAndWrittenBackIdentical)
+{
+    WriteSetups(4);
+    Reset();
+    const std::string golden = GoldenText(root_);
+    WriteFile(LastStateFilePath(), golden);
+    ASSERT_TRUE(LoadLastStateFile(Target(2)));
+    EXPECT_EQ(names_[0], SetupPath(0));
+    EXPECT_TRUE(names_[1].empty());
+    EXPECT_EQ(options_.PortNum[3], 22);
+    ASSERT_TRUE(SaveLastStateFile(Target(2)));
+    EXPECT_EQ(ReadFile(LastStateFilePath()), golden);
+}
+
+// Each value of the golden file changed on its own (to another value its reader accepts) comes
+// back from a load and a save as changed: a key the reader skips or the writer forgets shows.
+TEST_F(LastStateTest, EveryKeyRoundTrips)
+{
+    WriteSetups(4);
+    const std::string lines = GoldenLastState;
+    int changed = 0;
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at);
+        const std::size_t eq = lines.find('=', at);
+        const std::size_t next = end + 1;
+        if (eq == std::string::npos || eq > end) {
+            at = next;
+            continue;
+        }
+        const std::string key = lines.substr(at, eq - at);
+        const std::string value = lines.substr(eq + 1, end - eq - 1);
+        at = next;
+        // The card count is the card access object's, not the file's.
+        if (key == "NumProgCards") continue;
+        std::string other;
+        if (value == "YES" || value == "NO")
+            other = value == "YES" ? "NO" : "YES";
+        else if (key == "SetupFileName")
+            other = value == "@/Stream0.QM48P3" ? "@/Stream1.QM48P3" : "@/Stream0.QM48P3";
+        else if (key == "TcpRemoteAddress")
+            other = "192.168.7.9";
+        else if (value.find('.') != std::string::npos) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.9f", std::stod(value) + 1.0);
+            other = text;
+        } else {
+            const int n = std::stoi(value);
+            other = std::to_string(n > 0 ? n - 1 : n + 1);  // stays inside every range read
+        }
+        SCOPED_TRACE(key + "=" + value + " -> " + other);
+        std::string text = lines;
+        text.replace(eq + 1, value.size(), other);
+        Reset();
+        WriteFile(LastStateFilePath(), GoldenText(root_, text));
+        LoadLastStateFile(Target(2));
+        ASSERT_TRUE(SaveLastStateFile(Target(2)));
+        EXPECT_EQ(ReadFile(LastStateFilePath()), GoldenText(root_, text));
+        ++changed;
+    }
+    EXPECT_GT(changed, 100);
+}
+
 TEST_F(LastStateTest, NoCardsRestoresSettingsButNoSetups)
 {
     WriteFile(LastStateFilePath(),

@@ -478,6 +478,20 @@ TEST_F(LogTest, GetLogTimeReadsTheLogsStopwatch)
     EXPECT_DOUBLE_EQ(GetLogTime(), 5000.25);
     HeldElsewhere busy(*ErrorLog->Mutex);
     EXPECT_EQ(GetLogTime(), -1.0);
+    EXPECT_EQ(LogStopwatchTime(), -1.0);
+}
+
+TEST_F(LogTest, StopwatchTimeAloneLeavesTheCurrentFolder)
+{
+    StartLogging(false, "1", nullptr, "x", nullptr, "unit");
+    SetLogTime(*ErrorLog, 7000.0);
+    const std::string elsewhere = std::string(RootDir) + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
+    EXPECT_DOUBLE_EQ(LogStopwatchTime(), 7000.0);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), elsewhere);
 }
 
 TEST_F(LogTest, LocationAndTextLineEntries)

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QWidget>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +112,43 @@ TEST(QuickStatusRow, PlaybackFrequencyOfTheServerLandsInTheSetupRecord)
     delete cardClass;
     cardClass = nullptr;
     EXPECT_EQ(source.Record(0), nullptr);  // the pointer is read at every call
+}
+
+// The strength changes on every tick: its label must not ask the row for a new layout each
+// time, as every such request wakes the event loop once more.
+TEST(QuickStatusRow, ChangingTextsAskForNoLayout)
+{
+    struct LayoutRequests : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::LayoutRequest) ++count;
+            return false;
+        }
+    } requests;
+    static int argc = 1;
+    static char name[] = "mainwin_rows";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);  // lives as long as the test process
+    (void)app;
+    FakeSource source;
+    QWidget owner;
+    owner.resize(320, 40);
+    auto* row = new TQm48V3QuickStatusForm(&owner, 0, 0, 0, 0, 0, "", &source);
+    owner.show();
+    QApplication::processEvents();
+    row->installEventFilter(&requests);
+    auto* strength = row->findChild<QLabel*>(QStringLiteral("LabelStrength"));
+    ASSERT_NE(strength, nullptr);
+    const QRect placed = strength->geometry();
+    for (int tick = 0; tick < 5; ++tick) {
+        source.strength = -60.0 - tick;
+        row->RefreshQuickStatus();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(strength->text(), QStringLiteral("-64.0"));
+    EXPECT_EQ(strength->geometry(), placed);
+    EXPECT_EQ(requests.count, 0);
 }
 
 // ---- downconverter port dialog ---------------------------------------------------------------------
