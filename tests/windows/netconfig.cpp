@@ -1,17 +1,23 @@
 // "Network Configure": the entry checks and their messages (model), the dialog's accept and
-// cancel paths offscreen.
+// cancel paths offscreen, and the main window's "Net Config" item with its restart notice.
 #include "app/core/netconfigmodel.h"
+#include "app/core/programstate.h"
+#include "app/core/qm48v3host.h"
+#include "app/windows/tqm48v3mainform.h"
 #include "app/windows/tqm48v3netconfigdlg.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
 #include "platform/tonesink.h"
 #include "support/logcapture.h"
+#include "support/mainwinfakes.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -171,4 +177,50 @@ TEST_F(NetConfigTest, CancelAndEscapeLeaveEverything)
         EXPECT_EQ(address, "192.168.1.100");
         EXPECT_EQ(port, 13000);
     }
+}
+
+// The item opens the dialog on the program's settings; an accepted dialog stores them, says a
+// restart is needed and drops " Network" from the caption until then.
+TEST_F(NetConfigTest, NetConfigItemEditsTheSettingsAndAsksForARestart)
+{
+    ProgramState = StateClosed;
+    PlaybackMode = false;
+    UnderServer = false;
+    CallLog calls;
+    {
+        TQm48V3MainForm form([&](ServerWindow*, void*) { return std::make_unique<FakeHost>(calls); });
+        form.show();
+        QElapsedTimer t;
+        t.start();
+        while (!form.Controller().Started() && t.elapsed() < 3000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(form.Controller().Started());
+        // The start-up stage sets the options from the (fake) last-state file; these stand for it.
+        RxOptions.WantTcpControl = true;
+        RxOptions.TcpRemoteAddress = "192.168.1.100";
+        RxOptions.TcpPortNum = 13000;
+        form.Controller().RefreshDisplay();
+        EXPECT_NE(form.windowTitle().toStdString().find(" Network"), std::string::npos);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<TQm48v3NetConfigDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            seen = true;
+            EXPECT_TRUE(d->CheckBoxEnableNetwork->isChecked());
+            EXPECT_EQ(d->EditIpAddress->text(), "192.168.1.100");
+            d->EditIpAddress->setText("127.0.0.1");
+            d->EditPort->setText("14000");
+            d->OKBtn->click();
+        });
+        form.PopMenuNetConfig->trigger();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(RxOptions.TcpRemoteAddress, "127.0.0.1");
+        EXPECT_EQ(RxOptions.TcpPortNum, 14000);
+        EXPECT_TRUE(RxOptions.WantTcpControl);
+        EXPECT_TRUE(logcapture::Contains("You Must Restart Application for this to take affect")) << logcapture::Dump();
+        EXPECT_EQ(form.windowTitle().toStdString().find(" Network"), std::string::npos);
+        form.close();
+    }
+    ProgramEnding = false;
+    RxOptions.WantTcpControl = false;
 }

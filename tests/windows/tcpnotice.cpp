@@ -1,0 +1,66 @@
+// The processor's frequency notice is shown without a modal loop, so remote requests go on
+// being served while the operator has not closed it.
+#include "app/windows/tqm48v3servertcpform.h"
+#include "common/core/moxerrorlog.h"
+#include "support/logcapture.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdlib>
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "tcpnotice";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);  // lives as long as the test process
+        QApplication::setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return *app;
+}
+
+QMessageBox* ShownBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(TcpNotice, ShownWithoutAModalLoop)
+{
+    App();
+    ::unsetenv("QM48_NO_BOXES");
+    ShowTcpNotice("Freq Not In Available Freq Range, freq won't change", "INVALID FREQUENCY");  // returns at once
+    ::setenv("QM48_NO_BOXES", "1", 1);
+    QMessageBox* box = ShownBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(box->windowTitle().toStdString(), "INVALID FREQUENCY");
+    EXPECT_EQ(box->text().toStdString(), "Freq Not In Available Freq Range, freq won't change");
+    box->close();  // deletes itself
+    QApplication::processEvents();
+}
+
+TEST(TcpNotice, LoggedWhenBoxesAreOff)
+{
+    App();
+    ErrorLog = new moxerrorlog((testenv::Root() + "/notice.Log").c_str(), &logcapture::Echo);
+    logcapture::Clear();
+    ShowTcpNotice("Freq Not In Available Freq Range, freq won't change", "INVALID FREQUENCY");
+    EXPECT_EQ(ShownBox(), nullptr);
+    EXPECT_TRUE(logcapture::Contains("Freq Not In Available Freq Range, freq won't change")) << logcapture::Dump();
+    delete ErrorLog;
+    ErrorLog = nullptr;
+}
