@@ -301,7 +301,13 @@ TEST_F(TcpListenerTest, FreeDuringARequestWaitsForItsEnd)
     TcpRemoteControl* self = nullptr;
     TcpRemoteControl remote(nullptr, [&self](int32_t n, const uint8_t* b) { self->Process(n, b); });
     self = &remote;
-    remote.Start(0, "127.0.0.1", card);
+    uint16_t freePort = 0;
+    {
+        QTcpServer probe;  // a port of its own, never the program's default
+        ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
+        freePort = probe.serverPort();
+    }
+    remote.Start(freePort, "127.0.0.1", card);
     ASSERT_TRUE(remote.HasProcessor());
     const uint16_t p = remote.Listener()->ListeningPort();
     int freed = 0;

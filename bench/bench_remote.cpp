@@ -1,0 +1,195 @@
+// Remote control of the real Qm48V3 on the card model (8 streams) over loopback: one query's
+// round trip (median, p99), a 64-item request's round trip, requests per second on one
+// connection, and 64 clients x N requests (QM48_BENCH_LOAD_REQUESTS, default 1000) with every
+// reply broadcast to every client. In the same run the radio-control daemon rigctld on its
+// dummy radio is measured with the same client loop asking its frequency ("f\n").
+#include "platform/process.h"
+#include "receiver/hwdataarea.h"
+#include "../tests/app/tcpclientloop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double medianUs = 0;
+    double p99Us = 0;
+    double perSecond = 0;
+};
+
+// Reads one reply: `size` bytes when known, else up to and including a line end.
+bool ReadReply(int fd, std::string& buffer, size_t size)
+{
+    buffer.clear();
+    if (size > 0)
+        return tcploop::ReadTo(fd, buffer, size);
+    while (buffer.empty() || buffer.back() != '\n')
+        if (!tcploop::ReadTo(fd, buffer, buffer.size() + 1))
+            return false;
+    return true;
+}
+
+// The client loop both servers get: a request, its whole reply, the next request.
+Figures RoundTrips(int fd, const std::string& request, size_t replySize, int count)
+{
+    std::vector<double> us;
+    us.reserve(static_cast<size_t>(count));
+    std::string reply;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (!tcploop::SendAll(fd, request) || !ReadReply(fd, reply, replySize)) {
+            std::fprintf(stderr, "round trip %d failed\n", i);
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Figures f;
+    if (us.empty())
+        return f;
+    std::sort(us.begin(), us.end());
+    f.medianUs = us[us.size() / 2];
+    f.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    f.perSecond = static_cast<double>(us.size()) / seconds;
+    return f;
+}
+
+std::string ProgramPath()
+{
+    return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "Qm48V3").string();
+}
+
+int EnvInt(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+void BM_RemoteControl(benchmark::State& state)
+{
+    const int trips = EnvInt("QM48_BENCH_TRIPS", 5000);
+    const int loadRequests = EnvInt("QM48_BENCH_LOAD_REQUESTS", 1000);
+    const std::string root =
+        (std::filesystem::temp_directory_path() / ("qm48-bench-remote-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(root);
+    std::filesystem::current_path(root);
+    ::setenv("QM48_NAME_PREFIX", ("benchremote" + std::to_string(::getpid()) + "_").c_str(), 1);
+    ::setenv("QM48_NO_BOXES", "1", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    for (auto _ : state) {
+        tcploop::Qm48V3WithRemote program;
+        const uint16_t port = tcploop::FreePort();
+        if (!program.Start(ProgramPath(), root, port, "127.0.0.1")) {
+            state.SkipWithError("Qm48V3 did not start");
+            break;
+        }
+        int fd = -1;
+        tcploop::WaitFor(10000, [&] { return (fd = tcploop::Connect(port)) >= 0; });
+        if (fd < 0) {
+            state.SkipWithError("no remote control");
+            break;
+        }
+        std::string reply;
+        tcploop::SendAll(fd, "FRQ1");
+        tcploop::ReadTo(fd, reply, 1);
+        while (tcploop::ReadTo(fd, reply, reply.size() + 1, 200)) {
+        }
+        const size_t frqSize = reply.size();
+
+        const Figures query = RoundTrips(fd, "FRQ1", frqSize, trips);
+        std::string all;
+        for (int i = 0; i < 64; ++i)
+            all += std::string(i ? ";" : "") + "ATC" + std::to_string(i % 8 + 1);
+        const Figures big = RoundTrips(fd, all, 64 * 6 + 63, trips / 5);
+
+        // 64 clients, one request each per round, every reply to every client.
+        std::vector<int> clients{fd};
+        for (int i = 1; i < 64; ++i)
+            clients.push_back(tcploop::Connect(port));
+        std::vector<std::string> got(clients.size());
+        got.back().clear();
+        tcploop::SendAll(clients.back(), "ATC1");
+        for (size_t i = 0; i < clients.size(); ++i)
+            tcploop::ReadTo(clients[i], got[i], 6);
+        const double pollBefore = [&] {
+            double v = 0;
+            program.server.ReadDataArea(hwdata::PollTimeOffset(0), &v, sizeof v);
+            return v;
+        }();
+        const auto loadStart = Clock::now();
+        bool loadOk = true;
+        for (int r = 0; r < loadRequests && loadOk; ++r) {
+            for (const int c : clients)
+                loadOk = loadOk && tcploop::SendAll(c, "ATC1");
+            for (size_t i = 0; i < clients.size() && loadOk; ++i) {
+                got[i].clear();
+                loadOk = tcploop::ReadTo(clients[i], got[i], 64 * 6, 30000);
+            }
+        }
+        const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
+        double pollAfter = 0;
+        program.server.ReadDataArea(hwdata::PollTimeOffset(0), &pollAfter, sizeof pollAfter);
+        for (size_t i = 1; i < clients.size(); ++i)
+            ::close(clients[i]);
+        ::close(fd);
+        program.Stop();
+
+        // rigctld on its dummy radio, the same loop.
+        const uint16_t rigPort = tcploop::FreePort();
+        const pid_t rig = platform::StartProcess(
+            {"/usr/bin/rigctld", "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(rigPort)}, false);
+        Figures rigQuery;
+        if (rig > 0) {
+            int rfd = -1;
+            tcploop::WaitFor(10000, [&] { return (rfd = tcploop::Connect(rigPort)) >= 0; });
+            if (rfd >= 0) {
+                rigQuery = RoundTrips(rfd, "f\n", 0, trips);
+                ::close(rfd);
+            }
+            ::kill(rig, SIGTERM);
+            ::waitpid(rig, nullptr, 0);
+        }
+
+        std::printf("\nQm48V3 remote control (8 streams on the card model), %d round trips:\n", trips);
+        std::printf("  one query FRQ1:        median %8.1f us   p99 %8.1f us   %9.0f requests/s\n", query.medianUs,
+                    query.p99Us, query.perSecond);
+        std::printf("  64-item request:       median %8.1f us   p99 %8.1f us   %9.0f requests/s\n", big.medianUs,
+                    big.p99Us, big.perSecond);
+        std::printf("  64 clients x %d requests: %s in %.2f s (%.0f requests/s, %.0f replies delivered/s); poll time %s\n",
+                    loadRequests, loadOk ? "every reply received" : "REPLIES MISSING", loadSeconds,
+                    64.0 * loadRequests / loadSeconds, 64.0 * 64.0 * loadRequests / loadSeconds,
+                    pollAfter > pollBefore ? "advanced" : "DID NOT ADVANCE");
+        std::printf("rigctld -m 1 (dummy radio), \"f\\n\":\n");
+        std::printf("  one query:             median %8.1f us   p99 %8.1f us   %9.0f requests/s\n",
+                    rigQuery.medianUs, rigQuery.p99Us, rigQuery.perSecond);
+        if (rigQuery.medianUs > 0 && query.medianUs > 0)
+            std::printf("ratio Qm48V3 / rigctld: median round trip %.2f (target <= 0.5), requests/s %.2f (target >= 2)\n\n",
+                        query.medianUs / rigQuery.medianUs, query.perSecond / rigQuery.perSecond);
+        state.counters["query_median_us"] = query.medianUs;
+        state.counters["query_p99_us"] = query.p99Us;
+        state.counters["query_per_s"] = query.perSecond;
+        state.counters["req64_median_us"] = big.medianUs;
+        state.counters["load_s"] = loadSeconds;
+        state.counters["rigctld_median_us"] = rigQuery.medianUs;
+        state.counters["rigctld_per_s"] = rigQuery.perSecond;
+    }
+    std::error_code ec;
+    std::filesystem::current_path("/", ec);
+    std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RemoteControl)->Iterations(1)->Unit(benchmark::kSecond);

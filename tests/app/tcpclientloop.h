@@ -1,0 +1,182 @@
+// The real Qm48V3 on the card model under the server stand-in, with remote control on, and a
+// plain blocking socket client for it. Shared by the end-to-end test and bench_remote.
+#pragma once
+
+#include "app/core/programstate.h"
+#include "app/core/qm48setupfiles.h"
+#include "sim/modelconfig.h"
+#include "sim/vornsim.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace tcploop {
+
+inline bool WaitFor(int ms, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A loopback port nobody listens on right now.
+inline uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A connected socket to 127.0.0.1:port from the address `from`, or -1.
+inline int Connect(uint16_t port, const char* from = "127.0.0.1")
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool SendAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Appends to out until it holds `size` bytes; false on a close, an error or the time limit.
+inline bool ReadTo(int fd, std::string& out, size_t size, int ms = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buffer[65536];
+    while (out.size() < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Bytes received until the peer closes (true) or the time runs out (false).
+inline bool ReadUntilClosed(int fd, std::string& out, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return true;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Qm48V3 started in `root` (the caller's current folder) under a fresh server stand-in, with
+// remote control on `port` for `allowed`.
+class Qm48V3WithRemote {
+public:
+    bool Start(const std::string& program, const std::string& root, uint16_t port, const std::string& allowed)
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(root + "/SYSTEM/ERLOGS");
+        fs::create_directories(root + LastStateFolder);
+        if (!sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)))
+            return false;
+        std::ofstream(root + LastStateFolder + LastStateFileName, std::ios::binary)
+            << "[QM48P3_Area]\r\nNumProgCards=0\r\n[TCP INFO]\r\nWantTcpControl=YES\r\nTcpRemoteAddress=" << allowed
+            << "\r\nTcpPortNum=" << port << "\r\n";
+        if (!server.Create())
+            return false;
+        pid = server.StartClient(program);
+        if (pid <= 0 || !server.WaitForClient(20000))
+            return false;
+        return WaitFor(30000, [&] {
+            server.SendCode(1, 2000);  // the placement code makes it report its state
+            return server.ProgramState() == StateRunning;
+        });
+    }
+    bool Alive() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    // Server shut-down code; the exit status, or -1 when it had to be ended by its id.
+    int Stop(int ms = 20000)
+    {
+        if (pid <= 0)
+            return -1;
+        server.PostCode(3);
+        int status = 0;
+        const bool ended = WaitFor(ms, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        pid = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Qm48V3WithRemote()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    VornSim server;
+    pid_t pid = -1;
+};
+
+}  // namespace tcploop
