@@ -39,12 +39,18 @@ bool TClientMainModel::Connect()
         link_ = links_.Open(host, static_cast<uint16_t>(Settings.ServerPort),
                             [this](int32_t count, const char* bytes) { OnTcpReply(count, bytes); });
         // Ends early once connected, or once the socket has given up (refused, unreachable).
+        connecting_ = true;
         for (int i = 0; i < ConnectChecks; ++i) {
             if (wait_.WaitUntil(ConnectCheckMs, [this] { return ProgramEnding || !LinkOpen() || link_->IsConnected(); }))
                 break;
         }
+        connecting_ = false;
     }
     const bool connected = LinkOpen() && link_->IsConnected();
+    if (ProgramEnding) {
+        Disconnect();
+        return false;
+    }
     if (!connected) {
         LogInfo(std::string(TextConnectFailed) + ": " + LogSafeText(host) + " port " +
                     std::to_string(Settings.ServerPort),

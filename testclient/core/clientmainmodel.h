@@ -119,6 +119,9 @@ public:
     void WindowsCommand(bool restart);
 
     bool Sending() const { return sending_; }
+    // Inside a wait that lets events through (a request's or the connect's): nothing the wait
+    // looks at may be freed now.
+    bool Waiting() const { return sending_ || connecting_; }
     bool HasLink() const { return link_ != nullptr; }
     const ClientLink* Link() const { return link_.get(); }
 
@@ -138,6 +141,7 @@ private:
     std::unique_ptr<ClientLink> link_;
     bool replyEvent_ = false;
     bool sending_ = false;
+    bool connecting_ = false;
     bool connectFailed_ = false;
     int64_t holdOffUntilMs_ = 0;
 };

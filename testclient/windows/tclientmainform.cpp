@@ -188,8 +188,8 @@ void TClientMainForm::showEvent(QShowEvent* event)
 
 void TClientMainForm::closeEvent(QCloseEvent* event)
 {
-    if (model_.Sending()) {
-        // Closed from inside a reply wait: end the wait, and close once it has returned.
+    if (model_.Waiting()) {
+        // Closed from inside a wait: end the wait, and close once it has returned.
         ProgramEnding = true;
         event->ignore();
         QTimer::singleShot(0, this, &QWidget::close);

@@ -22,7 +22,14 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -60,6 +67,38 @@ std::string ReadText(const std::string& path)
     s << in.rdbuf();
     return s.str();
 }
+
+// A loopback listener that never accepts, with its queue filled: a further connect stays
+// pending (the kernel drops its handshake), as with a server that is late to answer.
+struct FullListener {
+    FullListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 0) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(c);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        port = ntohs(a.sin_port);
+    }
+    ~FullListener()
+    {
+        for (int c : fillers)
+            ::close(c);
+        ::close(fd);
+    }
+    int fd = -1;
+    std::vector<int> fillers;
+    uint16_t port = 0;
+};
 
 // A server on a loopback port: records every request; each request takes the next scripted
 // action (a reply to send, or a close); with no action left it stays silent.
@@ -268,6 +307,24 @@ TEST_F(ClientForms, ClosingDuringAReplyWaitEndsTheWaitThenCloses)
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->Model().HasLink());
     EXPECT_NE(ReadText(config).find("ServerIpPort=" + std::to_string(server.Port())), std::string::npos);
+}
+
+TEST_F(ClientForms, ClosingWhileConnectingEndsTheConnectThenCloses)
+{
+    FullListener busy;
+    ASSERT_GT(busy.port, 0);
+    WriteConfig(busy.port);
+    Open();
+    QTimer::singleShot(100, form.get(), [&] { form->close(); });
+    QElapsedTimer t;
+    t.start();
+    form->ButtonConnectSocketClick();
+    EXPECT_LT(t.elapsed(), 900);
+    EXPECT_GE(t.elapsed(), 90);  // the connect was still pending when the close came
+    EXPECT_FALSE(logcapture::Contains("Socket Connect to:")) << logcapture::Dump();
+    Pump(500, [&] { return !form->isVisible(); });
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Model().HasLink());
 }
 
 TEST_F(ClientForms, TheStatusTimerPollsWhileDown)
