@@ -700,10 +700,11 @@ void TQm48P3RadioMMIForm::showEvent(QShowEvent* e)
 
 void TQm48P3RadioMMIForm::FormShow()
 {
-    if (presenter_.Shown != 0 || ParentPanel != nullptr)
+    if (presenter_.Shown != 0)
         return;
     const int32_t s = presenter_.Stream;
-    if (s >= 0 && s < MaxStreams)
+    // An embedded panel has its place in its parent.
+    if (ParentPanel == nullptr && s >= 0 && s < MaxStreams)
         move(RxOptions.ScreenPosX[s], RxOptions.ScreenPosY[s]);
     presenter_.Shown = 1;
 }
