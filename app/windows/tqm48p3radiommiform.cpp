@@ -1,6 +1,7 @@
 #include "app/windows/tqm48p3radiommiform.h"
 
 #include "app/core/qm48v3host.h"
+#include "app/windows/radioentryhostqt.h"
 #include "app/windows/tqm48p3stripform.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
@@ -138,10 +139,18 @@ void SetFore(QWidget* w, uint32_t colorRef)
 }  // namespace
 
 TQm48P3RadioMMIForm::TQm48P3RadioMMIForm(QWidget* parentPanel, int32_t radio, int32_t card, int32_t stream,
-                                         RadioPanelCard& cardAccess)
+                                         RadioPanelCard& cardAccess, RadioEntryCard* entryCard)
     : QWidget(parentPanel, parentPanel != nullptr ? Qt::Widget : Qt::Tool), ParentPanel(parentPanel),
       presenter_(cardAccess, radio, card, stream)
 {
+    if (entryCard != nullptr) {
+        entryHost_ = std::make_unique<RadioEntryQtHost>(
+            this, RadioEntryQtHost::PanelSteps{[this] { return presenter_.Edited != 0; },
+                                               [this](bool edited) { presenter_.Edited = edited ? 1 : 0; },
+                                               [this] { RefreshRadioPanel(); }, [this] { MarkRadioSetupEdited(); },
+                                               [this] { UpdateRadioPanelCaption(); }});
+        entry_ = std::make_unique<RadioEntry>(*entryHost_, *entryCard, stream);
+    }
     setObjectName(QStringLiteral("Qm48P3RadioMMIForm%1").arg(stream));
     setFont(QFont(QStringLiteral("Arial"), 8));
     if (parentPanel != nullptr) {
@@ -947,31 +956,66 @@ void TQm48P3RadioMMIForm::EntryNotWired(const char* handler)
     LogInfo(std::string("Radio panel: ") + handler + " is not available in this build", presenter_.Stream, false);
 }
 
-void TQm48P3RadioMMIForm::LabelFreqDblClick() { EntryNotWired("LabelFreqDblClick"); }
-void TQm48P3RadioMMIForm::MenuBitRateClick() { EntryNotWired("MenuBitRateClick"); }
-void TQm48P3RadioMMIForm::MenuBwRatioConstantClick() { EntryNotWired("MenuBwRatioConstantClick"); }
-void TQm48P3RadioMMIForm::MenuIsNRZPCMCodeClick() { EntryNotWired("MenuIsNRZPCMCodeClick"); }
-void TQm48P3RadioMMIForm::MenuNotNRZPCMCodeClick() { EntryNotWired("MenuNotNRZPCMCodeClick"); }
-void TQm48P3RadioMMIForm::ModulationItemClick() { EntryNotWired("ModulationItemClick"); }
-void TQm48P3RadioMMIForm::MenuViterbiRateNoneClick() { EntryNotWired("MenuViterbiRateNoneClick"); }
-void TQm48P3RadioMMIForm::MenuViterbiRateThirdClick() { EntryNotWired("MenuViterbiRateThirdClick"); }
-void TQm48P3RadioMMIForm::MenuViterbiRateHalfClick() { EntryNotWired("MenuViterbiRateHalfClick"); }
-void TQm48P3RadioMMIForm::MenuViterbiRate3QuarterClick() { EntryNotWired("MenuViterbiRate3QuarterClick"); }
-void TQm48P3RadioMMIForm::TranslatedCBandTuningMode1Click() { EntryNotWired("TranslatedCBandTuningMode1Click"); }
-void TQm48P3RadioMMIForm::DirectCIFTuning1Click() { EntryNotWired("DirectCIFTuning1Click"); }
-void TQm48P3RadioMMIForm::MenuAutoInvertSpectrallyInvertedRFClick()
+void TQm48P3RadioMMIForm::RunEntry(const char* handler, const std::function<void(RadioEntry&)>& run)
 {
-    EntryNotWired("MenuAutoInvertSpectrallyInvertedRFClick");
+    if (entry_ == nullptr) {
+        EntryNotWired(handler);
+        return;
+    }
+    if (ProgramEnding.load())
+        return;
+    {
+        NestedLoopScope scope;
+        run(*entry_);
+    }
+    if (!ProgramEnding.load())
+        UpdateRadioPanelCaption();
 }
-void TQm48P3RadioMMIForm::MenuCustomTc1Click() { EntryNotWired("MenuCustomTc1Click"); }
-void TQm48P3RadioMMIForm::MenuAgcSlopeUserDefinedClick() { EntryNotWired("MenuAgcSlopeUserDefinedClick"); }
-void TQm48P3RadioMMIForm::MenuSaveClick() { EntryNotWired("MenuSaveClick"); }
-void TQm48P3RadioMMIForm::MenuSaveAsClick() { EntryNotWired("MenuSaveAsClick"); }
-void TQm48P3RadioMMIForm::MenuRecallClick() { EntryNotWired("MenuRecallClick"); }
+
+#define QM48_PANEL_ENTRY(Handler)                                                                   \
+    void TQm48P3RadioMMIForm::Handler()                                                             \
+    {                                                                                               \
+        RunEntry(#Handler, [](RadioEntry& entry) { entry.Handler(); });                             \
+    }
+QM48_PANEL_ENTRY(LabelFreqDblClick)
+QM48_PANEL_ENTRY(MenuBitRateClick)
+QM48_PANEL_ENTRY(MenuBwRatioConstantClick)
+QM48_PANEL_ENTRY(MenuIsNRZPCMCodeClick)
+QM48_PANEL_ENTRY(MenuNotNRZPCMCodeClick)
+QM48_PANEL_ENTRY(MenuViterbiRateNoneClick)
+QM48_PANEL_ENTRY(MenuViterbiRateThirdClick)
+QM48_PANEL_ENTRY(MenuViterbiRateHalfClick)
+QM48_PANEL_ENTRY(MenuViterbiRate3QuarterClick)
+QM48_PANEL_ENTRY(TranslatedCBandTuningMode1Click)
+QM48_PANEL_ENTRY(DirectCIFTuning1Click)
+QM48_PANEL_ENTRY(MenuAutoInvertSpectrallyInvertedRFClick)
+QM48_PANEL_ENTRY(MenuAgcSlopeUserDefinedClick)
+QM48_PANEL_ENTRY(MenuSaveClick)
+QM48_PANEL_ENTRY(MenuSaveAsClick)
+QM48_PANEL_ENTRY(MenuRecallClick)
+#undef QM48_PANEL_ENTRY
+
+void TQm48P3RadioMMIForm::ModulationItemClick()
+{
+    const int tag = ClickedTag();
+    if (tag < 0)
+        return;
+    RunEntry("ModulationItemClick", [tag](RadioEntry& entry) { entry.ModulationItemClick(tag); });
+}
+
+// Shared by "Custom 1" to "Custom 3": the item's name picks the slot.
+void TQm48P3RadioMMIForm::MenuCustomTc1Click()
+{
+    const std::string name = sender() != nullptr ? sender()->objectName().toStdString() : std::string();
+    RunEntry("MenuCustomTc1Click", [&name](RadioEntry& entry) { entry.MenuCustomTc1Click(name); });
+}
 
 // ---- the main window's panels ---------------------------------------------------------------------
 
-TQm48P3RadioPanels::TQm48P3RadioPanels(progqm48class* const* cardClass) : cardClass_(cardClass), card_(cardClass) {}
+TQm48P3RadioPanels::TQm48P3RadioPanels(progqm48class* const* cardClass)
+    : cardClass_(cardClass), card_(cardClass), entryCard_(cardClass)
+{
+}
 
 TQm48P3RadioPanels::~TQm48P3RadioPanels() { FreeAll(); }
 
@@ -986,7 +1030,8 @@ void TQm48P3RadioPanels::Open(int32_t stream)
         return;
     TQm48P3RadioMMIForm*& panel = panels_[stream];
     if (panel == nullptr) {
-        panel = new TQm48P3RadioMMIForm(nullptr, stream % RadiosPerCard, stream / RadiosPerCard, stream, card_);
+        panel = new TQm48P3RadioMMIForm(nullptr, stream % RadiosPerCard, stream / RadiosPerCard, stream, card_,
+                                        &entryCard_);
     } else {
         panel->show();
     }

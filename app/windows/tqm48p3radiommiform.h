@@ -4,11 +4,14 @@
 // colour, visibility and check mark comes from RadioPanelPresenter; the form applies it.
 #pragma once
 
+#include "app/core/radioentry.h"
 #include "app/core/radiopanelpresenter.h"
 
 #include <QWidget>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -21,6 +24,7 @@ class QPushButton;
 class QScrollBar;
 class Gauge;
 class PanelLamp;
+class RadioEntryQtHost;
 class TQm48P3StripForm;
 
 class TQm48P3RadioMMIForm : public QWidget {
@@ -28,7 +32,10 @@ class TQm48P3RadioMMIForm : public QWidget {
 public:
     // parentPanel: the widget the panel fills, or null for a tool window of its own (as the main
     // window makes them). card: the card access behind the panel, kept by the caller.
-    TQm48P3RadioMMIForm(QWidget* parentPanel, int32_t radio, int32_t card, int32_t stream, RadioPanelCard& cardAccess);
+    // entryCard: the card access of the prompted entries and setup files (RadioEntry); without
+    // it those entries only log that they are not available.
+    TQm48P3RadioMMIForm(QWidget* parentPanel, int32_t radio, int32_t card, int32_t stream, RadioPanelCard& cardAccess,
+                        RadioEntryCard* entryCard = nullptr);
     ~TQm48P3RadioMMIForm() override;
 
     void BuildRadioPanelMenus();
@@ -212,6 +219,9 @@ private:
     void ApplyView(const RadioPanelView& v);
     void AfterHandler();   // the handlers' tail: refresh, caption
     void EntryNotWired(const char* handler);
+    // Runs an entry of RadioEntry with the nested-loop depth raised, since it may run a prompt, a
+    // box or a dialog: a shut-down meanwhile waits until it has returned.
+    void RunEntry(const char* handler, const std::function<void(RadioEntry&)>& run);
     // The tag of the run-time item whose click runs now (-1 for any other sender).
     int ClickedTag() const;
     QLabel* ValueLabel(QWidget* area, const char* name);
@@ -223,6 +233,8 @@ private:
     std::vector<QLabel*> titleLabels_;
     std::vector<QFrame*> areas_;
     QObject* clickedItem_ = nullptr;
+    std::unique_ptr<RadioEntryQtHost> entryHost_;
+    std::unique_ptr<RadioEntry> entry_;
 };
 
 class progqm48class;
@@ -252,5 +264,6 @@ public:
 private:
     progqm48class* const* cardClass_;
     CardClassRadioPanelCard card_;
+    CardClassEntryAccess entryCard_;
     std::array<TQm48P3RadioMMIForm*, MaxStreams> panels_{};
 };

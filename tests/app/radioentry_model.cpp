@@ -1,0 +1,149 @@
+// The radio panel's entries through the real card access object on the driver library over the
+// card model: the automatic IF filter after a characterisation change, a tuning, and a saved
+// setup recalled onto the card.
+#include "app/core/progqm48class.h"
+#include "app/core/radioentry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/core/fileutil.h"
+#include "common/core/formatting.h"
+#include "sim/modelconfig.h"
+#include "support/testenv.h"
+
+namespace {
+
+// Prompts answered from a script; everything else recorded as text.
+class ScriptedHost : public RadioEntryHost {
+public:
+    bool PromptDouble(const std::string&, double& value, int, double b1, double b2) override
+    {
+        if (!answers.empty()) {
+            value = answers.front();
+            answers.pop_front();
+        }
+        value = ClampValue(b1, b2, value);
+        return true;
+    }
+    bool PromptInt(const std::string& p, int32_t& value, int32_t maximum, int, int32_t minimum) override
+    {
+        double v = value;
+        PromptDouble(p, v, 0, minimum, maximum);
+        value = static_cast<int32_t>(v);
+        return true;
+    }
+    bool PromptOpenFile(const std::string&, const std::string&, const std::string&, std::string& c) override
+    {
+        c = file;
+        return true;
+    }
+    bool PromptSaveFile(const std::string&, const std::string&, const std::string&, std::string& c) override
+    {
+        c = file;
+        return true;
+    }
+    bool EditUserAgcSlope(UserAgcSlopeInfo&) override { return false; }
+    BoxResult MessageBox(const std::string& t, const std::string&, BoxButtons) override
+    {
+        events.push_back("box:" + t);
+        return BoxResult::Ok;
+    }
+    void SpeakerWarble() override {}
+    void LogInfo(const std::string& t, int32_t, bool) override { events.push_back("info:" + t); }
+    void LogWarning(const std::string& t, int32_t, bool) override { events.push_back("warning:" + t); }
+    void LogError(const std::string& t, int32_t, bool) override { events.push_back("error:" + t); }
+    bool IsEdited() const override { return edited; }
+    void SetEdited(bool e) override { edited = e; }
+    void RefreshRadioPanel() override {}
+    void MarkRadioSetupEdited() override {}
+    void UpdateRadioPanelCaption() override {}
+    bool IsPlaybackMode() const override { return false; }
+    bool IsProgramEnding() const override { return false; }
+
+    std::deque<double> answers;
+    std::vector<std::string> events;
+    std::string file;
+    bool edited = false;
+};
+
+class EntryOnTheModel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string root = testenv::Root();
+        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
+        CardClassPlaces places;
+        places.LibraryPath = root + "/Qm48P3_Dll.so";
+        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
+        cards = std::make_unique<progqm48class>(places);
+        ASSERT_TRUE(cards->CardApiLoaded);
+        ASSERT_GE(cards->CardCount, 2);
+        cardClass = cards.get();
+        access = std::make_unique<CardClassEntryAccess>(&cardClass);
+    }
+
+    std::unique_ptr<progqm48class> cards;
+    progqm48class* cardClass = nullptr;
+    std::unique_ptr<CardClassEntryAccess> access;
+    ScriptedHost host;
+};
+
+TEST_F(EntryOnTheModel, ABitRateChangeReselectsTheIfFilter)
+{
+    // The model's filters: 250, 500, 1000, ... 40000 kHz; PCMFM, NRZ, no Viterbi code, K 1.
+    const RadioCapabilityRecord& cap = cards->Cards[1].Capability[0];
+    ASSERT_EQ(cap.IfBwKhz[5], 10000.0);
+    ASSERT_EQ(cap.IfBwKhz[6], 20000.0);
+    RadioEntry entry(host, *access, 2);
+    host.answers = {10000000.0, 100000.0};
+    entry.MenuBitRateClick();   // 13.5 MHz recommended: the 20 MHz filter
+    EXPECT_EQ(+cards->Cards[1].Setup[0].BitRate, 10000000);
+    EXPECT_EQ(+cards->Cards[1].Setup[0].IfBwFilterSelected, 6);
+    entry.MenuBitRateClick();   // 135 kHz: below every pair, filter 0
+    EXPECT_EQ(+cards->Cards[1].Setup[0].IfBwFilterSelected, 0);
+    EXPECT_TRUE(host.edited);
+}
+
+TEST_F(EntryOnTheModel, ATuningReachesTheCardAndItsBandComesBack)
+{
+    const RadioCapabilityRecord& cap = cards->Cards[1].Capability[0];
+    int32_t band = -1;
+    for (int32_t b = 0; b < RfBandCount && band < 0; ++b)
+        if (cap.RfBands[b].High - cap.RfBands[b].Low > 1.0) band = b;
+    ASSERT_GE(band, 0);
+    const double low = cap.RfBands[band].Low;
+    const double want = SnapToFrequencyGrid(low + 0.5);
+    host.answers = {low + 0.537};
+    RadioEntry entry(host, *access, 2);
+    entry.LabelFreqDblClick();
+    EXPECT_EQ(+cards->Cards[1].Setup[0].FreqMhz, want);
+    EXPECT_EQ(+cards->Cards[1].Setup[0].FreqBandSelected, band);
+    EXPECT_TRUE(host.events.empty()) << host.events.front();
+}
+
+TEST_F(EntryOnTheModel, ASavedSetupIsRecalledOntoTheCard)
+{
+    RadioSetupRecord& setup = cards->Cards[1].Setup[1];
+    setup.BitRate = 2000000;
+    setup.ViterbiRate = 2;
+    host.file = testenv::Root() + "/stream3.QM48P3";
+    RadioEntry entry(host, *access, 3);
+    ASSERT_TRUE(entry.MenuSaveClick());
+    EXPECT_EQ(cards->SetupFileName[3], host.file);
+    setup.BitRate = 9600;
+    setup.ViterbiRate = 0;
+    host.edited = false;
+    entry.MenuRecallClick();
+    EXPECT_EQ(+setup.BitRate, 2000000);
+    EXPECT_EQ(+setup.ViterbiRate, 2);
+    EXPECT_EQ(host.events, std::vector<std::string>{"info:QM48P3 Card # 2 Radio #2 was setup ok."});
+}
+
+}  // namespace
