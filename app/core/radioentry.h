@@ -4,13 +4,13 @@
 // constants, the user AGC slope, and Save / Save As / Recall of the radio's setup file.
 //
 // RadioEntry holds no widget: every prompt, box, sound, file dialog and panel update goes through
-// RadioEntryHost, which the panel form implements, and every card call through RadioEntryCard,
-// which CardClassEntryAccess forwards to the card access object. A refused entry keeps the old
-// value. After every modal step the entry stops when the program started ending meanwhile, so a
+// RadioEntryHost (RadioEntryQtHost in app/windows, with the panel form's own steps), and every
+// card call through RadioEntryCard, which CardClassEntryAccess forwards to the card access
+// object. A refused entry keeps the old value. After every modal step the entry stops when the program started ending meanwhile, so a
 // shut-down never finds the entry half-way through a record.
 //
-// Wiring in TQm48P3RadioMMIForm (each slot is one line, with the form's nested-loop scope around
-// it, since every entry may run a modal prompt):
+// The slots of TQm48P3RadioMMIForm and what they run (through the form's RunEntry, which raises
+// the nested-loop depth, since every entry may run a modal prompt):
 //   LabelFreqDblClick (label, value, "Frequency (MHz)")      -> entry.LabelFreqDblClick()
 //   MenuBitRateClick                                          -> entry.MenuBitRateClick()
 //   MenuBwRatioConstantClick                                  -> entry.MenuBwRatioConstantClick()
@@ -22,7 +22,7 @@
 //   MenuCustomTc1Click (shared by the three "Custom" items)   -> entry.MenuCustomTc1Click(sender->objectName())
 //   MenuAgcSlopeUserDefinedClick                              -> entry.MenuAgcSlopeUserDefinedClick()
 //   MenuSaveClick / MenuSaveAsClick / MenuRecallClick         -> entry.MenuSaveClick() / ...
-// The form's RadioEntryHost::EditUserAgcSlope runs TQm48V3UserAgcSlopeDlg (app/windows).
+// RadioEntryQtHost::EditUserAgcSlope runs TQm48V3UserAgcSlopeDlg (app/windows).
 #pragma once
 
 #include <cstdint>

@@ -191,6 +191,17 @@ QLabel* TQm48P3RadioMMIForm::ValueLabel(QWidget* area, const char* name)
     return label;
 }
 
+QLabel* TQm48P3RadioMMIForm::TickLabel(QWidget* area, const char* name, const char* widest)
+{
+    QLabel* label = ValueLabel(area, name);
+    // A label of fixed size takes a new text without laying the whole window out again: these
+    // change at every tick on every open panel.
+    const QFontMetrics fm(label->font());
+    label->setFixedSize(std::max(label->minimumWidth(), fm.horizontalAdvance(QString::fromLatin1(widest)) + 4),
+                        fm.height() + 2);
+    return label;
+}
+
 void TQm48P3RadioMMIForm::BuildAreas()
 {
     auto* top = new QVBoxLayout(this);
@@ -241,9 +252,10 @@ void TQm48P3RadioMMIForm::BuildAreas()
     gst->setContentsMargins(4, 2, 4, 2);
     gst->setVerticalSpacing(1);
     addTitle(gst, PanelStrength, "Strength", 0);
-    gst->addWidget(LabelStrength = ValueLabel(PanelStrength, "LabelStrength"), 0, 1);
-    LabelDeltaRssi = ValueLabel(PanelStrength, "LabelDeltaRssi");
-    gst->addWidget(LabelDeltaRssi, 0, 2, 1, 2);
+    LabelStrength = TickLabel(PanelStrength, "LabelStrength", "-8888 dBm");
+    gst->addWidget(LabelStrength, 0, 1, Qt::AlignRight);
+    LabelDeltaRssi = TickLabel(PanelStrength, "LabelDeltaRssi", "dRssi -888.8 dBm");
+    gst->addWidget(LabelDeltaRssi, 0, 2, 1, 2, Qt::AlignRight);
     GaugeStrength = new Gauge(PanelStrength);
     GaugeStrength->setObjectName(QStringLiteral("GaugeStrength"));
     GaugeStrength->SetMinValue(0);
@@ -289,9 +301,9 @@ void TQm48P3RadioMMIForm::BuildAreas()
     ga->setContentsMargins(4, 2, 4, 2);
     ga->setVerticalSpacing(0);
     addTitle(ga, PanelAm, "AM Index/Depth %", 0);
-    ga->addWidget(LabelAmIndex = ValueLabel(PanelAm, "LabelAmIndex"), 0, 1);
+    ga->addWidget(LabelAmIndex = TickLabel(PanelAm, "LabelAmIndex", "8888.8"), 0, 1, Qt::AlignRight);
     addTitle(ga, PanelAm, "AM Freq (Hz)", 1);
-    ga->addWidget(LabelAmFreq = ValueLabel(PanelAm, "LabelAmFreq"), 1, 1);
+    ga->addWidget(LabelAmFreq = TickLabel(PanelAm, "LabelAmFreq", "888888888"), 1, 1, Qt::AlignRight);
     addTitle(ga, PanelAm, "AM Output Level", 2);
     ga->addWidget(LabelAmLevel = ValueLabel(PanelAm, "LabelAmLevel"), 2, 1);
     ScrollBarAmGain = new QScrollBar(Qt::Horizontal, PanelAm);
@@ -709,10 +721,11 @@ void TQm48P3RadioMMIForm::showEvent(QShowEvent* e)
 
 void TQm48P3RadioMMIForm::FormShow()
 {
-    if (presenter_.Shown != 0 || ParentPanel != nullptr)
+    if (presenter_.Shown != 0)
         return;
     const int32_t s = presenter_.Stream;
-    if (s >= 0 && s < MaxStreams)
+    // An embedded panel has its place in its parent.
+    if (ParentPanel == nullptr && s >= 0 && s < MaxStreams)
         move(RxOptions.ScreenPosX[s], RxOptions.ScreenPosY[s]);
     presenter_.Shown = 1;
 }

@@ -225,6 +225,7 @@ private:
     // The tag of the run-time item whose click runs now (-1 for any other sender).
     int ClickedTag() const;
     QLabel* ValueLabel(QWidget* area, const char* name);
+    QLabel* TickLabel(QWidget* area, const char* name, const char* widest);
     void SetValueColor(QLabel* label, uint32_t colorRef);
 
     RadioPanelPresenter presenter_;

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cstdio>
@@ -262,6 +263,22 @@ TEST_F(RadioPanelWindow, FreeingUnderANestedLoopWaitsUntilItHasUnwound)
     QPointer<TQm48P3RadioMMIForm> q = panels->Panel(5);
     panels->FreeAll();
     EXPECT_TRUE(q.isNull());   // no nested loop: freed at once
+}
+
+TEST_F(RadioPanelWindow, AnEmbeddedPanelFillsItsParentAndItsGainScrollBarActs)
+{
+    QWidget parent;
+    CardClassRadioPanelCard access(&CardClass);
+    auto* p = new TQm48P3RadioMMIForm(&parent, 0, 0, 0, access);
+    EXPECT_FALSE(p->isWindow());
+    parent.show();
+    p->MenuOutputGainManual->trigger();
+    EXPECT_TRUE(cards->Cards[0].Setup[0].ManGainControl);
+    EXPECT_TRUE(p->ScrollBarAmGain->isVisible());
+    const int next = cards->Cards[0].Setup[0].DigipotValue == 40 ? 41 : 40;
+    p->ScrollBarAmGain->setValue(next);
+    EXPECT_EQ(cards->Cards[0].Setup[0].DigipotValue, next);
+    EXPECT_EQ(p->LabelAmLevel->text().toStdString(), std::to_string(next));
 }
 
 TEST_F(RadioPanelWindow, WithoutTheCardAccessObjectNothingOpens)
