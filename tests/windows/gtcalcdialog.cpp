@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QImageReader>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/core/progqm48class.h"
 #include "app/core/qm48setupfiles.h"
@@ -59,14 +62,28 @@ protected:
     {
         App();
         std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
-        EXPECT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
+    }
+    void Load(int boards = 4)
+    {
+        const std::string cfg = sim::ModelConfigPathForRoot(root);
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
+        if (boards != 4) {
+            std::ifstream in(cfg);
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string content = text.str();
+            const size_t at = content.find("Boards=4");
+            ASSERT_NE(at, std::string::npos);
+            content.replace(at, 8, "Boards=" + std::to_string(boards));
+            std::ofstream(cfg, std::ios::trunc) << content;
+        }
         CardClassPlaces places;
         places.LibraryPath = root + "/Qm48P3_Dll.so";
         places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
         cards = std::make_unique<progqm48class>(places);
         SetGTCalcDefaults(program);
         // The radios' own settings before the dialog: something to give back.
-        for (int32_t s = 0; s < 4; ++s) {
+        for (int32_t s = 0; s < std::min(cards->NumStreams, 4); ++s) {
             const RadioCapabilityRecord& cap = cards->Cards[s / 2].Capability[s % 2];
             const double mhz = std::floor((cap.MinFreqMhz + cap.MaxFreqMhz) * 10.0) / 20.0;
             cards->SetupQm48Freq(s / 2, s % 2, mhz);
@@ -109,13 +126,14 @@ protected:
     const std::string root = testenv::Root();
     std::unique_ptr<progqm48class> cards;
     GTCalcInfo program;
-    RadioState before[4];
+    RadioState before[4] = {};
     QTimer poll;
     QTimer ready;
 };
 
 TEST_F(GTDialogOnTheModel, MeasurementFromFirstShowToFinishedGivesTheRadiosBack)
 {
+    Load();
     ASSERT_EQ(cards->NumStreams, 8);
     CardClassGTAccess access(*cards);
     TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
@@ -186,6 +204,7 @@ TEST_F(GTDialogOnTheModel, MeasurementFromFirstShowToFinishedGivesTheRadiosBack)
 
 TEST_F(GTDialogOnTheModel, ShutDownDuringAReadingEndsBothRunsAndTouchesNothing)
 {
+    Load();
     CardClassGTAccess access(*cards);
     const GTCalcInfo original = program;
     TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{5, 5});
@@ -211,6 +230,31 @@ TEST_F(GTDialogOnTheModel, ShutDownDuringAReadingEndsBothRunsAndTouchesNothing)
     EXPECT_EQ(program.ChannelResults[0].AvgRssiHot, original.ChannelResults[0].AvgRssiHot);
     EXPECT_EQ(program.ChannelProperties[0].FreqMhz, original.ChannelProperties[0].FreqMhz);
     ProgramEnding = false;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GTDialogOnTheModel, TwoStreamsShowTwoColumnsInADialogCutToThem)
+{
+    Load(1);
+    ASSERT_EQ(cards->NumStreams, 2);
+    CardClassGTAccess access(*cards);
+    TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
+    QTimer::singleShot(0, &dialog, [&] {
+        EXPECT_NE(dialog.PropertiesPanels[1], nullptr);
+        EXPECT_EQ(dialog.PropertiesPanels[2], nullptr);
+        EXPECT_EQ(dialog.ResultsPanels[2], nullptr);
+        EXPECT_EQ(dialog.PanelProperties[2]->title(), "No Receiver Ch 3");
+        // The dialog ends 10 pixels after where the third column would begin.
+        const QPoint third = dialog.PanelProperties[2]->mapTo(&dialog, QPoint(0, 0));
+        EXPECT_EQ(dialog.width(), third.x() + 10);
+        dialog.ButtonFinished->click();
+    });
+    dialog.RunGTCalc();
+    EXPECT_EQ(State(0).freq, before[0].freq);
+    EXPECT_EQ(State(1).freeze, before[1].freeze);
 }
 
 }  // namespace
