@@ -18,6 +18,7 @@
 
 #include "app/core/progqm48class.h"
 #include "app/core/qm48setupfiles.h"
+#include "app/core/qm48v3host.h"
 #include "app/windows/tgtcalcchpropertiesform.h"
 #include "app/windows/tgtcalcgetavgdialogdlg.h"
 #include "common/core/fileutil.h"
@@ -255,6 +256,42 @@ TEST_F(GTDialogOnTheModel, TwoStreamsShowTwoColumnsInADialogCutToThem)
     dialog.RunGTCalc();
     EXPECT_EQ(State(0).freq, before[0].freq);
     EXPECT_EQ(State(1).freeze, before[1].freeze);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's hooks run the dialog on the program's card access object and settings
+// record: one dialog at a time, Finished copies back, the full clean-up's cancel copies nothing.
+TEST_F(GTDialogOnTheModel, MainWindowHooksRunOneDialogOnTheProgramsObjects)
+{
+    Load();
+    CardClass = cards.get();
+    SetGTCalcDefaults(RxOptions.GTCalcInfo);
+    EXPECT_FALSE(GTCalcDialogOpen());
+    QTimer::singleShot(0, [] {
+        ASSERT_TRUE(GTCalcDialogOpen());
+        TGTCalcDialogDlg* open = GTCalcDialog;
+        RunGTCalcDialog(nullptr);   // a second "G/T" click: still the same one
+        EXPECT_EQ(GTCalcDialog, open);
+        open->Session().Work().ChannelProperties[0].AntBeamWidth = 4.0;
+        RefreshGTCalcDialog();
+        open->ButtonFinished->click();
+    });
+    RunGTCalcDialog(nullptr);
+    EXPECT_FALSE(GTCalcDialogOpen());
+    EXPECT_EQ(RxOptions.GTCalcInfo.ChannelProperties[0].AntBeamWidth, 4.0);
+
+    QTimer::singleShot(0, [] {
+        GTCalcDialog->Session().Work().ChannelProperties[0].AntBeamWidth = 6.0;
+        CancelGTCalcDialog();
+    });
+    RunGTCalcDialog(nullptr);
+    EXPECT_FALSE(GTCalcDialogOpen());
+    EXPECT_EQ(RxOptions.GTCalcInfo.ChannelProperties[0].AntBeamWidth, 4.0);
+    EXPECT_EQ(State(0).freq, before[0].freq);
+    CardClass = nullptr;
 }
 
 }  // namespace
