@@ -13,8 +13,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/core/progqm48class.h"
 #include "app/core/qm48setupfiles.h"
@@ -64,20 +62,9 @@ protected:
         App();
         std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
     }
-    void Load(int boards = 4)
+    void Load()
     {
-        const std::string cfg = sim::ModelConfigPathForRoot(root);
-        ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
-        if (boards != 4) {
-            std::ifstream in(cfg);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::string content = text.str();
-            const size_t at = content.find("Boards=4");
-            ASSERT_NE(at, std::string::npos);
-            content.replace(at, 8, "Boards=" + std::to_string(boards));
-            std::ofstream(cfg, std::ios::trunc) << content;
-        }
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
         CardClassPlaces places;
         places.LibraryPath = root + "/Qm48P3_Dll.so";
         places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
@@ -237,11 +224,28 @@ TEST_F(GTDialogOnTheModel, ShutDownDuringAReadingEndsBothRunsAndTouchesNothing)
 
 namespace {
 
+// The card model's first card alone: a receiver of two streams.
+class TwoStreams final : public GTCardAccess {
+public:
+    explicit TwoStreams(progqm48class& cards) : cards_(cards) {}
+    int32_t NumStreams() const override { return 2; }
+    CardRecord* Card(int32_t card) override { return card == 0 ? cards_.Card(card) : nullptr; }
+    bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override { return cards_.SetupQm48Freq(card, radio, mhz); }
+    bool SetupQm48Bw(int32_t card, int32_t radio, int32_t i) override { return cards_.SetupQm48Bw(card, radio, i); }
+    bool SetAgcFreezeEnable(int32_t card, int32_t radio, bool on) override
+    {
+        return cards_.SetAgcFreezeEnable(card, radio, on);
+    }
+    bool SetAgcZeroEnable(int32_t card, int32_t radio, bool on) override { return cards_.SetAgcZeroEnable(card, radio, on); }
+
+private:
+    CardClassGTAccess cards_;
+};
+
 TEST_F(GTDialogOnTheModel, TwoStreamsShowTwoColumnsInADialogCutToThem)
 {
-    Load(1);
-    ASSERT_EQ(cards->NumStreams, 2);
-    CardClassGTAccess access(*cards);
+    Load();
+    TwoStreams access(*cards);
     TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
     QTimer::singleShot(0, &dialog, [&] {
         EXPECT_NE(dialog.PropertiesPanels[1], nullptr);
