@@ -328,9 +328,17 @@ TEST_F(GTSessionTest, AntennaEntriesFollowTheTheoryAndSpreadOneValueToEnabledCha
     notices.answers = {{true, "2"}};
     s->EditAntDiameter(0);
     EXPECT_EQ(w.ChannelProperties[0].AntBeamWidth, 0.0);
-    const GTChannelPropertiesView v = s->PropertiesView(0);
-    EXPECT_EQ(v.AntennaHint.find("nan"), std::string::npos);
-    EXPECT_EQ(v.AntennaHint.find("inf"), std::string::npos);
+    cards.Setup(0).FreqMhz = 2250.5;
+    for (const char* extreme : {"1e308", "1e-300"}) {
+        notices.answers = {{true, extreme}, {true, extreme}};
+        s->EditAntDiameter(0);
+        s->EditAntBeamWidth(0);
+        const GTChannelProperties& p = w.ChannelProperties[0];
+        EXPECT_TRUE(std::isfinite(p.AntDiameter) && std::isfinite(p.AntBeamWidth)) << extreme;
+        const GTChannelPropertiesView v = s->PropertiesView(0);
+        EXPECT_EQ(v.AntennaHint.find("nan"), std::string::npos) << v.AntennaHint;
+        EXPECT_EQ(v.AntennaHint.find("inf"), std::string::npos) << v.AntennaHint;
+    }
 }
 
 // A prompt closed without accepting, or an entry that is not a number, changes nothing.

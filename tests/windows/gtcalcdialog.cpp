@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QImageReader>
 #include <QPushButton>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include "app/core/progqm48class.h"
 #include "app/core/qm48setupfiles.h"
+#include "app/core/qm48v3host.h"
 #include "app/windows/tgtcalcchpropertiesform.h"
 #include "app/windows/tgtcalcgetavgdialogdlg.h"
 #include "common/core/fileutil.h"
@@ -59,14 +61,17 @@ protected:
     {
         App();
         std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
-        EXPECT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
+    }
+    void Load()
+    {
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
         CardClassPlaces places;
         places.LibraryPath = root + "/Qm48P3_Dll.so";
         places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
         cards = std::make_unique<progqm48class>(places);
         SetGTCalcDefaults(program);
         // The radios' own settings before the dialog: something to give back.
-        for (int32_t s = 0; s < 4; ++s) {
+        for (int32_t s = 0; s < std::min(cards->NumStreams, 4); ++s) {
             const RadioCapabilityRecord& cap = cards->Cards[s / 2].Capability[s % 2];
             const double mhz = std::floor((cap.MinFreqMhz + cap.MaxFreqMhz) * 10.0) / 20.0;
             cards->SetupQm48Freq(s / 2, s % 2, mhz);
@@ -109,13 +114,14 @@ protected:
     const std::string root = testenv::Root();
     std::unique_ptr<progqm48class> cards;
     GTCalcInfo program;
-    RadioState before[4];
+    RadioState before[4] = {};
     QTimer poll;
     QTimer ready;
 };
 
 TEST_F(GTDialogOnTheModel, MeasurementFromFirstShowToFinishedGivesTheRadiosBack)
 {
+    Load();
     ASSERT_EQ(cards->NumStreams, 8);
     CardClassGTAccess access(*cards);
     TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
@@ -186,6 +192,7 @@ TEST_F(GTDialogOnTheModel, MeasurementFromFirstShowToFinishedGivesTheRadiosBack)
 
 TEST_F(GTDialogOnTheModel, ShutDownDuringAReadingEndsBothRunsAndTouchesNothing)
 {
+    Load();
     CardClassGTAccess access(*cards);
     const GTCalcInfo original = program;
     TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{5, 5});
@@ -211,6 +218,84 @@ TEST_F(GTDialogOnTheModel, ShutDownDuringAReadingEndsBothRunsAndTouchesNothing)
     EXPECT_EQ(program.ChannelResults[0].AvgRssiHot, original.ChannelResults[0].AvgRssiHot);
     EXPECT_EQ(program.ChannelProperties[0].FreqMhz, original.ChannelProperties[0].FreqMhz);
     ProgramEnding = false;
+}
+
+}  // namespace
+
+namespace {
+
+// The card model's first card alone: a receiver of two streams.
+class TwoStreams final : public GTCardAccess {
+public:
+    explicit TwoStreams(progqm48class& cards) : cards_(cards) {}
+    int32_t NumStreams() const override { return 2; }
+    CardRecord* Card(int32_t card) override { return card == 0 ? cards_.Card(card) : nullptr; }
+    bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override { return cards_.SetupQm48Freq(card, radio, mhz); }
+    bool SetupQm48Bw(int32_t card, int32_t radio, int32_t i) override { return cards_.SetupQm48Bw(card, radio, i); }
+    bool SetAgcFreezeEnable(int32_t card, int32_t radio, bool on) override
+    {
+        return cards_.SetAgcFreezeEnable(card, radio, on);
+    }
+    bool SetAgcZeroEnable(int32_t card, int32_t radio, bool on) override { return cards_.SetAgcZeroEnable(card, radio, on); }
+
+private:
+    CardClassGTAccess cards_;
+};
+
+TEST_F(GTDialogOnTheModel, TwoStreamsShowTwoColumnsInADialogCutToThem)
+{
+    Load();
+    TwoStreams access(*cards);
+    TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
+    QTimer::singleShot(0, &dialog, [&] {
+        EXPECT_NE(dialog.PropertiesPanels[1], nullptr);
+        EXPECT_EQ(dialog.PropertiesPanels[2], nullptr);
+        EXPECT_EQ(dialog.ResultsPanels[2], nullptr);
+        EXPECT_EQ(dialog.PanelProperties[2]->title(), "No Receiver Ch 3");
+        // The dialog ends 10 pixels after where the third column would begin.
+        const QPoint third = dialog.PanelProperties[2]->mapTo(&dialog, QPoint(0, 0));
+        EXPECT_EQ(dialog.width(), third.x() + 10);
+        dialog.ButtonFinished->click();
+    });
+    dialog.RunGTCalc();
+    EXPECT_EQ(State(0).freq, before[0].freq);
+    EXPECT_EQ(State(1).freeze, before[1].freeze);
+}
+
+}  // namespace
+
+namespace {
+
+// The main window's hooks run the dialog on the program's card access object and settings
+// record: one dialog at a time, Finished copies back, the full clean-up's cancel copies nothing.
+TEST_F(GTDialogOnTheModel, MainWindowHooksRunOneDialogOnTheProgramsObjects)
+{
+    Load();
+    CardClass = cards.get();
+    SetGTCalcDefaults(RxOptions.GTCalcInfo);
+    EXPECT_FALSE(GTCalcDialogOpen());
+    QTimer::singleShot(0, [] {
+        ASSERT_TRUE(GTCalcDialogOpen());
+        TGTCalcDialogDlg* open = GTCalcDialog;
+        RunGTCalcDialog(nullptr);   // a second "G/T" click: still the same one
+        EXPECT_EQ(GTCalcDialog, open);
+        open->Session().Work().ChannelProperties[0].AntBeamWidth = 4.0;
+        RefreshGTCalcDialog();
+        open->ButtonFinished->click();
+    });
+    RunGTCalcDialog(nullptr);
+    EXPECT_FALSE(GTCalcDialogOpen());
+    EXPECT_EQ(RxOptions.GTCalcInfo.ChannelProperties[0].AntBeamWidth, 4.0);
+
+    QTimer::singleShot(0, [] {
+        GTCalcDialog->Session().Work().ChannelProperties[0].AntBeamWidth = 6.0;
+        CancelGTCalcDialog();
+    });
+    RunGTCalcDialog(nullptr);
+    EXPECT_FALSE(GTCalcDialogOpen());
+    EXPECT_EQ(RxOptions.GTCalcInfo.ChannelProperties[0].AntBeamWidth, 4.0);
+    EXPECT_EQ(State(0).freq, before[0].freq);
+    CardClass = nullptr;
 }
 
 }  // namespace
