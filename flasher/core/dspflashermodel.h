@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "flasher/core/flashercardclass.h"
+#include "flasher/core/progqm48class.h"
 #include "flasher/core/flashersettings.h"
 
 namespace flasher {

@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <sstream>
 
@@ -178,11 +180,29 @@ TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWho
     EXPECT_EQ(saved.DspFlashFn, imagePath);
     form.reset();
 
-    // A restarted flasher reads the new DSP date from the cards it flashed.
+    // The model keeps the new date in its file, only for the flashed cards' radio 0 pages...
+    const std::string cfg = sim::ModelConfigPathForRoot(root_);
+    for (int b : {0, 2}) {
+        std::string monthDay, year;
+        EXPECT_TRUE(IniReadString(cfg, "Board" + std::to_string(b), "Radio0Word49", monthDay));
+        EXPECT_TRUE(IniReadString(cfg, "Board" + std::to_string(b), "Radio0Word50", year));
+        EXPECT_EQ(monthDay, "0x0102");
+        EXPECT_EQ(year, "0x2014");
+    }
+    std::string untouched;
+    EXPECT_FALSE(IniReadString(cfg, "Board1", "Radio0Word49", untouched));
+
+    // ...and a restarted flasher reads it from the cards. (A sanitizer run keeps the unloaded
+    // library resident, so its second load would not open the cards again.)
+    const bool unloaded = ::dlopen(places_.LibraryPath.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
     auto again = Start();
-    EXPECT_EQ(again->LabelVer[0]->text().toStdString(), "Card 1  2014 0102");
-    EXPECT_EQ(again->LabelVer[1]->text().toStdString(), "Card 2  2012 0315");
-    EXPECT_EQ(again->LabelVer[2]->text().toStdString(), "Card 3  2014 0102");
+    if (unloaded) {
+        EXPECT_EQ(again->LabelVer[0]->text().toStdString(), "Card 1  2014 0102");
+        EXPECT_EQ(again->LabelVer[1]->text().toStdString(), "Card 2  2012 0315");
+        EXPECT_EQ(again->LabelVer[2]->text().toStdString(), "Card 3  2014 0102");
+    } else {
+        std::cout << "the library stayed resident: the restarted window's dates are not checked\n";
+    }
     EXPECT_FALSE(again->LabelNeedsReboot->isVisibleTo(again.get()));
     again->close();
     EXPECT_THAT(power_.Requests(), ElementsAre(platform::RecordingPowerControl::Request::Restart));

@@ -1,7 +1,7 @@
 // The flasher's card access object: the 43-slot binding through Qm48V3's loader (the stand-in
 // modules with one export left out), the scan without the downconverter query, the LED steps
 // and the flash wrapper.
-#include "flasher/core/flashercardclass.h"
+#include "flasher/core/progqm48class.h"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "flasher/core/flashercardclass.h"
+#include "flasher/core/progqm48class.h"
 
 #include <algorithm>
 
