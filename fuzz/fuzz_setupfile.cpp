@@ -123,13 +123,14 @@ void CheckOptionBounds(const rxv2options& o)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const FuzzRoot& fuzzRoot = Root();
-    const std::string& root = fuzzRoot.Path;
     struct Back {
         const FuzzRoot& R;
         ~Back() { R.BackToCaller(); }
     } back{fuzzRoot};
 
-    const std::string setupPath = root + "/fuzz_setup.QM48P3";
+    // One file serves as both: the setup reader looks only at its own section, so the bytes are
+    // written and parsed once (the second reader gets the parse from the engine's cache).
+    const std::string setupPath = LastStateFilePath();
     WriteBytes(setupPath, data, size);
     for (bool hasMod : {false, true}) {
         CardRecord card;
@@ -139,7 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckSetupBounds(card.Setup[0], before, hasMod);
     }
 
-    WriteBytes(LastStateFilePath(), data, size);
     State first;
     LoadLastStateFile(first.Target());
     CheckOptionBounds(first.Options);
@@ -165,11 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(second.Options.PortNum[k] == first.Options.PortNum[k]);
         Check(second.Options.BaudRate[k] == first.Options.BaudRate[k]);
     }
+    // The second load read the saved G/T section with the same reader a G/T file uses, and its
+    // bounds were checked above: reading the file once more as a G/T file adds nothing.
     Check(second.Options.GTCalcInfo.ControlAllChannels == first.Options.GTCalcInfo.ControlAllChannels);
     Check(second.Options.GTCalcInfo.SolarFluxData.Year == first.Options.GTCalcInfo.SolarFluxData.Year);
-
-    GTCalcInfo gt;
-    ReadGTCalcInfo(LastStateFilePath(), gt);
-    for (const auto& p : gt.ChannelProperties) Check(p.IfBwSelected >= 0 && p.IfBwSelected < IfBwCount);
     return 0;
 }

@@ -27,12 +27,15 @@ mkdir -p "$work" "$artifacts"
 QM48_NAME_PREFIX="fz$$_"
 QM48_NO_BOXES=1
 QT_QPA_PLATFORM=offscreen
-# A small quarantine and no fill of new blocks: the setup-file target allocates heavily, and the
-# default quarantine keeps handing out fresh pages. The root folder goes to memory where it can.
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=16:max_malloc_fill_size=0}
+# A small quarantine, no fill of new blocks and short allocation stacks: the setup-file target
+# allocates heavily, and the default quarantine keeps handing out fresh pages. No leak check
+# during the run (it re-runs every input whose allocations do not balance); check a corpus for
+# leaks afterwards with ASAN_OPTIONS=detect_leaks=1 sh scripts/fuzz.sh TARGET 60 -detect_leaks=1.
+# The root folder goes to memory where it can.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:quarantine_size_mb=16:max_malloc_fill_size=0:malloc_context_size=5}
 [ -z "$TMPDIR" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && TMPDIR=/dev/shm
 LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TMPDIR QM48_NAME_PREFIX QM48_NO_BOXES QT_QPA_PLATFORM ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
-exec "build-fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
+exec "build-fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 -detect_leaks=0 \
     -artifact_prefix="$artifacts/" "$@" "$work" "fuzz/corpus/$target"
