@@ -181,8 +181,9 @@ TEST_F(NetConfigChecks, AddressesMustBeDottedIpv4)
         m.CheckIpAddress(c.text);
         EXPECT_EQ(m.Address, c.taken ? c.text : "192.168.1.100") << c.text;
         EXPECT_EQ(Boxes().size(), c.taken ? 0u : 1u) << c.text;
-        if (!c.taken)
+        if (!c.taken) {
             EXPECT_EQ(Boxes().front(), "Invalid Net Dot Notation, IP Address will not change");
+        }
     }
 }
 
