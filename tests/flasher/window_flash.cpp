@@ -30,6 +30,7 @@
 #include "platform/powercontrol.h"
 #include "sim/modelconfig.h"
 #include "support/testenv.h"
+#include "support/qtapp.h"
 
 namespace {
 
@@ -37,15 +38,7 @@ using ::testing::ElementsAre;
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "window_flash";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);  // leaked: lives as long as the test process
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *app;
+    return support::TestApplication();
 }
 
 void Pump(int ms, const std::function<bool()>& until)

@@ -8,6 +8,7 @@
 #include "common/core/moxspeakerclass.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+#include "support/qtapp.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +42,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "clientforms";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);  // lives as long as the test process
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *app;
+    return support::TestApplication();
 }
 
 void Pump(int ms, const std::function<bool()>& until = {})

@@ -9,6 +9,7 @@
 #include "sim/modelconfig.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+#include "support/qtapp.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,7 @@ namespace fs = std::filesystem;
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "endtoend";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);  // lives as long as the test process
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *app;
+    return support::TestApplication();
 }
 
 bool Pump(int ms, const std::function<bool()>& until)

@@ -25,20 +25,13 @@
 #include "common/gui/nestedloop.h"
 #include "sim/modelconfig.h"
 #include "support/testenv.h"
+#include "support/qtapp.h"
 
 namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "gtcalcdialog";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *app;
+    return support::TestApplication();
 }
 
 bool AnswerDiameter(int32_t, int32_t, const std::string& caption, std::string& text, const std::string&)

@@ -6,6 +6,7 @@
 #include "app/core/programstate.h"
 #include "app/windows/serverwindowqt.h"
 #include "app/windows/tqm48v3mainform.h"
+#include "support/qtapp.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "mainwin_window";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);  // leaked: lives as long as the test process
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *app;
+    return support::TestApplication();
 }
 
 void Pump(int ms, const std::function<bool()>& until = {})

@@ -11,6 +11,7 @@
 #include "support/logcapture.h"
 #include "support/mainwinfakes.h"
 #include "support/testenv.h"
+#include "support/qtapp.h"
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "netconfig";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);  // lives as long as the test process
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *app;
+    return support::TestApplication();
 }
 
 class NetConfigTest : public testing::Test {

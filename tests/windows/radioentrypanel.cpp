@@ -13,6 +13,7 @@
 #include "common/gui/nestedloop.h"
 #include "sim/modelconfig.h"
 #include "support/testenv.h"
+#include "support/qtapp.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "test_windows_radioentrypanel";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);   // leaked: lives as long as the test process
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *app;
+    return support::TestApplication();
 }
 
 std::deque<std::string> InputAnswers;

@@ -4,6 +4,7 @@
 #include "common/core/moxerrorlog.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+#include "support/qtapp.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "tcpnotice";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);  // lives as long as the test process
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *app;
+    return support::TestApplication();
 }
 
 QMessageBox* ShownBox()

@@ -3,6 +3,7 @@
 #include "app/windows/tqm48v3useragcslopedlg.h"
 #include "common/core/moxerrorlog.h"
 #include "common/gui/nestedloop.h"
+#include "support/qtapp.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "useragcslope";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);  // leaked: lives as long as the test process
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *app;
+    return support::TestApplication();
 }
 
 // Runs the dialog on info, doing `act` once it is shown.
