@@ -638,10 +638,17 @@ TEST(SecondsOfYear, FollowsTheLocalZoneWhileTheSnapshotsCalendarIsUtc)
         ::tzset();
         bool checked = false;
         for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
-            const time_t before = ::time(nullptr);
+            // The precise clock, as the log reads it: time() follows the coarse clock, which may
+            // still show the last second when the precise one has passed into the next.
+            const auto now = [] {
+                timespec t{};
+                ::clock_gettime(CLOCK_REALTIME, &t);
+                return static_cast<time_t>(t.tv_sec);
+            };
+            const time_t before = now();
             const double seconds = SecondsOfYear();
             Ctimeclass snap;
-            if (::time(nullptr) != before) continue;  // a second boundary passed: again
+            if (now() != before) continue;  // a second boundary passed: again
             const time_t shifted = before + zone.offsetSeconds;
             std::tm local{};
             std::tm utc{};
