@@ -356,7 +356,7 @@ void GTCalcSession::SetChannelIfBw(int32_t c, int32_t index)
     SetAllPending();
 }
 
-void GTCalcSession::SetChannelAntDiameter(int32_t c, double metres)
+void GTCalcSession::EditChannelProperties(int32_t c, const std::function<void(GTChannelProperties&)>& set)
 {
     const int32_t year = clock_.UtcYear();
     const double now = clock_.Now();
@@ -366,24 +366,19 @@ void GTCalcSession::SetChannelAntDiameter(int32_t c, double metres)
         GTChannelProperties& p = Work_.ChannelProperties[t];
         p.Year = year;
         p.Toy = now;
-        p.AntDiameter = metres;
+        set(p);
     }
     SetAllPending();
 }
 
+void GTCalcSession::SetChannelAntDiameter(int32_t c, double metres)
+{
+    EditChannelProperties(c, [metres](GTChannelProperties& p) { p.AntDiameter = metres; });
+}
+
 void GTCalcSession::SetChannelAntBeamWidth(int32_t c, double degrees)
 {
-    const int32_t year = clock_.UtcYear();
-    const double now = clock_.Now();
-    for (int32_t t = 0; t < ChannelCount_; ++t) {
-        if (!Target(t, c))
-            continue;
-        GTChannelProperties& p = Work_.ChannelProperties[t];
-        p.Year = year;
-        p.Toy = now;
-        p.AntBeamWidth = degrees;
-    }
-    SetAllPending();
+    EditChannelProperties(c, [degrees](GTChannelProperties& p) { p.AntBeamWidth = degrees; });
 }
 
 void GTCalcSession::SetChannelEnabled(int32_t c, bool on)

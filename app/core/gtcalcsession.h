@@ -249,6 +249,8 @@ private:
     bool Target(int32_t target, int32_t c) const;
     bool CardRadio(int32_t c, int32_t& card, int32_t& radio) const;
     void SetAllPending();
+    // Applies set to every targeted channel's properties and stamps them with the edit time.
+    void EditChannelProperties(int32_t c, const std::function<void(GTChannelProperties&)>& set);
     void EditSolarValue(int32_t k, bool flux);
     void TuneAllChannels();
     std::string FrequencyPromptText(int32_t c) const;
