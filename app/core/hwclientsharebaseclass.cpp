@@ -193,7 +193,9 @@ void hwclientsharebaseclass::WriteHeartbeat()
 
 void hwclientsharebaseclass::ProcessServerMessages()
 {
-    if (inDispatch_ || !IsServerLinkReady() || !SharedMem->CheckObjectSizes())
+    // Every event of the program comes through here: only the object this pass writes is
+    // checked, SizePos when a placement reads it.
+    if (inDispatch_ || !IsServerLinkReady() || !SharedMem->CheckCwObjectSize())
         return;
     inDispatch_ = true;
     const int sweep = SweepPhase ? servereventthread::RingSlots : 10;
@@ -238,7 +240,7 @@ void hwclientsharebaseclass::ProcessServerMessages()
             break;
         }
     }
-    if (placement)
+    if (placement && SharedMem->CheckObjectSizes())
         ApplyServerPlacement(SharedMem->SizePosView + hwlayout::PlacementBlockOffset, SharedMem->CwSizePosView);
     hwlayout::StoreU8(SharedMem->CwSizePosView, hwlayout::CwAliveOffset, 1);
     inDispatch_ = false;

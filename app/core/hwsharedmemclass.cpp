@@ -142,15 +142,15 @@ bool hwsharedmemclass::MapSharedMem()
     return true;
 }
 
-bool hwsharedmemclass::CheckObjectSizes()
+bool hwsharedmemclass::CheckSizes(bool sizePosToo)
 {
     if (dropped_.load())
         return false;
     if (SizePosView == nullptr || CwSizePosView == nullptr)
         return true;  // nothing mapped, nothing to fault on
-    const size_t sizePos = SizePosMapping.ObjectSize();
-    const size_t cwSizePos = CwSizePosMapping.ObjectSize();
     const size_t sizePosNeeded = ServerSide ? hwlayout::SizePosBytes : hwlayout::SizePosUsedBytes;
+    const size_t sizePos = sizePosToo ? SizePosMapping.ObjectSize() : sizePosNeeded;
+    const size_t cwSizePos = CwSizePosMapping.ObjectSize();
     if (sizePos >= sizePosNeeded && cwSizePos >= hwlayout::CwSizePosBytes)
         return true;
     std::lock_guard<std::mutex> lock(dropLock_);

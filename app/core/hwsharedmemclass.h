@@ -28,7 +28,9 @@ public:
     // link uses. When the server has shrunk one (touching it would raise SIGBUS), logs it once
     // and puts private memory in place of both views: pointers into them (the card access
     // object's data area among them) stay valid, and nothing reaches the objects any more.
-    bool CheckObjectSizes();
+    bool CheckObjectSizes() { return CheckSizes(true); }
+    // The same for a pass that touches CwSizePos only (one fstat instead of two).
+    bool CheckCwObjectSize() { return CheckSizes(false); }
     bool Dropped() const { return dropped_.load(); }
 
     platform::SharedMemory SizePosMapping;
@@ -44,6 +46,8 @@ public:
     std::array<std::array<platform::NamedEvent, 8>, 14> NonSerialEvents;
 
 private:
+    bool CheckSizes(bool sizePosToo);
+
     std::atomic<bool> dropped_{false};
     std::mutex dropLock_;  // the heartbeat, message and GUI threads all check
 

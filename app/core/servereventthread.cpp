@@ -127,7 +127,10 @@ bool servereventthread::TakeServerMessage(bool take, int32_t& code)
     code = 0;
     if (!take)
         return false;
-    code = MessageRing[ReadIndex].exchange(0);
+    // A plain read first: the sweep passes hundreds of empty slots on every event of the
+    // program, and an exchange on each would cost more than the event.
+    if (MessageRing[ReadIndex].load(std::memory_order_acquire) != 0)
+        code = MessageRing[ReadIndex].exchange(0);
     ReadIndex = ReadIndex + 1 >= RingSlots ? 0 : ReadIndex + 1;
     return code != 0;
 }

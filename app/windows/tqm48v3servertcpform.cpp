@@ -11,45 +11,108 @@
 
 #include "platform/naming.h"
 
+#include <cstring>
+
 #include <QApplication>
 #include <QHostAddress>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <thread>
 
 namespace {
 
-std::string PeerText(const QTcpSocket* socket)
+// Hands every accepted descriptor over instead of wrapping it in a socket object.
+class DescriptorServer : public QTcpServer {
+public:
+    DescriptorServer(QObject* parent, std::function<void(int)> onDescriptor)
+        : QTcpServer(parent), onDescriptor_(std::move(onDescriptor))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { onDescriptor_(static_cast<int>(descriptor)); }
+
+private:
+    std::function<void(int)> onDescriptor_;
+};
+
+// The peer's IPv4 address (host byte order) and its text; false for anything but IPv4.
+bool PeerOf(int fd, uint32_t& address, std::string& text)
 {
-    const QHostAddress peer = socket->peerAddress();
-    bool ok = false;
-    const quint32 v4 = peer.toIPv4Address(&ok);  // IPv4-mapped peers too
-    return ok ? QHostAddress(v4).toString().toStdString() : peer.toString().toStdString();
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        text = "unknown";
+        return false;
+    }
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        ::inet_ntop(AF_INET, &in->sin_addr, buffer, sizeof buffer);
+        text = buffer;
+        address = ntohl(in->sin_addr.s_addr);
+        return true;
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            uint32_t v4 = 0;
+            std::memcpy(&v4, in6->sin6_addr.s6_addr + 12, sizeof v4);
+            in_addr a{v4};
+            ::inet_ntop(AF_INET, &a, buffer, sizeof buffer);
+            text = buffer;
+            address = ntohl(v4);
+            return true;
+        }
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, buffer, sizeof buffer);
+        text = buffer;
+        return false;
+    }
+    text = "unknown";
+    return false;
 }
 
 // The Windows Sockets numbers the log has always shown for these errors.
-int WinSockCode(QAbstractSocket::SocketError error)
+int WinSockCode(int error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return 10061;
-    case QAbstractSocket::RemoteHostClosedError: return 10054;
-    case QAbstractSocket::HostNotFoundError: return 11001;
-    case QAbstractSocket::SocketAccessError: return 10013;
-    case QAbstractSocket::SocketResourceError: return 10055;
-    case QAbstractSocket::SocketTimeoutError: return 10060;
-    case QAbstractSocket::NetworkError: return 10050;
-    case QAbstractSocket::AddressInUseError: return 10048;
+    case ECONNREFUSED: return 10061;
+    case ECONNRESET:
+    case EPIPE: return 10054;
+    case EACCES: return 10013;
+    case ENOBUFS:
+    case ENOMEM: return 10055;
+    case ETIMEDOUT: return 10060;
+    case ENETDOWN:
+    case ENETUNREACH: return 10050;
     default: return 10053;
     }
 }
 
 }  // namespace
+
+struct TQm48V3ServerTcpForm::Client {
+    int fd = -1;
+    std::string peer;
+    QSocketNotifier* reader = nullptr;
+    QSocketNotifier* writer = nullptr;
+    std::string unsent;
+    bool open = true;
+};
 
 TQm48V3ServerTcpForm::TQm48V3ServerTcpForm(QObject* owner, uint16_t port, const std::string& allowedAddress,
                                            TcpReadEvent readCallback)
@@ -59,25 +122,30 @@ TQm48V3ServerTcpForm::TQm48V3ServerTcpForm(QObject* owner, uint16_t port, const 
     // Only the exact wildcard text allows everyone; a setting that does not parse allows nobody.
     allowAll_ = allowedAddress_ == AnyAddress;
     allowedParsed_ = !allowAll_ && ParseIpv4Address(allowedAddress_, allowedValue_);
-    ServerSocket1 = new QTcpServer(this);
+    ServerSocket1 = new DescriptorServer(this, [this](int fd) { ServerSocket1ClientConnect(fd); });
     ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
-    connect(ServerSocket1, &QTcpServer::newConnection, this, &TQm48V3ServerTcpForm::ServerSocket1ClientConnect);
     StartListening();
 }
 
 TQm48V3ServerTcpForm::~TQm48V3ServerTcpForm()
 {
     formClosing_ = true;
-    for (QTcpSocket* s : clients_) {
-        s->disconnect(this);
-        s->abort();
-    }
-    clients_.clear();
+    const std::vector<ClientPtr> clients = clients_;
+    for (const ClientPtr& c : clients)
+        ServerSocket1ClientDisconnect(c);
 }
 
 bool TQm48V3ServerTcpForm::IsAllowedPeer(uint32_t address) const
 {
     return allowAll_ || (allowedParsed_ && address == allowedValue_);
+}
+
+size_t TQm48V3ServerTcpForm::UnsentBytes() const
+{
+    size_t n = 0;
+    for (const ClientPtr& c : clients_)
+        n += c->unsent.size();
+    return n;
 }
 
 uint16_t TQm48V3ServerTcpForm::ListeningPort() const { return listening_ ? ServerSocket1->serverPort() : 0; }
@@ -109,72 +177,127 @@ void TQm48V3ServerTcpForm::FormCloseQuery()
     StopListening();
 }
 
-void TQm48V3ServerTcpForm::ServerSocket1ClientConnect()
+void TQm48V3ServerTcpForm::ServerSocket1ClientConnect(int fd)
 {
-    while (QTcpSocket* socket = ServerSocket1->nextPendingConnection()) {
-        if (formClosing_) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        const std::string peer = PeerText(socket);
-        std::string text = "New client connected. IP = " + peer;
-        bool ok = false;
-        const quint32 v4 = socket->peerAddress().toIPv4Address(&ok);
-        if (!ok || !IsAllowedPeer(v4)) {
-            // Closed before a single byte it sent is read; it never gets a reply.
-            text += "\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING";
-            socket->abort();
-            socket->deleteLater();
-            LogInfo("Disconnecting IP address of " + peer, 0, false);
-            SpeakerWarble();
-            LogInfo(text, 0, false);
-            continue;
-        }
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        clients_.push_back(socket);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ServerSocket1ClientRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { ServerSocket1ClientDisconnect(socket); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError e) {
-            // A peer that closes is the disconnect handler's business, not an error.
-            if (e != QAbstractSocket::RemoteHostClosedError)
-                ServerSocket1ClientError(socket, WinSockCode(e));
-        });
+    if (formClosing_) {
+        ::close(fd);
+        return;
+    }
+    uint32_t address = 0;
+    std::string peer;
+    const bool v4 = PeerOf(fd, address, peer);
+    std::string text = "New client connected. IP = " + peer;
+    if (!v4 || !IsAllowedPeer(address)) {
+        // Closed before a single byte it sent is read; it never gets a reply.
+        text += "\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING";
+        ::close(fd);
+        LogInfo("Disconnecting IP address of " + peer, 0, false);
+        SpeakerWarble();
         LogInfo(text, 0, false);
+        return;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        LogInfo("Got Send Buf Error in TCP from " + peer, WinSockCode(errno), false);
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto client = std::make_shared<Client>();
+    client->fd = fd;
+    client->peer = peer;
+    client->reader = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
+    client->writer = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Write, this);
+    client->writer->setEnabled(false);
+    // The notifiers hold the client only weakly: it goes when it is disconnected.
+    std::weak_ptr<Client> weak = client;
+    connect(client->reader, &QSocketNotifier::activated, this, [this, weak] {
+        if (ClientPtr c = weak.lock())
+            ServerSocket1ClientRead(c);
+    });
+    connect(client->writer, &QSocketNotifier::activated, this, [this, weak] {
+        if (ClientPtr c = weak.lock())
+            ServerSocket1ClientWrite(c);
+    });
+    clients_.push_back(std::move(client));
+    LogInfo(text, 0, false);
 }
 
-void TQm48V3ServerTcpForm::ServerSocket1ClientDisconnect(QTcpSocket* socket)
+void TQm48V3ServerTcpForm::ServerSocket1ClientDisconnect(const ClientPtr& client)
 {
-    const auto it = std::find(clients_.begin(), clients_.end(), socket);
-    if (it == clients_.end())
+    if (!client->open)
         return;
-    clients_.erase(it);
+    client->open = false;
+    // The notifiers stop watching before the descriptor goes; one may be running this very call.
+    for (QSocketNotifier* n : {client->reader, client->writer}) {
+        n->setEnabled(false);
+        n->deleteLater();
+    }
+    client->reader = client->writer = nullptr;
+    ::close(client->fd);
+    client->fd = -1;
+    client->unsent.clear();
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
     if (!formClosing_)
-        LogInfo("Disconnecting IP address of " + PeerText(socket), 0, false);
-    socket->deleteLater();
+        LogInfo("Disconnecting IP address of " + client->peer, 0, false);
 }
 
-void TQm48V3ServerTcpForm::ServerSocket1ClientError(QTcpSocket* socket, int errorCode)
+void TQm48V3ServerTcpForm::ServerSocket1ClientError(const ClientPtr& client, int errorCode)
 {
-    if (formClosing_ || std::find(clients_.begin(), clients_.end(), socket) == clients_.end())
+    if (formClosing_ || !client->open)
         return;
-    LogInfo("Got Send Buf Error in TCP from " + PeerText(socket), errorCode, false);
-    socket->abort();
+    LogInfo("Got Send Buf Error in TCP from " + client->peer, errorCode, false);
+    ServerSocket1ClientDisconnect(client);
 }
 
-void TQm48V3ServerTcpForm::ServerSocket1ClientRead(QTcpSocket* socket)
+void TQm48V3ServerTcpForm::ServerSocket1ClientRead(const ClientPtr& client)
 {
-    if (formClosing_)
+    if (formClosing_ || !client->open)
         return;
-    while (socket->bytesAvailable() > 0) {
+    for (;;) {
         std::fill(std::begin(receiveBuffer_), std::end(receiveBuffer_), uint8_t{0});
-        const qint64 n = socket->read(reinterpret_cast<char*>(receiveBuffer_), sizeof receiveBuffer_);
-        if (n <= 0)
+        const ssize_t n = ::recv(client->fd, receiveBuffer_, sizeof receiveBuffer_, 0);
+        if (n > 0) {
+            pending_.emplace_back(receiveBuffer_, receiveBuffer_ + n);
+            // A short read took all there was; the notifier calls again when more comes.
+            if (static_cast<size_t>(n) < sizeof receiveBuffer_)
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        pending_.emplace_back(receiveBuffer_, receiveBuffer_ + n);
+        // A peer that closes or resets is the disconnect's business, not an error.
+        if (n < 0 && errno != ECONNRESET)
+            ServerSocket1ClientError(client, WinSockCode(errno));
+        ServerSocket1ClientDisconnect(client);
+        break;
     }
+    // What came before a close is still a request.
     DrainPending();
+}
+
+void TQm48V3ServerTcpForm::ServerSocket1ClientWrite(const ClientPtr& client)
+{
+    if (!client->open)
+        return;
+    while (!client->unsent.empty()) {
+        const ssize_t n = ::send(client->fd, client->unsent.data(), client->unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            client->unsent.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        ServerSocket1ClientError(client, WinSockCode(n < 0 ? errno : EPIPE));
+        return;
+    }
+    client->writer->setEnabled(false);
 }
 
 void TQm48V3ServerTcpForm::DrainPending()
@@ -194,32 +317,54 @@ void TQm48V3ServerTcpForm::DrainPending()
     processing_ = false;
 }
 
+bool TQm48V3ServerTcpForm::SendTo(Client& client, const uint8_t* bytes, size_t count)
+{
+    size_t done = 0;
+    // Bytes still waiting go first: replies reach every client in the order they were made.
+    while (client.unsent.empty() && done < count) {
+        const ssize_t n = ::send(client.fd, bytes + done, count - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        return false;
+    }
+    if (done == count)
+        return true;
+    if (client.unsent.size() + (count - done) > MaxUnsentBytes)
+        return false;
+    client.unsent.append(reinterpret_cast<const char*>(bytes) + done, count - done);
+    client.writer->setEnabled(true);
+    return true;
+}
+
 void TQm48V3ServerTcpForm::SendToAllClients(int32_t count, const uint8_t* bytes)
 {
     if (ProgramEnding || formClosing_ || !listening_)
         return;
+    // An empty reply puts nothing on the wire: there is nothing to send and no drop-out.
+    if (count <= 0)
+        return;
     // A copy: a client may drop out while the reply goes round.
-    const std::vector<QTcpSocket*> clients = clients_;
-    for (QTcpSocket* socket : clients) {
+    const std::vector<ClientPtr> clients = clients_;
+    for (const ClientPtr& client : clients) {
         if (ProgramEnding || formClosing_)
             return;
-        if (std::find(clients_.begin(), clients_.end(), socket) == clients_.end() ||
-            socket->state() != QAbstractSocket::ConnectedState)
-            continue;
-        // An empty reply puts nothing on the wire: there is nothing to send and no drop-out.
-        if (count <= 0)
+        if (!client->open)
             continue;
         try {
-            const qint64 sent = socket->write(reinterpret_cast<const char*>(bytes), count);
-            if (sent <= 0) {
-                LogInfo("Abonormal Client drop out from " + PeerText(socket), 1, false);
+            if (!SendTo(*client, bytes, static_cast<size_t>(count))) {
+                LogInfo("Abonormal Client drop out from " + client->peer, 1, false);
+                ServerSocket1ClientDisconnect(client);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
             }
-            socket->flush();
         } catch (const std::exception& e) {
             LogInfo(std::string("Exception during TServerSocket->SendBuf(): ") + e.what(), 1, false);
-            socket->abort();
+            ServerSocket1ClientDisconnect(client);
         }
     }
 }

@@ -15,8 +15,8 @@
 
 #include "receiver/remoteprotocol.h"
 
+class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 class TQm48V3ServerTcpForm : public QObject {
     Q_OBJECT
@@ -38,15 +38,28 @@ public:
     // The port the socket listens on (the one the system chose when Port is 0).
     uint16_t ListeningPort() const;
     int32_t ClientCount() const { return static_cast<int32_t>(clients_.size()); }
+    // Reply bytes that wait for clients that do not read as fast as replies come.
+    size_t UnsentBytes() const;
+
+    // What a client may have waiting unsent (a peer that stops reading) before it is dropped.
+    static constexpr size_t MaxUnsentBytes = 1u << 20;
 
 public slots:
     void FormCloseQuery();
-    void ServerSocket1ClientConnect();
-    void ServerSocket1ClientRead(QTcpSocket* socket);
-    void ServerSocket1ClientDisconnect(QTcpSocket* socket);
-    void ServerSocket1ClientError(QTcpSocket* socket, int errorCode);
 
 private:
+    // A connected client on its own descriptor: requests and replies are a few bytes, and the
+    // socket classes' buffering and deferred signals cost more than the request itself.
+    struct Client;
+    using ClientPtr = std::shared_ptr<Client>;
+
+    void ServerSocket1ClientConnect(int descriptor);
+    void ServerSocket1ClientRead(const ClientPtr& client);
+    void ServerSocket1ClientWrite(const ClientPtr& client);
+    void ServerSocket1ClientDisconnect(const ClientPtr& client);
+    void ServerSocket1ClientError(const ClientPtr& client, int errorCode);
+    // False when the client cannot take the bytes: its connection failed or it stopped reading.
+    bool SendTo(Client& client, const uint8_t* bytes, size_t count);
     void DrainPending();
 
     QTcpServer* ServerSocket1 = nullptr;
@@ -59,7 +72,7 @@ private:
     uint32_t allowedValue_ = 0;
     uint16_t port_;
     bool listening_ = false;
-    std::vector<QTcpSocket*> clients_;
+    std::vector<ClientPtr> clients_;
     // Blocks wait here while an earlier one is being processed: one request at a time, in the
     // order they arrived, whichever client sent them.
     std::deque<std::vector<uint8_t>> pending_;

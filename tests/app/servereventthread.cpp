@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -106,6 +110,23 @@ TEST_F(DispatchTest, RingOrderWithPlacementOnceAfterTheSweep)
     EXPECT_EQ(window.calls, (std::vector<std::string>{"front", "mode 9", "left 50", "top 60", "width 640"}));
     EXPECT_EQ(sim.Alive(), 1);
     EXPECT_EQ(sim.ProgramState(), static_cast<uint32_t>(StateRunning));
+}
+
+// A dispatch pass checks only CwSizePos, which it writes; a placement taken from the ring
+// after the server shrank SizePos must not read it.
+TEST_F(DispatchTest, APlacementAfterSizePosShrankDropsTheLinkInsteadOfFaulting)
+{
+    sim.WritePlacement(50, 60, 640, false);
+    ASSERT_TRUE(sim.SendCode(1));
+    const int fd = ::shm_open(platform::SharedMemory::ObjectName(hwlayout::SizePosName(sim.Row())).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+    link->LinkReady = true;
+    link->ProcessServerMessages();
+    EXPECT_TRUE(window.calls.empty());
+    EXPECT_EQ(log.Count("SizePos shrank to 0 bytes"), 1);
+    EXPECT_FALSE(link->CheckSharedMem());
 }
 
 TEST_F(DispatchTest, BringToFrontOnlyWhenVisible)

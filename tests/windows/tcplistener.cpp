@@ -18,6 +18,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -360,4 +366,70 @@ TEST_F(TcpListenerTest, SixtyFourClientsEachGetEveryReply)
         ASSERT_EQ(c->received.size(), expected);
         EXPECT_EQ(c->received.substr(0, 12), "FRQ1=2250.50");
     }
+}
+
+// A client that stops reading: replies wait for it in order while it is slow, and once a
+// megabyte waits it is dropped; the others are served all along.
+TEST_F(TcpListenerTest, AClientThatStopsReadingGetsItsRepliesLaterOrIsDropped)
+{
+    Listen("127.0.0.1");
+    const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(slow, 0);
+    const int small = 4096;
+    ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    Client fast;
+    ASSERT_TRUE(fast.Connect(port));
+    ASSERT_TRUE(Pump([&] { return listener->ClientCount() == 2; }));
+
+    std::string request;
+    for (int i = 0; i < 64; ++i)
+        request += std::string(i ? ";" : "") + "FRQ1";
+    constexpr size_t ReplyBytes = 64 * 12 + 63;
+    auto oneRequest = [&] {
+        const size_t before = fast.received.size();
+        fast.Send(request);
+        return Pump([&] { return fast.received.size() == before + ReplyBytes; });
+    };
+    // Until the system's buffers are full and replies wait in the listener, then some more.
+    size_t requests = 0;
+    while (listener->UnsentBytes() == 0 && requests < 40000) {
+        ASSERT_TRUE(oneRequest());
+        ++requests;
+    }
+    ASSERT_GT(listener->UnsentBytes(), 0u);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(oneRequest());
+    EXPECT_EQ(listener->ClientCount(), 2);
+
+    // The slow client reads everything: the same bytes as the fast one, in the same order.
+    std::string got;
+    char buffer[65536];
+    while (got.size() < fast.received.size()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        pollfd p{slow, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0) {
+            const ssize_t n = ::recv(slow, buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 0);
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_TRUE(got == fast.received) << got.size() << " bytes against " << fast.received.size();
+    EXPECT_EQ(listener->UnsentBytes(), 0u);
+
+    // It stops again and stays stopped: dropped at a megabyte waiting, the fast one served on.
+    requests = 0;
+    while (listener->ClientCount() == 2 && requests < 40000) {
+        ASSERT_TRUE(oneRequest());
+        ++requests;
+    }
+    EXPECT_EQ(listener->ClientCount(), 1);
+    EXPECT_TRUE(logcapture::Contains("Abonormal Client drop out from 127.0.0.1"));
+    EXPECT_TRUE(logcapture::Contains("Disconnecting IP address of 127.0.0.1"));
+    EXPECT_TRUE(oneRequest());
+    ::close(slow);
 }
