@@ -2,7 +2,8 @@
 // round trip (median, p99), a 64-item request's round trip, requests per second on one
 // connection, and 64 clients x N requests (QM48_BENCH_LOAD_REQUESTS, default 1000) with every
 // reply broadcast to every client. In the same run the radio-control daemon rigctld on its
-// dummy radio is measured with the same client loop asking its frequency ("f\n").
+// dummy radio is measured with the same client loop asking its frequency ("f\n"), in turns
+// with Qm48V3.
 #include "platform/process.h"
 #include "receiver/hwdataarea.h"
 #include "../tests/app/tcpclientloop.h"
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -27,41 +31,60 @@ struct Figures {
     double perSecond = 0;
 };
 
-// Reads one reply: `size` bytes when known, else up to and including a line end.
+// Reads one reply with blocking reads (a receive time-out bounds a silent server): `size`
+// bytes when known, else up to and including a line end. No poll before each read: the loop
+// is the same for both servers, and what it costs itself only blurs their difference.
 bool ReadReply(int fd, std::string& buffer, size_t size)
 {
     buffer.clear();
-    if (size > 0)
-        return tcploop::ReadTo(fd, buffer, size);
-    while (buffer.empty() || buffer.back() != '\n')
-        if (!tcploop::ReadTo(fd, buffer, buffer.size() + 1))
+    char chunk[4096];
+    for (;;) {
+        if (size > 0 ? buffer.size() >= size : !buffer.empty() && buffer.back() == '\n')
+            return true;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
             return false;
-    return true;
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
 }
 
-// The client loop both servers get: a request, its whole reply, the next request.
-Figures RoundTrips(int fd, const std::string& request, size_t replySize, int count)
-{
+struct Samples {
     std::vector<double> us;
-    us.reserve(static_cast<size_t>(count));
+    double seconds = 0;
+    bool failed = false;
+};
+
+// The client loop both servers get: a request, its whole reply, the next request.
+void RoundTrips(int fd, const std::string& request, size_t replySize, int count, Samples& into)
+{
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string reply;
     const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !into.failed; ++i) {
         const auto t0 = Clock::now();
-        if (!tcploop::SendAll(fd, request) || !ReadReply(fd, reply, replySize)) {
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
+            !ReadReply(fd, reply, replySize)) {
             std::fprintf(stderr, "round trip %d failed\n", i);
+            into.failed = true;
             break;
         }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        into.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    into.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    const timeval none{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+}
+
+Figures FiguresOf(Samples samples)
+{
     Figures f;
-    if (us.empty())
+    if (samples.us.empty())
         return f;
-    std::sort(us.begin(), us.end());
-    f.medianUs = us[us.size() / 2];
-    f.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    f.perSecond = static_cast<double>(us.size()) / seconds;
+    std::sort(samples.us.begin(), samples.us.end());
+    f.medianUs = samples.us[samples.us.size() / 2];
+    f.p99Us = samples.us[std::min(samples.us.size() - 1, samples.us.size() * 99 / 100)];
+    f.perSecond = static_cast<double>(samples.us.size()) / samples.seconds;
     return f;
 }
 
@@ -108,11 +131,35 @@ void BM_RemoteControl(benchmark::State& state)
         }
         const size_t frqSize = reply.size();
 
-        const Figures query = RoundTrips(fd, "FRQ1", frqSize, trips);
+        // rigctld runs beside it and the two are asked in turns, so both meet the same machine.
+        const uint16_t rigPort = tcploop::FreePort();
+        const pid_t rig = platform::StartProcess(
+            {"/usr/bin/rigctld", "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(rigPort)}, false);
+        int rfd = -1;
+        if (rig > 0)
+            tcploop::WaitFor(10000, [&] { return (rfd = tcploop::Connect(rigPort)) >= 0; });
+        Samples ours;
+        Samples theirs;
+        constexpr int Turns = 10;
+        for (int turn = 0; turn < Turns; ++turn) {
+            RoundTrips(fd, "FRQ1", frqSize, trips / Turns, ours);
+            if (rfd >= 0)
+                RoundTrips(rfd, "f\n", 0, trips / Turns, theirs);
+        }
+        if (rfd >= 0)
+            ::close(rfd);
+        if (rig > 0) {
+            ::kill(rig, SIGTERM);
+            ::waitpid(rig, nullptr, 0);
+        }
+        const Figures query = FiguresOf(ours);
+        const Figures rigQuery = FiguresOf(theirs);
         std::string all;
         for (int i = 0; i < 64; ++i)
             all += std::string(i ? ";" : "") + "ATC" + std::to_string(i % 8 + 1);
-        const Figures big = RoundTrips(fd, all, 64 * 6 + 63, trips / 5);
+        Samples bigSamples;
+        RoundTrips(fd, all, 64 * 6 + 63, trips / 5, bigSamples);
+        const Figures big = FiguresOf(bigSamples);
 
         // 64 clients, one request each per round, every reply to every client.
         std::vector<int> clients{fd};
@@ -145,22 +192,6 @@ void BM_RemoteControl(benchmark::State& state)
             ::close(clients[i]);
         ::close(fd);
         program.Stop();
-
-        // rigctld on its dummy radio, the same loop.
-        const uint16_t rigPort = tcploop::FreePort();
-        const pid_t rig = platform::StartProcess(
-            {"/usr/bin/rigctld", "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(rigPort)}, false);
-        Figures rigQuery;
-        if (rig > 0) {
-            int rfd = -1;
-            tcploop::WaitFor(10000, [&] { return (rfd = tcploop::Connect(rigPort)) >= 0; });
-            if (rfd >= 0) {
-                rigQuery = RoundTrips(rfd, "f\n", 0, trips);
-                ::close(rfd);
-            }
-            ::kill(rig, SIGTERM);
-            ::waitpid(rig, nullptr, 0);
-        }
 
         std::printf("\nQm48V3 remote control (8 streams on the card model), %d round trips:\n", trips);
         std::printf("  one query FRQ1:        median %8.1f us   p99 %8.1f us   %9.0f requests/s\n", query.medianUs,
