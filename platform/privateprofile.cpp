@@ -220,6 +220,22 @@ std::string ResolveTarget(const std::string& mapped)
     return mapped;
 }
 
+// The file a mapped path names (a symlink's target) and its status: the status of anything but
+// a symlink comes from the one lstat. False when nothing is there.
+bool StatTarget(const std::string& mapped, std::string& target, struct stat& st)
+{
+    if (::lstat(mapped.c_str(), &st) != 0) {
+        target = mapped;
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        target = mapped;
+        return true;
+    }
+    target = ResolveTarget(mapped);
+    return ::stat(target.c_str(), &st) == 0;
+}
+
 std::string FolderOf(const std::string& path)
 {
     std::size_t slash = path.find_last_of('/');
@@ -352,9 +368,13 @@ std::string ProfileText::SectionKey(std::string_view section)
 
 std::string ProfileText::IndexKey(std::string_view section, std::string_view key)
 {
-    std::string out = SectionKey(section);
+    const std::string_view s = Trim(section);
+    const std::string_view k = Trim(key);
+    std::string out;
+    out.reserve(s.size() + 1 + k.size());
+    AppendLower(out, s);
     out.push_back('\n');
-    AppendLower(out, Trim(key));
+    AppendLower(out, k);
     return out;
 }
 
@@ -393,14 +413,35 @@ bool ProfileText::IndexEqual::operator()(const IndexProbe& probe, std::string_vi
     return stored.empty();
 }
 
+namespace {
+
+bool EqualLower(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+// Two probes that name the same index key.
+struct ProbeEqual {
+    bool operator()(const ProfileText::IndexProbe& a, const ProfileText::IndexProbe& b) const
+    {
+        return a.HasKey == b.HasKey && EqualLower(a.Section, b.Section) && (!a.HasKey || EqualLower(a.Key, b.Key));
+    }
+};
+
+}  // namespace
+
 bool ProfileText::CanStore(std::string_view section, std::string_view key, std::string_view value)
 {
-    auto breaksLine = [](std::string_view t) {
-        return t.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    // One pass over each text: this runs for every key of every commit.
+    auto holdsNone = [](std::string_view t, char also) {
+        for (char c : t)
+            if (c == '\n' || c == '\r' || c == '\0' || c == also) return false;
+        return true;
     };
-    if (breaksLine(section) || breaksLine(key) || breaksLine(value)) return false;
-    if (section.find(']') != std::string_view::npos) return false;
-    if (key.find('=') != std::string_view::npos) return false;
+    if (!holdsNone(section, ']') || !holdsNone(key, '=') || !holdsNone(value, '\n')) return false;
     // Such a key line would read back as a section header or a comment.
     std::string_view k = Trim(key);
     if (!k.empty() && (k.front() == '[' || k.front() == ';' || k.front() == '#')) return false;
@@ -467,9 +508,12 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
                 std::string_view value = ReadBackValue(raw);
                 line.ValueBegin = line.Begin + static_cast<std::size_t>(value.data() - content.data());
                 line.ValueLength = value.size();
-                std::string key = currentSection;
+                const std::string_view keyName = Trim(content.substr(0, eq));
+                std::string key;
+                key.reserve(currentSection.size() + 1 + keyName.size());
+                key.append(currentSection);
                 key.push_back('\n');
-                AppendLower(key, Trim(content.substr(0, eq)));
+                AppendLower(key, keyName);
                 text->keys_.try_emplace(std::move(key), index);
             } else if (!controlBytes && trimmed.front() != '[') {
                 notUnderstoodLine(eq == std::string_view::npos ? "neither a section, a key nor a comment"
@@ -523,16 +567,26 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
     };
     std::vector<Added> added;
     std::unordered_map<std::size_t, std::string> replaced;
-    std::unordered_map<std::string, std::size_t, IndexHash, IndexEqual> addedKeys;
+    // Keyed by probes into the changes, which outlive this call: no index text is built.
+    std::unordered_map<IndexProbe, std::size_t, IndexHash, ProbeEqual> addedKeys;
     struct NewSection {
         std::size_t Anchor;
         std::size_t Group;
     };
-    std::unordered_map<std::string, NewSection, IndexHash, IndexEqual> newSections;
+    std::unordered_map<IndexProbe, NewSection, IndexHash, ProbeEqual> newSections;
     std::size_t groups = 0;
+    auto keyLine = [](const Change& c) {
+        const std::string_view key = Trim(c.Key);
+        std::string line;
+        line.reserve(key.size() + 1 + c.Value.size());
+        line.append(key);
+        line.push_back('=');
+        line.append(c.Value);
+        return line;
+    };
 
     for (const Change& c : changes) {
-        std::string index = IndexKey(c.Section, c.Key);
+        const IndexProbe index = Probe(c.Section, c.Key);
         if (auto it = keys_.find(index); it != keys_.end()) {
             const Line& line = lines_[it->second];
             std::string_view stored(bytes_.data() + line.Begin + line.EqualsAt + 1, line.Length - line.EqualsAt - 1);
@@ -544,7 +598,7 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
             continue;
         }
         if (auto it = addedKeys.find(index); it != addedKeys.end()) {
-            added[it->second].Text = std::string(Trim(c.Key)) + "=" + c.Value;
+            added[it->second].Text = keyLine(c);
             continue;
         }
         const IndexProbe section = SectionProbe(c.Section);
@@ -559,11 +613,11 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
         } else {
             anchor = lines_.size();
             group = ++groups;
-            newSections.emplace(SectionKey(c.Section), NewSection{anchor, group});
-            added.push_back(Added{anchor, group, "[" + std::string(Trim(c.Section)) + "]"});
+            newSections.emplace(section, NewSection{anchor, group});
+            added.push_back(Added{anchor, group, "[" + std::string(section.Section) + "]"});
         }
-        addedKeys.emplace(std::move(index), added.size());
-        added.push_back(Added{anchor, group, std::string(Trim(c.Key)) + "=" + c.Value});
+        addedKeys.emplace(index, added.size());
+        added.push_back(Added{anchor, group, keyLine(c)});
     }
     std::stable_sort(added.begin(), added.end(), [](const Added& a, const Added& b) {
         return a.Anchor != b.Anchor ? a.Anchor < b.Anchor : a.Group < b.Group;
@@ -607,11 +661,26 @@ std::size_t PrivateProfile::CachedBytes()
     return CacheBytes;
 }
 
-std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
+namespace {
+
+std::shared_ptr<const ProfileText> CachedText(const std::string& target, const FileStamp& stamp)
 {
-    std::string target = ResolveTarget(MapPath(path));
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto& cache = Cache();
+    if (auto it = cache.find(target); it != cache.end() && it->second.Stamp == stamp) return it->second.Text;
+    return nullptr;
+}
+
+// PrivateProfile::Load; regularFile tells whether a regular file stood at the path.
+std::shared_ptr<const ProfileText> LoadFile(const std::string& path, bool& regularFile)
+{
+    std::string target;
     struct stat st;
-    if (::stat(target.c_str(), &st) != 0) return EmptyText();
+    regularFile = false;
+    if (!StatTarget(MapPath(path), target, st)) return EmptyText();
+    regularFile = S_ISREG(st.st_mode);
+    // A file unchanged since its parse is not opened again.
+    if (auto text = CachedText(target, StampOf(st))) return text;
     // Not even opened: a device or FIFO may block or answer forever.
     const bool regular = S_ISREG(st.st_mode);
     int fd = regular ? OpenForReading(target) : -1;
@@ -620,13 +689,9 @@ std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
         return EmptyText();
     }
     FileStamp stamp = StampOf(st);
-    {
-        std::lock_guard<std::mutex> lock(CacheMutex());
-        auto& cache = Cache();
-        if (auto it = cache.find(target); it != cache.end() && it->second.Stamp == stamp) {
-            if (fd >= 0) ::close(fd);
-            return it->second.Text;
-        }
+    if (auto text = CachedText(target, stamp)) {
+        if (fd >= 0) ::close(fd);
+        return text;
     }
     std::shared_ptr<const ProfileText> text;
     if (!S_ISREG(st.st_mode)) {
@@ -648,11 +713,19 @@ std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
     return text;
 }
 
+}  // namespace
+
+std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
+{
+    bool regularFile = false;
+    return LoadFile(path, regularFile);
+}
+
 std::string PrivateProfile::KnownProblem(const std::string& path)
 {
-    const std::string target = ResolveTarget(MapPath(path));
+    std::string target;
     struct stat st;
-    if (::stat(target.c_str(), &st) != 0) return std::string();
+    if (!StatTarget(MapPath(path), target, st)) return std::string();
     if (!S_ISREG(st.st_mode)) return NotRegularProblem;
     if (static_cast<std::size_t>(st.st_size) > ProfileMaxFileBytes) return TooLargeProblem(st.st_size);
     std::lock_guard<std::mutex> lock(CacheMutex());
@@ -720,7 +793,7 @@ bool CommitChanges(const std::string& path, const std::vector<ProfileText::Chang
     } else {
         // Replacing keeps the file's permissions but none of its text; the old text is read only
         // to leave an identical file untouched, and only when its size says it may be.
-        result = ProfileText::Parse(std::string())->Apply(changes);
+        result = EmptyText()->Apply(changes);
         if (exists && static_cast<std::size_t>(st.st_size) == result.size()) {
             int fd = OpenForReading(target);
             unchanged = fd >= 0 && ReadAll(fd, bytes, result.size()) && bytes == result;
@@ -790,27 +863,31 @@ bool ProfileDocument::Load(const std::string& path)
 {
     path_ = path;
     pending_.clear();
-    pendingValues_.clear();
-    text_ = PrivateProfile::Load(path);
-    if (text_->NotRead()) return false;
-    struct stat st;
-    return ::stat(ResolveTarget(MapPath(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool regularFile = false;
+    text_ = LoadFile(path, regularFile);
+    return regularFile && !text_->NotRead();
 }
 
 void ProfileDocument::StartNew(const std::string& path)
 {
     path_ = path;
     pending_.clear();
-    pendingValues_.clear();
     text_ = EmptyText();
 }
 
 bool ProfileDocument::Find(std::string_view section, std::string_view key, std::string& value) const
 {
-    if (pendingValues_.empty()) return text_ != nullptr && text_->Find(section, key, value);
-    if (auto it = pendingValues_.find(ProfileText::Probe(section, key)); it != pendingValues_.end()) {
-        value.assign(ProfileText::ReadBackValue(it->second));
-        return true;
+    // The last key set wins. Documents are read before they are written, so the pending keys are
+    // searched in place instead of indexed on every set.
+    if (!pending_.empty()) {
+        const ProfileText::IndexProbe wanted = ProfileText::Probe(section, key);
+        for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+            const ProfileText::IndexProbe set = ProfileText::Probe(it->Section, it->Key);
+            if (set.Key.size() == wanted.Key.size() && ProbeEqual()(set, wanted)) {
+                value.assign(ProfileText::ReadBackValue(it->Value));
+                return true;
+            }
+        }
     }
     return text_ != nullptr && text_->Find(section, key, value);
 }
@@ -829,7 +906,6 @@ bool ProfileDocument::SetString(std::string_view section, std::string_view key, 
 {
     if (!ProfileText::CanStore(section, key, value)) return false;
     pending_.push_back(ProfileText::Change{std::string(section), std::string(key), std::string(value)});
-    pendingValues_[ProfileText::IndexKey(section, key)] = std::string(value);
     return true;
 }
 
@@ -847,7 +923,6 @@ bool ProfileDocument::CommitWith(bool replacing)
     if (!done) return false;
     text_ = std::move(committed);
     pending_.clear();
-    pendingValues_.clear();
     return true;
 }
 

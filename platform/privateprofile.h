@@ -188,7 +188,6 @@ private:
     std::string path_;
     std::shared_ptr<const ProfileText> text_;
     std::vector<ProfileText::Change> pending_;
-    std::unordered_map<std::string, std::string, ProfileText::IndexHash, ProfileText::IndexEqual> pendingValues_;
 };
 
 }  // namespace platform
