@@ -31,7 +31,12 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Without a branch, so loops over whole texts vectorise.
+char Lower(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26u ? 'a' - 'A' : 0));
+}
 
 void AppendLower(std::string& out, std::string_view text)
 {
@@ -40,14 +45,25 @@ void AppendLower(std::string& out, std::string_view text)
     std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at), Lower);
 }
 
-// FNV-1a, fed byte by byte so a stored key and the parts of a probe hash alike.
-constexpr std::size_t HashSeed = 14695981039346656037ull;
-std::size_t HashByte(std::size_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull; }
+// The hash of stored index keys, and of a probe's parts joined and lower-cased as they would be.
+std::size_t HashStored(std::string_view stored) { return std::hash<std::string_view>()(stored); }
 
-std::size_t HashLower(std::size_t h, std::string_view text)
+std::size_t HashJoinedLower(std::string_view section, std::string_view key, bool hasKey)
 {
-    for (char c : text) h = HashByte(h, Lower(c));
-    return h;
+    const std::size_t size = section.size() + (hasKey ? 1 + key.size() : 0);
+    char local[256];
+    std::string large;
+    char* out = local;
+    if (size > sizeof local) {
+        large.resize(size);
+        out = large.data();
+    }
+    char* p = std::transform(section.begin(), section.end(), out, Lower);
+    if (hasKey) {
+        *p++ = '\n';
+        std::transform(key.begin(), key.end(), p, Lower);
+    }
+    return HashStored(std::string_view(out, size));
 }
 
 // Compares text, lower-cased, with the front of stored and drops that front on a match.
@@ -388,18 +404,11 @@ ProfileText::IndexProbe ProfileText::SectionProbe(std::string_view section)
     return IndexProbe{Trim(section), {}, false};
 }
 
-std::size_t ProfileText::IndexHash::operator()(std::string_view stored) const
-{
-    std::size_t h = HashSeed;
-    for (char c : stored) h = HashByte(h, c);
-    return h;
-}
+std::size_t ProfileText::IndexHash::operator()(std::string_view stored) const { return HashStored(stored); }
 
 std::size_t ProfileText::IndexHash::operator()(const IndexProbe& probe) const
 {
-    std::size_t h = HashLower(HashSeed, probe.Section);
-    if (probe.HasKey) h = HashLower(HashByte(h, '\n'), probe.Key);
-    return h;
+    return HashJoinedLower(probe.Section, probe.Key, probe.HasKey);
 }
 
 bool ProfileText::IndexEqual::operator()(const IndexProbe& probe, std::string_view stored) const
@@ -585,9 +594,15 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
         return line;
     };
 
+    // Changes come in runs of one section: the last one's place is kept.
+    IndexProbe lastSection{};
+    std::size_t lastAnchor = 0;
+    std::size_t lastGroup = 0;
+    bool haveLast = false;
+
     for (const Change& c : changes) {
         const IndexProbe index = Probe(c.Section, c.Key);
-        if (auto it = keys_.find(index); it != keys_.end()) {
+        if (auto it = keys_.empty() ? keys_.end() : keys_.find(index); it != keys_.end()) {
             const Line& line = lines_[it->second];
             std::string_view stored(bytes_.data() + line.Begin + line.EqualsAt + 1, line.Length - line.EqualsAt - 1);
             // The same value leaves the line, and so an unchanged file, untouched.
@@ -597,14 +612,18 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
                 replaced[it->second] = bytes_.substr(line.Begin, line.EqualsAt + 1) + c.Value;
             continue;
         }
-        if (auto it = addedKeys.find(index); it != addedKeys.end()) {
-            added[it->second].Text = keyLine(c);
+        auto [slot, isNew] = addedKeys.try_emplace(index, added.size());
+        if (!isNew) {
+            added[slot->second].Text = keyLine(c);
             continue;
         }
         const IndexProbe section = SectionProbe(c.Section);
         std::size_t anchor;
         std::size_t group;
-        if (auto it = sections_.find(section); it != sections_.end()) {
+        if (haveLast && ProbeEqual()(section, lastSection)) {
+            anchor = lastAnchor;
+            group = lastGroup;
+        } else if (auto it = sections_.find(section); it != sections_.end()) {
             anchor = it->second.InsertAfter;
             group = 0;
         } else if (auto nit = newSections.find(section); nit != newSections.end()) {
@@ -615,8 +634,12 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
             group = ++groups;
             newSections.emplace(section, NewSection{anchor, group});
             added.push_back(Added{anchor, group, "[" + std::string(section.Section) + "]"});
+            slot->second = added.size();  // after the new section's line
         }
-        addedKeys.emplace(index, added.size());
+        lastSection = section;
+        lastAnchor = anchor;
+        lastGroup = group;
+        haveLast = true;
         added.push_back(Added{anchor, group, keyLine(c)});
     }
     std::stable_sort(added.begin(), added.end(), [](const Added& a, const Added& b) {
@@ -737,8 +760,9 @@ std::string PrivateProfile::KnownProblem(const std::string& path)
 
 namespace {
 
+// storable: every change already passed ProfileText::CanStore (a document's keys do when set).
 bool CommitChanges(const std::string& path, const std::vector<ProfileText::Change>& changes,
-                   std::shared_ptr<const ProfileText>* committed, bool replacing);
+                   std::shared_ptr<const ProfileText>* committed, bool replacing, bool storable = false);
 
 }  // namespace
 
@@ -757,10 +781,11 @@ bool PrivateProfile::CommitReplacing(const std::string& path, const std::vector<
 namespace {
 
 bool CommitChanges(const std::string& path, const std::vector<ProfileText::Change>& changes,
-                   std::shared_ptr<const ProfileText>* committed, bool replacing)
+                   std::shared_ptr<const ProfileText>* committed, bool replacing, bool storable)
 {
-    for (const auto& c : changes)
-        if (!ProfileText::CanStore(c.Section, c.Key, c.Value)) return false;
+    if (!storable)
+        for (const auto& c : changes)
+            if (!ProfileText::CanStore(c.Section, c.Key, c.Value)) return false;
     std::string target = ResolveTarget(MapPath(path));
     LockFile lock(target + ".lock");
     if (!lock.Held()) return false;
@@ -918,8 +943,7 @@ bool ProfileDocument::CommitWith(bool replacing)
     if (pending_.empty() && !replacing) return true;
     if (path_.empty()) return false;
     std::shared_ptr<const ProfileText> committed;
-    const bool done = replacing ? PrivateProfile::CommitReplacing(path_, pending_, &committed)
-                                : PrivateProfile::Commit(path_, pending_, &committed);
+    const bool done = CommitChanges(path_, pending_, &committed, replacing, true);
     if (!done) return false;
     text_ = std::move(committed);
     pending_.clear();
