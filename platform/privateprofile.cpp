@@ -31,11 +31,31 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-// Without a branch, so loops over whole texts vectorise.
-char Lower(char c)
+// Byte tables instead of comparisons: these loops run over every key text read or written, and
+// a fuzzing build reports every comparison to the fuzzer.
+constexpr unsigned char ControlByte = 1;  // not understood in a line: below 0x20 (tab aside) or DEL
+struct ByteTables {
+    unsigned char Lower[256];
+    unsigned char Class[256];
+};
+constexpr ByteTables MakeByteTables()
 {
-    const auto u = static_cast<unsigned char>(c);
-    return static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26u ? 'a' - 'A' : 0));
+    ByteTables t{};
+    for (int c = 0; c < 256; ++c) {
+        t.Lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        t.Class[c] = (c < 0x20 && c != '\t') || c == 0x7f ? ControlByte : 0;
+    }
+    return t;
+}
+constexpr ByteTables Bytes = MakeByteTables();
+
+char Lower(char c) { return static_cast<char>(Bytes.Lower[static_cast<unsigned char>(c)]); }
+
+bool HoldsControlBytes(std::string_view text)
+{
+    unsigned char seen = 0;
+    for (char c : text) seen |= Bytes.Class[static_cast<unsigned char>(c)];
+    return seen != 0;
 }
 
 void AppendLower(std::string& out, std::string_view text)
@@ -45,26 +65,36 @@ void AppendLower(std::string& out, std::string_view text)
     std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at), Lower);
 }
 
-// The hash of stored index keys, and of a probe's parts joined and lower-cased as they would be.
-std::size_t HashStored(std::string_view stored) { return std::hash<std::string_view>()(stored); }
+// An index key built on the stack: "<section>\n<key>" trimmed and lower-cased, as stored.
+class LowerKey {
+public:
+    LowerKey(std::string_view section, std::string_view key, bool hasKey)
+    {
+        const std::size_t size = section.size() + (hasKey ? 1 + key.size() : 0);
+        char* out = local_;
+        if (size > sizeof local_) {
+            large_.resize(size);
+            out = large_.data();
+        }
+        char* p = std::transform(section.begin(), section.end(), out, Lower);
+        if (hasKey) {
+            *p++ = '\n';
+            std::transform(key.begin(), key.end(), p, Lower);
+        }
+        view_ = std::string_view(out, size);
+    }
+    LowerKey(const LowerKey&) = delete;
+    LowerKey& operator=(const LowerKey&) = delete;
+    std::string_view View() const { return view_; }
 
-std::size_t HashJoinedLower(std::string_view section, std::string_view key, bool hasKey)
-{
-    const std::size_t size = section.size() + (hasKey ? 1 + key.size() : 0);
-    char local[256];
-    std::string large;
-    char* out = local;
-    if (size > sizeof local) {
-        large.resize(size);
-        out = large.data();
-    }
-    char* p = std::transform(section.begin(), section.end(), out, Lower);
-    if (hasKey) {
-        *p++ = '\n';
-        std::transform(key.begin(), key.end(), p, Lower);
-    }
-    return HashStored(std::string_view(out, size));
-}
+private:
+    char local_[256];
+    std::string large_;
+    std::string_view view_;
+};
+
+// The hash of stored index keys, and so of a probe's parts joined and lower-cased as they would be.
+std::size_t HashStored(std::string_view stored) { return std::hash<std::string_view>()(stored); }
 
 // Compares text, lower-cased, with the front of stored and drops that front on a match.
 bool TakeLower(std::string_view& stored, std::string_view text)
@@ -408,7 +438,7 @@ std::size_t ProfileText::IndexHash::operator()(std::string_view stored) const { 
 
 std::size_t ProfileText::IndexHash::operator()(const IndexProbe& probe) const
 {
-    return HashJoinedLower(probe.Section, probe.Key, probe.HasKey);
+    return HashStored(LowerKey(probe.Section, probe.Key, probe.HasKey).View());
 }
 
 bool ProfileText::IndexEqual::operator()(const IndexProbe& probe, std::string_view stored) const
@@ -444,11 +474,10 @@ struct ProbeEqual {
 
 bool ProfileText::CanStore(std::string_view section, std::string_view key, std::string_view value)
 {
-    // One pass over each text: this runs for every key of every commit.
+    // A search per byte value, not per byte: this runs for every key of every commit.
     auto holdsNone = [](std::string_view t, char also) {
-        for (char c : t)
-            if (c == '\n' || c == '\r' || c == '\0' || c == also) return false;
-        return true;
+        return t.find('\n') == std::string_view::npos && t.find('\r') == std::string_view::npos &&
+               t.find('\0') == std::string_view::npos && t.find(also) == std::string_view::npos;
     };
     if (!holdsNone(section, ']') || !holdsNone(key, '=') || !holdsNone(value, '\n')) return false;
     // Such a key line would read back as a section header or a comment.
@@ -494,10 +523,7 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
 
         std::string_view content(b.data() + line.Begin, line.Length);
         std::string_view trimmed = Trim(content);
-        const bool controlBytes = std::any_of(content.begin(), content.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return (u < 0x20 && c != '\t') || u == 0x7f;
-        });
+        const bool controlBytes = HoldsControlBytes(content);
         if (controlBytes) notUnderstoodLine("NUL or control bytes", index);
         if (!trimmed.empty() && trimmed.front() == '[' && trimmed.find(']') == std::string_view::npos &&
             !controlBytes)
@@ -560,7 +586,8 @@ std::size_t ProfileText::Footprint() const
 
 bool ProfileText::Find(std::string_view section, std::string_view key, std::string& value) const
 {
-    auto it = keys_.find(Probe(section, key));
+    const LowerKey wanted(Trim(section), Trim(key), true);
+    auto it = keys_.find(wanted.View());
     if (it == keys_.end()) return false;
     const Line& line = lines_[it->second];
     value.assign(bytes_, line.ValueBegin, line.ValueLength);

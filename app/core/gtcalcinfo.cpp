@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <string_view>
 
 #include "common/core/fileutil.h"
 #include "common/core/formatting.h"
@@ -24,10 +25,20 @@ constexpr double DefaultAvgRssiHot = -55.32;
 
 std::string IndexText(int32_t i) { return FormatFixed(2, 0, i); }
 
+// "<prefix><index>_<field>", built in one allocation: a G/T section has a few hundred keys.
+std::string IndexedKey(std::string_view prefix, int32_t i, std::string_view field)
+{
+    const std::string index = IndexText(i);
+    std::string key;
+    key.reserve(prefix.size() + index.size() + 1 + field.size());
+    key.append(prefix).append(index).append(1, '_').append(field);
+    return key;
+}
+
 std::string SolarKey(const char* field) { return std::string("SolarFluxData_") + field; }
-std::string SolarKey(int32_t i, const char* field) { return "SolarFluxData_" + IndexText(i) + "_" + field; }
-std::string PropertyKey(int32_t i, const char* field) { return "ChannelProperties_" + IndexText(i) + "_" + field; }
-std::string ResultKey(int32_t i, const char* field) { return "ChannelResults_" + IndexText(i) + "_" + field; }
+std::string SolarKey(int32_t i, const char* field) { return IndexedKey("SolarFluxData_", i, field); }
+std::string PropertyKey(int32_t i, const char* field) { return IndexedKey("ChannelProperties_", i, field); }
+std::string ResultKey(int32_t i, const char* field) { return IndexedKey("ChannelResults_", i, field); }
 
 void MakeRootDirCurrent()
 {

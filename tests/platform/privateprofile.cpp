@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -156,6 +157,23 @@ TEST(PrivateProfileRead, ValueAndDefaultAreCutToTheBuffer)
     EXPECT_EQ(PrivateProfile::GetString(path, "S", "K", ""), std::string(1023, 'v'));
     EXPECT_EQ(PrivateProfile::GetString(path, "S", "K", "", 5), "vvvv");
     EXPECT_EQ(PrivateProfile::GetString(path, "S", "None", std::string(1100, 'd')), std::string(1023, 'd'));
+}
+
+TEST(PrivateProfileRead, LongSectionAndKeyNamesAreFoundWithoutRegardToCase)
+{
+    const std::string path = FreshPath("longnames.ini");
+    const std::string section = "Sec" + std::string(300, 'x');
+    const std::string key = "Key" + std::string(300, 'y');
+    std::string upperSection = section;
+    std::string upperKey = key;
+    for (char& c : upperSection) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upperKey) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Spill(path, "[" + section + "]\r\n" + key + "=1\r\n" + key + "z=2\r\n");
+    EXPECT_EQ(PrivateProfile::GetString(path, " " + upperSection + " ", upperKey, "<missing>"), "1");
+    EXPECT_EQ(PrivateProfile::GetString(path, section, key + "Z", "<missing>"), "2");
+    EXPECT_EQ(PrivateProfile::GetString(path, section, key.substr(1), "<missing>"), "<missing>");
+    ASSERT_TRUE(PrivateProfile::WriteString(path, upperSection, upperKey, "3"));
+    EXPECT_EQ(Slurp(path), "[" + section + "]\r\n" + key + "=3\r\n" + key + "z=2\r\n");
 }
 
 TEST(PrivateProfileRead, WindowsPathsAreMapped)
