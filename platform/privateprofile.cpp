@@ -594,7 +594,21 @@ bool ProfileText::Find(std::string_view section, std::string_view key, std::stri
     return true;
 }
 
-std::string ProfileText::Apply(const std::vector<Change>& changes) const
+namespace {
+
+std::vector<ProfileText::ChangeView> ViewsOf(const std::vector<ProfileText::Change>& changes)
+{
+    std::vector<ProfileText::ChangeView> views;
+    views.reserve(changes.size());
+    for (const auto& c : changes) views.push_back(ProfileText::ChangeView{c.Section, c.Key, c.Value});
+    return views;
+}
+
+}  // namespace
+
+std::string ProfileText::Apply(const std::vector<Change>& changes) const { return Apply(ViewsOf(changes)); }
+
+std::string ProfileText::Apply(std::span<const ChangeView> changes) const
 {
     struct Added {
         std::size_t Anchor;  // emitted after this original line; lines_.size() = at the end
@@ -611,7 +625,7 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
     };
     std::unordered_map<IndexProbe, NewSection, IndexHash, ProbeEqual> newSections;
     std::size_t groups = 0;
-    auto keyLine = [](const Change& c) {
+    auto keyLine = [](const ChangeView& c) {
         const std::string_view key = Trim(c.Key);
         std::string line;
         line.reserve(key.size() + 1 + c.Value.size());
@@ -627,7 +641,7 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
     std::size_t lastGroup = 0;
     bool haveLast = false;
 
-    for (const Change& c : changes) {
+    for (const ChangeView& c : changes) {
         const IndexProbe index = Probe(c.Section, c.Key);
         if (auto it = keys_.empty() ? keys_.end() : keys_.find(index); it != keys_.end()) {
             const Line& line = lines_[it->second];
@@ -636,7 +650,7 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
             if (stored == c.Value)
                 replaced.erase(it->second);
             else
-                replaced[it->second] = bytes_.substr(line.Begin, line.EqualsAt + 1) + c.Value;
+                replaced[it->second] = bytes_.substr(line.Begin, line.EqualsAt + 1).append(c.Value);
             continue;
         }
         auto [slot, isNew] = addedKeys.try_emplace(index, added.size());
@@ -788,7 +802,7 @@ std::string PrivateProfile::KnownProblem(const std::string& path)
 namespace {
 
 // storable: every change already passed ProfileText::CanStore (a document's keys do when set).
-bool CommitChanges(const std::string& path, const std::vector<ProfileText::Change>& changes,
+bool CommitChanges(const std::string& path, std::span<const ProfileText::ChangeView> changes,
                    std::shared_ptr<const ProfileText>* committed, bool replacing, bool storable = false);
 
 }  // namespace
@@ -796,18 +810,18 @@ bool CommitChanges(const std::string& path, const std::vector<ProfileText::Chang
 bool PrivateProfile::Commit(const std::string& path, const std::vector<ProfileText::Change>& changes,
                             std::shared_ptr<const ProfileText>* committed)
 {
-    return CommitChanges(path, changes, committed, false);
+    return CommitChanges(path, ViewsOf(changes), committed, false);
 }
 
 bool PrivateProfile::CommitReplacing(const std::string& path, const std::vector<ProfileText::Change>& changes,
                                      std::shared_ptr<const ProfileText>* committed)
 {
-    return CommitChanges(path, changes, committed, true);
+    return CommitChanges(path, ViewsOf(changes), committed, true);
 }
 
 namespace {
 
-bool CommitChanges(const std::string& path, const std::vector<ProfileText::Change>& changes,
+bool CommitChanges(const std::string& path, std::span<const ProfileText::ChangeView> changes,
                    std::shared_ptr<const ProfileText>* committed, bool replacing, bool storable)
 {
     if (!storable)
@@ -906,7 +920,8 @@ std::string PrivateProfile::GetString(const std::string& path, std::string_view 
 bool PrivateProfile::WriteString(const std::string& path, std::string_view section, std::string_view key,
                                  std::string_view value)
 {
-    return Commit(path, {ProfileText::Change{std::string(section), std::string(key), std::string(value)}});
+    const ProfileText::ChangeView change{section, key, value};
+    return CommitChanges(path, std::span<const ProfileText::ChangeView>(&change, 1), nullptr, false);
 }
 
 // ---- ProfileDocument ----
@@ -914,7 +929,7 @@ bool PrivateProfile::WriteString(const std::string& path, std::string_view secti
 bool ProfileDocument::Load(const std::string& path)
 {
     path_ = path;
-    pending_.clear();
+    ClearPending();
     bool regularFile = false;
     text_ = LoadFile(path, regularFile);
     return regularFile && !text_->NotRead();
@@ -923,7 +938,7 @@ bool ProfileDocument::Load(const std::string& path)
 void ProfileDocument::StartNew(const std::string& path)
 {
     path_ = path;
-    pending_.clear();
+    ClearPending();
     text_ = EmptyText();
 }
 
@@ -934,9 +949,10 @@ bool ProfileDocument::Find(std::string_view section, std::string_view key, std::
     if (!pending_.empty()) {
         const ProfileText::IndexProbe wanted = ProfileText::Probe(section, key);
         for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-            const ProfileText::IndexProbe set = ProfileText::Probe(it->Section, it->Key);
+            const ProfileText::ChangeView change = ViewOf(*it);
+            const ProfileText::IndexProbe set = ProfileText::Probe(change.Section, change.Key);
             if (set.Key.size() == wanted.Key.size() && ProbeEqual()(set, wanted)) {
-                value.assign(ProfileText::ReadBackValue(it->Value));
+                value.assign(ProfileText::ReadBackValue(change.Value));
                 return true;
             }
         }
@@ -957,8 +973,38 @@ std::string ProfileDocument::GetString(std::string_view section, std::string_vie
 bool ProfileDocument::SetString(std::string_view section, std::string_view key, std::string_view value)
 {
     if (!ProfileText::CanStore(section, key, value)) return false;
-    pending_.push_back(ProfileText::Change{std::string(section), std::string(key), std::string(value)});
+    // The texts go one after the other into one buffer; a run of keys of one section shares
+    // its section text.
+    PendingKey k;
+    if (!pending_.empty() && ViewOf(pending_.back()).Section == section) {
+        k.Section = pending_.back().Section;
+        k.SectionLength = pending_.back().SectionLength;
+    } else {
+        k.Section = pendingText_.size();
+        k.SectionLength = section.size();
+        pendingText_.append(section);
+    }
+    k.Key = pendingText_.size();
+    k.KeyLength = key.size();
+    pendingText_.append(key);
+    k.Value = pendingText_.size();
+    k.ValueLength = value.size();
+    pendingText_.append(value);
+    pending_.push_back(k);
     return true;
+}
+
+ProfileText::ChangeView ProfileDocument::ViewOf(const PendingKey& k) const
+{
+    const std::string_view text(pendingText_);
+    return ProfileText::ChangeView{text.substr(k.Section, k.SectionLength), text.substr(k.Key, k.KeyLength),
+                                   text.substr(k.Value, k.ValueLength)};
+}
+
+void ProfileDocument::ClearPending()
+{
+    pending_.clear();
+    pendingText_.clear();
 }
 
 bool ProfileDocument::Commit() { return CommitWith(false); }
@@ -970,10 +1016,12 @@ bool ProfileDocument::CommitWith(bool replacing)
     if (pending_.empty() && !replacing) return true;
     if (path_.empty()) return false;
     std::shared_ptr<const ProfileText> committed;
-    const bool done = CommitChanges(path_, pending_, &committed, replacing, true);
-    if (!done) return false;
+    std::vector<ProfileText::ChangeView> changes;
+    changes.reserve(pending_.size());
+    for (const PendingKey& k : pending_) changes.push_back(ViewOf(k));
+    if (!CommitChanges(path_, changes, &committed, replacing, true)) return false;
     text_ = std::move(committed);
-    pending_.clear();
+    ClearPending();
     return true;
 }
 

@@ -518,6 +518,26 @@ TEST(ProfileDocumentTest, ReadsItsOwnSetsAndCommitsOnce)
     EXPECT_TRUE(doc.Commit()) << "nothing pending";
 }
 
+TEST(ProfileDocumentTest, TheLastSetOfAKeyIsReadAndWritten)
+{
+    const std::string path = FreshPath("doc-sets.ini");
+    ProfileDocument doc;
+    doc.StartNew(path);
+    ASSERT_TRUE(doc.SetString("A", "k", "1"));
+    ASSERT_TRUE(doc.SetString("A", "k2", "2"));
+    ASSERT_TRUE(doc.SetString("B", "k", "3"));
+    EXPECT_FALSE(doc.SetString("A", "k=", "9"));
+    EXPECT_FALSE(doc.SetString("A", "k", "9\n"));
+    ASSERT_TRUE(doc.SetString(" a ", "K", "4"));
+    EXPECT_EQ(doc.GetString("A", "k", "<missing>"), "4");
+    EXPECT_EQ(doc.GetString("b", " K", "<missing>"), "3");
+    EXPECT_EQ(doc.GetString("A", "k2", "<missing>"), "2");
+    EXPECT_EQ(doc.GetString("A", "k3", "<missing>"), "<missing>");
+    ASSERT_TRUE(doc.CommitReplacing());
+    EXPECT_EQ(Slurp(path), "[A]\r\nK=4\r\nk2=2\r\n[B]\r\nk=3\r\n");
+    EXPECT_EQ(doc.GetString("A", "k", "<missing>"), "4");
+}
+
 TEST(ProfileDocumentTest, MissingFileLoadsEmptyAndCommitCreatesIt)
 {
     const std::string path = FreshPath("doc-new.ini");
