@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -51,6 +52,50 @@ constexpr ByteTables Bytes = MakeByteTables();
 
 char Lower(char c) { return static_cast<char>(Bytes.Lower[static_cast<unsigned char>(c)]); }
 
+// Eight bytes at a time: 'A'..'Z' become 'a'..'z', every other byte stays (bytes >= 0x80 too).
+uint64_t LowerWord(uint64_t x)
+{
+    constexpr uint64_t Ones = 0x0101010101010101ull;
+    const uint64_t low7 = x & (0x7f * Ones);
+    const uint64_t aboveZ = low7 + (0x7f - 'Z') * Ones;  // high bit set where the byte > 'Z'
+    const uint64_t fromA = low7 + (0x80 - 'A') * Ones;   // high bit set where the byte >= 'A'
+    const uint64_t upper = (fromA ^ aboveZ) & ~x & (0x80 * Ones);
+    return x | (upper >> 2);
+}
+
+// Copies text lower-cased to out (room for text.size() bytes).
+char* CopyLower(std::string_view text, char* out)
+{
+    const char* in = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; n -= 8, in += 8, out += 8) {
+        uint64_t w;
+        std::memcpy(&w, in, 8);
+        w = LowerWord(w);
+        std::memcpy(out, &w, 8);
+    }
+    for (; n > 0; --n) *out++ = Lower(*in++);
+    return out;
+}
+
+bool EqualLower(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    std::size_t n = a.size();
+    for (; n >= 8; n -= 8, p += 8, q += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        if (LowerWord(x) != LowerWord(y)) return false;
+    }
+    for (; n > 0; --n)
+        if (Lower(*p++) != Lower(*q++)) return false;
+    return true;
+}
+
 bool HoldsControlBytes(std::string_view text)
 {
     unsigned char seen = 0;
@@ -62,7 +107,7 @@ void AppendLower(std::string& out, std::string_view text)
 {
     const std::size_t at = out.size();
     out.resize(at + text.size());
-    std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at), Lower);
+    CopyLower(text, out.data() + at);
 }
 
 // An index key built on the stack: "<section>\n<key>" trimmed and lower-cased, as stored.
@@ -76,10 +121,10 @@ public:
             large_.resize(size);
             out = large_.data();
         }
-        char* p = std::transform(section.begin(), section.end(), out, Lower);
+        char* p = CopyLower(section, out);
         if (hasKey) {
             *p++ = '\n';
-            std::transform(key.begin(), key.end(), p, Lower);
+            CopyLower(key, p);
         }
         view_ = std::string_view(out, size);
     }
@@ -99,9 +144,7 @@ std::size_t HashStored(std::string_view stored) { return std::hash<std::string_v
 // Compares text, lower-cased, with the front of stored and drops that front on a match.
 bool TakeLower(std::string_view& stored, std::string_view text)
 {
-    if (stored.size() < text.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (Lower(text[i]) != stored[i]) return false;
+    if (stored.size() < text.size() || !EqualLower(text, stored.substr(0, text.size()))) return false;
     stored.remove_prefix(text.size());
     return true;
 }
@@ -453,14 +496,6 @@ bool ProfileText::IndexEqual::operator()(const IndexProbe& probe, std::string_vi
 }
 
 namespace {
-
-bool EqualLower(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
 
 // Two probes that name the same index key.
 struct ProbeEqual {

@@ -176,6 +176,29 @@ TEST(PrivateProfileRead, LongSectionAndKeyNamesAreFoundWithoutRegardToCase)
     EXPECT_EQ(Slurp(path), "[" + section + "]\r\n" + key + "=3\r\n" + key + "z=2\r\n");
 }
 
+// Only 'A' to 'Z' fold: the neighbours of the letters and bytes above 0x7f are matched as they are,
+// in the first eight bytes of a name, in its later ones and in its tail.
+TEST(PrivateProfileRead, OnlyAsciiLettersFoldCase)
+{
+    const std::string path = FreshPath("fold.ini");
+    const std::string part = "@AZ[`az{\x80\xC1\xDA\xFF";
+    const std::string key = "k" + part + part + "Q";
+    Spill(path, "[Se\xC9" + part + "]\r\n" + key + "=1\r\n");
+    auto swap = [](std::string text, char from, char to) {
+        std::replace(text.begin(), text.end(), from, to);
+        return text;
+    };
+    const std::string section = "Se\xC9" + part;
+    const std::string folded = swap(swap(swap(key, 'A', 'a'), 'Z', 'z'), 'Q', 'q');
+    EXPECT_EQ(PrivateProfile::GetString(path, swap(section, 'A', 'a'), folded, "<missing>"), "1");
+    EXPECT_EQ(PrivateProfile::GetString(path, section, swap(swap(folded, 'a', 'A'), 'z', 'Z'), "<missing>"), "1");
+    for (const auto& [from, to] : std::vector<std::pair<char, char>>{
+             {'@', '`'}, {'[', '{'}, {'`', '@'}, {'{', '['}, {'\xC1', '\xE1'}, {'\xDA', '\xFA'}, {'\x80', '\xA0'}})
+        EXPECT_EQ(PrivateProfile::GetString(path, section, swap(key, from, to), "<missing>"), "<missing>")
+            << int(static_cast<unsigned char>(from));
+    EXPECT_EQ(PrivateProfile::GetString(path, swap(section, '\xC9', '\xE9'), key, "<missing>"), "<missing>");
+}
+
 TEST(PrivateProfileRead, WindowsPathsAreMapped)
 {
     const std::string path = FreshPath("mapped.ini");
