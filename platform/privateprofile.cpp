@@ -645,14 +645,15 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const { retur
 
 std::string ProfileText::Apply(std::span<const ChangeView> changes) const
 {
+    // Lines written are emitted straight from the changes, which outlive this call.
     struct Added {
         std::size_t Anchor;  // emitted after this original line; lines_.size() = at the end
         std::size_t Group;   // 0 = an existing section; n = the n-th new section
-        std::string Text;
+        const ChangeView* Change;
+        bool Header;         // the line of a new section, else a key line
     };
     std::vector<Added> added;
-    std::unordered_map<std::size_t, std::string> replaced;
-    // Keyed by probes into the changes, which outlive this call: no index text is built.
+    std::vector<const ChangeView*> replaced;  // per original line: the change written there
     std::unordered_map<IndexProbe, std::size_t, IndexHash, ProbeEqual> addedKeys;
     struct NewSection {
         std::size_t Anchor;
@@ -660,15 +661,6 @@ std::string ProfileText::Apply(std::span<const ChangeView> changes) const
     };
     std::unordered_map<IndexProbe, NewSection, IndexHash, ProbeEqual> newSections;
     std::size_t groups = 0;
-    auto keyLine = [](const ChangeView& c) {
-        const std::string_view key = Trim(c.Key);
-        std::string line;
-        line.reserve(key.size() + 1 + c.Value.size());
-        line.append(key);
-        line.push_back('=');
-        line.append(c.Value);
-        return line;
-    };
 
     // Changes come in runs of one section: the last one's place is kept.
     IndexProbe lastSection{};
@@ -681,16 +673,14 @@ std::string ProfileText::Apply(std::span<const ChangeView> changes) const
         if (auto it = keys_.empty() ? keys_.end() : keys_.find(index); it != keys_.end()) {
             const Line& line = lines_[it->second];
             std::string_view stored(bytes_.data() + line.Begin + line.EqualsAt + 1, line.Length - line.EqualsAt - 1);
+            if (replaced.empty()) replaced.assign(lines_.size(), nullptr);
             // The same value leaves the line, and so an unchanged file, untouched.
-            if (stored == c.Value)
-                replaced.erase(it->second);
-            else
-                replaced[it->second] = bytes_.substr(line.Begin, line.EqualsAt + 1).append(c.Value);
+            replaced[it->second] = stored == c.Value ? nullptr : &c;
             continue;
         }
         auto [slot, isNew] = addedKeys.try_emplace(index, added.size());
         if (!isNew) {
-            added[slot->second].Text = keyLine(c);
+            added[slot->second].Change = &c;  // the later spelling of the key and its value
             continue;
         }
         const IndexProbe section = SectionProbe(c.Section);
@@ -709,36 +699,55 @@ std::string ProfileText::Apply(std::span<const ChangeView> changes) const
             anchor = lines_.size();
             group = ++groups;
             newSections.emplace(section, NewSection{anchor, group});
-            added.push_back(Added{anchor, group, "[" + std::string(section.Section) + "]"});
+            added.push_back(Added{anchor, group, &c, true});
             slot->second = added.size();  // after the new section's line
         }
         lastSection = section;
         lastAnchor = anchor;
         lastGroup = group;
         haveLast = true;
-        added.push_back(Added{anchor, group, keyLine(c)});
+        added.push_back(Added{anchor, group, &c, false});
     }
-    std::stable_sort(added.begin(), added.end(), [](const Added& a, const Added& b) {
+    auto before = [](const Added& a, const Added& b) {
         return a.Anchor != b.Anchor ? a.Anchor < b.Anchor : a.Group < b.Group;
-    });
+    };
+    if (!std::is_sorted(added.begin(), added.end(), before)) std::stable_sort(added.begin(), added.end(), before);
 
+    std::size_t size = bytes_.size();
+    for (const Added& a : added) size += a.Change->Section.size() + a.Change->Key.size() + a.Change->Value.size() + 4;
+    for (const ChangeView* c : replaced)
+        if (c != nullptr) size += c->Key.size() + c->Value.size() + 4;
     std::string out;
-    out.reserve(bytes_.size() + 64 * added.size());
+    out.reserve(size + 2);
     bool needEol = false;
-    auto emitWritten = [&](const std::string& text) {
+    auto startWritten = [&] {
         if (needEol) out += "\r\n";
-        out += text;
-        out += "\r\n";
         needEol = false;
     };
     std::size_t next = 0;
     auto emitAddedUpTo = [&](std::size_t anchor) {
-        while (next < added.size() && added[next].Anchor == anchor) emitWritten(added[next++].Text);
+        for (; next < added.size() && added[next].Anchor == anchor; ++next) {
+            const Added& a = added[next];
+            startWritten();
+            if (a.Header) {
+                out += '[';
+                out += Trim(a.Change->Section);
+                out += ']';
+            } else {
+                out += Trim(a.Change->Key);
+                out += '=';
+                out += a.Change->Value;
+            }
+            out += "\r\n";
+        }
     };
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const Line& line = lines_[i];
-        if (auto it = replaced.find(i); it != replaced.end()) {
-            emitWritten(it->second);
+        if (!replaced.empty() && replaced[i] != nullptr) {
+            startWritten();
+            out.append(bytes_, line.Begin, line.EqualsAt + 1);
+            out += replaced[i]->Value;
+            out += "\r\n";
         } else {
             out.append(bytes_, line.Begin, line.Length + line.EolLength);
             needEol = line.EolLength == 0;
