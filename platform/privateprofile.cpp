@@ -578,13 +578,13 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
                 std::string_view value = ReadBackValue(raw);
                 line.ValueBegin = line.Begin + static_cast<std::size_t>(value.data() - content.data());
                 line.ValueLength = value.size();
-                const std::string_view keyName = Trim(content.substr(0, eq));
-                std::string key;
-                key.reserve(currentSection.size() + 1 + keyName.size());
-                key.append(currentSection);
-                key.push_back('\n');
-                AppendLower(key, keyName);
-                text->keys_.try_emplace(std::move(key), index);
+                const std::size_t at = text->keyText_.size();
+                text->keyText_.append(currentSection);
+                text->keyText_.push_back('\n');
+                AppendLower(text->keyText_, Trim(content.substr(0, eq)));
+                const std::size_t length = text->keyText_.size() - at;
+                text->keyEntries_.push_back(
+                    KeyEntry{HashStored(std::string_view(text->keyText_).substr(at, length)), at, length, index});
             } else if (!controlBytes && trimmed.front() != '[') {
                 notUnderstoodLine(eq == std::string_view::npos ? "neither a section, a key nor a comment"
                                                                : "a key before any section",
@@ -596,6 +596,7 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
         if (inFirstOccurrence && first != nullptr && !trimmed.empty()) first->InsertAfter = index;
         text->lines_.push_back(line);
     }
+    text->IndexKeys();
     if (notUnderstood > 0)
         text->problem_ = std::to_string(notUnderstood) + (notUnderstood == 1 ? " line" : " lines") +
                          " not understood, the first is line " + std::to_string(firstLine) + ": " + firstReason;
@@ -610,21 +611,52 @@ std::shared_ptr<const ProfileText> ProfileText::Refused(std::string problem)
     return text;
 }
 
+// An open-addressing table over the key entries, at most half full, filled in file order so
+// the first of repeated keys is the one found.
+void ProfileText::IndexKeys()
+{
+    std::size_t size = 16;
+    while (size < 2 * keyEntries_.size()) size *= 2;
+    keyTable_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t e = 0; e < keyEntries_.size(); ++e) {
+        const KeyEntry& entry = keyEntries_[e];
+        const std::string_view text = std::string_view(keyText_).substr(entry.At, entry.Length);
+        std::size_t i = entry.Hash & mask;
+        for (; keyTable_[i] != 0; i = (i + 1) & mask) {
+            const KeyEntry& held = keyEntries_[keyTable_[i] - 1];
+            if (held.Hash == entry.Hash && std::string_view(keyText_).substr(held.At, held.Length) == text) break;
+        }
+        if (keyTable_[i] == 0) keyTable_[i] = static_cast<uint32_t>(e + 1);
+    }
+}
+
+std::size_t ProfileText::KeyLine(std::string_view indexKey) const
+{
+    if (keyEntries_.empty()) return NoLine;
+    const std::size_t hash = HashStored(indexKey);
+    const std::size_t mask = keyTable_.size() - 1;
+    for (std::size_t i = hash & mask; keyTable_[i] != 0; i = (i + 1) & mask) {
+        const KeyEntry& held = keyEntries_[keyTable_[i] - 1];
+        if (held.Hash == hash && std::string_view(keyText_).substr(held.At, held.Length) == indexKey) return held.Line;
+    }
+    return NoLine;
+}
+
 std::size_t ProfileText::Footprint() const
 {
-    // A hash node holds its string and index and the bucket's pointer; about 64 bytes and the
-    // key text beyond the short-string room.
+    // A section's hash node holds its string, its place and the bucket's pointer: about 64 bytes.
     constexpr std::size_t NodeBytes = 64;
-    return sizeof(*this) + bytes_.capacity() + lines_.capacity() * sizeof(Line) +
-           (keys_.size() + sections_.size()) * NodeBytes + (keys_.bucket_count() + sections_.bucket_count()) * 8;
+    return sizeof(*this) + bytes_.capacity() + lines_.capacity() * sizeof(Line) + keyText_.capacity() +
+           keyEntries_.capacity() * sizeof(KeyEntry) + keyTable_.capacity() * sizeof(uint32_t) +
+           sections_.size() * NodeBytes + sections_.bucket_count() * 8;
 }
 
 bool ProfileText::Find(std::string_view section, std::string_view key, std::string& value) const
 {
-    const LowerKey wanted(Trim(section), Trim(key), true);
-    auto it = keys_.find(wanted.View());
-    if (it == keys_.end()) return false;
-    const Line& line = lines_[it->second];
+    const std::size_t at = KeyLine(LowerKey(Trim(section), Trim(key), true).View());
+    if (at == NoLine) return false;
+    const Line& line = lines_[at];
     value.assign(bytes_, line.ValueBegin, line.ValueLength);
     return true;
 }
@@ -670,12 +702,12 @@ std::string ProfileText::Apply(std::span<const ChangeView> changes) const
 
     for (const ChangeView& c : changes) {
         const IndexProbe index = Probe(c.Section, c.Key);
-        if (auto it = keys_.empty() ? keys_.end() : keys_.find(index); it != keys_.end()) {
-            const Line& line = lines_[it->second];
+        if (const std::size_t at = KeyLine(LowerKey(index.Section, index.Key, true).View()); at != NoLine) {
+            const Line& line = lines_[at];
             std::string_view stored(bytes_.data() + line.Begin + line.EqualsAt + 1, line.Length - line.EqualsAt - 1);
             if (replaced.empty()) replaced.assign(lines_.size(), nullptr);
             // The same value leaves the line, and so an unchanged file, untouched.
-            replaced[it->second] = stored == c.Value ? nullptr : &c;
+            replaced[at] = stored == c.Value ? nullptr : &c;
             continue;
         }
         auto [slot, isNew] = addedKeys.try_emplace(index, added.size());

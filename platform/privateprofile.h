@@ -117,8 +117,22 @@ private:
     std::string problem_;
     bool notRead_ = false;
     mutable std::atomic<bool> reported_{false};
+    // The index keys of all key lines, one after the other in keyText_; keyTable_ finds the
+    // first line of each (entry number + 1, 0 for a free slot).
+    struct KeyEntry {
+        std::size_t Hash = 0;
+        std::size_t At = 0;
+        std::size_t Length = 0;
+        std::size_t Line = 0;
+    };
+    static constexpr std::size_t NoLine = static_cast<std::size_t>(-1);
+    void IndexKeys();
+    std::size_t KeyLine(std::string_view indexKey) const;
+
     std::vector<Line> lines_;
-    std::unordered_map<std::string, std::size_t, IndexHash, IndexEqual> keys_;
+    std::string keyText_;
+    std::vector<KeyEntry> keyEntries_;
+    std::vector<uint32_t> keyTable_;
     std::unordered_map<std::string, Section, IndexHash, IndexEqual> sections_;
 };
 
