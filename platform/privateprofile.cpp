@@ -633,8 +633,12 @@ void ProfileText::IndexKeys()
 
 std::size_t ProfileText::KeyLine(std::string_view indexKey) const
 {
+    return keyEntries_.empty() ? NoLine : KeyLine(indexKey, HashStored(indexKey));
+}
+
+std::size_t ProfileText::KeyLine(std::string_view indexKey, std::size_t hash) const
+{
     if (keyEntries_.empty()) return NoLine;
-    const std::size_t hash = HashStored(indexKey);
     const std::size_t mask = keyTable_.size() - 1;
     for (std::size_t i = hash & mask; keyTable_[i] != 0; i = (i + 1) & mask) {
         const KeyEntry& held = keyEntries_[keyTable_[i] - 1];
@@ -686,7 +690,20 @@ std::string ProfileText::Apply(std::span<const ChangeView> changes) const
     };
     std::vector<Added> added;
     std::vector<const ChangeView*> replaced;  // per original line: the change written there
-    std::unordered_map<IndexProbe, std::size_t, IndexHash, ProbeEqual> addedKeys;
+    // The keys added so far, as lower-cased index keys in addedText, found through addedTable
+    // (entry number + 1 there, 0 for a free slot; at most half full).
+    struct AddedKey {
+        std::size_t Hash;
+        std::size_t At;
+        std::size_t Length;
+        std::size_t Added;  // its line in added
+    };
+    std::string addedText;
+    std::vector<AddedKey> addedKeys;
+    std::size_t tableSize = 16;
+    while (tableSize < 2 * changes.size()) tableSize *= 2;
+    std::vector<uint32_t> addedTable(tableSize, 0);
+    const std::size_t mask = tableSize - 1;
     struct NewSection {
         std::size_t Anchor;
         std::size_t Group;
@@ -702,7 +719,10 @@ std::string ProfileText::Apply(std::span<const ChangeView> changes) const
 
     for (const ChangeView& c : changes) {
         const IndexProbe index = Probe(c.Section, c.Key);
-        if (const std::size_t at = KeyLine(LowerKey(index.Section, index.Key, true).View()); at != NoLine) {
+        const LowerKey lowered(index.Section, index.Key, true);
+        const std::string_view indexKey = lowered.View();
+        const std::size_t hash = HashStored(indexKey);
+        if (const std::size_t at = KeyLine(indexKey, hash); at != NoLine) {
             const Line& line = lines_[at];
             std::string_view stored(bytes_.data() + line.Begin + line.EqualsAt + 1, line.Length - line.EqualsAt - 1);
             if (replaced.empty()) replaced.assign(lines_.size(), nullptr);
@@ -710,9 +730,13 @@ std::string ProfileText::Apply(std::span<const ChangeView> changes) const
             replaced[at] = stored == c.Value ? nullptr : &c;
             continue;
         }
-        auto [slot, isNew] = addedKeys.try_emplace(index, added.size());
-        if (!isNew) {
-            added[slot->second].Change = &c;  // the later spelling of the key and its value
+        std::size_t slot = hash & mask;
+        for (; addedTable[slot] != 0; slot = (slot + 1) & mask) {
+            const AddedKey& held = addedKeys[addedTable[slot] - 1];
+            if (held.Hash == hash && std::string_view(addedText).substr(held.At, held.Length) == indexKey) break;
+        }
+        if (addedTable[slot] != 0) {
+            added[addedKeys[addedTable[slot] - 1].Added].Change = &c;  // the later spelling of the key and its value
             continue;
         }
         const IndexProbe section = SectionProbe(c.Section);
@@ -732,12 +756,14 @@ std::string ProfileText::Apply(std::span<const ChangeView> changes) const
             group = ++groups;
             newSections.emplace(section, NewSection{anchor, group});
             added.push_back(Added{anchor, group, &c, true});
-            slot->second = added.size();  // after the new section's line
         }
         lastSection = section;
         lastAnchor = anchor;
         lastGroup = group;
         haveLast = true;
+        addedKeys.push_back(AddedKey{hash, addedText.size(), indexKey.size(), added.size()});
+        addedText.append(indexKey);
+        addedTable[slot] = static_cast<uint32_t>(addedKeys.size());
         added.push_back(Added{anchor, group, &c, false});
     }
     auto before = [](const Added& a, const Added& b) {

@@ -128,6 +128,7 @@ private:
     static constexpr std::size_t NoLine = static_cast<std::size_t>(-1);
     void IndexKeys();
     std::size_t KeyLine(std::string_view indexKey) const;
+    std::size_t KeyLine(std::string_view indexKey, std::size_t hash) const;
 
     std::vector<Line> lines_;
     std::string keyText_;
