@@ -112,20 +112,23 @@ std::string FixedText(int decimals, double value)
     }
     auto digitAt = [&](int index) { return index >= 0 && index < count ? digits[index] : '0'; };
     bool allZero = std::all_of(digits, digits + count, [](char c) { return c == '0'; });
-    text.reserve(static_cast<size_t>(std::max(exponent, 0) + decimals + 3));
+    // Written into a buffer and made a string once: at most '-', 18 integer digits, '.' and the decimals.
+    char out[kMaxFixedDecimals + 24];
+    char* o = out;
     if (negative && !allZero)
-        text += '-';
+        *o++ = '-';
     if (exponent < 0) {
-        text += '0';
+        *o++ = '0';
     } else {
         for (int i = 0; i <= exponent; ++i)
-            text += digitAt(i);
+            *o++ = digitAt(i);
     }
     if (decimals > 0) {
-        text += '.';
+        *o++ = '.';
         for (int p = 1; p <= decimals; ++p)
-            text += digitAt(exponent + p);
+            *o++ = digitAt(exponent + p);
     }
+    text.assign(out, o);
     return text;
 }
 
