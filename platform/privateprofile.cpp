@@ -527,6 +527,14 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
     std::shared_ptr<ProfileText> text(new ProfileText);
     text->bytes_ = std::move(bytes);
     const std::string& b = text->bytes_;
+    // Room for every line at once, so the index grows by no copies.
+    std::size_t lineCount = 1;
+    for (const char* p = b.data(); (p = static_cast<const char*>(std::memchr(p, '\n', b.size() - (p - b.data())))) != nullptr;
+         ++p)
+        ++lineCount;
+    text->lines_.reserve(lineCount);
+    text->keyEntries_.reserve(lineCount);
+    text->keyText_.reserve(b.size());
 
     std::string currentSection;
     bool inSection = false;
@@ -700,6 +708,8 @@ std::string ProfileText::Apply(std::span<const ChangeView> changes) const
     };
     std::string addedText;
     std::vector<AddedKey> addedKeys;
+    added.reserve(2 * changes.size());
+    addedKeys.reserve(changes.size());
     std::size_t tableSize = 16;
     while (tableSize < 2 * changes.size()) tableSize *= 2;
     std::vector<uint32_t> addedTable(tableSize, 0);
