@@ -86,4 +86,29 @@ void BM_FindInParsedText(benchmark::State& state)
 }
 BENCHMARK(BM_FindInParsedText)->Unit(benchmark::kMicrosecond);
 
+// A file written anew from a document, as the last-state save does: every key set, one commit
+// that replaces the file, and the text as committed parsed for the cache. Without the fsyncs,
+// which measure the disk rather than the engine.
+void BM_CommitReplacing1400Keys(benchmark::State& state)
+{
+    std::vector<KeyName> keys;
+    const std::string path = MakeFile(keys);
+    platform::PrivateProfile::SetSyncCommits(false);
+    int64_t round = 0;
+    for (auto _ : state) {
+        platform::ProfileDocument doc;
+        doc.StartNew(path);
+        ++round;  // a value that differs from the file's, so every commit writes
+        for (const KeyName& k : keys) doc.SetString(k.Section, k.Key, std::to_string(round) + ".250000000");
+        if (!doc.CommitReplacing()) state.SkipWithError("commit failed");
+    }
+    platform::PrivateProfile::SetSyncCommits(true);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+    std::string folder = path.substr(0, path.find_last_of('/'));
+    ::unlink(path.c_str());
+    ::unlink((path + ".lock").c_str());
+    ::rmdir(folder.c_str());
+}
+BENCHMARK(BM_CommitReplacing1400Keys)->Unit(benchmark::kMillisecond);
+
 }  // namespace

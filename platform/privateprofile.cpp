@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -31,31 +32,119 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Byte tables instead of comparisons: these loops run over every key text read or written, and
+// a fuzzing build reports every comparison to the fuzzer.
+constexpr unsigned char ControlByte = 1;  // not understood in a line: below 0x20 (tab aside) or DEL
+struct ByteTables {
+    unsigned char Lower[256];
+    unsigned char Class[256];
+};
+constexpr ByteTables MakeByteTables()
+{
+    ByteTables t{};
+    for (int c = 0; c < 256; ++c) {
+        t.Lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        t.Class[c] = (c < 0x20 && c != '\t') || c == 0x7f ? ControlByte : 0;
+    }
+    return t;
+}
+constexpr ByteTables Bytes = MakeByteTables();
+
+char Lower(char c) { return static_cast<char>(Bytes.Lower[static_cast<unsigned char>(c)]); }
+
+// Eight bytes at a time: 'A'..'Z' become 'a'..'z', every other byte stays (bytes >= 0x80 too).
+uint64_t LowerWord(uint64_t x)
+{
+    constexpr uint64_t Ones = 0x0101010101010101ull;
+    const uint64_t low7 = x & (0x7f * Ones);
+    const uint64_t aboveZ = low7 + (0x7f - 'Z') * Ones;  // high bit set where the byte > 'Z'
+    const uint64_t fromA = low7 + (0x80 - 'A') * Ones;   // high bit set where the byte >= 'A'
+    const uint64_t upper = (fromA ^ aboveZ) & ~x & (0x80 * Ones);
+    return x | (upper >> 2);
+}
+
+// Copies text lower-cased to out (room for text.size() bytes).
+char* CopyLower(std::string_view text, char* out)
+{
+    const char* in = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; n -= 8, in += 8, out += 8) {
+        uint64_t w;
+        std::memcpy(&w, in, 8);
+        w = LowerWord(w);
+        std::memcpy(out, &w, 8);
+    }
+    for (; n > 0; --n) *out++ = Lower(*in++);
+    return out;
+}
+
+bool EqualLower(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    std::size_t n = a.size();
+    for (; n >= 8; n -= 8, p += 8, q += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        if (LowerWord(x) != LowerWord(y)) return false;
+    }
+    for (; n > 0; --n)
+        if (Lower(*p++) != Lower(*q++)) return false;
+    return true;
+}
+
+bool HoldsControlBytes(std::string_view text)
+{
+    unsigned char seen = 0;
+    for (char c : text) seen |= Bytes.Class[static_cast<unsigned char>(c)];
+    return seen != 0;
+}
 
 void AppendLower(std::string& out, std::string_view text)
 {
     const std::size_t at = out.size();
     out.resize(at + text.size());
-    std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at), Lower);
+    CopyLower(text, out.data() + at);
 }
 
-// FNV-1a, fed byte by byte so a stored key and the parts of a probe hash alike.
-constexpr std::size_t HashSeed = 14695981039346656037ull;
-std::size_t HashByte(std::size_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull; }
+// An index key built on the stack: "<section>\n<key>" trimmed and lower-cased, as stored.
+class LowerKey {
+public:
+    LowerKey(std::string_view section, std::string_view key, bool hasKey)
+    {
+        const std::size_t size = section.size() + (hasKey ? 1 + key.size() : 0);
+        char* out = local_;
+        if (size > sizeof local_) {
+            large_.resize(size);
+            out = large_.data();
+        }
+        char* p = CopyLower(section, out);
+        if (hasKey) {
+            *p++ = '\n';
+            CopyLower(key, p);
+        }
+        view_ = std::string_view(out, size);
+    }
+    LowerKey(const LowerKey&) = delete;
+    LowerKey& operator=(const LowerKey&) = delete;
+    std::string_view View() const { return view_; }
 
-std::size_t HashLower(std::size_t h, std::string_view text)
-{
-    for (char c : text) h = HashByte(h, Lower(c));
-    return h;
-}
+private:
+    char local_[256];
+    std::string large_;
+    std::string_view view_;
+};
+
+// The hash of stored index keys, and so of a probe's parts joined and lower-cased as they would be.
+std::size_t HashStored(std::string_view stored) { return std::hash<std::string_view>()(stored); }
 
 // Compares text, lower-cased, with the front of stored and drops that front on a match.
 bool TakeLower(std::string_view& stored, std::string_view text)
 {
-    if (stored.size() < text.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (Lower(text[i]) != stored[i]) return false;
+    if (stored.size() < text.size() || !EqualLower(text, stored.substr(0, text.size()))) return false;
     stored.remove_prefix(text.size());
     return true;
 }
@@ -220,6 +309,22 @@ std::string ResolveTarget(const std::string& mapped)
     return mapped;
 }
 
+// The file a mapped path names (a symlink's target) and its status: the status of anything but
+// a symlink comes from the one lstat. False when nothing is there.
+bool StatTarget(const std::string& mapped, std::string& target, struct stat& st)
+{
+    if (::lstat(mapped.c_str(), &st) != 0) {
+        target = mapped;
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        target = mapped;
+        return true;
+    }
+    target = ResolveTarget(mapped);
+    return ::stat(target.c_str(), &st) == 0;
+}
+
 std::string FolderOf(const std::string& path)
 {
     std::size_t slash = path.find_last_of('/');
@@ -352,9 +457,13 @@ std::string ProfileText::SectionKey(std::string_view section)
 
 std::string ProfileText::IndexKey(std::string_view section, std::string_view key)
 {
-    std::string out = SectionKey(section);
+    const std::string_view s = Trim(section);
+    const std::string_view k = Trim(key);
+    std::string out;
+    out.reserve(s.size() + 1 + k.size());
+    AppendLower(out, s);
     out.push_back('\n');
-    AppendLower(out, Trim(key));
+    AppendLower(out, k);
     return out;
 }
 
@@ -368,18 +477,11 @@ ProfileText::IndexProbe ProfileText::SectionProbe(std::string_view section)
     return IndexProbe{Trim(section), {}, false};
 }
 
-std::size_t ProfileText::IndexHash::operator()(std::string_view stored) const
-{
-    std::size_t h = HashSeed;
-    for (char c : stored) h = HashByte(h, c);
-    return h;
-}
+std::size_t ProfileText::IndexHash::operator()(std::string_view stored) const { return HashStored(stored); }
 
 std::size_t ProfileText::IndexHash::operator()(const IndexProbe& probe) const
 {
-    std::size_t h = HashLower(HashSeed, probe.Section);
-    if (probe.HasKey) h = HashLower(HashByte(h, '\n'), probe.Key);
-    return h;
+    return HashStored(LowerKey(probe.Section, probe.Key, probe.HasKey).View());
 }
 
 bool ProfileText::IndexEqual::operator()(const IndexProbe& probe, std::string_view stored) const
@@ -393,14 +495,26 @@ bool ProfileText::IndexEqual::operator()(const IndexProbe& probe, std::string_vi
     return stored.empty();
 }
 
+namespace {
+
+// Two probes that name the same index key.
+struct ProbeEqual {
+    bool operator()(const ProfileText::IndexProbe& a, const ProfileText::IndexProbe& b) const
+    {
+        return a.HasKey == b.HasKey && EqualLower(a.Section, b.Section) && (!a.HasKey || EqualLower(a.Key, b.Key));
+    }
+};
+
+}  // namespace
+
 bool ProfileText::CanStore(std::string_view section, std::string_view key, std::string_view value)
 {
-    auto breaksLine = [](std::string_view t) {
-        return t.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    // A search per byte value, not per byte: this runs for every key of every commit.
+    auto holdsNone = [](std::string_view t, char also) {
+        return t.find('\n') == std::string_view::npos && t.find('\r') == std::string_view::npos &&
+               t.find('\0') == std::string_view::npos && t.find(also) == std::string_view::npos;
     };
-    if (breaksLine(section) || breaksLine(key) || breaksLine(value)) return false;
-    if (section.find(']') != std::string_view::npos) return false;
-    if (key.find('=') != std::string_view::npos) return false;
+    if (!holdsNone(section, ']') || !holdsNone(key, '=') || !holdsNone(value, '\n')) return false;
     // Such a key line would read back as a section header or a comment.
     std::string_view k = Trim(key);
     if (!k.empty() && (k.front() == '[' || k.front() == ';' || k.front() == '#')) return false;
@@ -413,6 +527,14 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
     std::shared_ptr<ProfileText> text(new ProfileText);
     text->bytes_ = std::move(bytes);
     const std::string& b = text->bytes_;
+    // Room for every line at once, so the index grows by no copies.
+    std::size_t lineCount = 1;
+    for (const char* p = b.data(); (p = static_cast<const char*>(std::memchr(p, '\n', b.size() - (p - b.data())))) != nullptr;
+         ++p)
+        ++lineCount;
+    text->lines_.reserve(lineCount);
+    text->keyEntries_.reserve(lineCount);
+    text->keyText_.reserve(b.size());
 
     std::string currentSection;
     bool inSection = false;
@@ -444,10 +566,7 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
 
         std::string_view content(b.data() + line.Begin, line.Length);
         std::string_view trimmed = Trim(content);
-        const bool controlBytes = std::any_of(content.begin(), content.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return (u < 0x20 && c != '\t') || u == 0x7f;
-        });
+        const bool controlBytes = HoldsControlBytes(content);
         if (controlBytes) notUnderstoodLine("NUL or control bytes", index);
         if (!trimmed.empty() && trimmed.front() == '[' && trimmed.find(']') == std::string_view::npos &&
             !controlBytes)
@@ -467,10 +586,13 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
                 std::string_view value = ReadBackValue(raw);
                 line.ValueBegin = line.Begin + static_cast<std::size_t>(value.data() - content.data());
                 line.ValueLength = value.size();
-                std::string key = currentSection;
-                key.push_back('\n');
-                AppendLower(key, Trim(content.substr(0, eq)));
-                text->keys_.try_emplace(std::move(key), index);
+                const std::size_t at = text->keyText_.size();
+                text->keyText_.append(currentSection);
+                text->keyText_.push_back('\n');
+                AppendLower(text->keyText_, Trim(content.substr(0, eq)));
+                const std::size_t length = text->keyText_.size() - at;
+                text->keyEntries_.push_back(
+                    KeyEntry{HashStored(std::string_view(text->keyText_).substr(at, length)), at, length, index});
             } else if (!controlBytes && trimmed.front() != '[') {
                 notUnderstoodLine(eq == std::string_view::npos ? "neither a section, a key nor a comment"
                                                                : "a key before any section",
@@ -482,6 +604,7 @@ std::shared_ptr<const ProfileText> ProfileText::Parse(std::string bytes)
         if (inFirstOccurrence && first != nullptr && !trimmed.empty()) first->InsertAfter = index;
         text->lines_.push_back(line);
     }
+    text->IndexKeys();
     if (notUnderstood > 0)
         text->problem_ = std::to_string(notUnderstood) + (notUnderstood == 1 ? " line" : " lines") +
                          " not understood, the first is line " + std::to_string(firstLine) + ": " + firstReason;
@@ -496,61 +619,143 @@ std::shared_ptr<const ProfileText> ProfileText::Refused(std::string problem)
     return text;
 }
 
+// An open-addressing table over the key entries, at most half full, filled in file order so
+// the first of repeated keys is the one found.
+void ProfileText::IndexKeys()
+{
+    std::size_t size = 16;
+    while (size < 2 * keyEntries_.size()) size *= 2;
+    keyTable_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t e = 0; e < keyEntries_.size(); ++e) {
+        const KeyEntry& entry = keyEntries_[e];
+        const std::string_view text = std::string_view(keyText_).substr(entry.At, entry.Length);
+        std::size_t i = entry.Hash & mask;
+        for (; keyTable_[i] != 0; i = (i + 1) & mask) {
+            const KeyEntry& held = keyEntries_[keyTable_[i] - 1];
+            if (held.Hash == entry.Hash && std::string_view(keyText_).substr(held.At, held.Length) == text) break;
+        }
+        if (keyTable_[i] == 0) keyTable_[i] = static_cast<uint32_t>(e + 1);
+    }
+}
+
+std::size_t ProfileText::KeyLine(std::string_view indexKey) const
+{
+    return keyEntries_.empty() ? NoLine : KeyLine(indexKey, HashStored(indexKey));
+}
+
+std::size_t ProfileText::KeyLine(std::string_view indexKey, std::size_t hash) const
+{
+    if (keyEntries_.empty()) return NoLine;
+    const std::size_t mask = keyTable_.size() - 1;
+    for (std::size_t i = hash & mask; keyTable_[i] != 0; i = (i + 1) & mask) {
+        const KeyEntry& held = keyEntries_[keyTable_[i] - 1];
+        if (held.Hash == hash && std::string_view(keyText_).substr(held.At, held.Length) == indexKey) return held.Line;
+    }
+    return NoLine;
+}
+
 std::size_t ProfileText::Footprint() const
 {
-    // A hash node holds its string and index and the bucket's pointer; about 64 bytes and the
-    // key text beyond the short-string room.
+    // A section's hash node holds its string, its place and the bucket's pointer: about 64 bytes.
     constexpr std::size_t NodeBytes = 64;
-    return sizeof(*this) + bytes_.capacity() + lines_.capacity() * sizeof(Line) +
-           (keys_.size() + sections_.size()) * NodeBytes + (keys_.bucket_count() + sections_.bucket_count()) * 8;
+    return sizeof(*this) + bytes_.capacity() + lines_.capacity() * sizeof(Line) + keyText_.capacity() +
+           keyEntries_.capacity() * sizeof(KeyEntry) + keyTable_.capacity() * sizeof(uint32_t) +
+           sections_.size() * NodeBytes + sections_.bucket_count() * 8;
 }
 
 bool ProfileText::Find(std::string_view section, std::string_view key, std::string& value) const
 {
-    auto it = keys_.find(Probe(section, key));
-    if (it == keys_.end()) return false;
-    const Line& line = lines_[it->second];
+    const std::size_t at = KeyLine(LowerKey(Trim(section), Trim(key), true).View());
+    if (at == NoLine) return false;
+    const Line& line = lines_[at];
     value.assign(bytes_, line.ValueBegin, line.ValueLength);
     return true;
 }
 
-std::string ProfileText::Apply(const std::vector<Change>& changes) const
+namespace {
+
+std::vector<ProfileText::ChangeView> ViewsOf(const std::vector<ProfileText::Change>& changes)
 {
+    std::vector<ProfileText::ChangeView> views;
+    views.reserve(changes.size());
+    for (const auto& c : changes) views.push_back(ProfileText::ChangeView{c.Section, c.Key, c.Value});
+    return views;
+}
+
+}  // namespace
+
+std::string ProfileText::Apply(const std::vector<Change>& changes) const { return Apply(ViewsOf(changes)); }
+
+std::string ProfileText::Apply(std::span<const ChangeView> changes) const
+{
+    // Lines written are emitted straight from the changes, which outlive this call.
     struct Added {
         std::size_t Anchor;  // emitted after this original line; lines_.size() = at the end
         std::size_t Group;   // 0 = an existing section; n = the n-th new section
-        std::string Text;
+        const ChangeView* Change;
+        bool Header;         // the line of a new section, else a key line
     };
     std::vector<Added> added;
-    std::unordered_map<std::size_t, std::string> replaced;
-    std::unordered_map<std::string, std::size_t, IndexHash, IndexEqual> addedKeys;
+    std::vector<const ChangeView*> replaced;  // per original line: the change written there
+    // The keys added so far, as lower-cased index keys in addedText, found through addedTable
+    // (entry number + 1 there, 0 for a free slot; at most half full).
+    struct AddedKey {
+        std::size_t Hash;
+        std::size_t At;
+        std::size_t Length;
+        std::size_t Added;  // its line in added
+    };
+    std::string addedText;
+    std::vector<AddedKey> addedKeys;
+    added.reserve(2 * changes.size());
+    addedKeys.reserve(changes.size());
+    std::size_t tableSize = 16;
+    while (tableSize < 2 * changes.size()) tableSize *= 2;
+    std::vector<uint32_t> addedTable(tableSize, 0);
+    const std::size_t mask = tableSize - 1;
     struct NewSection {
         std::size_t Anchor;
         std::size_t Group;
     };
-    std::unordered_map<std::string, NewSection, IndexHash, IndexEqual> newSections;
+    std::unordered_map<IndexProbe, NewSection, IndexHash, ProbeEqual> newSections;
     std::size_t groups = 0;
 
-    for (const Change& c : changes) {
-        std::string index = IndexKey(c.Section, c.Key);
-        if (auto it = keys_.find(index); it != keys_.end()) {
-            const Line& line = lines_[it->second];
+    // Changes come in runs of one section: the last one's place is kept.
+    IndexProbe lastSection{};
+    std::size_t lastAnchor = 0;
+    std::size_t lastGroup = 0;
+    bool haveLast = false;
+
+    for (const ChangeView& c : changes) {
+        const IndexProbe index = Probe(c.Section, c.Key);
+        const LowerKey lowered(index.Section, index.Key, true);
+        const std::string_view indexKey = lowered.View();
+        const std::size_t hash = HashStored(indexKey);
+        if (const std::size_t at = KeyLine(indexKey, hash); at != NoLine) {
+            const Line& line = lines_[at];
             std::string_view stored(bytes_.data() + line.Begin + line.EqualsAt + 1, line.Length - line.EqualsAt - 1);
+            if (replaced.empty()) replaced.assign(lines_.size(), nullptr);
             // The same value leaves the line, and so an unchanged file, untouched.
-            if (stored == c.Value)
-                replaced.erase(it->second);
-            else
-                replaced[it->second] = bytes_.substr(line.Begin, line.EqualsAt + 1) + c.Value;
+            replaced[at] = stored == c.Value ? nullptr : &c;
             continue;
         }
-        if (auto it = addedKeys.find(index); it != addedKeys.end()) {
-            added[it->second].Text = std::string(Trim(c.Key)) + "=" + c.Value;
+        std::size_t slot = hash & mask;
+        for (; addedTable[slot] != 0; slot = (slot + 1) & mask) {
+            const AddedKey& held = addedKeys[addedTable[slot] - 1];
+            if (held.Hash == hash && std::string_view(addedText).substr(held.At, held.Length) == indexKey) break;
+        }
+        if (addedTable[slot] != 0) {
+            added[addedKeys[addedTable[slot] - 1].Added].Change = &c;  // the later spelling of the key and its value
             continue;
         }
         const IndexProbe section = SectionProbe(c.Section);
         std::size_t anchor;
         std::size_t group;
-        if (auto it = sections_.find(section); it != sections_.end()) {
+        if (haveLast && ProbeEqual()(section, lastSection)) {
+            anchor = lastAnchor;
+            group = lastGroup;
+        } else if (auto it = sections_.find(section); it != sections_.end()) {
             anchor = it->second.InsertAfter;
             group = 0;
         } else if (auto nit = newSections.find(section); nit != newSections.end()) {
@@ -559,33 +764,58 @@ std::string ProfileText::Apply(const std::vector<Change>& changes) const
         } else {
             anchor = lines_.size();
             group = ++groups;
-            newSections.emplace(SectionKey(c.Section), NewSection{anchor, group});
-            added.push_back(Added{anchor, group, "[" + std::string(Trim(c.Section)) + "]"});
+            newSections.emplace(section, NewSection{anchor, group});
+            added.push_back(Added{anchor, group, &c, true});
         }
-        addedKeys.emplace(std::move(index), added.size());
-        added.push_back(Added{anchor, group, std::string(Trim(c.Key)) + "=" + c.Value});
+        lastSection = section;
+        lastAnchor = anchor;
+        lastGroup = group;
+        haveLast = true;
+        addedKeys.push_back(AddedKey{hash, addedText.size(), indexKey.size(), added.size()});
+        addedText.append(indexKey);
+        addedTable[slot] = static_cast<uint32_t>(addedKeys.size());
+        added.push_back(Added{anchor, group, &c, false});
     }
-    std::stable_sort(added.begin(), added.end(), [](const Added& a, const Added& b) {
+    auto before = [](const Added& a, const Added& b) {
         return a.Anchor != b.Anchor ? a.Anchor < b.Anchor : a.Group < b.Group;
-    });
+    };
+    if (!std::is_sorted(added.begin(), added.end(), before)) std::stable_sort(added.begin(), added.end(), before);
 
+    std::size_t size = bytes_.size();
+    for (const Added& a : added) size += a.Change->Section.size() + a.Change->Key.size() + a.Change->Value.size() + 4;
+    for (const ChangeView* c : replaced)
+        if (c != nullptr) size += c->Key.size() + c->Value.size() + 4;
     std::string out;
-    out.reserve(bytes_.size() + 64 * added.size());
+    out.reserve(size + 2);
     bool needEol = false;
-    auto emitWritten = [&](const std::string& text) {
+    auto startWritten = [&] {
         if (needEol) out += "\r\n";
-        out += text;
-        out += "\r\n";
         needEol = false;
     };
     std::size_t next = 0;
     auto emitAddedUpTo = [&](std::size_t anchor) {
-        while (next < added.size() && added[next].Anchor == anchor) emitWritten(added[next++].Text);
+        for (; next < added.size() && added[next].Anchor == anchor; ++next) {
+            const Added& a = added[next];
+            startWritten();
+            if (a.Header) {
+                out += '[';
+                out += Trim(a.Change->Section);
+                out += ']';
+            } else {
+                out += Trim(a.Change->Key);
+                out += '=';
+                out += a.Change->Value;
+            }
+            out += "\r\n";
+        }
     };
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const Line& line = lines_[i];
-        if (auto it = replaced.find(i); it != replaced.end()) {
-            emitWritten(it->second);
+        if (!replaced.empty() && replaced[i] != nullptr) {
+            startWritten();
+            out.append(bytes_, line.Begin, line.EqualsAt + 1);
+            out += replaced[i]->Value;
+            out += "\r\n";
         } else {
             out.append(bytes_, line.Begin, line.Length + line.EolLength);
             needEol = line.EolLength == 0;
@@ -607,11 +837,26 @@ std::size_t PrivateProfile::CachedBytes()
     return CacheBytes;
 }
 
-std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
+namespace {
+
+std::shared_ptr<const ProfileText> CachedText(const std::string& target, const FileStamp& stamp)
 {
-    std::string target = ResolveTarget(MapPath(path));
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto& cache = Cache();
+    if (auto it = cache.find(target); it != cache.end() && it->second.Stamp == stamp) return it->second.Text;
+    return nullptr;
+}
+
+// PrivateProfile::Load; regularFile tells whether a regular file stood at the path.
+std::shared_ptr<const ProfileText> LoadFile(const std::string& path, bool& regularFile)
+{
+    std::string target;
     struct stat st;
-    if (::stat(target.c_str(), &st) != 0) return EmptyText();
+    regularFile = false;
+    if (!StatTarget(MapPath(path), target, st)) return EmptyText();
+    regularFile = S_ISREG(st.st_mode);
+    // A file unchanged since its parse is not opened again.
+    if (auto text = CachedText(target, StampOf(st))) return text;
     // Not even opened: a device or FIFO may block or answer forever.
     const bool regular = S_ISREG(st.st_mode);
     int fd = regular ? OpenForReading(target) : -1;
@@ -620,13 +865,9 @@ std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
         return EmptyText();
     }
     FileStamp stamp = StampOf(st);
-    {
-        std::lock_guard<std::mutex> lock(CacheMutex());
-        auto& cache = Cache();
-        if (auto it = cache.find(target); it != cache.end() && it->second.Stamp == stamp) {
-            if (fd >= 0) ::close(fd);
-            return it->second.Text;
-        }
+    if (auto text = CachedText(target, stamp)) {
+        if (fd >= 0) ::close(fd);
+        return text;
     }
     std::shared_ptr<const ProfileText> text;
     if (!S_ISREG(st.st_mode)) {
@@ -648,11 +889,19 @@ std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
     return text;
 }
 
+}  // namespace
+
+std::shared_ptr<const ProfileText> PrivateProfile::Load(const std::string& path)
+{
+    bool regularFile = false;
+    return LoadFile(path, regularFile);
+}
+
 std::string PrivateProfile::KnownProblem(const std::string& path)
 {
-    const std::string target = ResolveTarget(MapPath(path));
+    std::string target;
     struct stat st;
-    if (::stat(target.c_str(), &st) != 0) return std::string();
+    if (!StatTarget(MapPath(path), target, st)) return std::string();
     if (!S_ISREG(st.st_mode)) return NotRegularProblem;
     if (static_cast<std::size_t>(st.st_size) > ProfileMaxFileBytes) return TooLargeProblem(st.st_size);
     std::lock_guard<std::mutex> lock(CacheMutex());
@@ -664,30 +913,32 @@ std::string PrivateProfile::KnownProblem(const std::string& path)
 
 namespace {
 
-bool CommitChanges(const std::string& path, const std::vector<ProfileText::Change>& changes,
-                   std::shared_ptr<const ProfileText>* committed, bool replacing);
+// storable: every change already passed ProfileText::CanStore (a document's keys do when set).
+bool CommitChanges(const std::string& path, std::span<const ProfileText::ChangeView> changes,
+                   std::shared_ptr<const ProfileText>* committed, bool replacing, bool storable = false);
 
 }  // namespace
 
 bool PrivateProfile::Commit(const std::string& path, const std::vector<ProfileText::Change>& changes,
                             std::shared_ptr<const ProfileText>* committed)
 {
-    return CommitChanges(path, changes, committed, false);
+    return CommitChanges(path, ViewsOf(changes), committed, false);
 }
 
 bool PrivateProfile::CommitReplacing(const std::string& path, const std::vector<ProfileText::Change>& changes,
                                      std::shared_ptr<const ProfileText>* committed)
 {
-    return CommitChanges(path, changes, committed, true);
+    return CommitChanges(path, ViewsOf(changes), committed, true);
 }
 
 namespace {
 
-bool CommitChanges(const std::string& path, const std::vector<ProfileText::Change>& changes,
-                   std::shared_ptr<const ProfileText>* committed, bool replacing)
+bool CommitChanges(const std::string& path, std::span<const ProfileText::ChangeView> changes,
+                   std::shared_ptr<const ProfileText>* committed, bool replacing, bool storable)
 {
-    for (const auto& c : changes)
-        if (!ProfileText::CanStore(c.Section, c.Key, c.Value)) return false;
+    if (!storable)
+        for (const auto& c : changes)
+            if (!ProfileText::CanStore(c.Section, c.Key, c.Value)) return false;
     std::string target = ResolveTarget(MapPath(path));
     LockFile lock(target + ".lock");
     if (!lock.Held()) return false;
@@ -720,7 +971,7 @@ bool CommitChanges(const std::string& path, const std::vector<ProfileText::Chang
     } else {
         // Replacing keeps the file's permissions but none of its text; the old text is read only
         // to leave an identical file untouched, and only when its size says it may be.
-        result = ProfileText::Parse(std::string())->Apply(changes);
+        result = EmptyText()->Apply(changes);
         if (exists && static_cast<std::size_t>(st.st_size) == result.size()) {
             int fd = OpenForReading(target);
             unchanged = fd >= 0 && ReadAll(fd, bytes, result.size()) && bytes == result;
@@ -781,7 +1032,8 @@ std::string PrivateProfile::GetString(const std::string& path, std::string_view 
 bool PrivateProfile::WriteString(const std::string& path, std::string_view section, std::string_view key,
                                  std::string_view value)
 {
-    return Commit(path, {ProfileText::Change{std::string(section), std::string(key), std::string(value)}});
+    const ProfileText::ChangeView change{section, key, value};
+    return CommitChanges(path, std::span<const ProfileText::ChangeView>(&change, 1), nullptr, false);
 }
 
 // ---- ProfileDocument ----
@@ -789,28 +1041,33 @@ bool PrivateProfile::WriteString(const std::string& path, std::string_view secti
 bool ProfileDocument::Load(const std::string& path)
 {
     path_ = path;
-    pending_.clear();
-    pendingValues_.clear();
-    text_ = PrivateProfile::Load(path);
-    if (text_->NotRead()) return false;
-    struct stat st;
-    return ::stat(ResolveTarget(MapPath(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    ClearPending();
+    bool regularFile = false;
+    text_ = LoadFile(path, regularFile);
+    return regularFile && !text_->NotRead();
 }
 
 void ProfileDocument::StartNew(const std::string& path)
 {
     path_ = path;
-    pending_.clear();
-    pendingValues_.clear();
+    ClearPending();
     text_ = EmptyText();
 }
 
 bool ProfileDocument::Find(std::string_view section, std::string_view key, std::string& value) const
 {
-    if (pendingValues_.empty()) return text_ != nullptr && text_->Find(section, key, value);
-    if (auto it = pendingValues_.find(ProfileText::Probe(section, key)); it != pendingValues_.end()) {
-        value.assign(ProfileText::ReadBackValue(it->second));
-        return true;
+    // The last key set wins. Documents are read before they are written, so the pending keys are
+    // searched in place instead of indexed on every set.
+    if (!pending_.empty()) {
+        const ProfileText::IndexProbe wanted = ProfileText::Probe(section, key);
+        for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+            const ProfileText::ChangeView change = ViewOf(*it);
+            const ProfileText::IndexProbe set = ProfileText::Probe(change.Section, change.Key);
+            if (set.Key.size() == wanted.Key.size() && ProbeEqual()(set, wanted)) {
+                value.assign(ProfileText::ReadBackValue(change.Value));
+                return true;
+            }
+        }
     }
     return text_ != nullptr && text_->Find(section, key, value);
 }
@@ -828,9 +1085,38 @@ std::string ProfileDocument::GetString(std::string_view section, std::string_vie
 bool ProfileDocument::SetString(std::string_view section, std::string_view key, std::string_view value)
 {
     if (!ProfileText::CanStore(section, key, value)) return false;
-    pending_.push_back(ProfileText::Change{std::string(section), std::string(key), std::string(value)});
-    pendingValues_[ProfileText::IndexKey(section, key)] = std::string(value);
+    // The texts go one after the other into one buffer; a run of keys of one section shares
+    // its section text.
+    PendingKey k;
+    if (!pending_.empty() && ViewOf(pending_.back()).Section == section) {
+        k.Section = pending_.back().Section;
+        k.SectionLength = pending_.back().SectionLength;
+    } else {
+        k.Section = pendingText_.size();
+        k.SectionLength = section.size();
+        pendingText_.append(section);
+    }
+    k.Key = pendingText_.size();
+    k.KeyLength = key.size();
+    pendingText_.append(key);
+    k.Value = pendingText_.size();
+    k.ValueLength = value.size();
+    pendingText_.append(value);
+    pending_.push_back(k);
     return true;
+}
+
+ProfileText::ChangeView ProfileDocument::ViewOf(const PendingKey& k) const
+{
+    const std::string_view text(pendingText_);
+    return ProfileText::ChangeView{text.substr(k.Section, k.SectionLength), text.substr(k.Key, k.KeyLength),
+                                   text.substr(k.Value, k.ValueLength)};
+}
+
+void ProfileDocument::ClearPending()
+{
+    pending_.clear();
+    pendingText_.clear();
 }
 
 bool ProfileDocument::Commit() { return CommitWith(false); }
@@ -842,12 +1128,12 @@ bool ProfileDocument::CommitWith(bool replacing)
     if (pending_.empty() && !replacing) return true;
     if (path_.empty()) return false;
     std::shared_ptr<const ProfileText> committed;
-    const bool done = replacing ? PrivateProfile::CommitReplacing(path_, pending_, &committed)
-                                : PrivateProfile::Commit(path_, pending_, &committed);
-    if (!done) return false;
+    std::vector<ProfileText::ChangeView> changes;
+    changes.reserve(pending_.size());
+    for (const PendingKey& k : pending_) changes.push_back(ViewOf(k));
+    if (!CommitChanges(path_, changes, &committed, replacing, true)) return false;
     text_ = std::move(committed);
-    pending_.clear();
-    pendingValues_.clear();
+    ClearPending();
     return true;
 }
 

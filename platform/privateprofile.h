@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,12 @@ public:
         std::string Key;
         std::string Value;
     };
+    // A change whose texts are held elsewhere.
+    struct ChangeView {
+        std::string_view Section;
+        std::string_view Key;
+        std::string_view Value;
+    };
 
     static std::shared_ptr<const ProfileText> Parse(std::string bytes);
     // An empty text standing for a file that was not read; problem says why.
@@ -51,6 +58,7 @@ public:
     bool Find(std::string_view section, std::string_view key, std::string& value) const;
     // The text with the changes applied in order; lines not changed keep their bytes.
     std::string Apply(const std::vector<Change>& changes) const;
+    std::string Apply(std::span<const ChangeView> changes) const;
     const std::string& Bytes() const { return bytes_; }
     // What was not understood (lines that are neither a section, a key, a comment nor blank,
     // and lines holding NUL or control bytes), or why the file was not read; empty when none.
@@ -109,8 +117,23 @@ private:
     std::string problem_;
     bool notRead_ = false;
     mutable std::atomic<bool> reported_{false};
+    // The index keys of all key lines, one after the other in keyText_; keyTable_ finds the
+    // first line of each (entry number + 1, 0 for a free slot).
+    struct KeyEntry {
+        std::size_t Hash = 0;
+        std::size_t At = 0;
+        std::size_t Length = 0;
+        std::size_t Line = 0;
+    };
+    static constexpr std::size_t NoLine = static_cast<std::size_t>(-1);
+    void IndexKeys();
+    std::size_t KeyLine(std::string_view indexKey) const;
+    std::size_t KeyLine(std::string_view indexKey, std::size_t hash) const;
+
     std::vector<Line> lines_;
-    std::unordered_map<std::string, std::size_t, IndexHash, IndexEqual> keys_;
+    std::string keyText_;
+    std::vector<KeyEntry> keyEntries_;
+    std::vector<uint32_t> keyTable_;
     std::unordered_map<std::string, Section, IndexHash, IndexEqual> sections_;
 };
 
@@ -183,12 +206,24 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
+    // Where a key set here has its texts in pendingText_.
+    struct PendingKey {
+        std::size_t Section = 0;
+        std::size_t SectionLength = 0;
+        std::size_t Key = 0;
+        std::size_t KeyLength = 0;
+        std::size_t Value = 0;
+        std::size_t ValueLength = 0;
+    };
+
     bool CommitWith(bool replacing);
+    ProfileText::ChangeView ViewOf(const PendingKey& k) const;
+    void ClearPending();
 
     std::string path_;
     std::shared_ptr<const ProfileText> text_;
-    std::vector<ProfileText::Change> pending_;
-    std::unordered_map<std::string, std::string, ProfileText::IndexHash, ProfileText::IndexEqual> pendingValues_;
+    std::vector<PendingKey> pending_;
+    std::string pendingText_;
 };
 
 }  // namespace platform

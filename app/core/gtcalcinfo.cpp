@@ -1,8 +1,11 @@
 #include "app/core/gtcalcinfo.h"
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <numbers>
+#include <string_view>
 
 #include "common/core/fileutil.h"
 #include "common/core/formatting.h"
@@ -24,10 +27,56 @@ constexpr double DefaultAvgRssiHot = -55.32;
 
 std::string IndexText(int32_t i) { return FormatFixed(2, 0, i); }
 
+// "<prefix><index>_<field>", built in one allocation: a G/T section has a few hundred keys.
+std::string IndexedKey(std::string_view prefix, int32_t i, std::string_view field)
+{
+    const std::string index = IndexText(i);
+    std::string key;
+    key.reserve(prefix.size() + index.size() + 1 + field.size());
+    key.append(prefix).append(index).append(1, '_').append(field);
+    return key;
+}
+
 std::string SolarKey(const char* field) { return std::string("SolarFluxData_") + field; }
-std::string SolarKey(int32_t i, const char* field) { return "SolarFluxData_" + IndexText(i) + "_" + field; }
-std::string PropertyKey(int32_t i, const char* field) { return "ChannelProperties_" + IndexText(i) + "_" + field; }
-std::string ResultKey(int32_t i, const char* field) { return "ChannelResults_" + IndexText(i) + "_" + field; }
+
+// The section's key texts, made once: the section is read and written whole, a few hundred keys.
+struct GTCalcKeys {
+    static constexpr const char* PropertyFields[] = {"Enabled", "FreqMhz", "IfBwSelected", "Year",
+                                                     "Toy", "AntDiameter", "AntBeamWidth"};
+    static constexpr const char* ResultFields[] = {"Year", "Toy", "YFactor", "AvgRssiCold",
+                                                   "AvgRssiHot", "GoverTFom", "GoverTDbK"};
+    static constexpr std::size_t FieldCount = std::size(PropertyFields);
+    static_assert(std::size(ResultFields) == FieldCount);
+
+    std::string Section = GTCalcSectionName;
+    std::string SolarYear = SolarKey("Year");
+    std::string SolarToy = SolarKey("Toy");
+    std::string SolarFreqMhz[SolarFluxReadingCount];
+    std::string SolarFlux[SolarFluxReadingCount];
+    std::string Property[GTChannelCount][FieldCount];
+    std::string Result[GTChannelCount][FieldCount];
+
+    GTCalcKeys()
+    {
+        for (int32_t i = 0; i < SolarFluxReadingCount; ++i) {
+            SolarFreqMhz[i] = IndexedKey("SolarFluxData_", i, "FreqMhz");
+            SolarFlux[i] = IndexedKey("SolarFluxData_", i, "Flux");
+        }
+        for (int32_t i = 0; i < GTChannelCount; ++i) {
+            for (std::size_t f = 0; f < FieldCount; ++f) {
+                Property[i][f] = IndexedKey("ChannelProperties_", i, PropertyFields[f]);
+                Result[i][f] = IndexedKey("ChannelResults_", i, ResultFields[f]);
+            }
+        }
+    }
+};
+
+// Leaked on purpose: no static destructor runs in a process that may be ending on another thread.
+const GTCalcKeys& Keys()
+{
+    static const GTCalcKeys* keys = new GTCalcKeys;
+    return *keys;
+}
 
 void MakeRootDirCurrent()
 {
@@ -157,54 +206,58 @@ namespace {
 template <class Io, class Info>
 void VisitGTCalcSection(Io& io, Info& info)
 {
-    io.Bool("ControlAllChannels", info.ControlAllChannels);
-    io.Int(SolarKey("Year"), info.SolarFluxData.Year);
-    io.Double(SolarKey("Toy"), info.SolarFluxData.Toy);
+    static const std::string ControlAllChannels = "ControlAllChannels";
+    const GTCalcKeys& k = Keys();
+    io.Bool(ControlAllChannels, info.ControlAllChannels);
+    io.Int(k.SolarYear, info.SolarFluxData.Year);
+    io.Double(k.SolarToy, info.SolarFluxData.Toy);
     for (int32_t i = 0; i < SolarFluxReadingCount; ++i) {
-        io.Double(SolarKey(i, "FreqMhz"), info.SolarFluxData.FreqMhz[i]);
-        io.Double(SolarKey(i, "Flux"), info.SolarFluxData.Flux[i]);
+        io.Double(k.SolarFreqMhz[i], info.SolarFluxData.FreqMhz[i]);
+        io.Double(k.SolarFlux[i], info.SolarFluxData.Flux[i]);
     }
     for (int32_t i = 0; i < GTChannelCount; ++i) {
         auto& p = info.ChannelProperties[i];
-        io.Bool(PropertyKey(i, "Enabled"), p.Enabled);
-        io.Double(PropertyKey(i, "FreqMhz"), p.FreqMhz);
-        io.IfBwIndex(PropertyKey(i, "IfBwSelected"), p.IfBwSelected);
-        io.Int(PropertyKey(i, "Year"), p.Year);
-        io.Double(PropertyKey(i, "Toy"), p.Toy);
-        io.Double(PropertyKey(i, "AntDiameter"), p.AntDiameter);
-        io.Double(PropertyKey(i, "AntBeamWidth"), p.AntBeamWidth);
+        const std::string* key = k.Property[i];  // in the order of PropertyFields
+        io.Bool(key[0], p.Enabled);
+        io.Double(key[1], p.FreqMhz);
+        io.IfBwIndex(key[2], p.IfBwSelected);
+        io.Int(key[3], p.Year);
+        io.Double(key[4], p.Toy);
+        io.Double(key[5], p.AntDiameter);
+        io.Double(key[6], p.AntBeamWidth);
     }
     for (int32_t i = 0; i < GTChannelCount; ++i) {
         auto& r = info.ChannelResults[i];
-        io.Int(ResultKey(i, "Year"), r.Year);
-        io.Double(ResultKey(i, "Toy"), r.Toy);
-        io.Double(ResultKey(i, "YFactor"), r.YFactor);
-        io.Double(ResultKey(i, "AvgRssiCold"), r.AvgRssiCold);
-        io.Double(ResultKey(i, "AvgRssiHot"), r.AvgRssiHot);
-        io.Double(ResultKey(i, "GoverTFom"), r.GoverTFom);
-        io.Double(ResultKey(i, "GoverTDbK"), r.GoverTDbK);
+        const std::string* key = k.Result[i];  // in the order of ResultFields
+        io.Int(key[0], r.Year);
+        io.Double(key[1], r.Toy);
+        io.Double(key[2], r.YFactor);
+        io.Double(key[3], r.AvgRssiCold);
+        io.Double(key[4], r.AvgRssiHot);
+        io.Double(key[5], r.GoverTFom);
+        io.Double(key[6], r.GoverTDbK);
     }
 }
 
 struct SectionWriter {
     IniDocument& doc;
-    void Bool(const std::string& key, bool value) { doc.WriteBool(GTCalcSectionName, key, value); }
-    void Int(const std::string& key, int32_t value) { doc.WriteInt(GTCalcSectionName, key, value); }
-    void Double(const std::string& key, double value) { doc.WriteDouble(GTCalcSectionName, key, value); }
+    void Bool(const std::string& key, bool value) { doc.WriteBool(Keys().Section, key, value); }
+    void Int(const std::string& key, int32_t value) { doc.WriteInt(Keys().Section, key, value); }
+    void Double(const std::string& key, double value) { doc.WriteDouble(Keys().Section, key, value); }
     void IfBwIndex(const std::string& key, int32_t value) { Int(key, value); }
 };
 
 struct SectionReader {
     const IniDocument& doc;
-    void Bool(const std::string& key, bool& value) { doc.ReadBool(GTCalcSectionName, key, value); }
-    void Int(const std::string& key, int32_t& value) { doc.ReadInt(GTCalcSectionName, key, value); }
-    void Double(const std::string& key, double& value) { doc.ReadDouble(GTCalcSectionName, key, value); }
+    void Bool(const std::string& key, bool& value) { doc.ReadBool(Keys().Section, key, value); }
+    void Int(const std::string& key, int32_t& value) { doc.ReadInt(Keys().Section, key, value); }
+    void Double(const std::string& key, double& value) { doc.ReadDouble(Keys().Section, key, value); }
     // The dialog indexes the radio's IF bandwidths with it: a value outside the table is
     // refused here and the field keeps its value.
     void IfBwIndex(const std::string& key, int32_t& value)
     {
         int32_t ifBw = value;
-        if (!doc.ReadInt(GTCalcSectionName, key, ifBw)) return;
+        if (!doc.ReadInt(Keys().Section, key, ifBw)) return;
         if (ifBw >= 0 && ifBw < IfBwCount)
             value = ifBw;
         else

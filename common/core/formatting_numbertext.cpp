@@ -47,6 +47,25 @@ std::string FixedText(int decimals, double value)
     decimals = std::clamp(decimals, 0, kMaxFixedDecimals);
     const bool negative = std::signbit(value);
 
+    // A whole number below 1e18 has at most 18 digits, so the rounding below would give its own
+    // digits: write them at once. Most texts are such (key indexes, integer values).
+    if (std::fabs(value) < 1e18 && std::trunc(value) == value) {
+        const auto magnitude = static_cast<uint64_t>(std::fabs(value));
+        char buf[24];
+        char* p = buf;
+        if (negative && magnitude != 0)
+            *p++ = '-';
+        p = std::to_chars(p, buf + sizeof buf, magnitude).ptr;
+        std::string text;
+        text.reserve(static_cast<size_t>(p - buf) + (decimals > 0 ? static_cast<size_t>(decimals) + 1 : 0));
+        text.append(buf, p);
+        if (decimals > 0) {
+            text += '.';
+            text.append(static_cast<size_t>(decimals), '0');
+        }
+        return text;
+    }
+
     // 18 significant digits, correctly rounded: "d.ddddddddddddddddde+XX".
     char sci[48];
     char* sciEnd = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 17).ptr;
@@ -93,20 +112,23 @@ std::string FixedText(int decimals, double value)
     }
     auto digitAt = [&](int index) { return index >= 0 && index < count ? digits[index] : '0'; };
     bool allZero = std::all_of(digits, digits + count, [](char c) { return c == '0'; });
-    text.reserve(static_cast<size_t>(std::max(exponent, 0) + decimals + 3));
+    // Written into a buffer and made a string once: at most '-', 18 integer digits, '.' and the decimals.
+    char out[kMaxFixedDecimals + 24];
+    char* o = out;
     if (negative && !allZero)
-        text += '-';
+        *o++ = '-';
     if (exponent < 0) {
-        text += '0';
+        *o++ = '0';
     } else {
         for (int i = 0; i <= exponent; ++i)
-            text += digitAt(i);
+            *o++ = digitAt(i);
     }
     if (decimals > 0) {
-        text += '.';
+        *o++ = '.';
         for (int p = 1; p <= decimals; ++p)
-            text += digitAt(exponent + p);
+            *o++ = digitAt(exponent + p);
     }
+    text.assign(out, o);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "common/core/inifile.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "common/core/formatting.h"
 #include "common/core/moxerrorlog.h"
@@ -57,14 +58,29 @@ void ReportProblem(const std::string& file, const platform::ProfileText& text)
     if (text.TakeProblemReport()) LogMessage("INI file " + file + ": " + text.Problem(), DamagedFileCode);
 }
 
-std::string ReadRaw(const std::string& file, const std::string& section, const std::string& key)
+// The stored value cut to the value buffer; false when missing. A stored text equal to the
+// marker reads as missing too, as the marker has always been what a missing key reads as.
+template <class Source>
+bool ReadRaw(const Source& source, const std::string& section, const std::string& key, std::string& value)
 {
-    const auto text = platform::PrivateProfile::Load(file);
-    ReportProblem(file, *text);
-    std::string value;
-    if (!text->Find(section, key, value)) return IniMissingMarker;
+    if (!source.Find(section, key, value)) return false;
     if (value.size() >= platform::ProfileValueBufferChars) value.resize(platform::ProfileValueBufferChars - 1);
-    return value;
+    return value != IniMissingMarker;
+}
+
+// Reads and converts one key; value keeps what it held when the key is missing or not understood.
+template <class Source, class T, class Convert>
+bool ReadKey(const Source& source, const std::string& section, const std::string& key, T& value, Convert convert)
+{
+    std::string text;
+    return ReadRaw(source, section, key, text) && convert(text, value);
+}
+
+const platform::ProfileText& LoadReported(const std::string& file, std::shared_ptr<const platform::ProfileText>& held)
+{
+    held = platform::PrivateProfile::Load(file);
+    ReportProblem(file, *held);
+    return *held;
 }
 
 }  // namespace
@@ -85,28 +101,34 @@ std::string IniDoubleText(double value) { return FormatFixed(18, 9, value); }
 
 bool IniReadString(const std::string& file, const std::string& section, const std::string& key, std::string& value)
 {
-    return ConvertString(ReadRaw(file, section, key), value);
+    std::shared_ptr<const platform::ProfileText> held;
+    return ReadKey(LoadReported(file, held), section, key, value, ConvertString);
 }
 
 bool IniReadInt(const std::string& file, const std::string& section, const std::string& key, int32_t& value)
 {
-    return ConvertInt(ReadRaw(file, section, key), value);
+    std::shared_ptr<const platform::ProfileText> held;
+    return ReadKey(LoadReported(file, held), section, key, value, ConvertInt);
 }
 
 bool IniReadIntRadix(const std::string& file, const std::string& section, const std::string& key, int base,
                      uint32_t& value)
 {
-    return ConvertIntRadix(ReadRaw(file, section, key), base, value);
+    std::shared_ptr<const platform::ProfileText> held;
+    return ReadKey(LoadReported(file, held), section, key, value,
+                   [base](const std::string& text, uint32_t& v) { return ConvertIntRadix(text, base, v); });
 }
 
 bool IniReadDouble(const std::string& file, const std::string& section, const std::string& key, double& value)
 {
-    return ConvertDouble(ReadRaw(file, section, key), value);
+    std::shared_ptr<const platform::ProfileText> held;
+    return ReadKey(LoadReported(file, held), section, key, value, ConvertDouble);
 }
 
 bool IniReadBool(const std::string& file, const std::string& section, const std::string& key, bool& value)
 {
-    return ConvertBool(ReadRaw(file, section, key), value);
+    std::shared_ptr<const platform::ProfileText> held;
+    return ReadKey(LoadReported(file, held), section, key, value, ConvertBool);
 }
 
 bool IniWriteString(const std::string& file, const std::string& section, const std::string& key,
@@ -156,27 +178,28 @@ void IniDocument::StartNew(const std::string& path) { document_.StartNew(path); 
 
 bool IniDocument::ReadString(const std::string& section, const std::string& key, std::string& value) const
 {
-    return ConvertString(document_.GetString(section, key, IniMissingMarker), value);
+    return ReadKey(document_, section, key, value, ConvertString);
 }
 
 bool IniDocument::ReadInt(const std::string& section, const std::string& key, int32_t& value) const
 {
-    return ConvertInt(document_.GetString(section, key, IniMissingMarker), value);
+    return ReadKey(document_, section, key, value, ConvertInt);
 }
 
 bool IniDocument::ReadIntRadix(const std::string& section, const std::string& key, int base, uint32_t& value) const
 {
-    return ConvertIntRadix(document_.GetString(section, key, IniMissingMarker), base, value);
+    return ReadKey(document_, section, key, value,
+                   [base](const std::string& text, uint32_t& v) { return ConvertIntRadix(text, base, v); });
 }
 
 bool IniDocument::ReadDouble(const std::string& section, const std::string& key, double& value) const
 {
-    return ConvertDouble(document_.GetString(section, key, IniMissingMarker), value);
+    return ReadKey(document_, section, key, value, ConvertDouble);
 }
 
 bool IniDocument::ReadBool(const std::string& section, const std::string& key, bool& value) const
 {
-    return ConvertBool(document_.GetString(section, key, IniMissingMarker), value);
+    return ReadKey(document_, section, key, value, ConvertBool);
 }
 
 bool IniDocument::WriteString(const std::string& section, const std::string& key, const std::string& value)

@@ -50,6 +50,56 @@ TEST(FormatFixed, RoundsHalfAwayFromZeroOnEighteenDigitsAndCutsToWidth)
             << c.width << "," << c.decimals << "," << c.value;
 }
 
+// Whole numbers take a shorter way than the eighteen-digit rounding; both must give the same text.
+TEST(FormatFixed, WholeNumbersReadAsTheRoundedDigitsDo)
+{
+    struct Case {
+        int width, decimals;
+        double value;
+        const char* expected;
+    } cases[] = {
+        {10, 0, -0.0, "0"},
+        {10, 2, -0.0, "0.00"},
+        {16, 0, -1.0, "-1"},
+        {16, 3, -1.0, "-1.000"},
+        {2, 0, 7.0, "7"},
+        {2, 0, 100.0, "10"},   // key indexes cut to two characters
+        {2, 0, -12.0, "-1"},
+        {20, 0, 1e15, "1000000000000000"},
+        {20, 1, 1e15, "1000000000000000.0"},
+        {20, 0, 9007199254740992.0, "9007199254740992"},     // 2^53
+        {20, 0, -9007199254740992.0, "-9007199254740992"},
+        {20, 0, 9007199254740994.0, "9007199254740994"},     // 2^53 + 2
+        {20, 0, 2147483647.0, "2147483647"},
+        {20, 0, -2147483648.0, "-2147483648"},
+        {20, 0, 4294967295.0, "4294967295"},
+        {30, 0, 999999999999999872.0, "999999999999999872"},  // the largest double below 1e18
+        {30, 2, -999999999999999872.0, "-999999999999999872.00"},
+        {30, 0, 1e18, "1.00000000000000000E+18"},
+        {30, 0, -1e18, "-1.00000000000000000E+18"},
+        {30, 0, 1e300, "1.00000000000000005E+300"},
+        {10, 0, 0.5, "1"},
+        {10, 1, 0.5, "0.5"},
+        {10, 0, -0.5, "-1"},
+        {10, 0, 2.9999999999999996, "3"},      // the double just below 3
+        {10, 2, 2.9999999999999996, "3.00"},
+        {30, 16, 2.9999999999999996, "2.9999999999999996"},
+        {10, 0, 0.9999999999999999, "1"},
+        {30, 0, 4503599627370495.5, "4503599627370496"},       // 2^52 - 0.5
+        {30, 1, 4503599627370495.5, "4503599627370495.5"},
+        {10, -3, 5.0, "5"},
+        {10, 2, 5.0, "5.00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatFixed(c.width, c.decimals, c.value), c.expected)
+            << c.width << "," << c.decimals << "," << c.value;
+    EXPECT_EQ(FormatFixed(400, 400, 1.0), "1." + std::string(350, '0'));
+    EXPECT_EQ(FormatFixed(10, 0, kNan), "Nan");
+    EXPECT_EQ(FormatFixed(10, 0, kInf), "Inf");
+    EXPECT_EQ(FormatFixed(10, 0, -kInf), "-Inf");
+    EXPECT_EQ(FormatFixed(2, 0, -kInf), "-I");
+}
+
 TEST(FormatFixed, NonFiniteValuesNeverParseAsNumbers)
 {
     for (double v : {kNan, kInf, -kInf}) {

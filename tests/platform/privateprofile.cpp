@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -158,6 +159,46 @@ TEST(PrivateProfileRead, ValueAndDefaultAreCutToTheBuffer)
     EXPECT_EQ(PrivateProfile::GetString(path, "S", "None", std::string(1100, 'd')), std::string(1023, 'd'));
 }
 
+TEST(PrivateProfileRead, LongSectionAndKeyNamesAreFoundWithoutRegardToCase)
+{
+    const std::string path = FreshPath("longnames.ini");
+    const std::string section = "Sec" + std::string(300, 'x');
+    const std::string key = "Key" + std::string(300, 'y');
+    std::string upperSection = section;
+    std::string upperKey = key;
+    for (char& c : upperSection) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upperKey) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Spill(path, "[" + section + "]\r\n" + key + "=1\r\n" + key + "z=2\r\n");
+    EXPECT_EQ(PrivateProfile::GetString(path, " " + upperSection + " ", upperKey, "<missing>"), "1");
+    EXPECT_EQ(PrivateProfile::GetString(path, section, key + "Z", "<missing>"), "2");
+    EXPECT_EQ(PrivateProfile::GetString(path, section, key.substr(1), "<missing>"), "<missing>");
+    ASSERT_TRUE(PrivateProfile::WriteString(path, upperSection, upperKey, "3"));
+    EXPECT_EQ(Slurp(path), "[" + section + "]\r\n" + key + "=3\r\n" + key + "z=2\r\n");
+}
+
+// Only 'A' to 'Z' fold: the neighbours of the letters and bytes above 0x7f are matched as they are,
+// in the first eight bytes of a name, in its later ones and in its tail.
+TEST(PrivateProfileRead, OnlyAsciiLettersFoldCase)
+{
+    const std::string path = FreshPath("fold.ini");
+    const std::string part = "@AZ[`az{\x80\xC1\xDA\xFF";
+    const std::string key = "k" + part + part + "Q";
+    Spill(path, "[Se\xC9" + part + "]\r\n" + key + "=1\r\n");
+    auto swap = [](std::string text, char from, char to) {
+        std::replace(text.begin(), text.end(), from, to);
+        return text;
+    };
+    const std::string section = "Se\xC9" + part;
+    const std::string folded = swap(swap(swap(key, 'A', 'a'), 'Z', 'z'), 'Q', 'q');
+    EXPECT_EQ(PrivateProfile::GetString(path, swap(section, 'A', 'a'), folded, "<missing>"), "1");
+    EXPECT_EQ(PrivateProfile::GetString(path, section, swap(swap(folded, 'a', 'A'), 'z', 'Z'), "<missing>"), "1");
+    for (const auto& [from, to] : std::vector<std::pair<char, char>>{
+             {'@', '`'}, {'[', '{'}, {'`', '@'}, {'{', '['}, {'\xC1', '\xE1'}, {'\xDA', '\xFA'}, {'\x80', '\xA0'}})
+        EXPECT_EQ(PrivateProfile::GetString(path, section, swap(key, from, to), "<missing>"), "<missing>")
+            << int(static_cast<unsigned char>(from));
+    EXPECT_EQ(PrivateProfile::GetString(path, swap(section, '\xC9', '\xE9'), key, "<missing>"), "<missing>");
+}
+
 TEST(PrivateProfileRead, WindowsPathsAreMapped)
 {
     const std::string path = FreshPath("mapped.ini");
@@ -204,6 +245,15 @@ TEST(PrivateProfileWrite, ChangesOnlyTheLinesItMustByteForByte)
          "",
          {{"N1", "a", "1"}, {"N2", "b", "2"}, {"N1", "c", "3"}, {"N1", "a", "4"}},
          "[N1]\r\na=4\r\nc=3\r\n[N2]\r\nb=2\r\n"},
+        {"a key set again keeps its place and takes the later spelling",
+         "",
+         {{"N1", "Key", "1"}, {"n1 ", " KEY", "2"}},
+         "[N1]\r\nKEY=2\r\n"},
+        {"runs of sections that come back go to their first place",
+         "[A]\r\na=1\r\n[B]\r\nb=1\r\n",
+         {{"A", "x", "1"}, {"B", "y", "2"}, {"a", "z", "3"}, {"C", "c", "4"}, {"B", "w", "5"}, {" c", "d", "6"},
+          {"D", "e", "7"}, {"C", "c", "8"}},
+         "[A]\r\na=1\r\nx=1\r\nz=3\r\n[B]\r\nb=1\r\ny=2\r\nw=5\r\n[C]\r\nc=8\r\nd=6\r\n[D]\r\ne=7\r\n"},
         {"empty value", "[A]\r\nk=v\r\n", {{"A", "k", ""}}, "[A]\r\nk=\r\n"},
         {"same value leaves the file as it is", "[A]\nk=v\n", {{"A", "k", "v"}}, "[A]\nk=v\n"},
     };
@@ -489,6 +539,26 @@ TEST(ProfileDocumentTest, ReadsItsOwnSetsAndCommitsOnce)
     EXPECT_EQ(Slurp(path), "[A]\r\nk= 'new' \r\n[B]\r\nn=1\r\n");
     EXPECT_FALSE(doc.HasPendingChanges());
     EXPECT_TRUE(doc.Commit()) << "nothing pending";
+}
+
+TEST(ProfileDocumentTest, TheLastSetOfAKeyIsReadAndWritten)
+{
+    const std::string path = FreshPath("doc-sets.ini");
+    ProfileDocument doc;
+    doc.StartNew(path);
+    ASSERT_TRUE(doc.SetString("A", "k", "1"));
+    ASSERT_TRUE(doc.SetString("A", "k2", "2"));
+    ASSERT_TRUE(doc.SetString("B", "k", "3"));
+    EXPECT_FALSE(doc.SetString("A", "k=", "9"));
+    EXPECT_FALSE(doc.SetString("A", "k", "9\n"));
+    ASSERT_TRUE(doc.SetString(" a ", "K", "4"));
+    EXPECT_EQ(doc.GetString("A", "k", "<missing>"), "4");
+    EXPECT_EQ(doc.GetString("b", " K", "<missing>"), "3");
+    EXPECT_EQ(doc.GetString("A", "k2", "<missing>"), "2");
+    EXPECT_EQ(doc.GetString("A", "k3", "<missing>"), "<missing>");
+    ASSERT_TRUE(doc.CommitReplacing());
+    EXPECT_EQ(Slurp(path), "[A]\r\nK=4\r\nk2=2\r\n[B]\r\nk=3\r\n");
+    EXPECT_EQ(doc.GetString("A", "k", "<missing>"), "4");
 }
 
 TEST(ProfileDocumentTest, MissingFileLoadsEmptyAndCommitCreatesIt)
