@@ -9,6 +9,7 @@
 
 #include "app/core/programglobals.h"
 #include "app/core/tcpprocessclass.h"
+#include "platform/tonesink.h"
 
 namespace {
 
@@ -17,6 +18,14 @@ namespace {
         if (!(cond))           \
             __builtin_trap();  \
     } while (0)
+
+// Every other sink takes each sound's time, and an IF filter change under manual gain clicks at
+// each of its 174 pot steps (1 ms a click): the fuzzer would run a few dozen inputs a second.
+class QuietToneSink : public platform::ToneSink {
+public:
+    void Tone(unsigned, unsigned) override {}
+    void Pause(unsigned) override {}
+};
 
 class CheckingCardAccess : public TcpCardAccess {
 public:
@@ -162,6 +171,9 @@ void Run(const uint8_t* data, int32_t size, int32_t streams)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static QuietToneSink quiet;
+    static const bool quietSet = (platform::SetCurrentToneSink(&quiet), true);
+    (void)quietSet;
     // An exact-size copy, so a read past the end is caught by the sanitizers.
     std::vector<uint8_t> bytes(data, data + size);
     const int32_t n = size > 100000 ? 100000 : static_cast<int32_t>(size);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "common/core/fileutil.h"
 #include "common/core/inifile.h"
@@ -53,15 +55,26 @@ bool IsFile(const std::string& path)
            fs::is_regular_file(platform::MapPath(path), ec);
 }
 
+// What a path read from a file or given by the operator names, from one stat (symlinks followed).
+enum class PathKind { Missing, File, Other };
+
+PathKind KindOf(const std::string& path)
+{
+    struct stat st;
+    if (path.empty() || path.find('\0') != std::string::npos || ::stat(platform::MapPath(path).c_str(), &st) != 0)
+        return PathKind::Missing;
+    return S_ISREG(st.st_mode) ? PathKind::File : PathKind::Other;
+}
+
 // The record is byte-packed, so its fields cannot be bound to the readers' references: each
 // reader takes the current value and returns it, or the value the file holds.
-bool BoolOr(const IniDocument& d, const std::string& s, const char* key, bool current)
+bool BoolOr(const IniDocument& d, std::string_view s, const char* key, bool current)
 {
     d.ReadBool(s, key, current);
     return current;
 }
 
-int32_t IntOr(const IniDocument& d, const std::string& s, const char* key, int32_t current)
+int32_t IntOr(const IniDocument& d, std::string_view s, const char* key, int32_t current)
 {
     d.ReadInt(s, key, current);
     return current;
@@ -69,7 +82,7 @@ int32_t IntOr(const IniDocument& d, const std::string& s, const char* key, int32
 
 // A selection index indexes a table of the radio's capabilities: one outside it is refused
 // with a log line and the field keeps its value.
-int32_t IndexOr(const IniDocument& d, const std::string& s, const char* key, int32_t current, int32_t count)
+int32_t IndexOr(const IniDocument& d, std::string_view s, const char* key, int32_t current, int32_t count)
 {
     int32_t value = current;
     if (!d.ReadInt(s, key, value)) return current;
@@ -232,7 +245,7 @@ const SetupKey SetupKeys[] = {
 
 }  // namespace
 
-void WriteRadioSetup(IniDocument& d, const RadioSetupRecord& setup, const std::string& s)
+void WriteRadioSetup(IniDocument& d, const RadioSetupRecord& setup, std::string_view s)
 {
     for (const SetupKey& k : SetupKeys) {
         const double value = k.Get(setup);
@@ -244,7 +257,7 @@ void WriteRadioSetup(IniDocument& d, const RadioSetupRecord& setup, const std::s
     }
 }
 
-bool ReadRadioSetup(const IniDocument& d, RadioSetupRecord& setup, const std::string& s, bool hasUserAgcMod)
+bool ReadRadioSetup(const IniDocument& d, RadioSetupRecord& setup, std::string_view s, bool hasUserAgcMod)
 {
     for (const SetupKey& k : SetupKeys) {
         if (k.Rule == SetupRule::NotRecalled) {
@@ -277,10 +290,11 @@ bool ReadRadioSetup(const IniDocument& d, RadioSetupRecord& setup, const std::st
 bool RecallSetupFile(const std::string& path, RadioSetupRecord& setup, bool hasUserAgcMod)
 {
     MakeRootCurrent();
-    if (path.empty() || !PathExists(path)) return false;
+    const PathKind kind = KindOf(path);
+    if (kind == PathKind::Missing) return false;
     IniDocument doc;
     // A folder, a device or an unreadable file holds no keys: the recall fails below.
-    if (IsFile(path)) doc.Load(path);
+    if (kind == PathKind::File) doc.Load(path);
     return ReadRadioSetup(doc, setup, SetupSectionName, hasUserAgcMod);
 }
 
@@ -295,9 +309,53 @@ bool SaveSetupFile(const std::string& path, const RadioSetupRecord& setup)
     return false;
 }
 
-std::string LastStateFilePath() { return Root() + LastStateFolder + LastStateFileName; }
+std::string LastStateFilePath()
+{
+    const std::string_view root(RootDir);
+    const std::string_view folder(LastStateFolder);
+    const std::string_view name(LastStateFileName);
+    std::string path;
+    path.reserve(root.size() + folder.size() + name.size());
+    return path.append(root).append(folder).append(name);
+}
 
 namespace {
+
+// The last-state file's numbered section and key texts, made once: the file is read and
+// written whole, about a hundred keys each time.
+struct LastStateNames {
+    std::string StreamSection[MaxStreams];
+    std::string PositionSection[MaxStreams];
+    std::string ScreenPosX[MaxStreams];
+    std::string ScreenPosY[MaxStreams];
+    std::string ScreenWasVisible[MaxStreams];
+    std::string PortNum[MaxQm48C];
+    std::string BaudRate[MaxQm48C];
+
+    LastStateNames()
+    {
+        for (int32_t s = 0; s < MaxStreams; ++s) {
+            StreamSection[s] = StreamSectionPrefix + Number(s);
+            PositionSection[s] = PositionSectionPrefix + Number(s);
+            const std::string card = "Card " + Number(s + 1);  // counts streams from 1
+            ScreenPosX[s] = card + "_ScreenPosX";
+            ScreenPosY[s] = card + "_ScreenPosY";
+            ScreenWasVisible[s] = card + "_ScreenWasVisible";
+        }
+        for (int32_t k = 0; k < MaxQm48C; ++k) {
+            const std::string prefix = "UsbComData_" + Number(k) + "_";
+            PortNum[k] = prefix + "PortNum";
+            BaudRate[k] = prefix + "BaudRate";
+        }
+    }
+};
+
+// Leaked on purpose: no static destructor runs in a process that may be ending on another thread.
+const LastStateNames& Names()
+{
+    static const LastStateNames* names = new LastStateNames;
+    return *names;
+}
 
 // The last-state file's sections and keys in their file order, visited once by the writer and
 // once by the reader, so the two can never disagree on a key or its order. The card count and
@@ -306,6 +364,7 @@ namespace {
 template <class Io>
 void VisitLastState(Io& io, const LastStateTarget& t)
 {
+    const LastStateNames& names = Names();
     io.CardCount(CardAreaSection, "NumProgCards", t.CardCount);
     const int32_t cardCount = BoundedCardCount(t.CardCount);
     for (int32_t s = 0; s < MaxStreams; ++s) {
@@ -313,18 +372,16 @@ void VisitLastState(Io& io, const LastStateTarget& t)
         int32_t radio = 0;
         StreamToCardRadio(s, card, radio);
         if (card >= cardCount) break;
-        io.SetupFileName(StreamSectionPrefix + Number(s), "SetupFileName", s, t.SetupFileName[s]);
+        io.SetupFileName(names.StreamSection[s], "SetupFileName", s, t.SetupFileName[s]);
     }
 
     io.Int(MainAreaSection, "MainScreenPosX", *t.MainScreenPosX);
     io.Int(MainAreaSection, "MainScreenPosY", *t.MainScreenPosY);
     rxv2options& o = *t.Options;
     for (int32_t s = 0; s < MaxStreams; ++s) {
-        const std::string section = PositionSectionPrefix + Number(s);
-        const std::string card = "Card " + Number(s + 1);  // counts streams from 1
-        io.PanelPos(section, card + "_ScreenPosX", o.ScreenPosX[s]);
-        io.PanelPos(section, card + "_ScreenPosY", o.ScreenPosY[s]);
-        io.Bool(section, card + "_ScreenWasVisible", o.ScreenWasVisible[s]);
+        io.PanelPos(names.PositionSection[s], names.ScreenPosX[s], o.ScreenPosX[s]);
+        io.PanelPos(names.PositionSection[s], names.ScreenPosY[s], o.ScreenPosY[s]);
+        io.Bool(names.PositionSection[s], names.ScreenWasVisible[s], o.ScreenWasVisible[s]);
     }
     io.Bool(TcpSection, "WantTcpControl", o.WantTcpControl);
     io.RemoteAddress(TcpSection, "TcpRemoteAddress", o.TcpRemoteAddress);
@@ -334,32 +391,31 @@ void VisitLastState(Io& io, const LastStateTarget& t)
 
     io.Qm48cCount(Qm48cSection, "NumQm48cCards", o.NumQm48cCards);
     for (int32_t k = 0; k < MaxQm48C; ++k) {
-        const std::string prefix = "UsbComData_" + Number(k) + "_";
-        io.Qm48cPort(Qm48cSection, prefix + "PortNum", o.PortNum[k]);
-        io.Int(Qm48cSection, prefix + "BaudRate", o.BaudRate[k]);
+        io.Qm48cPort(Qm48cSection, names.PortNum[k], o.PortNum[k]);
+        io.Int(Qm48cSection, names.BaudRate[k], o.BaudRate[k]);
     }
 }
 
 struct LastStateWriter {
     IniDocument& doc;
     void CardCount(const char* s, const char* key, int32_t count) { doc.WriteInt(s, key, count); }
-    void SetupFileName(const std::string& s, const char* key, int32_t stream, const std::string& name)
+    void SetupFileName(std::string_view s, const char* key, int32_t stream, const std::string& name)
     {
         if (name.empty()) return;
         if (!doc.WriteString(s, key, name))
             LogMessage("Last state: the setup file name of stream " + Number(stream) + " cannot be stored", RefusedCode);
     }
-    void Int(const std::string& s, const std::string& key, int32_t value) { doc.WriteInt(s, key, value); }
-    void Bool(const std::string& s, const std::string& key, bool value) { doc.WriteBool(s, key, value); }
-    void PanelPos(const std::string& s, const std::string& key, int32_t value) { Int(s, key, value); }
-    void RemoteAddress(const std::string& s, const std::string& key, const std::string& value)
+    void Int(std::string_view s, std::string_view key, int32_t value) { doc.WriteInt(s, key, value); }
+    void Bool(std::string_view s, std::string_view key, bool value) { doc.WriteBool(s, key, value); }
+    void PanelPos(std::string_view s, std::string_view key, int32_t value) { Int(s, key, value); }
+    void RemoteAddress(std::string_view s, std::string_view key, const std::string& value)
     {
         if (!doc.WriteString(s, key, value))
             LogMessage("Last state: the remote address cannot be stored, not written", RefusedCode);
     }
     void GTCalc(const GTCalcInfo& info) { WriteGTCalcSection(doc, info); }
-    void Qm48cCount(const std::string& s, const std::string& key, int32_t value) { Int(s, key, value); }
-    void Qm48cPort(const std::string& s, const std::string& key, int32_t value) { Int(s, key, value); }
+    void Qm48cCount(std::string_view s, std::string_view key, int32_t value) { Int(s, key, value); }
+    void Qm48cPort(std::string_view s, std::string_view key, int32_t value) { Int(s, key, value); }
 };
 
 // The card count and the setup names are held back: the names are taken only when the file
@@ -371,39 +427,40 @@ struct LastStateReader {
     std::string Names[MaxStreams];
 
     void CardCount(const char* s, const char* key, int32_t) { doc.ReadInt(s, key, NumProgCards); }
-    void SetupFileName(const std::string& s, const char* key, int32_t stream, const std::string& name)
+    void SetupFileName(std::string_view s, const char* key, int32_t stream, const std::string& name)
     {
         Names[stream] = name;
         doc.ReadString(s, key, Names[stream]);
     }
-    void Int(const std::string& s, const std::string& key, int32_t& value) { doc.ReadInt(s, key, value); }
-    void Bool(const std::string& s, const std::string& key, bool& value) { doc.ReadBool(s, key, value); }
+    void Int(std::string_view s, std::string_view key, int32_t& value) { doc.ReadInt(s, key, value); }
+    void Bool(std::string_view s, std::string_view key, bool& value) { doc.ReadBool(s, key, value); }
     // A panel position the file lacks is the default one, not this run's.
-    void PanelPos(const std::string& s, const std::string& key, int32_t& value)
+    void PanelPos(std::string_view s, std::string_view key, int32_t& value)
     {
         value = DefaultPanelPos;
         Int(s, key, value);
     }
-    void RemoteAddress(const std::string& s, const std::string& key, std::string& value) { doc.ReadString(s, key, value); }
+    void RemoteAddress(std::string_view s, std::string_view key, std::string& value) { doc.ReadString(s, key, value); }
     void GTCalc(GTCalcInfo& info)
     {
         SetGTCalcDefaults(info);
         ReadGTCalcSection(doc, info);
     }
-    void Qm48cCount(const std::string& s, const std::string& key, int32_t& value)
+    void Qm48cCount(std::string_view s, std::string_view key, int32_t& value)
     {
         Int(s, key, value);
         value = std::clamp(value, 0, MaxQm48C);
     }
     // The port dialog indexes its list of 32 ports with it.
-    void Qm48cPort(const std::string& s, const std::string& key, int32_t& value)
+    void Qm48cPort(std::string_view s, std::string_view key, int32_t& value)
     {
         int32_t port = value;
         if (!doc.ReadInt(s, key, port)) return;
         if (port >= 0 && port < Qm48cPortCount)
             value = port;
         else
-            LogMessage("Last state: " + key + " " + Number(port) + " is out of range 0..31, ignored", RefusedCode);
+            LogMessage("Last state: " + std::string(key) + " " + Number(port) + " is out of range 0..31, ignored",
+                       RefusedCode);
     }
 };
 
@@ -436,9 +493,10 @@ bool LoadLastStateFile(const LastStateTarget& t)
     if (!TargetIsComplete(t)) return false;
     MakeRootCurrent();
     const std::string path = LastStateFilePath();
-    if (!PathExists(path)) return false;
+    const PathKind kind = KindOf(path);
+    if (kind == PathKind::Missing) return false;
     IniDocument doc;
-    if (IsFile(path)) doc.Load(path);
+    if (kind == PathKind::File) doc.Load(path);
 
     LastStateReader reader(doc);
     VisitLastState(reader, t);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/core/rxoptions.h"
 #include "receiver/receiverrecords.h"
@@ -39,8 +40,8 @@ std::string GetHardcopyDir();
 
 // The setup keys of one section. ReadRadioSetup returns whether FreqMhz is present; the keys
 // after it are read only then.
-void WriteRadioSetup(IniDocument& document, const RadioSetupRecord& setup, const std::string& section);
-bool ReadRadioSetup(const IniDocument& document, RadioSetupRecord& setup, const std::string& section,
+void WriteRadioSetup(IniDocument& document, const RadioSetupRecord& setup, std::string_view section);
+bool ReadRadioSetup(const IniDocument& document, RadioSetupRecord& setup, std::string_view section,
                     bool hasUserAgcMod);
 
 // False when nothing exists at path or the file has no FreqMhz (an invalid setup file; the

@@ -61,7 +61,7 @@ void ReportProblem(const std::string& file, const platform::ProfileText& text)
 // The stored value cut to the value buffer; false when missing. A stored text equal to the
 // marker reads as missing too, as the marker has always been what a missing key reads as.
 template <class Source>
-bool ReadRaw(const Source& source, const std::string& section, const std::string& key, std::string& value)
+bool ReadRaw(const Source& source, std::string_view section, std::string_view key, std::string& value)
 {
     if (!source.Find(section, key, value)) return false;
     if (value.size() >= platform::ProfileValueBufferChars) value.resize(platform::ProfileValueBufferChars - 1);
@@ -70,7 +70,7 @@ bool ReadRaw(const Source& source, const std::string& section, const std::string
 
 // Reads and converts one key; value keeps what it held when the key is missing or not understood.
 template <class Source, class T, class Convert>
-bool ReadKey(const Source& source, const std::string& section, const std::string& key, T& value, Convert convert)
+bool ReadKey(const Source& source, std::string_view section, std::string_view key, T& value, Convert convert)
 {
     std::string text;
     return ReadRaw(source, section, key, text) && convert(text, value);
@@ -176,53 +176,53 @@ bool IniDocument::Load(const std::string& path)
 
 void IniDocument::StartNew(const std::string& path) { document_.StartNew(path); }
 
-bool IniDocument::ReadString(const std::string& section, const std::string& key, std::string& value) const
+bool IniDocument::ReadString(std::string_view section, std::string_view key, std::string& value) const
 {
     return ReadKey(document_, section, key, value, ConvertString);
 }
 
-bool IniDocument::ReadInt(const std::string& section, const std::string& key, int32_t& value) const
+bool IniDocument::ReadInt(std::string_view section, std::string_view key, int32_t& value) const
 {
     return ReadKey(document_, section, key, value, ConvertInt);
 }
 
-bool IniDocument::ReadIntRadix(const std::string& section, const std::string& key, int base, uint32_t& value) const
+bool IniDocument::ReadIntRadix(std::string_view section, std::string_view key, int base, uint32_t& value) const
 {
     return ReadKey(document_, section, key, value,
                    [base](const std::string& text, uint32_t& v) { return ConvertIntRadix(text, base, v); });
 }
 
-bool IniDocument::ReadDouble(const std::string& section, const std::string& key, double& value) const
+bool IniDocument::ReadDouble(std::string_view section, std::string_view key, double& value) const
 {
     return ReadKey(document_, section, key, value, ConvertDouble);
 }
 
-bool IniDocument::ReadBool(const std::string& section, const std::string& key, bool& value) const
+bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool& value) const
 {
     return ReadKey(document_, section, key, value, ConvertBool);
 }
 
-bool IniDocument::WriteString(const std::string& section, const std::string& key, const std::string& value)
+bool IniDocument::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
     return document_.SetString(section, key, value);
 }
 
-bool IniDocument::WriteInt(const std::string& section, const std::string& key, int32_t value)
+bool IniDocument::WriteInt(std::string_view section, std::string_view key, int32_t value)
 {
     return WriteString(section, key, IniIntText(value));
 }
 
-bool IniDocument::WriteIntRadix(const std::string& section, const std::string& key, int base, uint32_t value)
+bool IniDocument::WriteIntRadix(std::string_view section, std::string_view key, int base, uint32_t value)
 {
     return WriteString(section, key, IniIntRadixText(base, value));
 }
 
-bool IniDocument::WriteDouble(const std::string& section, const std::string& key, double value)
+bool IniDocument::WriteDouble(std::string_view section, std::string_view key, double value)
 {
     return WriteString(section, key, IniDoubleText(value));
 }
 
-bool IniDocument::WriteBool(const std::string& section, const std::string& key, bool value)
+bool IniDocument::WriteBool(std::string_view section, std::string_view key, bool value)
 {
     return WriteString(section, key, YesNoText(value));
 }

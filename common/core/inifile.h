@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/privateprofile.h"
 
@@ -38,19 +39,21 @@ public:
     // An empty document for a file that CommitReplacing writes anew; the old file is not read.
     void StartNew(const std::string& path);
 
-    bool ReadString(const std::string& section, const std::string& key, std::string& value) const;
-    bool ReadInt(const std::string& section, const std::string& key, int32_t& value) const;
-    bool ReadIntRadix(const std::string& section, const std::string& key, int base, uint32_t& value) const;
-    bool ReadDouble(const std::string& section, const std::string& key, double& value) const;
-    bool ReadBool(const std::string& section, const std::string& key, bool& value) const;
+    // Sections and keys are views: the multi-key files name hundreds of keys, most of them
+    // built once or literal.
+    bool ReadString(std::string_view section, std::string_view key, std::string& value) const;
+    bool ReadInt(std::string_view section, std::string_view key, int32_t& value) const;
+    bool ReadIntRadix(std::string_view section, std::string_view key, int base, uint32_t& value) const;
+    bool ReadDouble(std::string_view section, std::string_view key, double& value) const;
+    bool ReadBool(std::string_view section, std::string_view key, bool& value) const;
 
     // Set in the document only; false when the texts cannot be stored (a line break, a NUL,
     // '=' in a key, ']' in a section).
-    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
-    bool WriteInt(const std::string& section, const std::string& key, int32_t value);
-    bool WriteIntRadix(const std::string& section, const std::string& key, int base, uint32_t value);
-    bool WriteDouble(const std::string& section, const std::string& key, double value);
-    bool WriteBool(const std::string& section, const std::string& key, bool value);
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+    bool WriteInt(std::string_view section, std::string_view key, int32_t value);
+    bool WriteIntRadix(std::string_view section, std::string_view key, int base, uint32_t value);
+    bool WriteDouble(std::string_view section, std::string_view key, double value);
+    bool WriteBool(std::string_view section, std::string_view key, bool value);
 
     // Applies the keys written here to the file as it then stands, atomically; true when done.
     bool Commit();
