@@ -1,0 +1,80 @@
+#include "common/core/peerloglimit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Written {
+    std::string line;
+    int32_t code;
+};
+
+// A limiter of 3 lines per 10 s window on a clock the test moves.
+struct LimiterFixture : ::testing::Test {
+    double now = 100.0;
+    std::vector<Written> out;
+    PeerLogLimiter limiter{PeerLogLimiter::Limits{3, 10.0, 2}, [this] { return now; },
+                           [this](const std::string& line, int32_t code) { out.push_back({line, code}); }};
+};
+
+}  // namespace
+
+TEST_F(LimiterFixture, AFloodWritesItsFirstLinesThenOneCountedLineAWindow)
+{
+    for (int i = 0; i < 1000; ++i)
+        limiter.Log("10.0.0.9", "refused 10.0.0.9 #" + std::to_string(i), 7);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[2].line, "refused 10.0.0.9 #2");
+
+    now += 10.0;   // the window has passed: the next line brings the count of the held ones first
+    EXPECT_TRUE(limiter.Log("10.0.0.9", "refused 10.0.0.9 #1000", 7));
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[3].line, "refused 10.0.0.9 #999 [repeated 997 more times within 10 s]");
+    EXPECT_EQ(out[3].code, 7);
+    EXPECT_EQ(out[4].line, "refused 10.0.0.9 #1000");
+}
+
+TEST_F(LimiterFixture, KeysHaveTheirOwnBudgets)
+{
+    for (int i = 0; i < 5; ++i) {
+        limiter.Log("a", "from a", 1);
+        limiter.Log("b", "from b", 2);
+    }
+    EXPECT_EQ(out.size(), 6u);
+}
+
+TEST_F(LimiterFixture, FlushWritesTheCountOnlyOnceTheWindowHasPassed)
+{
+    for (int i = 0; i < 5; ++i)
+        limiter.Log("a", "junk", 1);
+    limiter.Flush();
+    EXPECT_EQ(out.size(), 3u);
+    now += 10.0;
+    limiter.Flush();
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out.back().line, "junk [repeated 2 more times within 10 s]");
+    limiter.Flush();
+    EXPECT_EQ(out.size(), 4u);
+    // The key starts afresh after its flush.
+    EXPECT_TRUE(limiter.Log("a", "junk", 1));
+}
+
+TEST_F(LimiterFixture, AKeyPushedOutOfTheTableKeepsItsCountAndFlushAllWritesTheRest)
+{
+    for (int i = 0; i < 4; ++i)
+        limiter.Log("a", "from a", 1);
+    now += 1.0;
+    limiter.Log("b", "from b", 2);
+    limiter.Log("c", "from c", 3);   // the table holds two keys: a, the oldest, goes with its count
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[4].line, "from a [repeated 1 more times within 10 s]");
+    EXPECT_EQ(out[5].line, "from c");
+    for (int i = 0; i < 4; ++i)
+        limiter.Log("c", "from c", 3);
+    limiter.FlushAll();
+    EXPECT_EQ(out.back().line, "from c [repeated 2 more times within 10 s]");
+}
