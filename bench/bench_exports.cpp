@@ -19,6 +19,7 @@
 #include "driver/core/cardtiming.h"
 #include "driver/core/libattach.h"
 #include "driver/core/libexports.h"
+#include "driver/pcibackendchoice.h"
 #include "receiver/qm48apilist.h"
 #include "sim/modelconfig.h"
 
@@ -151,6 +152,9 @@ void ThroughCore(benchmark::State& state, bool bareCall)
     const std::string cwd = std::filesystem::current_path().string();
     const std::string dir = MakeModelRoot();
     CardTimes = CardTiming{};
+    // The core names no back end of its own: the library shell installs the chooser that finds the
+    // model, and so must this in-process copy, or it looks for real cards and finds none.
+    InstallLibraryPciBackendChooser();
     DllEntryPoint(nullptr, ReasonProcessAttach, nullptr);
     PollApi api{};
     api.GetStrength = &qm48lib::Qm48ApiGetStrength;
