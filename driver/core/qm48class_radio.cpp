@@ -29,11 +29,11 @@ void qm48class::StartupQm48()
     for (int32_t radio = 0; radio < Card.NumRadios && radio < RadiosPerCard; ++radio) {
         RadioSetupRecord& own = Card.Setup[radio];
         own.AgcFreezeEnabled = false;
-        if (const CommandHold hold(*this, CommandHold::Tries::Several); hold)
+        if (const CommandHold hold(*this, CommandHold::Wait::Load); hold)
             WriteAgcFreezeBit(radio, false);
         LogInfo("At startup, AGC Freeze Set to " + YesNoText(own.AgcFreezeEnabled), radio, false);
         bool zero = false;
-        if (const CommandHold hold(*this, CommandHold::Tries::Several); hold)
+        if (const CommandHold hold(*this, CommandHold::Wait::Load); hold)
             zero = ReadAgcZeroBit(radio);
         own.AgcZeroEnabled = zero;
         LogInfo("At startup, AGC Zero is " + YesNoText(own.AgcZeroEnabled), radio, false);
