@@ -565,6 +565,7 @@ TEST(DllSharedObject, ACardHeldByAnotherProgramDuringTheLoadOpensWhole)
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
     EXPECT_FALSE(child.Failed()) << child.report;
     const std::string log = ReadFile(root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log");
+    EXPECT_NE(log.find("Got the PCI driver for Qm48 card"), std::string::npos) << log;
     EXPECT_EQ(log.find("not opened"), std::string::npos) << log;
     EXPECT_EQ(log.find("COULDN'T GET A COMMAND LOCK"), std::string::npos) << log;
 

@@ -20,6 +20,38 @@ namespace {
 using cardtest::CardModelTest;
 using namespace qm48lib;
 
+// A second thread holds card `index`'s command lock from construction until Release.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(int index)
+        : holder_([this, index] {
+              platform::NamedMutex m(CardCommandMutexName(index));
+              platform::NamedMutexLock lock(m, 1000);
+              held_ = lock.Owns();
+              answered_ = true;
+              while (!release_)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          })
+    {
+        while (!answered_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~HeldElsewhere() { Release(); }
+    HeldElsewhere(const HeldElsewhere&) = delete;
+    HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+    bool Held() const { return held_; }
+    void Release()
+    {
+        release_ = true;
+        if (holder_.joinable())
+            holder_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false}, answered_{false}, release_{false};
+    std::thread holder_;
+};
+
 // Card 0 on the model, registered as the library's only card object so the exports reach it.
 class HeldLockTest : public CardModelTest {
 protected:
@@ -55,19 +87,9 @@ protected:
     // Runs fn while a second thread holds card 0's command lock.
     void WhileHeld(const std::function<void()>& fn)
     {
-        std::atomic<bool> held{false}, release{false};
-        std::thread holder([&] {
-            platform::NamedMutex m(CardCommandMutexName(0));
-            platform::NamedMutexLock lock(m, 1000);
-            held = lock.Owns();
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        while (!held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        HeldElsewhere held(0);
+        ASSERT_TRUE(held.Held());
         fn();
-        release = true;
-        holder.join();
     }
 };
 
@@ -198,16 +220,8 @@ TEST_F(HeldLockTest, CardOpenTouchesNoRegisterWithoutTheLock)
 {
     CardTimes.OpenLockWaitMs = 30000;
     const uint64_t before = Accesses();
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        platform::NamedMutex m(CardCommandMutexName(0));
-        platform::NamedMutexLock lock(m, 1000);
-        held = lock.Owns();
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    while (!held)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HeldElsewhere held(0);
+    ASSERT_TRUE(held.Held());
     std::unique_ptr<qm48class> second;
     std::atomic<bool> opened{false};
     std::thread opener([&] {
@@ -217,8 +231,7 @@ TEST_F(HeldLockTest, CardOpenTouchesNoRegisterWithoutTheLock)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 30 refusals of a command's wait
     EXPECT_FALSE(opened.load()) << "the open did not wait for the lock";
     EXPECT_EQ(Accesses(), before) << "register touched without the lock";
-    release = true;
-    holder.join();
+    held.Release();
     opener.join();
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->Card.CardValid);
@@ -229,7 +242,7 @@ TEST_F(HeldLockTest, CardOpenTouchesNoRegisterWithoutTheLock)
 }
 
 // Held for longer than the open waits: the card is not opened, no register is touched, and the
-// log says why (an absent card logs nothing of the kind).
+// log says why.
 TEST_F(HeldLockTest, ACardHeldLongerThanTheOpenWaitsIsNotOpenedAndTheLogSaysWhy)
 {
     // Board 1's model comes to life at its first register access.
@@ -241,24 +254,14 @@ TEST_F(HeldLockTest, ACardHeldLongerThanTheOpenWaitsIsNotOpenedAndTheLogSaysWhy)
         SCOPED_TRACE(index);
         ClearLog();
         const uint64_t before = accesses(index);
-        std::atomic<bool> held{false}, release{false};
-        std::thread holder([&] {
-            platform::NamedMutex m(CardCommandMutexName(index));
-            platform::NamedMutexLock lock(m, 1000);
-            held = lock.Owns();
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        while (!held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         {
+            HeldElsewhere held(index);
+            ASSERT_TRUE(held.Held());
             qm48class second(index, static_cast<uint8_t>(CensusRecords[index].Slot));
             EXPECT_FALSE(second.Card.CardValid);
             EXPECT_EQ(second.Card.NumRadios, 0);
             EXPECT_FALSE(second.Card.Status[0].RadioValid);
         }
-        release = true;
-        holder.join();
         EXPECT_EQ(accesses(index), before);
         EXPECT_EQ(CountLogged("card " + std::to_string(index + 1) + " not opened: command lock held by another program"), 1);
         EXPECT_EQ(CountLogged("COULDN'T GET A COMMAND LOCK"), 1);  // one wait, not one per piece
