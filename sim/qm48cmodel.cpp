@@ -76,18 +76,32 @@ void Qm48CModel::RebuildEeprom()
 
 void Qm48CModel::Reset() { pending_.clear(); }
 
-int64_t Qm48CModel::OutputSteps(int64_t inputSteps) const
+const Qm48CModelBand* Qm48CModel::BandAFor(int64_t inputSteps) const
 {
     for (const Qm48CModelBand& b : BandsA) {
-        if (b.UpperMhz <= b.LowerMhz)
-            continue;
-        if (inputSteps < int64_t{b.LowerMhz} * 100 || inputSteps > int64_t{b.UpperMhz} * 100)
-            continue;
-        const int64_t lo = static_cast<int64_t>(b.LoMhz * 100.0 + 0.5);
+        if (b.UpperMhz > b.LowerMhz && inputSteps >= int64_t{b.LowerMhz} * 100 && inputSteps <= int64_t{b.UpperMhz} * 100)
+            return &b;
+    }
+    return nullptr;
+}
+
+bool Qm48CModel::InBandB(int64_t inputSteps) const
+{
+    for (const auto& b : BandsB) {
+        if (b[1] > b[0] && inputSteps >= int64_t{b[0]} * 100 && inputSteps <= int64_t{b[1]} * 100)
+            return true;
+    }
+    return false;
+}
+
+int64_t Qm48CModel::OutputSteps(int64_t inputSteps) const
+{
+    if (const Qm48CModelBand* b = BandAFor(inputSteps)) {
+        const int64_t lo = static_cast<int64_t>(b->LoMhz * 100.0 + 0.5);
         const int64_t out = MixerSense == Qm48CMixerSense::HighSideLo ? lo - inputSteps : inputSteps - lo;
         return out > 0 ? out : 0;
     }
-    return 0;
+    return InBandB(inputSteps) ? inputSteps : 0;
 }
 
 std::vector<uint8_t> Qm48CModel::Answer(const uint8_t* frame, size_t length)
@@ -110,7 +124,8 @@ std::vector<uint8_t> Qm48CModel::Answer(const uint8_t* frame, size_t length)
         const int64_t whole = data[3] * 256 + data[2];
         LastTuneSteps = whole * 100 + data[1];
         const int64_t out = OutputSteps(LastTuneSteps);
-        tuned_ = out > 0;
+        tuned_ = out > 0 && BandAFor(LastTuneSteps) != nullptr;
+        bypassed_ = out > 0 && !tuned_;
         const int64_t outWhole = out / 100;
         r[7] = static_cast<uint8_t>(out % 100);
         r[8] = static_cast<uint8_t>(outWhole & 0xFF);
@@ -123,7 +138,7 @@ std::vector<uint8_t> Qm48CModel::Answer(const uint8_t* frame, size_t length)
     }
     case 0x2000:
         r[6] = static_cast<uint8_t>(((LockBit && tuned_) ? 0x04 : 0) | (StatusBit1 ? 0x02 : 0) |
-                                    (DownConvertBit ? 0x01 : 0));
+                                    ((DownConvertBit && !bypassed_) ? 0x01 : 0));
         break;
     case 0x1001:
         std::memcpy(LastSecondary, data, 6);

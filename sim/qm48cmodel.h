@@ -40,6 +40,11 @@ public:
 
     // The defaults below: one A band 3400-4200 MHz, LO 5150, high side; B bands 0 to 3 are the
     // model card's RF bands.
+    //
+    // An input in an A band is down-converted through that band's LO. An input in a B band (and
+    // in no A band) is passed through as it is, the status then reporting bypass: the B bands are
+    // the frequencies the unit hands straight to the card, which the driver offers and tunes
+    // into, and in which it looks up the card's band for the output.
     Qm48CModel();
 
     // Takes received bytes; every request frame they complete appends its reply (faults applied)
@@ -52,7 +57,8 @@ public:
     // frame whose length is wrong for its command.
     std::vector<uint8_t> Answer(const uint8_t* frame, size_t length);
 
-    // Output frequency in 10-kHz steps for an input in 10-kHz steps; 0 outside every A band.
+    // Output frequency in 10-kHz steps for an input in 10-kHz steps: down-converted in an A band,
+    // the input itself in a B band, 0 outside every band.
     int64_t OutputSteps(int64_t inputSteps) const;
 
     // Builds EEPROM page 0 from the band tables, ids and serial number (words 0-7 A bands,
@@ -66,7 +72,8 @@ public:
     Qm48CMixerSense MixerSense = Qm48CMixerSense::HighSideLo;
     bool LockBit = true;              // status bit 2 (only while tuned inside an A band)
     bool StatusBit1 = false;          // status bit 1
-    bool DownConvertBit = true;       // status bit 0: set = down-converts, clear = bypass
+    bool DownConvertBit = true;       // status bit 0: set = down-converts, clear = bypass (always
+                                      // clear while tuned into a B band)
     uint16_t GroupId = 1;
     uint16_t ChannelId = 2;
     uint32_t SerialNumber = 0x00C48001;
@@ -87,6 +94,10 @@ public:
     int32_t BlinkCount = 0;
 
 private:
+    const Qm48CModelBand* BandAFor(int64_t inputSteps) const;   // null outside every A band
+    bool InBandB(int64_t inputSteps) const;
+
     std::vector<uint8_t> pending_;
-    bool tuned_ = false;   // inside an A band after the last tune
+    bool tuned_ = false;      // inside an A band after the last tune
+    bool bypassed_ = false;   // inside a B band (and no A band) after the last tune
 };

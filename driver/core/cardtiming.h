@@ -13,7 +13,10 @@ struct CardTiming {
     uint32_t AgcZeroCheckSleepUs = 1000;
     int32_t AgcZeroCheckTries = 15;
     uint32_t CommandLockWaitMs = 300;
-    int32_t OpenLockTries = 3;          // the open and start-up pieces try a refused lock this often
+    // The open and start-up pieces wait this long for a lock another program holds: longer than
+    // the longest hold of a working card (a DSP transfer, a 5 s BUSY give-up), so a card that was
+    // only busy while the library loaded is not lost for the whole run.
+    uint32_t OpenLockWaitMs = 10000;
     int32_t FlashWaitSteps = 60;        // the DSP takes its new image meanwhile
     uint32_t FlashWaitStepMs = 1000;
 };

@@ -44,12 +44,12 @@ public:
     void UnlockCommand();
 
     // Holds the card's command lock for a scope. A refusal (logged by LockCommand) leaves the
-    // hold empty and the operation gives up; the open and start-up pieces ask for a few tries.
+    // hold empty and the operation gives up; the open and start-up pieces wait longer (Load).
     class CommandHold {
     public:
-        enum class Tries { One, Several };
-        explicit CommandHold(qm48class& card, Tries tries = Tries::One)
-            : card_(card), owns_(tries == Tries::One ? card.LockCommand() : card.LockWithRetries())
+        enum class Wait { Command, Load };
+        explicit CommandHold(qm48class& card, Wait wait = Wait::Command)
+            : card_(card), owns_(wait == Wait::Command ? card.LockCommand() : card.LockAtLoad())
         {
         }
         ~CommandHold()
@@ -174,7 +174,11 @@ public:
     CardRecord Card;
 
 private:
-    bool LockWithRetries();
+    bool LockCommandFor(uint32_t waitMs, platform::WaitResult& result);
+    // The open's and start-up's wait (CardTimes.OpenLockWaitMs). Once it has run out, later
+    // pieces of the load give up at once: one long wait per card, not one per piece.
+    bool LockAtLoad();
+    bool lockTimedOutAtLoad_ = false;
     // Step 1 and 2 of every mode command: false (nothing sent) when BUSY stays set.
     bool StartModeCommand(int32_t radio, uint8_t code);
     void SetLeds(uint8_t pattern);

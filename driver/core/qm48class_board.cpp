@@ -121,7 +121,7 @@ bool qm48class::OpenPciCard()
 
 void qm48class::CarryOverRegisters()
 {
-    const CommandHold hold(*this, CommandHold::Tries::Several);
+    const CommandHold hold(*this, CommandHold::Wait::Load);
     if (!hold)
         return;
     WriteReg(1, ReadReg(1));
@@ -139,12 +139,12 @@ void qm48class::OpenRealCard()
     for (int i = 0; i < 20; ++i)
         WriteShadow[i] = 0;
     CarryOverRegisters();
-    for (int32_t radio = 0; radio < RadiosPerCard; ++radio) {
+    for (int32_t radio = 0; radio < RadiosPerCard && !lockTimedOutAtLoad_; ++radio) {
         ReadEepromPage(radio);
         ParseEepromPage(Card, radio);
         Card.Setup[radio].FreqMhz = Card.Capability[radio].RfBands[0].Low;
         LogDebugStep("-------  SetModeCmdToReadAmFilters", 255);
-        if (const CommandHold hold(*this, CommandHold::Tries::Several); hold) {
+        if (const CommandHold hold(*this, CommandHold::Wait::Load); hold) {
             // The capability record is packed: read into an aligned copy (corners the read
             // does not reach keep their values).
             int32_t corners[AmLpfCount];
@@ -152,6 +152,8 @@ void qm48class::OpenRealCard()
             SetModeCmdToReadAmFilters(radio, corners);
             std::memcpy(Card.Capability[radio].AmLpfHz, corners, sizeof corners);
         }
+        if (lockTimedOutAtLoad_)
+            break;
         if (IsRadioPresent(radio)) {
             Card.Status[radio].RadioValid = true;
             Card.NumRadios += 1;
@@ -161,6 +163,17 @@ void qm48class::OpenRealCard()
                 Card.CardValid = false;
             break;
         }
+    }
+    if (lockTimedOutAtLoad_) {
+        // Board data read only in part is no board data: the card is not opened, and the log
+        // says why (a card that is merely absent reads the same otherwise).
+        Card.CardValid = false;
+        Card.NumRadios = 0;
+        for (int32_t radio = 0; radio < RadiosPerCard; ++radio)
+            Card.Status[radio].RadioValid = false;
+        LogInfo("card " + FormatFixed(2, 0, Card.CardIndex + 1) + " not opened: command lock held by another program",
+                Card.CardIndex, false);
+        return;
     }
     if (Card.CardValid)
         SetCardLedsNormal();
@@ -225,7 +238,7 @@ void qm48class::ReadEepromPage(int32_t radio)
     LogInfo("------ EEPROM for Card " + FormatFixed(2, 0, Card.CardIndex + 1) + " Radio Number " +
                 FormatFixed(2, 0, radio + 1) + " ------",
             radio, false);
-    if (const CommandHold hold(*this, CommandHold::Tries::Several); hold)
+    if (const CommandHold hold(*this, CommandHold::Wait::Load); hold)
         ReadEepromPageWords(radio);
     DumpEepromPage(radio, " (Pg0) EEPROM data values for Card Number ", Card.CardIndex, radio);
     LogInfo("------  ------", Card.CardIndex, false);

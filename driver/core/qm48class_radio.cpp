@@ -1,6 +1,7 @@
 // Radio operations: start-up, the whole setup, every single setting, digipots, LEDs and the
 // status reads. Each keeps the library's copy in Card.Setup / Card.Status and changes the card
 // under the command lock; a refused lock gives up without touching the card (result false).
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -11,6 +12,9 @@
 #include "driver/core/qm48class.h"
 
 namespace {
+
+// A digipot's positions run from 0 to this.
+constexpr int32_t DigipotMaxPosition = 99;
 
 int32_t RandomBelow(int32_t n) { return n <= 0 ? 0 : std::rand() % n; }
 
@@ -29,11 +33,11 @@ void qm48class::StartupQm48()
     for (int32_t radio = 0; radio < Card.NumRadios && radio < RadiosPerCard; ++radio) {
         RadioSetupRecord& own = Card.Setup[radio];
         own.AgcFreezeEnabled = false;
-        if (const CommandHold hold(*this, CommandHold::Tries::Several); hold)
+        if (const CommandHold hold(*this, CommandHold::Wait::Load); hold)
             WriteAgcFreezeBit(radio, false);
         LogInfo("At startup, AGC Freeze Set to " + YesNoText(own.AgcFreezeEnabled), radio, false);
         bool zero = false;
-        if (const CommandHold hold(*this, CommandHold::Tries::Several); hold)
+        if (const CommandHold hold(*this, CommandHold::Wait::Load); hold)
             zero = ReadAgcZeroBit(radio);
         own.AgcZeroEnabled = zero;
         LogInfo("At startup, AGC Zero is " + YesNoText(own.AgcZeroEnabled), radio, false);
@@ -336,7 +340,7 @@ bool qm48class::SetDigipotValue(int32_t radio, int32_t index, uint8_t value)
     if (!ValidRadio(radio) || index < 0 || index > 1 || !Card.CardValid)
         return false;
     LogDebugStep(Step("SetDigipotValue"), radio);
-    const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, 99, 99.0 - value));
+    const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, DigipotMaxPosition, DigipotMaxPosition - value));
     (index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue) = position;
     const CommandHold hold(*this);
     if (!hold)
@@ -351,7 +355,7 @@ bool qm48class::BumpTheDigipot(int32_t radio, int32_t index, bool up)
         return false;
     LogDebugStep(Step("BumpTheDigipot"), radio);
     uint8_t& stored = index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue;
-    const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, 99, stored + (up ? 1.0 : -1.0)));
+    const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, DigipotMaxPosition, stored + (up ? 1.0 : -1.0)));
     stored = position;
     const CommandHold hold(*this);
     if (!hold)
@@ -365,8 +369,10 @@ bool qm48class::BumpAmOutputLevelPot(int32_t radio, int32_t steps)
     if (!ValidRadio(radio) || !Card.CardValid)
         return false;
     LogDebugStep(Step("BumpAmOutputLevelPot"), radio);
-    // The lock is re-entrant: each bump takes and releases it inside this hold.
-    const int64_t count = steps < 0 ? -static_cast<int64_t>(steps) : steps;
+    // The lock is re-entrant: each bump takes and releases it inside this hold. The pot stops at
+    // its ends, so more steps than its range end where its range would: capped, the run holds
+    // the card (and every other program's calls) for at most that many writes.
+    const int64_t count = std::min<int64_t>(steps < 0 ? -static_cast<int64_t>(steps) : steps, DigipotMaxPosition);
     const CommandHold hold(*this);
     if (!hold)
         return false;

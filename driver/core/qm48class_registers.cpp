@@ -61,15 +61,22 @@ qm48class::~qm48class()
         CommandMutex->Unlock();
 }
 
-bool qm48class::LockCommand()
+bool qm48class::LockCommandFor(uint32_t waitMs, platform::WaitResult& result)
 {
+    result = platform::WaitResult::Failed;
     if (!CommandMutex || !CommandMutex->Valid())
         return false;
-    const platform::WaitResult r = CommandMutex->Lock(CardTimes.CommandLockWaitMs);
-    if (r == platform::WaitResult::Obtained)
+    result = CommandMutex->Lock(waitMs);
+    if (result == platform::WaitResult::Obtained)
         return true;
-    LogInfoStr("COULDN'T GET A COMMAND LOCK", WaitCode(r), false);
+    LogInfoStr("COULDN'T GET A COMMAND LOCK", WaitCode(result), false);
     return false;
+}
+
+bool qm48class::LockCommand()
+{
+    platform::WaitResult result;
+    return LockCommandFor(CardTimes.CommandLockWaitMs, result);
 }
 
 void qm48class::UnlockCommand()
@@ -78,14 +85,16 @@ void qm48class::UnlockCommand()
         CommandMutex->Unlock();
 }
 
-// The open and start-up pieces run once per load; a busy second program should not cost the
-// card its board data, so they try the lock a few times before giving up.
-bool qm48class::LockWithRetries()
+// The open and start-up pieces run once per load: a second program that holds the card for a
+// while (a DSP transfer, a BUSY wait that runs out) must not cost the card its board data.
+bool qm48class::LockAtLoad()
 {
-    for (int32_t i = 0; i < CardTimes.OpenLockTries; ++i) {
-        if (LockCommand())
-            return true;
-    }
+    if (lockTimedOutAtLoad_)
+        return false;
+    platform::WaitResult result;
+    if (LockCommandFor(CardTimes.OpenLockWaitMs, result))
+        return true;
+    lockTimedOutAtLoad_ = result == platform::WaitResult::Timeout;
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/core/inifile.h"
@@ -30,6 +32,7 @@
 #include "driver/core/libglobals.h"
 #include "driver/core/moxplxgendriverunit.h"
 #include "driver/core/qm48class.h"
+#include "platform/namedmutex.h"
 #include "receiver/qm48api.h"
 #include "sim/modelconfig.h"
 #include "sim/modelpcibackend.h"
@@ -505,6 +508,74 @@ TEST(DllSharedObject, ModelCardsThroughTheLibraryMatchTheCore)
     });
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
     EXPECT_FALSE(child.Failed()) << child.report;
+}
+
+// Another program holds card 0's command lock for 2 s while this one loads the library (a long
+// DSP transfer, a BUSY wait that runs out): the open waits for it, and the card comes up whole.
+TEST(DllSharedObject, ACardHeldByAnotherProgramDuringTheLoadOpensWhole)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::string root = MakeRoot("heldcard", true);
+    ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::fflush(nullptr);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(fds[0]);
+        platform::NamedMutex lock(CardCommandMutexName(0));
+        const bool held = lock.Lock(5000) == platform::WaitResult::Obtained;
+        const int64_t at = Clock::now().time_since_epoch().count();
+        (void)!::write(fds[1], &at, sizeof at);
+        if (!held)
+            _exit(1);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const int64_t released = Clock::now().time_since_epoch().count();
+        lock.Unlock();
+        (void)!::write(fds[1], &released, sizeof released);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    int64_t heldAt = 0;
+    ASSERT_EQ(::read(fds[0], &heldAt, sizeof heldAt), static_cast<ssize_t>(sizeof heldAt));
+
+    const Clock::time_point loadStart = Clock::now();
+    const Child child = RunChild(root, [] {
+        Api api;
+        if (!api.Open())
+            return 1;
+        Check(API(api, CountCards)() == 4, "four model boards");
+        int32_t model = -1, radios = -1, extRef = -1, portConfig = -1;
+        RadioCapabilityRecord cap;
+        Check(API(api, GetBoardInfo)(0, 0, &model, &radios, &extRef, &portConfig, &cap), "card 0 valid");
+        Check(radios == 2, "card 0 radios " + std::to_string(radios));
+        uint16_t raw = 0;
+        double dbm = 0;
+        Check(API(api, GetStrength)(0, 1, &raw, &dbm), "card 0 radio 1 polled");
+        ::dlclose(api.handle);
+        return 0;
+    });
+    int64_t releasedAt = 0;
+    EXPECT_EQ(::read(fds[0], &releasedAt, sizeof releasedAt), static_cast<ssize_t>(sizeof releasedAt));
+    ::close(fds[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder never had the lock";
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    EXPECT_FALSE(child.Failed()) << child.report;
+    const std::string log = ReadFile(root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log");
+    EXPECT_NE(log.find("Got the PCI driver for Qm48 card"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not opened"), std::string::npos) << log;
+    EXPECT_EQ(log.find("COULDN'T GET A COMMAND LOCK"), std::string::npos) << log;
+
+    const auto ms = [](int64_t ticks) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(ticks)).count();
+    };
+    const int64_t start = loadStart.time_since_epoch().count();
+    std::printf("lock held %lld ms by the other process, %lld ms of it during the load; load and checks %lld ms\n",
+                static_cast<long long>(ms(releasedAt - heldAt)), static_cast<long long>(ms(releasedAt - start)),
+                static_cast<long long>(ms((Clock::now() - loadStart).count())));
 }
 
 // The library names the PCI back end it chose in one log line, with the model's file, so a run

@@ -20,6 +20,38 @@ namespace {
 using cardtest::CardModelTest;
 using namespace qm48lib;
 
+// A second thread holds card `index`'s command lock from construction until Release.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(int index)
+        : holder_([this, index] {
+              platform::NamedMutex m(CardCommandMutexName(index));
+              platform::NamedMutexLock lock(m, 1000);
+              held_ = lock.Owns();
+              answered_ = true;
+              while (!release_)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          })
+    {
+        while (!answered_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~HeldElsewhere() { Release(); }
+    HeldElsewhere(const HeldElsewhere&) = delete;
+    HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+    bool Held() const { return held_; }
+    void Release()
+    {
+        release_ = true;
+        if (holder_.joinable())
+            holder_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false}, answered_{false}, release_{false};
+    std::thread holder_;
+};
+
 // Card 0 on the model, registered as the library's only card object so the exports reach it.
 class HeldLockTest : public CardModelTest {
 protected:
@@ -30,6 +62,7 @@ protected:
     {
         CardModelTest::SetUp();
         CardTimes.CommandLockWaitMs = 10;  // each refusal costs one wait
+        CardTimes.OpenLockWaitMs = 50;     // the start-up's too
         StartModel();
         card = Open(0);
         ASSERT_TRUE(card->Card.CardValid);
@@ -54,19 +87,9 @@ protected:
     // Runs fn while a second thread holds card 0's command lock.
     void WhileHeld(const std::function<void()>& fn)
     {
-        std::atomic<bool> held{false}, release{false};
-        std::thread holder([&] {
-            platform::NamedMutex m(CardCommandMutexName(0));
-            platform::NamedMutexLock lock(m, 1000);
-            held = lock.Owns();
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-        while (!held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        HeldElsewhere held(0);
+        ASSERT_TRUE(held.Held());
         fn();
-        release = true;
-        holder.join();
     }
 };
 
@@ -190,16 +213,59 @@ TEST_F(HeldLockTest, EveryRegisterOperationGivesUpWhileAnotherHoldsTheLock)
     }
 }
 
-// The open reads the board data under the lock (carry-over, EEPROM pages, AM filters): with the
-// lock held elsewhere throughout, the card stays unopened and its registers untouched.
+// The open reads the board data under the lock (carry-over, EEPROM pages, AM filters): while
+// another holds it the open waits without touching a register, and once it is free the card opens
+// whole. A card that was only busy is not lost.
 TEST_F(HeldLockTest, CardOpenTouchesNoRegisterWithoutTheLock)
 {
+    CardTimes.OpenLockWaitMs = 30000;
     const uint64_t before = Accesses();
-    WhileHeld([&] {
-        qm48class second(0, static_cast<uint8_t>(CensusRecords[0].Slot));
-        EXPECT_FALSE(second.Card.CardValid);
+    HeldElsewhere held(0);
+    ASSERT_TRUE(held.Held());
+    std::unique_ptr<qm48class> second;
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        second = std::make_unique<qm48class>(0, static_cast<uint8_t>(CensusRecords[0].Slot));
+        opened = true;
     });
-    EXPECT_EQ(Accesses(), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 30 refusals of a command's wait
+    EXPECT_FALSE(opened.load()) << "the open did not wait for the lock";
+    EXPECT_EQ(Accesses(), before) << "register touched without the lock";
+    held.Release();
+    opener.join();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->Card.CardValid);
+    EXPECT_EQ(second->Card.NumRadios, 2);
+    EXPECT_STREQ(second->Card.Signature, "QM48P3");
+    EXPECT_GT(Accesses(), before);
+    EXPECT_FALSE(Logged("not opened"));
+}
+
+// Held for longer than the open waits: the card is not opened, no register is touched, and the
+// log says why.
+TEST_F(HeldLockTest, ACardHeldLongerThanTheOpenWaitsIsNotOpenedAndTheLogSaysWhy)
+{
+    // Board 1's model comes to life at its first register access.
+    const auto accesses = [](int board) -> uint64_t {
+        const sim::CardRegisters* m = sim::CardRegisters::Live(board);
+        return m == nullptr ? 0 : m->State().Reads + m->State().Writes;
+    };
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        ClearLog();
+        const uint64_t before = accesses(index);
+        {
+            HeldElsewhere held(index);
+            ASSERT_TRUE(held.Held());
+            qm48class second(index, static_cast<uint8_t>(CensusRecords[index].Slot));
+            EXPECT_FALSE(second.Card.CardValid);
+            EXPECT_EQ(second.Card.NumRadios, 0);
+            EXPECT_FALSE(second.Card.Status[0].RadioValid);
+        }
+        EXPECT_EQ(accesses(index), before);
+        EXPECT_EQ(CountLogged("card " + std::to_string(index + 1) + " not opened: command lock held by another program"), 1);
+        EXPECT_EQ(CountLogged("COULDN'T GET A COMMAND LOCK"), 1);  // one wait, not one per piece
+    }
 }
 
 struct Entry {

@@ -335,15 +335,20 @@ TEST_F(Qm48cTuning, WithTheModelsDefaultsATunedRadioBehindTheDownconverterReceiv
     ASSERT_TRUE(BringUpQm48C(0, true));
     struct Case {
         double mhz;
-        double cardMhz;   // 5150 - mhz, the unit's high-side LO
+        double cardMhz;   // A band: 5150 - mhz, the unit's high-side LO; B band: passed through
         int32_t band;     // the card band holding it
         bool signal;
+        bool downConverts;   // the unit's status after the tune (else bypass)
     };
     const Case cases[] = {
-        {3625.0, 1525.0, 2, true},
-        {4100.0, 1050.0, 3, true},
-        {3420.0, 1730.0, 1, true},
-        {3800.0, 1350.0, 0, false},   // the unit reaches it, but no band of the card holds 1350
+        {3625.0, 1525.0, 2, true, true},
+        {4100.0, 1050.0, 3, true, true},
+        {3420.0, 1730.0, 1, true, true},
+        {3800.0, 1350.0, 0, false, true},   // the unit reaches it, but no band of the card holds 1350
+        {2300.0, 2300.0, 0, true, false},   // each B band: the card's own band at its index
+        {1800.0, 1800.0, 1, true, false},
+        {1500.0, 1500.0, 2, true, false},
+        {1000.0, 1000.0, 3, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mhz);
@@ -351,6 +356,7 @@ TEST_F(Qm48cTuning, WithTheModelsDefaultsATunedRadioBehindTheDownconverterReceiv
         EXPECT_EQ(Model(0).State().Radio[0].TunedHundredths, static_cast<int32_t>(c.cardMhz * 100));
         EXPECT_EQ(card->Card.Setup[0].FreqBandSelected, c.band);
         EXPECT_EQ(Model(0).State().Radio[0].W[3] & 3, c.band);
+        EXPECT_EQ(Config().DownConvertBit, c.downConverts);
         double dbm = 0.0;
         for (int i = 0; i < 16; ++i) {   // a few samples: the model's readings move slowly
             uint16_t raw = 0;
@@ -373,13 +379,14 @@ TEST_F(Qm48cTuning, DownconverterWithoutAnAnswerLeavesTheCardUntuned)
     const sim::RadioModelState radioBefore = Model(0).State().Radio[0];
     Model(0).ClearCommands();
 
-    // Accepted by the tables (a B band) but the unit reports no output for it: not tuned.
+    // Accepted by the library's tables but the unit reports no output for it: not tuned.
+    Config().AvailableBandsB[4] = Band(2500, 2600);
     ClearLog();
     size_t first = FramesReceived();
-    EXPECT_FALSE(card->SetFreq(0, 1500.0));
+    EXPECT_FALSE(card->SetFreq(0, 2550.0));
     EXPECT_EQ(FramesSince(first).size(), 3u);
     EXPECT_FALSE(Qm48CRecords[0].Tuning.OutputValid);
-    EXPECT_TRUE(Logged("FAILED SETTING TUNING FREQ OF 1500.0000"));
+    EXPECT_TRUE(Logged("FAILED SETTING TUNING FREQ OF 2550.0000"));
 
     // Silent: the first status request goes unanswered and nothing else is sent.
     DcModel([](Qm48CModel& m) { m.Knobs.Silent = true; });

@@ -2,6 +2,7 @@
 // zero, slopes and the user slope, digipots, LEDs, status reads, and the refused lock.
 #include <thread>
 
+#include "driver/core/libexports.h"
 #include "qm48class_fixture.h"
 
 namespace {
@@ -21,6 +22,8 @@ protected:
     }
     void TearDown() override
     {
+        CardObjects[0] = nullptr;  // a test that reaches the card through the exports
+        CardObjectCount = 0;
         card.reset();
         CardModelTest::TearDown();
     }
@@ -193,6 +196,30 @@ TEST_F(Radio, DigipotPositionsAreTheOperatorValueMirrored)
     EXPECT_TRUE(Model(0).Commands().empty());
     EXPECT_TRUE(card->SetTheAMGainDigipotBoardDefaultValue(0));
     EXPECT_EQ(R(0).Digipot, 50);
+}
+
+// The pot stops at its ends, so a delta beyond its range ends there too, and takes no more
+// steps than the range: the lock is not held for one step per unit of delta. A regression
+// fails on the first row (2,000,000 writes) before it could reach INT_MAX.
+TEST_F(Radio, AGainPotBumpBeyondItsRangeEndsAtItsEndWithinItsRange)
+{
+    OpenCard();
+    CardObjects[0] = card.get();
+    CardObjectCount = 1;
+    const struct {
+        int32_t delta;
+        int position;
+    } cases[] = {{1000000, 99}, {INT32_MAX, 99}, {INT32_MIN, 0}, {-1000000, 0}, {-50, 0}, {100, 99}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delta);
+        ASSERT_TRUE(card->SetDigipotValue(0, 1, 49));  // position 50, mid-way
+        const uint64_t writes = Model(0).State().Writes;
+        EXPECT_TRUE(qm48lib::Qm48ApiBumpQm48AmGainPot(0, 0, c.delta));
+        // Two register writes a step (W+8 the position, W+4 the command), 99 steps at most.
+        ASSERT_LE(Model(0).State().Writes - writes, 2u * 99u);
+        EXPECT_EQ(R(0).Digipot, c.position);
+        EXPECT_EQ(card->Card.Setup[0].DigipotValue, c.position);
+    }
 }
 
 TEST_F(Radio, LedsShowTheCardNumberInThreeBits)

@@ -88,6 +88,29 @@ TEST(Qm48CModel, TuneFollowsBandAndMixerSense)
     EXPECT_EQ(FeedAll(m, Status)[6], 0x06);
 }
 
+// The B bands are handed to the card as they are: the output is the input, the status says
+// bypass (no LO, so no lock). An A band holding the same frequency converts it.
+TEST(Qm48CModel, BBandsArePassedThroughInBypass)
+{
+    Qm48CModel m;
+    const struct {
+        int mhz, hundredths;
+    } bBands[] = {{2200, 0}, {2300, 25}, {2400, 0}, {1800, 0}, {1500, 5}, {400, 0}, {1150, 0}};
+    for (const auto& t : bBands) {
+        SCOPED_TRACE(t.mhz);
+        const Bytes r = FeedAll(m, TuneFrame(t.mhz, t.hundredths));
+        EXPECT_NEAR(OutputMhz(r), t.mhz + t.hundredths * 0.01, 1e-9);
+        EXPECT_EQ(FeedAll(m, Status)[6], 0x00);
+    }
+    EXPECT_EQ(OutputMhz(FeedAll(m, TuneFrame(2401, 0))), 0.0);   // between the bands
+    EXPECT_EQ(OutputMhz(FeedAll(m, TuneFrame(1300, 0))), 0.0);
+
+    m.BandsB[4][0] = 3400;
+    m.BandsB[4][1] = 3500;
+    EXPECT_NEAR(OutputMhz(FeedAll(m, TuneFrame(3450, 0))), 1700.0, 1e-9);
+    EXPECT_EQ(FeedAll(m, Status)[6], 0x05);
+}
+
 TEST(Qm48CModel, IdentityDateBlinkAndEepromPage)
 {
     Qm48CModel m;

@@ -1,0 +1,188 @@
+// A stream behind a downconverter tuned from the radio panel's frequency entry into every band
+// the entry offers, end to end: the entry, the card access object, the built driver library, the
+// downconverter model on a pseudo-terminal and the card model, and the signal read back.
+#include "app/core/progqm48class.h"
+#include "app/core/radioentry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/core/fileutil.h"
+#include "common/core/formatting.h"
+#include "sim/modelconfig.h"
+#include "sim/qm48ctransports.h"
+#include "support/testenv.h"
+
+namespace {
+
+// The frequency prompt answered from a script; every box, warning and log call recorded.
+class ScriptedHost : public RadioEntryHost {
+public:
+    bool PromptDouble(const std::string&, double& value, int, double b1, double b2) override
+    {
+        if (!answers.empty()) {
+            value = answers.front();
+            answers.pop_front();
+        }
+        value = ClampValue(b1, b2, value);
+        return true;
+    }
+    bool PromptInt(const std::string&, int32_t&, int32_t, int, int32_t) override { return false; }
+    bool PromptOpenFile(const std::string&, const std::string&, const std::string&, std::string&) override
+    {
+        return false;
+    }
+    bool PromptSaveFile(const std::string&, const std::string&, const std::string&, std::string&) override
+    {
+        return false;
+    }
+    bool EditUserAgcSlope(UserAgcSlopeInfo&) override { return false; }
+    BoxResult MessageBox(const std::string& t, const std::string&, BoxButtons) override
+    {
+        events.push_back("box:" + t);
+        return BoxResult::Ok;
+    }
+    void SpeakerWarble() override { events.push_back("warble"); }
+    void LogInfo(const std::string& t, int32_t, bool) override { events.push_back("info:" + t); }
+    void LogWarning(const std::string& t, int32_t, bool) override { events.push_back("warning:" + t); }
+    void LogError(const std::string& t, int32_t, bool) override { events.push_back("error:" + t); }
+    bool IsEdited() const override { return false; }
+    void SetEdited(bool) override {}
+    void RefreshRadioPanel() override {}
+    void MarkRadioSetupEdited() override {}
+    void UpdateRadioPanelCaption() override {}
+    bool IsPlaybackMode() const override { return false; }
+    bool IsProgramEnding() const override { return false; }
+
+    std::deque<double> answers;
+    std::vector<std::string> events;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+size_t Count(const std::string& all, const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// Stream 1 (card 0, radio 0) behind downconverter 0 on COM5, both models left as the demo
+// runs them.
+class Qm48cTuneEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = testenv::Root();
+        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+        ::mkdir((root + "/SYSTEM").c_str(), 0755);
+        ::mkdir((root + "/SYSTEM/ERLOGS").c_str(), 0755);
+        const std::string hw = root + "/SYSTEM/HARDWARECONFIGURATION";
+        ::mkdir(hw.c_str(), 0755);
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
+        std::ofstream(hw + "/Qm48C232ComPortCfg.Cfg", std::ios::binary)
+            << "[Number of Cards]\r\nNumCards=1\r\n[PortConfig_Card_1]\r\nPortNum=4\r\nUserDefBaudRate=2500000\r\n";
+        ASSERT_TRUE(downconverter.Start(root, 4));
+        CardClassPlaces places;
+        places.LibraryPath = root + "/Qm48P3_Dll.so";
+        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
+        cards = std::make_unique<progqm48class>(places);   // loads the library, scans, brings up
+        ASSERT_TRUE(cards->CardApiLoaded);
+        cardClass = cards.get();
+        access = std::make_unique<CardClassEntryAccess>(&cardClass);
+    }
+    void TearDown() override
+    {
+        access.reset();
+        cards.reset();
+    }
+
+    std::string LibraryLog() const { return ReadFile(root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log"); }
+
+    std::string root;
+    Qm48CPtyServer downconverter;
+    std::unique_ptr<progqm48class> cards;
+    progqm48class* cardClass = nullptr;
+    std::unique_ptr<CardClassEntryAccess> access;
+    ScriptedHost host;
+};
+
+TEST_F(Qm48cTuneEndToEnd, EveryOfferedBandTunesAndTheRadioReceives)
+{
+    int32_t k = -1;
+    ASSERT_TRUE(cards->RadioHasAnQm48C(0, 0, k));
+    ASSERT_EQ(k, 0);
+
+    // What the entry offers: the A band, then the B bands.
+    Qm48CBandEdge edges[Qm48ApiMaxBandEdges] = {};
+    int32_t n = 0;
+    ASSERT_TRUE(cards->GetQm48cBandEdges(0, n, edges));
+    const double offered[][2] = {{3400, 4200}, {2200, 2400}, {1710, 1850}, {1435, 1540}, {400, 1150}};
+    ASSERT_EQ(n, 5);
+    for (int32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(edges[i].Lower, offered[i][0]) << i;
+        EXPECT_EQ(edges[i].Upper, offered[i][1]) << i;
+    }
+
+    struct Case {
+        double mhz;         // entered, one in each offered band
+        const char* cardMhz;   // the card's tuning as the library logs it
+        bool downConverts;
+    };
+    const Case cases[] = {
+        {3625.0, "1525.00", true},   // 5150 - 3625: card band 1435-1540
+        {2300.0, "2300.00", false},  // the B bands reach the card as they are
+        {1780.0, "1780.00", false},
+        {1500.0, "1500.00", false},
+        {1000.0, "1000.00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mhz);
+        const std::string logBefore = LibraryLog();
+        host.events.clear();
+        host.answers = {c.mhz};
+        RadioEntry entry(host, *access, 0);
+        entry.LabelFreqDblClick();
+        EXPECT_TRUE(host.events.empty()) << host.events.front();
+        EXPECT_EQ(+cards->Cards[0].Setup[0].FreqMhz, c.mhz);
+
+        // The downconverter was asked for the entered frequency, and the library tuned the card.
+        int64_t requested = -1;
+        downconverter.WithModel([&](Qm48CModel& m) { requested = m.LastTuneSteps; });
+        EXPECT_EQ(requested, static_cast<int64_t>(c.mhz * 100));
+        const std::string log = LibraryLog().substr(logBefore.size());
+        EXPECT_EQ(Count(log, "FAILED SETTING TUNING FREQ"), 0u) << log;
+        EXPECT_NE(log.find(std::string("Tuned QM48 to ") + c.cardMhz), std::string::npos) << log;
+        EXPECT_TRUE(cards->SetupQm48(0, 0));   // the library reports the record as taken
+
+        bool lock = false, bit1 = false, down = !c.downConverts, comm = false;
+        ASSERT_TRUE(cards->GetQm48cStatusData(0, lock, bit1, down, comm));
+        EXPECT_TRUE(comm);
+        EXPECT_EQ(down, c.downConverts);
+
+        // The antenna's -60 dBm, not the floor near -110: the card sits in the band it was told.
+        for (int i = 0; i < 8; ++i) {
+            uint16_t raw = 0;
+            double dbm = -200.0;
+            ASSERT_TRUE(cards->GetStrength(0, 0, raw, dbm));
+            EXPECT_GT(dbm, -70.0) << i;
+        }
+    }
+}
+
+}  // namespace
