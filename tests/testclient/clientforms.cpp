@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <thread>
 #include <fstream>
@@ -51,6 +52,32 @@ void Pump(int ms, const std::function<bool()>& until = {})
     t.start();
     while (t.elapsed() < ms && !(until && until()))
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Contrast ratio of two colours by their relative luminance (1 to 21); 4.5 reads as body text.
+double Contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a widget's text against what it is drawn on, in the state the widget is in.
+double TextContrast(QWidget* w)
+{
+    const QPalette p = w->palette();
+    const QPalette::ColorGroup g = w->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    if (qobject_cast<QLineEdit*>(w) != nullptr)
+        return Contrast(p.color(g, QPalette::Text), p.color(g, QPalette::Base));
+    if (qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QPushButton*>(w) != nullptr)
+        return Contrast(p.color(g, QPalette::ButtonText), p.color(g, QPalette::Button));
+    return Contrast(p.color(g, QPalette::WindowText), p.color(g, QPalette::Window));  // labels, the title
 }
 
 std::string ReadText(const std::string& path)
@@ -220,6 +247,33 @@ TEST_F(ClientForms, ConnectsSetsTheFrequencyAndCountsTheAnswers)
     text << in.rdbuf();
     EXPECT_NE(text.str().find("ServerIpAddress=127.0.0.1\r\nServerIpPort=" + std::to_string(server.Port()) + "\r\n"),
               std::string::npos);
+}
+
+TEST_F(ClientForms, TheCommandPanelReadsWhetherConnectedOrNot)
+{
+    Open();
+    const auto expectReadable = [&](const char* state) {
+        std::vector<QWidget*> texts{form->PanelCommand};
+        for (QWidget* w : form->PanelCommand->findChildren<QWidget*>())
+            if (qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                qobject_cast<QPushButton*>(w))
+                texts.push_back(w);
+        ASSERT_EQ(texts.size(), 10u);  // the title, four captions, the edit, three lists, "Request All"
+        for (QWidget* w : texts)
+            EXPECT_GE(TextContrast(w), 4.5) << state << ": " << w->metaObject()->className() << " "
+                                            << w->objectName().toStdString();
+    };
+    ASSERT_FALSE(form->PanelCommand->isEnabled());
+    // Silver while not connected, grey while connected.
+    EXPECT_EQ(form->PanelCommand->palette().color(QPalette::Disabled, QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
+    expectReadable("not connected");
+    form->ButtonConnectSocket->click();
+    ASSERT_TRUE(form->PanelCommand->isEnabled());
+    EXPECT_EQ(form->PanelCommand->palette().color(QPalette::Active, QPalette::Window), QColor(Qt::gray));
+    expectReadable("connected");
+    form->ButtonDisconnectSocket->click();
+    ASSERT_FALSE(form->PanelCommand->isEnabled());
+    expectReadable("disconnected");
 }
 
 TEST_F(ClientForms, AServerThatIsDownIsSaidInTheWindowAndTheLog)
