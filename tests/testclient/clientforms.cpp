@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkProxy>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -274,6 +275,28 @@ TEST_F(ClientForms, TheCommandPanelReadsWhetherConnectedOrNot)
     form->ButtonDisconnectSocket->click();
     ASSERT_FALSE(form->PanelCommand->isEnabled());
     expectReadable("disconnected");
+}
+
+TEST_F(ClientForms, TheConnectionGoesStraightToTheStationWhateverProxyIsSet)
+{
+    // A proxy on a port where nothing listens: a socket that asks for a proxy cannot connect.
+    uint16_t deadPort = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        deadPort = closed.serverPort();
+    }
+    struct RestoreProxy {
+        ~RestoreProxy() { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy)); }
+    } restore;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", deadPort));
+    // Qt never proxies a loopback address; 0.0.0.0 is not one to Qt, and the kernel takes it for this host.
+    std::ofstream(config, std::ios::binary | std::ios::trunc)
+        << "[TCP INFO]\r\nServerIpAddress=0.0.0.0\r\nServerIpPort=" << server.Port() << "\r\n";
+    Open();
+    form->ButtonConnectSocket->click();
+    EXPECT_EQ(Label(form->LabelSocketState), "Socket State : Connected");
+    EXPECT_EQ(server.connections, 1);
 }
 
 TEST_F(ClientForms, AServerThatIsDownIsSaidInTheWindowAndTheLog)
