@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <regex>
 #include <thread>
 #include <fstream>
 #include <functional>
@@ -360,6 +361,43 @@ TEST_F(ClientForms, AServerThatClosesMidReplyOrSendsJunkIsCountedAndReconnectWor
     server.Reply("STR1=-61.00;STR1=-62.00ATC1=5");
     EXPECT_TRUE(form->Model().SendAndWait("STR1"));
     EXPECT_EQ(form->Model().Protocol.StrengthDbm, -62.0);
+}
+
+TEST_F(ClientForms, AServerFloodingJunkRepliesCannotGrowTheLogAndEveryEntryIsCounted)
+{
+    Open();
+    form->ButtonConnectSocket->click();
+    ASSERT_TRUE(form->Model().HasLink());
+    // 5000 unknown answers of 73 bytes (365 kB): logged one line each, that was 750 kB of log.
+    const std::string unit = "XYZ1=" + std::string(67, 'x') + ";";
+    std::string flood;
+    for (int i = 0; i < 5000; ++i)
+        flood += unit;
+    server.Reply(flood);
+    const std::string log = testenv::Root() + "/TestQm48V3Client.Log";
+    const auto logBefore = ReadText(log).size();
+    EXPECT_TRUE(form->Model().SendAndWait("STR1"));
+    const qm48v3class& protocol = form->Model().Protocol;
+    Pump(5000, [&] { return protocol.InvalidCount >= 5000; });
+    Pump(100);
+    ASSERT_GE(protocol.InvalidCount, 5000);
+    EXPECT_LT(ReadText(log).size() - logBefore, 8000u);
+
+    // At the close every entry is in the log, in full or in the count of a repeat line.
+    const int32_t invalid = protocol.InvalidCount;
+    form->close();
+    const std::string text = ReadText(log);
+    const std::regex repeat(R"(\[repeated (\d+) more times within 60 s\])");
+    int64_t logged = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("TCP Response Message") == std::string::npos)
+            continue;
+        std::smatch m;
+        logged += std::regex_search(line, m, repeat) ? std::stoll(m[1]) : 1;
+    }
+    EXPECT_EQ(logged, invalid);
+    EXPECT_LT(text.size() - logBefore, 12000u);
 }
 
 TEST_F(ClientForms, ClosingDuringAReplyWaitEndsTheWaitThenCloses)
