@@ -13,11 +13,12 @@
 
 namespace {
 
-#define CHECK(cond)            \
-    do {                       \
-        if (!(cond))           \
-            __builtin_trap();  \
-    } while (0)
+// A broken rule stops the run here, with the parse's stack.
+inline void Require(bool ok)
+{
+    if (!ok)
+        __builtin_trap();
+}
 
 void ParseChecked(qm48v3class& client, const char* bytes, size_t size)
 {
@@ -26,16 +27,16 @@ void ParseChecked(qm48v3class& client, const char* bytes, size_t size)
     const int32_t invalid = client.InvalidCount, ack = client.AckCount, nak = client.NakCount;
     const bool sawNak = client.ParseTcpReply(count, bytes);
 
-    CHECK(client.InvalidCount >= invalid && client.AckCount >= ack && client.NakCount >= nak);
+    Require(client.InvalidCount >= invalid && client.AckCount >= ack && client.NakCount >= nak);
     const int64_t entries = int64_t{client.InvalidCount - invalid} + (client.AckCount - ack) + (client.NakCount - nak);
-    CHECK(entries <= MaxTcpItems);
+    Require(entries <= MaxTcpItems);
     const size_t limit = std::min<size_t>(size, TcpBlockBytes);
     const bool hasText = bytes != nullptr && limit > 0 && bytes[0] != '\0';
-    CHECK(hasText || entries == 0);
-    CHECK(sawNak == (client.NakCount > nak));
-    CHECK(client.TcIndex >= 0 && client.TcIndex <= TcpMaxTcIndex);
-    CHECK(client.IfBwIndex >= 0 && client.IfBwIndex <= TcpMaxIfBwIndex);
-    CHECK(client.AmLpFilterIndex >= 0 && client.AmLpFilterIndex <= TcpMaxAmLoPassIndex);
+    Require(hasText || entries == 0);
+    Require(sawNak == (client.NakCount > nak));
+    Require(client.TcIndex >= 0 && client.TcIndex <= TcpMaxTcIndex);
+    Require(client.IfBwIndex >= 0 && client.IfBwIndex <= TcpMaxIfBwIndex);
+    Require(client.AmLpFilterIndex >= 0 && client.AmLpFilterIndex <= TcpMaxAmLoPassIndex);
 }
 
 }  // namespace
