@@ -22,6 +22,7 @@ void TClientMainModel::Closing()
     ProgramEnding = true;
     Running = false;
     Disconnect();
+    Protocol.FlushAllReplyLog();
 }
 
 bool TClientMainModel::LinkOpen() const { return link_ != nullptr && link_->IsOpen(); }
@@ -117,6 +118,7 @@ bool TClientMainModel::QueryAll() { return SendAndWait(Protocol.BuildQueryAll())
 void TClientMainModel::StatusTimerTick(bool statusTimerDown, int64_t nowMs, bool& releaseStatusTimer)
 {
     releaseStatusTimer = false;
+    Protocol.FlushReplyLog();
     // A tick inside a reply wait sends nothing; after a failed request the timer rests a second
     // (without stopping the window, which a plain sleep would).
     if (ProgramEnding || !Running || sending_ || nowMs < holdOffUntilMs_)

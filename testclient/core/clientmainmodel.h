@@ -88,7 +88,8 @@ public:
     bool SaveClientConfig(const std::string& path) const;
 
     void Shown();  // Running := not ProgramEnding
-    // The close: the program is ending, nothing more is sent or parsed, the connection goes.
+    // The close: the program is ending, nothing more is sent or parsed, the connection goes,
+    // and the reply lines still held back are written with their counts.
     void Closing();
 
     // "Connect": any connection there is goes first; then up to five one-second checks with
@@ -103,7 +104,8 @@ public:
     void OnTcpReply(int32_t count, const char* bytes);
     bool QueryAll();
 
-    // One tick of the 100 ms status timer at nowMs (a steady clock).
+    // One tick of the 100 ms status timer at nowMs (a steady clock); it also writes the counts
+    // of held-back reply lines whose minute has passed.
     void StatusTimerTick(bool statusTimerDown, int64_t nowMs, bool& releaseStatusTimer);
     ClientView RefreshClient() const;
 

@@ -6,9 +6,19 @@
 #include "common/core/moxspeakerclass.h"
 #include "testclient/core/clientsettings.h"
 
+bool ClientNetConfigModel::AlreadyTold(Refused& refused, const std::string& text)
+{
+    if (refused.Told && refused.Text == text)
+        return true;
+    refused = {true, text};
+    return false;
+}
+
 std::string ClientNetConfigModel::Begin(const std::string& address, int32_t port)
 {
     Cancelled = false;
+    refusedAddress_ = {};
+    refusedPort_ = {};
     Address = address;
     Port = port;
     return FormatFixed(5, 0, port);
@@ -20,8 +30,11 @@ void ClientNetConfigModel::CheckIpAddress(const std::string& text)
         return;
     if (IsValidIpAddress(text)) {
         Address = text;
+        refusedAddress_ = {};
         return;
     }
+    if (AlreadyTold(refusedAddress_, text))
+        return;
     SpeakerWarble();
     ShowMessageBox(MsgInvalidAddress, "", BoxIcon::Warning);
 }
@@ -33,8 +46,11 @@ void ClientNetConfigModel::CheckPort(const std::string& text)
     int32_t value = 0;
     if (TextToInt(text, value) && value > 0 && value <= MaxServerPort) {
         Port = value;
+        refusedPort_ = {};
         return;
     }
+    if (AlreadyTold(refusedPort_, text))
+        return;
     SpeakerWarble();
     ShowMessageBox(MsgInvalidPort, "", BoxIcon::Warning);
 }

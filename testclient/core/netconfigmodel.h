@@ -13,7 +13,8 @@ public:
     // Starts a run with the current values; the port text the edit shows.
     std::string Begin(const std::string& address, int32_t port);
     // Each check takes a valid entry; an invalid one sounds the warning, shows its box and
-    // keeps the value. Nothing while Loading.
+    // keeps the value. Nothing while Loading. A refused text is told once: Enter, the focus
+    // leaving the edit (the box itself takes it) and "Accept" check the same entry in turn.
     void CheckIpAddress(const std::string& text);
     void CheckPort(const std::string& text);
     // "Accept" checks both entries; then the dialog closes accepted.
@@ -24,4 +25,16 @@ public:
     int32_t Port = 0;
     bool Loading = false;
     bool Cancelled = false;
+
+private:
+    // The last text refused in each edit and told with its box; empty when none.
+    struct Refused {
+        bool Told = false;
+        std::string Text;
+    };
+    // True when text was refused and told already; otherwise remembers it as told now.
+    static bool AlreadyTold(Refused& refused, const std::string& text);
+
+    Refused refusedAddress_;
+    Refused refusedPort_;
 };

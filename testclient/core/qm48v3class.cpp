@@ -1,11 +1,11 @@
 #include "testclient/core/qm48v3class.h"
 
 #include "common/core/formatting.h"
-#include "common/core/moxerrorlog.h"
 #include "receiver/remoteprotocol.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 using namespace remoteprotocol;
 
@@ -41,7 +41,10 @@ std::string LogSafeText(const std::string& text)
     return out;
 }
 
-qm48v3class::qm48v3class(int32_t streamIndex) : StreamIndex(streamIndex) {}
+qm48v3class::qm48v3class(int32_t streamIndex, PeerLogLimiter::Clock clock)
+    : StreamIndex(streamIndex), replyLog_(PeerLogLimiter::Limits{}, std::move(clock))
+{
+}
 
 std::string qm48v3class::StreamText() const { return Number(0, StreamIndex + 1); }
 
@@ -111,9 +114,15 @@ bool qm48v3class::ParseTcpReply(int32_t count, const char* bytes)
     return sawNak;
 }
 
+void qm48v3class::LogReply(const char* text, const std::string& entry)
+{
+    // Keyed by the kind of line: a server that sends junk without pause cannot fill the disk.
+    replyLog_.Log(text, text + LogSafeText(entry), ReplyLogCode);
+}
+
 void qm48v3class::CountInvalid(const char* text, const std::string& entry)
 {
-    LogInfo(text + LogSafeText(entry), ReplyLogCode, false);
+    LogReply(text, entry);
     ++InvalidCount;
 }
 
@@ -125,7 +134,7 @@ bool qm48v3class::ParseReplyItem(const std::string& entry)
     }
     if (entry[0] == TcpNak) {
         ++NakCount;
-        LogInfo(MsgReplyNak + LogSafeText(entry), ReplyLogCode, false);
+        LogReply(MsgReplyNak, entry);
         return false;
     }
     if (entry[0] == TcpAck) {

@@ -3,12 +3,15 @@
 // requests: the server sends every reply to every client). The wire constants are the server's.
 #pragma once
 
+#include "common/core/peerloglimit.h"
+
 #include <cstdint>
 #include <string>
 
 class qm48v3class {
 public:
-    explicit qm48v3class(int32_t streamIndex);
+    // clock: seconds on a steady clock for the reply log's rate (the default is the real one).
+    explicit qm48v3class(int32_t streamIndex, PeerLogLimiter::Clock clock = {});
 
     std::string BuildStrengthQuery() const;
     std::string BuildQueryAll() const;
@@ -31,6 +34,12 @@ public:
     // The counters start again at every connect; the stored values stay.
     void ClearCounters();
 
+    // The reply lines are logged at a fixed rate per kind, whatever the server sends; the rest
+    // are counted into one line. FlushReplyLog writes the counts whose minute has passed (the
+    // window's timer calls it), FlushAllReplyLog every count held (at the close, while the log is open).
+    void FlushReplyLog() { replyLog_.Flush(); }
+    void FlushAllReplyLog() { replyLog_.FlushAll(); }
+
     int32_t StreamIndex;
     int32_t InvalidCount = 0;
     int32_t AckCount = 0;
@@ -44,6 +53,9 @@ public:
 private:
     std::string StreamText() const;
     void CountInvalid(const char* text, const std::string& entry);
+    void LogReply(const char* text, const std::string& entry);
+
+    PeerLogLimiter replyLog_;
 };
 
 // Log texts of the reply checks.

@@ -46,6 +46,17 @@ QComboBox* IndexList(const char* name, int last, QWidget* parent)
     return list;
 }
 
+// The "Command Data" panel is silver while disabled; the style's disabled grey on silver cannot
+// be read, so its texts keep a dark grey (contrast 7:1 on silver, more on the fields' white).
+void KeepDisabledTextsReadable(QWidget* panel)
+{
+    const QColor text(0x30, 0x30, 0x30);
+    QPalette p = panel->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, text);
+    panel->setPalette(p);
+}
+
 int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -110,6 +121,7 @@ TClientMainForm::TClientMainForm(std::string configPath, QWidget* parent)
 
     PanelCommand = GreyPanel("Command Data", central);
     PanelCommand->setObjectName("PanelCommand");
+    KeepDisabledTextsReadable(PanelCommand);
     auto* commandLayout = new QGridLayout(PanelCommand);
     EditFreq = new QLineEdit(PanelCommand);
     EditFreq->setObjectName("EditFreq");

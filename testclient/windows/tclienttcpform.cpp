@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QNetworkProxy>
 #include <QTimer>
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 TClientTcpForm::TClientTcpForm(TcpReadEvent readCallback, const std::string& host, uint16_t port)
     : readCallback_(std::move(readCallback)), host_(host), port_(port)
 {
+    // The station is on the same network: no proxy, and no system proxy look-up (a thread of
+    // its own) before each connect.
+    socket_.setProxy(QNetworkProxy::NoProxy);
     connect(&socket_, &QTcpSocket::connected, this, &TClientTcpForm::ClientSocket1Connect);
     connect(&socket_, &QTcpSocket::disconnected, this, &TClientTcpForm::ClientSocket1Disconnect);
     connect(&socket_, &QTcpSocket::errorOccurred, this, &TClientTcpForm::ClientSocket1Error);

@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkProxy>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,7 +30,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <deque>
+#include <regex>
 #include <thread>
 #include <fstream>
 #include <functional>
@@ -51,6 +54,32 @@ void Pump(int ms, const std::function<bool()>& until = {})
     t.start();
     while (t.elapsed() < ms && !(until && until()))
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Contrast ratio of two colours by their relative luminance (1 to 21); 4.5 reads as body text.
+double Contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a widget's text against what it is drawn on, in the state the widget is in.
+double TextContrast(QWidget* w)
+{
+    const QPalette p = w->palette();
+    const QPalette::ColorGroup g = w->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    if (qobject_cast<QLineEdit*>(w) != nullptr)
+        return Contrast(p.color(g, QPalette::Text), p.color(g, QPalette::Base));
+    if (qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QPushButton*>(w) != nullptr)
+        return Contrast(p.color(g, QPalette::ButtonText), p.color(g, QPalette::Button));
+    return Contrast(p.color(g, QPalette::WindowText), p.color(g, QPalette::Window));  // labels, the title
 }
 
 std::string ReadText(const std::string& path)
@@ -222,6 +251,55 @@ TEST_F(ClientForms, ConnectsSetsTheFrequencyAndCountsTheAnswers)
               std::string::npos);
 }
 
+TEST_F(ClientForms, TheCommandPanelReadsWhetherConnectedOrNot)
+{
+    Open();
+    const auto expectReadable = [&](const char* state) {
+        std::vector<QWidget*> texts{form->PanelCommand};
+        for (QWidget* w : form->PanelCommand->findChildren<QWidget*>())
+            if (qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                qobject_cast<QPushButton*>(w))
+                texts.push_back(w);
+        ASSERT_EQ(texts.size(), 10u);  // the title, four captions, the edit, three lists, "Request All"
+        for (QWidget* w : texts)
+            EXPECT_GE(TextContrast(w), 4.5) << state << ": " << w->metaObject()->className() << " "
+                                            << w->objectName().toStdString();
+    };
+    ASSERT_FALSE(form->PanelCommand->isEnabled());
+    // Silver while not connected, grey while connected.
+    EXPECT_EQ(form->PanelCommand->palette().color(QPalette::Disabled, QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
+    expectReadable("not connected");
+    form->ButtonConnectSocket->click();
+    ASSERT_TRUE(form->PanelCommand->isEnabled());
+    EXPECT_EQ(form->PanelCommand->palette().color(QPalette::Active, QPalette::Window), QColor(Qt::gray));
+    expectReadable("connected");
+    form->ButtonDisconnectSocket->click();
+    ASSERT_FALSE(form->PanelCommand->isEnabled());
+    expectReadable("disconnected");
+}
+
+TEST_F(ClientForms, TheConnectionGoesStraightToTheStationWhateverProxyIsSet)
+{
+    // A proxy on a port where nothing listens: a socket that asks for a proxy cannot connect.
+    uint16_t deadPort = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        deadPort = closed.serverPort();
+    }
+    struct RestoreProxy {
+        ~RestoreProxy() { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy)); }
+    } restore;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", deadPort));
+    // Qt never proxies a loopback address; 0.0.0.0 is not one to Qt, and the kernel takes it for this host.
+    std::ofstream(config, std::ios::binary | std::ios::trunc)
+        << "[TCP INFO]\r\nServerIpAddress=0.0.0.0\r\nServerIpPort=" << server.Port() << "\r\n";
+    Open();
+    form->ButtonConnectSocket->click();
+    EXPECT_EQ(Label(form->LabelSocketState), "Socket State : Connected");
+    EXPECT_EQ(server.connections, 1);
+}
+
 TEST_F(ClientForms, AServerThatIsDownIsSaidInTheWindowAndTheLog)
 {
     const uint16_t port = server.Port();
@@ -283,6 +361,43 @@ TEST_F(ClientForms, AServerThatClosesMidReplyOrSendsJunkIsCountedAndReconnectWor
     server.Reply("STR1=-61.00;STR1=-62.00ATC1=5");
     EXPECT_TRUE(form->Model().SendAndWait("STR1"));
     EXPECT_EQ(form->Model().Protocol.StrengthDbm, -62.0);
+}
+
+TEST_F(ClientForms, AServerFloodingJunkRepliesCannotGrowTheLogAndEveryEntryIsCounted)
+{
+    Open();
+    form->ButtonConnectSocket->click();
+    ASSERT_TRUE(form->Model().HasLink());
+    // 5000 unknown answers of 73 bytes (365 kB): logged one line each, that was 750 kB of log.
+    const std::string unit = "XYZ1=" + std::string(67, 'x') + ";";
+    std::string flood;
+    for (int i = 0; i < 5000; ++i)
+        flood += unit;
+    server.Reply(flood);
+    const std::string log = testenv::Root() + "/TestQm48V3Client.Log";
+    const auto logBefore = ReadText(log).size();
+    EXPECT_TRUE(form->Model().SendAndWait("STR1"));
+    const qm48v3class& protocol = form->Model().Protocol;
+    Pump(5000, [&] { return protocol.InvalidCount >= 5000; });
+    Pump(100);
+    ASSERT_GE(protocol.InvalidCount, 5000);
+    EXPECT_LT(ReadText(log).size() - logBefore, 8000u);
+
+    // At the close every entry is in the log, in full or in the count of a repeat line.
+    const int32_t invalid = protocol.InvalidCount;
+    form->close();
+    const std::string text = ReadText(log);
+    const std::regex repeat(R"(\[repeated (\d+) more times within 60 s\])");
+    int64_t logged = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("TCP Response Message") == std::string::npos)
+            continue;
+        std::smatch m;
+        logged += std::regex_search(line, m, repeat) ? std::stoll(m[1]) : 1;
+    }
+    EXPECT_EQ(logged, invalid);
+    EXPECT_LT(text.size() - logBefore, 12000u);
 }
 
 TEST_F(ClientForms, ClosingDuringAReplyWaitEndsTheWaitThenCloses)

@@ -1,0 +1,168 @@
+// The test client's "Network Configure" dialog offscreen, with real message boxes: a refused
+// entry shows one box and one warning sound, whichever way the edit is left afterwards.
+#include "testclient/windows/ttestqm48tcpnetconfigdlg.h"
+
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "common/gui/qtboxhooks.h"
+#include "platform/tonesink.h"
+#include "support/logcapture.h"
+#include "support/qtapp.h"
+#include "support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned WarbleHz = 800;  // the warning sound starts with 800 Hz
+
+class NetConfigDialog : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        support::TestApplication();
+        ErrorLog = new moxerrorlog((testenv::Root() + "/client.Log").c_str(), &logcapture::Echo);
+        logcapture::Clear();
+        platform::SetCurrentToneSink(&tones);
+        CreateSpeaker();
+        ProgramEnding = false;
+        // Real boxes, as the program shows them: each takes the focus from the dialog while it is up.
+        ::unsetenv("QM48_NO_BOXES");
+        InstallQtBoxHooks();
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.push_back(box->text().toStdString());
+                box->accept();
+            }
+        });
+        closer.start();
+    }
+    void TearDown() override
+    {
+        closer.stop();
+        SetMessageBoxHook(nullptr);
+        ::setenv("QM48_NO_BOXES", "1", 1);
+        DeleteSpeaker();
+        platform::SetCurrentToneSink(nullptr);
+        delete ErrorLog;
+        ErrorLog = nullptr;
+    }
+    int Warbles() const
+    {
+        int n = 0;
+        for (const auto& e : tones.Events())
+            if (!e.pause && e.hz == WarbleHz)
+                ++n;
+        return n;
+    }
+    static void Type(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(edit, &del);
+        for (QChar c : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &key);
+        }
+    }
+    static void Enter(QLineEdit* edit)
+    {
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+    }
+    // Lets the box come up and be closed, and the focus come back.
+    static void Settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    bool Run(std::string& address, int32_t& port, const std::function<void(TTestQm48TcpNetConfigDlg&)>& script)
+    {
+        TTestQm48TcpNetConfigDlg dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            dialog.activateWindow();
+            Settle();
+            script(dialog);
+        });
+        return dialog.ShowNetConfig(address, port);
+    }
+
+    platform::RecordingToneSink tones;
+    QTimer closer;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(NetConfigDialog, EachRefusedEntryShowsOneBoxAndOneWarning)
+{
+    const struct {
+        bool portEdit;
+        const char* text;
+        const char* box;
+    } cases[] = {{true, "65535", "Invalid IP Port, IP Port will not change"},
+                 {true, "0", "Invalid IP Port, IP Port will not change"},
+                 {false, "1.2.3.x", "Invalid Net Dot Notation, IP Address will not change"}};
+    for (const auto& c : cases) {
+        boxes.clear();
+        tones.Clear();
+        std::string address = "127.0.0.1";
+        int32_t port = 13000;
+        const bool accepted = Run(address, port, [&](TTestQm48TcpNetConfigDlg& d) {
+            QLineEdit* edit = c.portEdit ? d.EditPort : d.EditIpAddress;
+            QLineEdit* other = c.portEdit ? d.EditIpAddress : d.EditPort;
+            Type(edit, c.text);
+            Enter(edit);     // the check; its box takes the focus while it is up
+            Settle();
+            other->setFocus();  // the operator leaves the edit with the same entry
+            Settle();
+            EXPECT_EQ(boxes, std::vector<std::string>{c.box}) << c.text;
+            EXPECT_EQ(Warbles(), 1) << c.text;
+            d.OKBtn->click();  // "Accept" checks the same entry once more, silently
+        });
+        EXPECT_TRUE(accepted) << c.text;
+        EXPECT_EQ(boxes.size(), 1u) << c.text;
+        EXPECT_EQ(Warbles(), 1) << c.text;
+        EXPECT_EQ(port, 13000);
+        EXPECT_EQ(address, "127.0.0.1");
+    }
+}
+
+TEST_F(NetConfigDialog, ANewEntryIsCheckedAgainAndAcceptTakesTheGoodOnes)
+{
+    std::string address = "127.0.0.1";
+    int32_t port = 13000;
+    const bool accepted = Run(address, port, [&](TTestQm48TcpNetConfigDlg& d) {
+        Type(d.EditPort, "0");
+        Enter(d.EditPort);
+        Settle();
+        Type(d.EditPort, "70000");  // another bad entry: its own box
+        Enter(d.EditPort);
+        Settle();
+        EXPECT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(Warbles(), 2);
+        Type(d.EditPort, "65534");
+        Enter(d.EditPort);
+        Type(d.EditIpAddress, "10.1.2.3");
+        Settle();
+        d.OKBtn->click();
+    });
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(port, 65534);
+    EXPECT_EQ(address, "10.1.2.3");
+}
+
+}  // namespace
