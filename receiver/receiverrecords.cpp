@@ -204,6 +204,16 @@ bool CanTranslateCBand(const CardRecord& card, int32_t radio)
     return false;
 }
 
+bool IsSettableFreq(const CardRecord& card, int32_t radio, double mhz)
+{
+    if (!std::isfinite(mhz) || radio < 0 || radio >= RadiosPerCard)
+        return false;
+    if (!card.CardValid || card.CanDoQm48C)
+        return mhz > 0.0 && mhz <= MaxSettableFreqMhz;
+    const RadioCapabilityRecord& cap = card.Capability[radio];
+    return InRange(IsCBandFreq(mhz) ? TranslateCBand(mhz) : mhz, cap.MinFreqMhz, cap.MaxFreqMhz);
+}
+
 bool IsCBandGap(double& mhz)
 {
     if (IsCifFreq(mhz) && InRange(mhz, CifGapLowMhz, CifGapHighMhz)) {

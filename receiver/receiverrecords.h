@@ -264,3 +264,11 @@ bool IsCBandGap(double& mhz);
 bool GetCifBandRanges(const RadioCapabilityRecord& cap, int32_t band, bool direct, double& upperPartHigh,
                       double& upperPartLow, double& lowerPartHigh, double& lowerPartLow, double& bandHigh,
                       double& bandLow);
+
+// The highest frequency any radio of the system can be set to: the card's set-frequency command
+// and a downconverter's tune word both carry whole MHz in 16 bits.
+inline constexpr double MaxSettableFreqMhz = 65535.99;
+// Whether a radio can be set to mhz, as far as its records tell: within MinFreqMhz..MaxFreqMhz
+// (a C-band value by its C-IF mirror); on a card that is not open, or one with a downconverter
+// in front (whose bands the records do not hold), anything above 0 up to MaxSettableFreqMhz.
+bool IsSettableFreq(const CardRecord& card, int32_t radio, double mhz);

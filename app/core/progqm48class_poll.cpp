@@ -176,9 +176,11 @@ void progqm48class::CopyBackDerivedParameters(int32_t stream)
     RadioSetupRecord& setup = Cards[c].Setup[r];
     RadioStatusRecord& status = Cards[c].Status[r];
     RadioCapabilityRecord& cap = Cards[c].Capability[r];
-    // A NaN or infinity from the server says nothing about the radio: the field keeps the value
-    // it had, so nothing non-finite outlives the playback in the records. (The records are
-    // packed: the fields are assigned, never bound to a reference.)
+    // A NaN or infinity from the server says nothing about the radio, nor does a setting the
+    // radio cannot take (a frequency outside its range, a slope or AGC mode outside its list):
+    // the field keeps the value it had, so the rows show no such value and the return to live
+    // sets the radio to one it takes. (The records are packed: the fields are assigned, never
+    // bound to a reference.)
     double v = 0.0;
     auto got = [&](int32_t slot) {
         v = area.Parameter(stream, slot);
@@ -191,9 +193,9 @@ void progqm48class::CopyBackDerivedParameters(int32_t stream)
         setup.LimitedOutputMode = v != 0.0;
     if (got(hwdata::ParamAgcFreeze))
         setup.AgcFreezeEnabled = v != 0.0;
-    if (got(hwdata::ParamAgcSlope))
+    if (got(hwdata::ParamAgcSlope) && IsValidAgcSlope(TruncateToInt32(v)))
         setup.AgcOutputSlopeSelected = TruncateToInt32(v);
-    if (got(hwdata::ParamDigAgc))
+    if (got(hwdata::ParamDigAgc) && InList(TruncateToInt32(v), DigitalAgcLinear + 1))
         setup.DigitalAgcMode = TruncateToInt32(v);
     // The selection indexes stay: the server's values replace the list entries they point at.
     const int32_t tc = setup.TcSelected, bw = setup.IfBwFilterSelected, lpf = setup.AmLoPassFilterSelected;
@@ -209,7 +211,7 @@ void progqm48class::CopyBackDerivedParameters(int32_t stream)
         setup.HotRssiDbm = v;
     if (got(hwdata::ParamMgc))
         setup.ManGainControl = v != 0.0;
-    if (got(hwdata::ParamFreqMhz))
+    if (got(hwdata::ParamFreqMhz) && IsSettableFreq(Cards[c], r, v))
         setup.FreqMhz = v;
     if (got(hwdata::ParamAmOutInv))
         setup.AmOutputInverted = v != 0.0;

@@ -126,6 +126,16 @@ void RadioEntry::CommonTail()
     host_.MarkRadioSetupEdited();
 }
 
+void RadioEntry::ApplyTuning(double oldFreqMhz, int32_t oldBand)
+{
+    if (cards_.SetupQm48(card_, radio_) || !HasRecord()) return;
+    // A tune the card refused must not show as done: the record, and with it the panel, the
+    // status row and the last-state file, keeps the frequency the radio still has.
+    Setup().FreqMhz = oldFreqMhz;
+    Setup().FreqBandSelected = oldBand;
+    host_.RefreshRadioPanel();
+}
+
 void RadioEntry::InvalidNumberFreq()
 {
     host_.SpeakerWarble();
@@ -142,7 +152,9 @@ void RadioEntry::LabelFreqDblClick()
         TuneThroughQm48c(k);
         return;
     }
-    double f = PromptTuningFrequency(Setup().FreqMhz);
+    const double oldFreq = Setup().FreqMhz;
+    const int32_t oldBand = Setup().FreqBandSelected;
+    double f = PromptTuningFrequency(oldFreq);
     if (host_.IsProgramEnding()) return;
     const double entered = f;
     if (IsCBandGap(f)) {
@@ -154,7 +166,7 @@ void RadioEntry::LabelFreqDblClick()
     if (host_.IsProgramEnding()) return;
     // Also after a refused band search: the old setup is handed to the card again.
     CommonTail();
-    cards_.SetupQm48(card_, radio_);
+    ApplyTuning(oldFreq, oldBand);
 }
 
 double RadioEntry::PromptTuningFrequency(double current)
@@ -269,7 +281,9 @@ void RadioEntry::TuneThroughQm48c(int32_t k)
         return;
     }
     count = std::min(count, Qm48ApiMaxBandEdges);
-    const double f = PromptQm48cFrequency(count, edges, Setup().FreqMhz);
+    const double oldFreq = Setup().FreqMhz;
+    const int32_t oldBand = Setup().FreqBandSelected;
+    const double f = PromptQm48cFrequency(count, edges, oldFreq);
     if (host_.IsProgramEnding()) return;
     bool inside = false;
     for (int32_t i = 0; i < count && !inside; ++i) inside = IsInRange(f, edges[i].Lower, edges[i].Upper);
@@ -280,7 +294,7 @@ void RadioEntry::TuneThroughQm48c(int32_t k)
     SnapToQm48cBand(count, edges, f);
     if (host_.IsProgramEnding()) return;
     CommonTail();
-    cards_.SetupQm48(card_, radio_);
+    ApplyTuning(oldFreq, oldBand);
 }
 
 // --- signal characterisation ---

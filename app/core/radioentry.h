@@ -6,8 +6,9 @@
 // RadioEntry holds no widget: every prompt, box, sound, file dialog and panel update goes through
 // RadioEntryHost (RadioEntryQtHost in app/windows, with the panel form's own steps), and every
 // card call through RadioEntryCard, which CardClassEntryAccess forwards to the card access
-// object. A refused entry keeps the old value. After every modal step the entry stops when the program started ending meanwhile, so a
-// shut-down never finds the entry half-way through a record.
+// object. A refused entry keeps the old value, and so does a tuning the card refuses. After every
+// modal step the entry stops when the program started ending meanwhile, so a shut-down never
+// finds the entry half-way through a record.
 //
 // The slots of TQm48P3RadioMMIForm and what they run (through the form's RunEntry, which raises
 // the nested-loop depth, since every entry may run a modal prompt):
@@ -203,6 +204,8 @@ private:
     RadioCapabilityRecord& Cap() { return Card().Capability[radio_]; }
     bool UsesQm48cCif(double mhz);
     void CommonTail();
+    // The whole setup to the card after a frequency entry; a refusal puts the old tuning back.
+    void ApplyTuning(double oldFreqMhz, int32_t oldBand);
     void InvalidNumberFreq();
     void SetViterbiRate(int32_t rate);
     void SetCifTuningMode(int32_t mode);

@@ -24,6 +24,27 @@ constexpr const char* IfBwRangeText = "TCP Not a Valid IFBW Filter Selection";
 constexpr const char* AmLpRangeText = "TCP AM Low Pass Filter Not In Valid Range";
 constexpr const char* WindowsRangeText = "Windows Command for Shutdown/Restart Invlaid";
 
+bool InTable(int32_t count) { return count >= 0 && count < MaxTcpItems; }
+
+// What each setting writes into the radio's record, put back when the card refused it. The
+// library's own corrections to the rest of the record (made on the card too) stay.
+void RestoreTcpSetting(int32_t command, const RadioSetupRecord& before, RadioSetupRecord& setup)
+{
+    switch (command) {
+    case TcpFreq:
+        setup.FreqMhz = before.FreqMhz;
+        setup.FreqBandSelected = before.FreqBandSelected;
+        break;
+    case TcpTimeConstant: setup.TcSelected = before.TcSelected; break;
+    case TcpIfBandwidth:
+        setup.IfBwFilterSelected = before.IfBwFilterSelected;
+        setup.DigipotValue = before.DigipotValue;
+        break;
+    case TcpAmLowPass: setup.AmLoPassFilterSelected = before.AmLoPassFilterSelected; break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 // ---- card access ------------------------------------------------------------------------------
@@ -78,13 +99,29 @@ std::string EscapeNetworkText(const std::string& text)
     return out;
 }
 
-tcpprocessclass::tcpprocessclass(TcpCardAccess& card, SendFunction send, NoticeFunction notice)
-    : card_(card), send_(std::move(send)), notice_(std::move(notice))
+tcpprocessclass::tcpprocessclass(TcpCardAccess& card, SendFunction send, NoticeFunction notice,
+                                 PeerLogLimiter* peerLog)
+    : card_(card),
+      send_(std::move(send)),
+      notice_(std::move(notice)),
+      ownPeerLog_(peerLog == nullptr ? std::make_unique<PeerLogLimiter>() : nullptr),
+      peerLog_(peerLog != nullptr ? peerLog : ownPeerLog_.get())
 {
 }
 
-void tcpprocessclass::ProcessTcpMessage(int32_t count, const uint8_t* bytes)
+tcpprocessclass::~tcpprocessclass()
 {
+    // A shared limiter is flushed by its owner.
+    if (ownPeerLog_)
+        ownPeerLog_->FlushAll();
+}
+
+void tcpprocessclass::FlushRefusalLog() { peerLog_->Flush(); }
+
+void tcpprocessclass::ProcessTcpMessage(int32_t count, const uint8_t* bytes, const std::string& peer)
+{
+    peer_ = peer;
+    peerLog_->Flush();
     QueryCount = 0;
     SettingCount = 0;
     ItemCount = 0;
@@ -134,15 +171,26 @@ void tcpprocessclass::SplitTcpItems(int32_t count, const uint8_t* bytes)
     }
 }
 
+// Keyed by the peer and the kind of refusal, never by the item's text, so no request opens new
+// keys: a flood of junk costs a few lines a minute, not the disk.
+void tcpprocessclass::LogRefusal(const char* kind, const std::string& line, int32_t code)
+{
+    peerLog_->Log(peer_ + '\n' + kind, line, code);
+}
+
 void tcpprocessclass::Refuse(const char* text, const std::string& item)
 {
-    LogInfo(text + EscapeNetworkText(item), RefusedCode, false);
+    LogRefusal(text, text + EscapeNetworkText(item), RefusedCode);
     MarkTcpItemInvalid(ItemCount);
     ++ItemCount;
 }
 
 void tcpprocessclass::ParseTcpItem(const std::string& item)
 {
+    // The tables bound themselves: an item beyond them is ignored, as the items after a
+    // request's 64th are, whoever calls.
+    if (!InTable(ItemCount))
+        return;
     if (item.size() < 4)
         return Refuse(TooShortText, item);
     const char digit = item[3];
@@ -159,12 +207,14 @@ void tcpprocessclass::ParseTcpItem(const std::string& item)
     TcpItem entry{stream, command, value, 1, {1, 1, 1}};
     if (isQuery) {
         ReadTcpQueryValue(stream, command, entry.Value);
-        Queries[QueryCount++] = entry;
+        if (InTable(QueryCount))
+            Queries[QueryCount++] = entry;
     } else {
         if (!ValidateTcpSetting(stream, command, value, item))
             return Refuse(BadSettingText, item);
         entry.IsQuery = 0;
-        Settings[SettingCount++] = entry;
+        if (InTable(SettingCount))
+            Settings[SettingCount++] = entry;
     }
     Items[ItemCount++] = entry;
 }
@@ -247,7 +297,7 @@ bool tcpprocessclass::ValidateTcpSetting(int32_t stream, int32_t command, double
     }
     if (refusal == nullptr)
         return true;
-    LogInfoStr(refusal, stream + 1, false);
+    LogRefusal(refusal, refusal, stream + 1);
     return false;
 }
 
@@ -267,34 +317,46 @@ RadioSetupRecord& tcpprocessclass::Setup(int32_t stream)
 
 bool tcpprocessclass::ApplyTcpSetting(int32_t index)
 {
+    if (!InTable(index))
+        return false;
     const TcpItem& item = Items[index];
     const int32_t n = RoundToInt(item.Value);
     int32_t card = 0, radio = 0;
     StreamToCardRadio(item.StreamIndex, card, radio);
+    RadioSetupRecord& setup = Setup(item.StreamIndex);
+    // A NAK must leave the radio as it was: the record, and with it a later query, the status
+    // row, the panel, the data area and the last-state file, keeps what the card still has.
+    const RadioSetupRecord before = setup;
+    bool ok = true;
     switch (item.Command) {
     case TcpFreq: {
         double f = item.Value;
-        if (!SnapTcpFrequency(f, item.StreamIndex))
-            return false;
-        return card_.SetupQm48Freq(card, radio, f);
+        ok = SnapTcpFrequency(f, item.StreamIndex) && card_.SetupQm48Freq(card, radio, f);
+        break;
     }
     case TcpTimeConstant:
-        Setup(item.StreamIndex).TcSelected = n;
-        return card_.SetupQm48Tc(card, radio, n);
+        setup.TcSelected = n;
+        ok = card_.SetupQm48Tc(card, radio, n);
+        break;
     case TcpIfBandwidth:
-        return ApplyTcpIfBw(n, item.StreamIndex);
+        ok = ApplyTcpIfBw(n, item.StreamIndex);
+        break;
     case TcpAmLowPass:
-        Setup(item.StreamIndex).AmLoPassFilterSelected = n;
-        return card_.SetupQm48(card, radio);
+        setup.AmLoPassFilterSelected = n;
+        ok = card_.SetupQm48(card, radio);
+        break;
     case TcpWindows:
         if (n == 0)
             ShutdownWindowsRequested = true;
         else
             RestartWindowsRequested = true;
-        return true;
+        break;
     default:
-        return true;
+        break;
     }
+    if (!ok)
+        RestoreTcpSetting(item.Command, before, setup);
+    return ok;
 }
 
 bool tcpprocessclass::SnapTcpFrequency(double& frequency, int32_t stream)
@@ -316,7 +378,8 @@ bool tcpprocessclass::SnapTcpFrequency(double& frequency, int32_t stream)
             return true;
         }
     }
-    SpeakerWarble();
+    // The notice window plays the warning when it opens; a warble per request would hold the
+    // window for each of a flood of them.
     freqNoticeDue_ = true;
     return false;
 }
@@ -327,7 +390,9 @@ bool tcpprocessclass::ApplyTcpIfBw(int32_t n, int32_t stream)
     StreamToCardRadio(stream, card, radio);
     RadioSetupRecord& setup = Setup(stream);
     setup.IfBwFilterSelected = n;
-    const bool ok = card_.SetupQm48Bw(card, radio, n);
+    // A filter the card did not take changes nothing, so the gain pot stays where it is.
+    if (!card_.SetupQm48Bw(card, radio, n))
+        return false;
     if (setup.ManGainControl) {
         // The AM gain pot is run to its end and back to its middle after a filter change.
         for (int32_t i = 0; i < GainPotUpSteps; ++i) {
@@ -340,7 +405,7 @@ bool tcpprocessclass::ApplyTcpIfBw(int32_t n, int32_t stream)
         }
         setup.DigipotValue = GainPotDownSteps;
     }
-    return ok;
+    return true;
 }
 
 void tcpprocessclass::AppendByte(uint8_t b)

@@ -1,14 +1,17 @@
 // The remote-control request processor: one received block is split into at most 64 items,
 // every item is checked, queries are answered from the records as they were before the
 // request, accepted settings go to the card through the card access wrappers, and one reply
-// (ACK, NAK or an answer per item, in item order) goes to every connected client.
+// (ACK, NAK or an answer per item, in item order) goes to every connected client. A setting
+// the card refuses is answered NAK and leaves the radio's record as it was.
 #pragma once
 
+#include "common/core/peerloglimit.h"
 #include "receiver/receiverrecords.h"
 #include "receiver/remoteprotocol.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class progqm48class;
@@ -69,10 +72,20 @@ public:
     static constexpr int32_t GainPotUpSteps = 99;
     static constexpr int32_t GainPotDownSteps = 75;
 
-    tcpprocessclass(TcpCardAccess& card, SendFunction send, NoticeFunction notice = {});
+    // The refusal lines a peer causes go through peerLog (the owner's, shared with its other
+    // peer lines), or through a limiter of the processor's own when none is given.
+    tcpprocessclass(TcpCardAccess& card, SendFunction send, NoticeFunction notice = {},
+                    PeerLogLimiter* peerLog = nullptr);
+    ~tcpprocessclass();
+    tcpprocessclass(const tcpprocessclass&) = delete;
+    tcpprocessclass& operator=(const tcpprocessclass&) = delete;
 
-    // Handles one request completely, its reply included.
-    void ProcessTcpMessage(int32_t count, const uint8_t* bytes);
+    // Handles one request completely, its reply included. peer names the sender for the rate of
+    // its refusal lines (its address); empty when the caller does not tell.
+    void ProcessTcpMessage(int32_t count, const uint8_t* bytes, const std::string& peer = {});
+    // Writes the counts of refusal lines held back whose window has passed (also done at the
+    // start of every request); for the owner's timer.
+    void FlushRefusalLog();
 
     // The steps, public for the tests.
     void SplitTcpItems(int32_t count, const uint8_t* bytes);
@@ -100,10 +113,14 @@ public:
 private:
     void AppendByte(uint8_t b);
     void Refuse(const char* text, const std::string& item);
+    void LogRefusal(const char* kind, const std::string& line, int32_t code);
     RadioSetupRecord& Setup(int32_t stream);
 
     TcpCardAccess& card_;
     SendFunction send_;
     NoticeFunction notice_;
+    std::unique_ptr<PeerLogLimiter> ownPeerLog_;
+    PeerLogLimiter* peerLog_;
+    std::string peer_;
     bool freqNoticeDue_ = false;
 };

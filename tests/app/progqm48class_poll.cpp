@@ -214,7 +214,7 @@ TEST_F(CardClassTest, PlaybackCopiesTheServersValuesBackIntoTheRecords)
     s.IfBwFilterSelected = 1;
     s.AmLoPassFilterSelected = 4;
     const bool validBefore = st.RadioValid;
-    const double values[19] = {0.0, 1.0, 0.4, 0.0, 3.9, -1.7, 12.5, 350.0, 5599.9, 2.0,
+    const double values[19] = {0.0, 1.0, 0.4, 0.0, 3.9, 1.7, 12.5, 350.0, 5599.9, 2.0,
                                -33.5, 1.0, 2288.75, 0.0, 812.9, -60.5, 44.6, 1234.9, 0.0};
     for (int32_t k = 0; k < 19; ++k)
         WriteDouble(area + Slot(1, k), values[k]);
@@ -225,7 +225,7 @@ TEST_F(CardClassTest, PlaybackCopiesTheServersValuesBackIntoTheRecords)
     EXPECT_TRUE(s.LimitedOutputMode);
     EXPECT_FALSE(s.AgcFreezeEnabled);
     EXPECT_EQ(s.AgcOutputSlopeSelected, 3);
-    EXPECT_EQ(s.DigitalAgcMode, -1);
+    EXPECT_EQ(s.DigitalAgcMode, 1);
     EXPECT_EQ(s.TcSelected, 2);
     EXPECT_EQ(cap.AgcTcMs[2], 12.5);
     EXPECT_EQ(cap.IfBwKhz[1], 350.0);
@@ -252,7 +252,7 @@ TEST_F(CardClassTest, PlaybackCopiesTheServersValuesBackIntoTheRecords)
     cards->CopyBackDerivedParameters(-1);
 }
 
-TEST_F(CardClassTest, PlaybackKeepsTheRecordWhereTheServerWroteANonFiniteValue)
+TEST_F(CardClassTest, PlaybackKeepsTheRecordWhereTheServerWroteAValueTheRadioCannotTake)
 {
     auto cards = MakeCardClass();
     uint8_t* area = cards->HwData;
@@ -272,6 +272,38 @@ TEST_F(CardClassTest, PlaybackKeepsTheRecordWhereTheServerWroteANonFiniteValue)
         }
     }
     EXPECT_EQ(cards->Cards[1].Setup[1].FreqMhz, 2288.75);
+
+    // Finite settings the radio cannot take: a frequency outside the card's 2200..2400 MHz, a
+    // slope or an AGC mode outside its list. Their neighbours inside land.
+    const struct {
+        int32_t slot;
+        double value;
+        bool lands;
+    } settings[] = {
+        {12, 1e308, false}, {12, -2250.0, false}, {12, 0.0, false},  {12, 2199.99, false},
+        {12, 2400.01, false}, {12, 3700.0, false}, {12, 2200.0, true}, {12, 2400.0, true},
+        {4, 11.0, false},   {4, 14.9, false},     {4, -1.0, false},  {4, 1e308, false},
+        {4, 15.5, true},    {4, 10.0, true},      {5, 2.0, false},   {5, -1.7, false},
+        {5, -1e308, false}, {5, 0.9, true},
+    };
+    for (const auto& c : settings) {
+        for (int32_t j = 0; j < 19; ++j)
+            WriteDouble(area + Slot(3, j), good[j]);
+        cards->CopyBackDerivedParameters(3);
+        const CardRecord before = cards->Cards[1];
+        WriteDouble(area + Slot(3, c.slot), c.value);
+        cards->CopyBackDerivedParameters(3);
+        EXPECT_EQ(std::memcmp(&before, &cards->Cards[1], sizeof before) != 0, c.lands)
+            << "slot " << c.slot << " value " << c.value;
+    }
+    // Behind a downconverter the card's range says nothing: its frequencies land, absurd ones not.
+    cards->Cards[1].CanDoQm48C = true;
+    for (const double mhz : {3700.0, 1e308}) {
+        cards->Cards[1].Setup[1].FreqMhz = 2288.75;
+        WriteDouble(area + Slot(3, 12), mhz);
+        cards->CopyBackDerivedParameters(3);
+        EXPECT_EQ(+cards->Cards[1].Setup[1].FreqMhz, mhz < 1e6 ? mhz : 2288.75) << mhz;
+    }
 }
 
 // ---------------------------------------------------------------- status poll

@@ -417,6 +417,34 @@ TEST_F(DownconverterRadio, ACountBeyondTheListIsHeldToItsNineEntries)
     EXPECT_EQ(host.prompts[0].Bound2, 4385.0);
 }
 
+// A tuning the card refuses does not show as done: after the card was asked, the frequency and
+// its band go back to what the radio has and the panel is refreshed once more to show them.
+TEST_F(EntryTest, ATuningTheCardRefusesKeepsTheOldFrequency)
+{
+    SetBands(0, 0, {{2200, 2399}, {1710, 1850}, {1435, 1540}});
+    card.qm48c[1][0] = 2;
+    card.edges[0] = {3700.0, 3800.0, 100.0};
+    card.edges[1] = {3900.0, 4200.0, 300.0};
+    card.edgeCount = 2;
+    card.setupResult = false;
+    const struct {
+        int32_t stream, card;
+        double old, entry;
+    } cases[] = {{0, 0, 2250.5, 1500.0}, {2, 1, 3750.0, 3950.0}};
+    for (const auto& c : cases) {
+        RecordingHost h;
+        card.calls.clear();
+        Setup(c.card, 0).FreqMhz = c.old;
+        Setup(c.card, 0).FreqBandSelected = 0;
+        h.answers = {c.entry};
+        RadioEntry(h, card, c.stream).LabelFreqDblClick();
+        EXPECT_EQ(card.calls.back(), "SetupQm48 " + std::to_string(c.card) + " 0 " + FormatFixed(12, 2, c.entry));
+        EXPECT_EQ(+Setup(c.card, 0).FreqMhz, c.old) << c.entry;
+        EXPECT_EQ(+Setup(c.card, 0).FreqBandSelected, 0) << c.entry;
+        EXPECT_EQ(h.events, Concat(Tail, {"refresh"})) << c.entry;
+    }
+}
+
 // ---------------------------------------------------------------- signal characterisation
 
 TEST_F(EntryTest, EveryCharacterisationChangeReselectsTheFilterAndAppliesTheSetup)

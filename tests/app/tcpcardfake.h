@@ -1,5 +1,6 @@
 // A card access for the remote-control tests: model records with two bands and a gap between
-// them, filter 5 of 0 kHz, and every card call recorded as text.
+// them, filter 5 of 0 kHz, and every card call recorded as text. Like the program's wrappers it
+// stores each value in the record before the card is asked, so a refusal shows what is left.
 #pragma once
 
 #include "app/core/tcpprocessclass.h"
@@ -56,10 +57,12 @@ public:
     }
     bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) override
     {
+        cards[card].Setup[radio].TcSelected = index;
         return Call("Tc " + Where(card, radio) + " " + std::to_string(index));
     }
     bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) override
     {
+        cards[card].Setup[radio].IfBwFilterSelected = index;
         return Call("Bw " + Where(card, radio) + " " + std::to_string(index));
     }
     bool SetupQm48(int32_t card, int32_t radio) override

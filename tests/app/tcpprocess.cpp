@@ -1,5 +1,6 @@
 // Remote-control request processing on a recording card access: request text -> reply bytes
-// -> what reached the card, the log lines, the item limit and the power-off flags.
+// -> what reached the card, the log lines and their rate, the item limit, refusals that leave
+// the records alone, and the power-off flags.
 #include "app/core/programglobals.h"
 #include "app/core/tcpprocessclass.h"
 #include "common/core/moxerrorlog.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,21 +49,30 @@ protected:
         ShutdownWindowsRequested = false;
         RestartWindowsRequested = false;
     }
-    std::string Process(const std::string& request)
+    std::string Process(const std::string& request, const std::string& peer = {})
     {
         replies.clear();
         processor.ProcessTcpMessage(static_cast<int32_t>(request.size()),
-                                    reinterpret_cast<const uint8_t*>(request.data()));
+                                    reinterpret_cast<const uint8_t*>(request.data()), peer);
         return replies.empty() ? std::string("<no send>") : Readable(replies.back());
+    }
+    // Tones and pauses that take time (the speaker's own silence requests take none).
+    int Sounds() const
+    {
+        const auto events = tones.Events();
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.ms > 0; }));
     }
 
     platform::RecordingToneSink tones;
     RecordingCardAccess card;
     std::vector<std::string> replies;
     std::vector<std::string> notices;
+    double clockNow = 1000.0;   // seconds, for the refusal lines' rate
+    PeerLogLimiter refusalLog{PeerLogLimiter::Limits{}, [this] { return clockNow; }};
     tcpprocessclass processor{card,
                               [this](int32_t n, const uint8_t* b) { replies.emplace_back(reinterpret_cast<const char*>(b), n); },
-                              [this](const std::string& text, const std::string&) { notices.push_back(text); }};
+                              [this](const std::string& text, const std::string&) { notices.push_back(text); },
+                              &refusalLog};
 };
 
 }  // namespace
@@ -160,9 +171,38 @@ TEST_F(TcpProcessTest, RefusalsLogTheirTexts)
     };
     for (const auto& c : cases) {
         logcapture::Clear();
+        clockNow += 60.0;   // each case in a window of its own
         Process(c.request);
         EXPECT_TRUE(logcapture::ContainsWithCode(c.line, c.code)) << c.request << "\n" << logcapture::Dump();
     }
+}
+
+// Whatever a peer sends, its refusal lines come at a fixed rate: per peer and kind of refusal the
+// first lines of a minute in full, the rest as one line with their count when the minute is over.
+TEST_F(TcpProcessTest, RefusalLinesOfAFloodAreCollapsedPerPeer)
+{
+    std::string junk;
+    for (int i = 0; i < 32; ++i)
+        junk += "XYZ1;ATC1=8;";
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(Process(junk, "192.0.2.7").substr(0, 8), "NAK;NAK;");
+    EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 5) << logcapture::Dump();
+    EXPECT_EQ(logcapture::Count("TCP TC Not In Valid Range"), 5);
+    EXPECT_EQ(logcapture::Count("TCP Message INVALID Command Request For This Receiver : ATC1=8"), 5);
+    // Another peer's refusals are not hidden behind the first one's.
+    Process("XYZ1", "192.0.2.8");
+    EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 6);
+
+    clockNow += 60.0;
+    processor.FlushRefusalLog();
+    EXPECT_TRUE(logcapture::ContainsWithCode(
+        "TCP Message INVALID Request : XYZ1 [repeated 31995 more times within 60 s]", 255))
+        << logcapture::Dump();
+    EXPECT_TRUE(logcapture::ContainsWithCode("TCP TC Not In Valid Range [repeated 31995 more times within 60 s]", 1));
+    EXPECT_EQ(logcapture::Count("repeated"), 3);
+    // A new minute writes in full again.
+    Process("XYZ1", "192.0.2.7");
+    EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 8);
 }
 
 // Bytes a peer sends cannot break the log's lines.
@@ -229,8 +269,18 @@ TEST_F(TcpProcessTest, FrequencyInNoBandIsRefusedAndNoticedAfterTheReply)
     EXPECT_EQ(card.cards[0].Setup[0].FreqMhz, 2250.5);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "Freq Not In Available Freq Range, freq won't change");
-    const auto events = tones.Events();
-    EXPECT_NE(std::find(events.begin(), events.end(), platform::RecordingToneSink::Event{false, 800, 50}), events.end());
+    // The notice window gives the warning when it opens; the processor makes no sound.
+    EXPECT_EQ(Sounds(), 0);
+}
+
+// A flood of them: one notice call per request and still no sound, so no request holds the
+// window for a warble.
+TEST_F(TcpProcessTest, AFloodOfFrequenciesInNoBandAsksForANoticePerRequestWithoutASound)
+{
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(Process("FRQ1=2305;FRQ2=2306"), "NAK;NAK");
+    EXPECT_EQ(notices.size(), 300u);
+    EXPECT_EQ(Sounds(), 0);
 }
 
 TEST_F(TcpProcessTest, SettingTheCardRefusesIsNak)
@@ -238,6 +288,59 @@ TEST_F(TcpProcessTest, SettingTheCardRefusesIsNak)
     card.failCalls = true;
     EXPECT_EQ(Process("ATC1=2;FRQ1=2250;IFB1=1;ALP1=1;WIN1=1"), "NAK;NAK;NAK;NAK;ACK");
     EXPECT_TRUE(RestartWindowsRequested);
+}
+
+// The card was asked and refused: a later query and the record, which the status row, the panel,
+// the data area and the last-state file are made from, keep the old value; under manual gain
+// the pot is not run for a filter that was not set.
+TEST_F(TcpProcessTest, ASettingTheCardRefusesLeavesTheRadioAsItWas)
+{
+    const struct {
+        const char* setting;
+        const char* query;
+        const char* call;
+    } cases[] = {
+        {"FRQ1=2350", "FRQ1", "Freq 0/0 2350.00"},   // band 1, the radio is in band 0
+        {"ATC1=5", "ATC1", "Tc 0/0 5"},
+        {"IFB1=6", "IFB1", "Bw 0/0 6"},
+        {"ALP1=9", "ALP1", "Setup 0/0 alp 9"},
+    };
+    for (const auto& c : cases) {
+        RecordingCardAccess fresh;
+        card.cards[0] = fresh.cards[0];
+        card.cards[0].Setup[0].ManGainControl = true;
+        card.cards[0].Setup[0].DigipotValue = 40;
+        card.bumpsUp = card.bumpsDown = 0;
+        const std::string answer = Process(c.query);
+        const CardRecord before = card.cards[0];
+        card.calls.clear();
+        card.failCalls = true;
+        EXPECT_EQ(Process(c.setting), "NAK") << c.setting;
+        card.failCalls = false;
+        EXPECT_EQ(card.calls, std::vector<std::string>{c.call}) << c.setting;
+        EXPECT_EQ(Process(c.query), answer) << c.setting;
+        EXPECT_EQ(std::memcmp(&before, &card.cards[0], sizeof before), 0) << c.setting;
+        EXPECT_EQ(card.bumpsUp + card.bumpsDown, 0) << c.setting;
+    }
+    // Of two settings the one the card took stays, the refused one is undone.
+    card.calls.clear();
+    card.onCall = [this] { card.failCalls = card.calls.size() > 1; };
+    EXPECT_EQ(Process("ATC1=2;ATC1=6"), "ACK;NAK");
+    EXPECT_EQ(Process("ATC1"), "ATC1=2");
+}
+
+// The tables bound themselves, not only the loop of a request that fills them: items parsed
+// past their size, by any caller, are ignored.
+TEST_F(TcpProcessTest, TheItemTablesTakeNoItemPastTheirSize)
+{
+    for (const char* item : {"FRQ1", "ATC1=5", "XYZ1"}) {
+        processor.QueryCount = processor.SettingCount = processor.ItemCount = 0;
+        for (int i = 0; i < 4 * remoteprotocol::MaxTcpItems; ++i)
+            processor.ParseTcpItem(item);
+        EXPECT_EQ(processor.ItemCount, 64) << item;
+        EXPECT_LE(processor.QueryCount + processor.SettingCount, 64) << item;
+    }
+    EXPECT_EQ(Process("FRQ1"), "FRQ1=2250.50");
 }
 
 TEST_F(TcpProcessTest, IfFilterUnderManualGainRunsTheGainPotRoundTrip)

@@ -290,3 +290,40 @@ TEST(CBand, CifBandRangesRefusesWithoutWriting)
             EXPECT_EQ(-7.0, x);
     }
 }
+
+// What a radio can be set to as its records tell: the card's range, a C-band value by its C-IF
+// mirror; with a downconverter possible in front, or no open card, anything the 16-bit whole
+// MHz of the tune commands carry.
+TEST(SettableFreq, TheRadiosRangeOrWhatTheTuneCommandsCarry)
+{
+    CardRecord plain;
+    InitCardRecord(plain, 0, 0);
+    plain.CardValid = true;
+    plain.Capability[1].MinFreqMhz = 400.0;
+    plain.Capability[1].MaxFreqMhz = 2400.0;
+    CardRecord behindDownconverter = plain;
+    behindDownconverter.CanDoQm48C = true;
+    CardRecord notOpen = plain;
+    notOpen.CardValid = false;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const CardRecord& card;
+        double mhz;
+        bool settable;
+    } cases[] = {
+        {plain, 400.0, true},          {plain, 2400.0, true},      {plain, 399.99, false},
+        {plain, 2400.01, false},       {plain, 4600.0, true},      // C-band: 950 MHz on the card
+        {plain, 5150.0, true},         {plain, 5250.0, false},     // mirror 300 MHz, below the range
+        {plain, 3700.0, false},        {plain, 1e308, false},
+        {plain, nan, false},           {behindDownconverter, 3700.0, true},
+        {behindDownconverter, 65535.99, true},                      {behindDownconverter, 65536.0, false},
+        {behindDownconverter, 0.0, false},                          {behindDownconverter, -1.0, false},
+        {behindDownconverter, 1e308, false},                        {notOpen, 3700.0, true},
+        {notOpen, 1e308, false},       {notOpen, std::numeric_limits<double>::infinity(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSettableFreq(c.card, 1, c.mhz), c.settable) << c.mhz << " open " << c.card.CardValid
+                                                                 << " downconverter " << c.card.CanDoQm48C;
+    EXPECT_FALSE(IsSettableFreq(plain, 2, 1000.0));
+    EXPECT_FALSE(IsSettableFreq(plain, -1, 1000.0));
+}
