@@ -6,18 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QImageReader>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <cmath>
 #include <filesystem>
 
 #include "app/core/progqm48class.h"
+#include "app/core/programglobals.h"
 #include "app/core/qm48setupfiles.h"
 #include "app/core/qm48v3host.h"
 #include "app/windows/tgtcalcchpropertiesform.h"
+#include "app/windows/tgtcalcchresultsform.h"
 #include "app/windows/tgtcalcgetavgdialogdlg.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
@@ -88,18 +95,23 @@ protected:
         const RadioSetupRecord& setup = cards->Cards[s / 2].Setup[s % 2];
         return {setup.FreqMhz, setup.IfBwFilterSelected, setup.AgcFreezeEnabled};
     }
-    // Presses "Ready" whenever an averaging dialog waits for it; calls onSampling once it samples.
-    void DriveReadings(std::function<void()> onSampling = {})
+    // Presses "Ready" whenever an averaging dialog waits for it (calling onWaiting first); calls
+    // onSampling once it samples.
+    void DriveReadings(std::function<void()> onSampling = {},
+                       std::function<void(TGTCalcGetAvgDialogDlg*)> onWaiting = {})
     {
         ready.setInterval(3);
-        QObject::connect(&ready, &QTimer::timeout, [this, onSampling] {
+        QObject::connect(&ready, &QTimer::timeout, [this, onSampling, onWaiting] {
             auto* avg = qobject_cast<TGTCalcGetAvgDialogDlg*>(QApplication::activeModalWidget());
             if (avg == nullptr)
                 return;
-            if (avg->PanelPrompt->isVisible())
+            if (avg->PanelPrompt->isVisible()) {
+                if (onWaiting)
+                    onWaiting(avg);
                 avg->ButtonReady->click();
-            else if (onSampling && !avg->Averager().Waiting())
+            } else if (onSampling && !avg->Averager().Waiting()) {
                 onSampling();
+            }
         });
         ready.start();
     }
@@ -217,12 +229,12 @@ TEST_F(GTDialogOnTheModel, ShutDownDuringAReadingEndsBothRunsAndTouchesNothing)
 
 namespace {
 
-// The card model's first card alone: a receiver of two streams.
-class TwoStreams final : public GTCardAccess {
+// The card model's first streams alone: a receiver of one, two or four streams.
+class FirstStreams final : public GTCardAccess {
 public:
-    explicit TwoStreams(progqm48class& cards) : cards_(cards) {}
-    int32_t NumStreams() const override { return 2; }
-    CardRecord* Card(int32_t card) override { return card == 0 ? cards_.Card(card) : nullptr; }
+    FirstStreams(progqm48class& cards, int32_t streams) : cards_(cards), streams_(streams) {}
+    int32_t NumStreams() const override { return streams_; }
+    CardRecord* Card(int32_t card) override { return card >= 0 && card * 2 < streams_ ? cards_.Card(card) : nullptr; }
     bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override { return cards_.SetupQm48Freq(card, radio, mhz); }
     bool SetupQm48Bw(int32_t card, int32_t radio, int32_t i) override { return cards_.SetupQm48Bw(card, radio, i); }
     bool SetAgcFreezeEnable(int32_t card, int32_t radio, bool on) override
@@ -233,26 +245,148 @@ public:
 
 private:
     CardClassGTAccess cards_;
+    int32_t streams_;
 };
 
-TEST_F(GTDialogOnTheModel, TwoStreamsShowTwoColumnsInADialogCutToThem)
+// The rectangle a button or check box draws its text in, as its style lays it out.
+QRect TextRect(QAbstractButton* b)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    const bool box = qobject_cast<QCheckBox*>(b) != nullptr;
+    return b->style()->subElementRect(box ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &opt, b);
+}
+
+// Every shown widget lies inside its parent's contents and beside, not over, its siblings; every
+// text of a label, button, check box or group box fits the room its widget gives it.
+void ExpectNothingCut(QWidget* parent, const std::string& where)
+{
+    std::vector<QWidget*> shown;
+    for (QObject* o : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w == nullptr || w->isHidden() || w->isWindow())
+            continue;
+        shown.push_back(w);
+        const std::string name = where + "/" + w->objectName().toStdString();
+        EXPECT_TRUE(parent->contentsRect().contains(w->geometry())) << name << " leaves its parent";
+        const QFontMetrics fm(w->font());
+        QString text;
+        QRect room;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            text = label->text();
+            room = label->contentsRect();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            text = button->text();
+            room = TextRect(button);
+        } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+            text = box->title();
+            room = QRect(0, 0, box->width() - 2 * fm.averageCharWidth(), fm.height());
+        }
+        if (!text.isEmpty()) {
+            EXPECT_LE(fm.horizontalAdvance(text), room.width()) << name << " cuts '" << text.toStdString() << "'";
+            EXPECT_LE(fm.height(), room.height()) << name << " cuts '" << text.toStdString() << "' in height";
+        }
+        ExpectNothingCut(w, name);
+    }
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                << where << ": " << shown[i]->objectName().toStdString() << " over "
+                << shown[j]->objectName().toStdString();
+}
+
+void ExpectInsideItsScreen(QWidget* window)
+{
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << window->objectName().toStdString() << " at " << window->frameGeometry().x() << ","
+        << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
+        << window->frameGeometry().height() << " on " << screen.width() << "x" << screen.height();
+}
+
+bool AnswerTuning(int32_t, int32_t, const std::string& caption, std::string& text, const std::string&)
+{
+    if (caption.rfind("Enter the Tuning Frequency", 0) != 0)
+        return false;
+    text = "4600";
+    return true;
+}
+
+TEST_F(GTDialogOnTheModel, EveryTextFitsAndTheDialogFitsItsScreenWithOneTwoAndFourChannels)
 {
     Load();
-    TwoStreams access(*cards);
-    TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
-    QTimer::singleShot(0, &dialog, [&] {
-        EXPECT_NE(dialog.PropertiesPanels[1], nullptr);
-        EXPECT_EQ(dialog.PropertiesPanels[2], nullptr);
-        EXPECT_EQ(dialog.ResultsPanels[2], nullptr);
-        EXPECT_EQ(dialog.PanelProperties[2]->title(), "No Receiver Ch 3");
-        // The dialog ends 10 pixels after where the third column would begin.
-        const QPoint third = dialog.PanelProperties[2]->mapTo(&dialog, QPoint(0, 0));
-        EXPECT_EQ(dialog.width(), third.x() + 10);
-        dialog.ButtonFinished->click();
-    });
-    dialog.RunGTCalc();
-    EXPECT_EQ(State(0).freq, before[0].freq);
-    EXPECT_EQ(State(1).freeze, before[1].freeze);
+    struct Case {
+        int32_t streams;
+        bool developer;
+    } cases[] = {{1, false}, {1, true}, {2, false}, {4, false}};
+    // The averaging dialog of each case, waiting for "Ready" and then sampling.
+    std::string where;
+    bool waited = false, sampled = false;
+    DriveReadings(
+        [&] {
+            if (sampled)
+                return;
+            sampled = true;
+            auto* avg = qobject_cast<TGTCalcGetAvgDialogDlg*>(QApplication::activeModalWidget());
+            ExpectNothingCut(avg, where + " sampling");
+            ExpectInsideItsScreen(avg);
+        },
+        [&](TGTCalcGetAvgDialogDlg* avg) {
+            waited = true;
+            ExpectNothingCut(avg, where + " waiting");
+            ExpectInsideItsScreen(avg);
+        });
+    for (const Case& k : cases) {
+        where = std::to_string(k.streams) + (k.developer ? " developer" : "");
+        SCOPED_TRACE(where);
+        waited = sampled = false;
+        DeveloperMode = k.developer;
+        FirstStreams access(*cards, k.streams);
+        program.ControlAllChannels = true;
+        for (GTChannelProperties& p : program.ChannelProperties) {
+            p.Enabled = true;
+            p.FreqMhz = 2250.5;
+        }
+        TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
+        SetPromptInputHook(&AnswerTuning);
+        QTimer::singleShot(0, &dialog, [&] {
+            for (int32_t c = 0; c < GTChannelCount; ++c) {
+                // The columns of the channels present, two at least; "No Receiver" only where no
+                // channel is.
+                for (GTChannelContainer* container : {dialog.PanelProperties[c], dialog.PanelResults[c]}) {
+                    EXPECT_EQ(container->isVisible(), c < std::max(2, k.streams)) << c;
+                    EXPECT_EQ(container->LabelCaption->text(), QString("No Receiver Ch %1").arg(c + 1));
+                    EXPECT_EQ(container->LabelCaption->isVisibleTo(container), c >= k.streams) << c;
+                }
+                EXPECT_EQ(dialog.PropertiesPanels[c] != nullptr, c < k.streams) << c;
+                EXPECT_EQ(dialog.ResultsPanels[c] != nullptr, c < k.streams) << c;
+                if (c >= k.streams)
+                    continue;
+                EXPECT_TRUE(dialog.PropertiesPanels[c]->isVisible() && dialog.ResultsPanels[c]->isVisible()) << c;
+                EXPECT_EQ(dialog.PropertiesPanels[c]->PanelFreq->text(), "2250.50 MHz") << c;
+            }
+            ExpectNothingCut(&dialog, where);
+            ExpectInsideItsScreen(&dialog);
+
+            // 4600 MHz on every channel: its C-IF value, shown as the C-band frequency entered.
+            dialog.PropertiesPanels[0]->PanelFreq->click();
+            for (int32_t c = 0; c < k.streams; ++c)
+                EXPECT_EQ(dialog.PropertiesPanels[c]->PanelFreq->text(), "4600.00 MHz") << c;
+            dialog.ButtonCalculate->click();
+            ExpectNothingCut(&dialog, where);
+
+            dialog.SpeedButtonHotSky->click();
+            EXPECT_TRUE(waited && sampled);
+            dialog.ButtonFinished->click();
+        });
+        dialog.RunGTCalc();
+        for (int32_t s = 0; s < k.streams; ++s) {   // given back as they were
+            EXPECT_EQ(State(s).freq, before[s].freq) << s;
+            EXPECT_EQ(State(s).freeze, before[s].freeze) << s;
+        }
+    }
+    DeveloperMode = false;
 }
 
 }  // namespace
