@@ -1,19 +1,15 @@
 // The G/T dialog offscreen on the card model, with a shortened averager and a poll timer standing
 // in for the main window's: a measurement from the first show to "Finished" gives the radios
-// back as they were, and a shut-down during a reading ends both modal runs and touches nothing.
+// back as they were, a shut-down during a reading ends both modal runs and touches nothing, and
+// with one, two or four channels nothing is cut and both dialogs stay on their screen.
 #include "app/windows/tgtcalcdialogdlg.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QGroupBox>
 #include <QImageReader>
-#include <QLabel>
 #include <QPushButton>
-#include <QScreen>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <cmath>
@@ -32,6 +28,7 @@
 #include "common/gui/nestedloop.h"
 #include "sim/modelconfig.h"
 #include "support/testenv.h"
+#include "support/widgetfit.h"
 #include "support/qtapp.h"
 
 namespace {
@@ -248,63 +245,6 @@ private:
     int32_t streams_;
 };
 
-// The rectangle a button or check box draws its text in, as its style lays it out.
-QRect TextRect(QAbstractButton* b)
-{
-    QStyleOptionButton opt;
-    opt.initFrom(b);
-    opt.text = b->text();
-    const bool box = qobject_cast<QCheckBox*>(b) != nullptr;
-    return b->style()->subElementRect(box ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &opt, b);
-}
-
-// Every shown widget lies inside its parent's contents and beside, not over, its siblings; every
-// text of a label, button, check box or group box fits the room its widget gives it.
-void ExpectNothingCut(QWidget* parent, const std::string& where)
-{
-    std::vector<QWidget*> shown;
-    for (QObject* o : parent->children()) {
-        auto* w = qobject_cast<QWidget*>(o);
-        if (w == nullptr || w->isHidden() || w->isWindow())
-            continue;
-        shown.push_back(w);
-        const std::string name = where + "/" + w->objectName().toStdString();
-        EXPECT_TRUE(parent->contentsRect().contains(w->geometry())) << name << " leaves its parent";
-        const QFontMetrics fm(w->font());
-        QString text;
-        QRect room;
-        if (auto* label = qobject_cast<QLabel*>(w)) {
-            text = label->text();
-            room = label->contentsRect();
-        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            text = button->text();
-            room = TextRect(button);
-        } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
-            text = box->title();
-            room = QRect(0, 0, box->width() - 2 * fm.averageCharWidth(), fm.height());
-        }
-        if (!text.isEmpty()) {
-            EXPECT_LE(fm.horizontalAdvance(text), room.width()) << name << " cuts '" << text.toStdString() << "'";
-            EXPECT_LE(fm.height(), room.height()) << name << " cuts '" << text.toStdString() << "' in height";
-        }
-        ExpectNothingCut(w, name);
-    }
-    for (size_t i = 0; i < shown.size(); ++i)
-        for (size_t j = i + 1; j < shown.size(); ++j)
-            EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
-                << where << ": " << shown[i]->objectName().toStdString() << " over "
-                << shown[j]->objectName().toStdString();
-}
-
-void ExpectInsideItsScreen(QWidget* window)
-{
-    const QRect screen = window->screen()->availableGeometry();
-    EXPECT_TRUE(screen.contains(window->frameGeometry()))
-        << window->objectName().toStdString() << " at " << window->frameGeometry().x() << ","
-        << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
-        << window->frameGeometry().height() << " on " << screen.width() << "x" << screen.height();
-}
-
 bool AnswerTuning(int32_t, int32_t, const std::string& caption, std::string& text, const std::string&)
 {
     if (caption.rfind("Enter the Tuning Frequency", 0) != 0)
@@ -329,13 +269,13 @@ TEST_F(GTDialogOnTheModel, EveryTextFitsAndTheDialogFitsItsScreenWithOneTwoAndFo
                 return;
             sampled = true;
             auto* avg = qobject_cast<TGTCalcGetAvgDialogDlg*>(QApplication::activeModalWidget());
-            ExpectNothingCut(avg, where + " sampling");
-            ExpectInsideItsScreen(avg);
+            support::ExpectNothingCut(avg, where + " sampling");
+            support::ExpectInsideItsScreen(avg);
         },
         [&](TGTCalcGetAvgDialogDlg* avg) {
             waited = true;
-            ExpectNothingCut(avg, where + " waiting");
-            ExpectInsideItsScreen(avg);
+            support::ExpectNothingCut(avg, where + " waiting");
+            support::ExpectInsideItsScreen(avg);
         });
     for (const Case& k : cases) {
         where = std::to_string(k.streams) + (k.developer ? " developer" : "");
@@ -366,15 +306,15 @@ TEST_F(GTDialogOnTheModel, EveryTextFitsAndTheDialogFitsItsScreenWithOneTwoAndFo
                 EXPECT_TRUE(dialog.PropertiesPanels[c]->isVisible() && dialog.ResultsPanels[c]->isVisible()) << c;
                 EXPECT_EQ(dialog.PropertiesPanels[c]->PanelFreq->text(), "2250.50 MHz") << c;
             }
-            ExpectNothingCut(&dialog, where);
-            ExpectInsideItsScreen(&dialog);
+            support::ExpectNothingCut(&dialog, where);
+            support::ExpectInsideItsScreen(&dialog);
 
             // 4600 MHz on every channel: its C-IF value, shown as the C-band frequency entered.
             dialog.PropertiesPanels[0]->PanelFreq->click();
             for (int32_t c = 0; c < k.streams; ++c)
                 EXPECT_EQ(dialog.PropertiesPanels[c]->PanelFreq->text(), "4600.00 MHz") << c;
             dialog.ButtonCalculate->click();
-            ExpectNothingCut(&dialog, where);
+            support::ExpectNothingCut(&dialog, where);
 
             dialog.SpeedButtonHotSky->click();
             EXPECT_TRUE(waited && sampled);
