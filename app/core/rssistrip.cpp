@@ -3,6 +3,7 @@
 #include "app/core/serveroptionclass.h"
 #include "common/core/fileutil.h"
 #include "common/core/formatting.h"
+#include "common/core/moxerrorlog.h"
 
 std::string RssiRecordFileName(int32_t card, int32_t radio)
 {
@@ -35,6 +36,12 @@ RssiStripOptions RssiStripOptionValues()
     return o;
 }
 
+double RssiRecordTime()
+{
+    const double t = LogStopwatchTime();
+    return t < 0.0 ? SecondsOfYear() : t;
+}
+
 RssiStripModel::~RssiStripModel() { FormClose(); }
 
 bool RssiStripModel::FormShow(const std::string& folder)
@@ -62,8 +69,7 @@ bool RssiStripModel::MenuRecordClick()
     return Recording != 0;
 }
 
-RssiStripModel::Point RssiStripModel::AppendStripPoint(double dbm, bool visible, double timeOfYear,
-                                                       const RssiStripOptions& options)
+RssiStripModel::Point RssiStripModel::AppendStripPoint(double dbm, bool visible, const RssiStripOptions& options)
 {
     Point p;
     if (Started == 0)
@@ -71,8 +77,8 @@ RssiStripModel::Point RssiStripModel::AppendStripPoint(double dbm, bool visible,
     p.Draw = true;
     p.Span = options.Samples;
     p.Color = StripTraceColor(dbm, options.WarningMin, options.WarningMax, LowColor, HighColor, TraceColor);
-    if (Recording != 0 && visible)
-        RecordRssiLine(dbm, timeOfYear);
+    if (Recording != 0 && visible && FileOpen())
+        RecordRssiLine(dbm, Clock());
     return p;
 }
 

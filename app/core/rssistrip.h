@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 inline constexpr double StripDisplayMin = -110.0;
@@ -28,6 +29,10 @@ struct RssiStripOptions {
     double WarningMin = -80.0;
 };
 RssiStripOptions RssiStripOptionValues();
+
+// The time of year of a record line: the log's stopwatch, or before there is a log the clock's
+// time of year. Read without making the root current, as the status poll reads it.
+double RssiRecordTime();
 
 class RssiStripModel {
 public:
@@ -59,9 +64,13 @@ public:
         int32_t Span = 0;
         uint32_t Color = 0;
     };
-    // visible: the form is shown; a hidden panel records nothing. timeOfYear: the stopwatch's.
-    Point AppendStripPoint(double dbm, bool visible, double timeOfYear, const RssiStripOptions& options);
+    // visible: the form is shown; a hidden panel records nothing. The clock is read only for a
+    // line that is written: every open panel draws a point at each tick.
+    Point AppendStripPoint(double dbm, bool visible, const RssiStripOptions& options);
     void RecordRssiLine(double dbm, double timeOfYear);
+
+    // The time of year of each record line.
+    std::function<double()> Clock = RssiRecordTime;
 
 private:
     std::FILE* recordFile_ = nullptr;

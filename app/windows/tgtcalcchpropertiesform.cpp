@@ -1,9 +1,12 @@
 #include "app/windows/tgtcalcchpropertiesform.h"
 
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/core/gtcalcsession.h"
 #include "app/windows/tgtcalcdialogdlg.h"
@@ -12,20 +15,31 @@
 
 namespace {
 
-QPushButton* Field(QWidget* parent, const char* name, int x, int y)
+// A value field: a flat button framed like an entry, wide enough for the widest text it shows.
+QPushButton* Field(QWidget* parent, const char* name, const char* widest)
 {
     auto* field = new QPushButton(parent);
     field->setObjectName(QString::fromLatin1(name));
     field->setFlat(true);
-    field->setGeometry(x, y, 70, 20);
-    field->setStyleSheet(QStringLiteral("text-align: right; border: 1px inset gray; background: white;"));
+    field->setStyleSheet(
+        QStringLiteral("text-align: right; border: 1px inset gray; background: white; padding: 1px;"));
+    MakeRoomFor(field, QString::fromLatin1(widest));
     return field;
 }
 
-void Caption(QWidget* parent, const char* text, int x, int y)
+QLabel* Caption(QWidget* parent, const char* text)
 {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
-    label->setGeometry(x, y, 90, 20);
+    return new QLabel(QString::fromLatin1(text), parent);
+}
+
+QGridLayout* Rows(QGroupBox* box)
+{
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(2, 1, 2, 2);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(2);
+    grid->setColumnStretch(0, 1);
+    return grid;
 }
 
 }  // namespace
@@ -35,39 +49,54 @@ TGTCalcChPropertiesForm::TGTCalcChPropertiesForm(QWidget* container, TGTCalcDial
     : QWidget(container), dialog_(dialog), session_(session), channel_(channel)
 {
     setObjectName(QStringLiteral("GTCalcChPropertiesForm%1").arg(channel));
-    setGeometry(container->contentsRect());
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(2);
 
     PanelEnable = new QWidget(this);
     PanelEnable->setObjectName(QStringLiteral("PanelEnable"));
-    PanelEnable->setGeometry(4, 2, 160, 28);
     PanelEnable->setAutoFillBackground(true);
+    auto* enable = new QHBoxLayout(PanelEnable);
+    enable->setContentsMargins(4, 3, 4, 3);
     SpeedButtonEnable = new QPushButton(QString::fromStdString(session_.PropertiesView(channel_).EnableCaption), PanelEnable);
     SpeedButtonEnable->setObjectName(QStringLiteral("SpeedButtonEnable"));
     SpeedButtonEnable->setCheckable(true);
-    SpeedButtonEnable->setGeometry(4, 3, 152, 22);
+    enable->addWidget(SpeedButtonEnable);
+    top->addWidget(PanelEnable);
 
+    // The widest texts each field shows: a frequency below 10 GHz, the C-band one included, and
+    // the few digits of a filter, a strength or an antenna.
     GroupBoxReceiver = new QGroupBox(QStringLiteral("Receiver"), this);
     GroupBoxReceiver->setObjectName(QStringLiteral("GroupBoxReceiver"));
-    GroupBoxReceiver->setGeometry(4, 32, 160, 84);
-    Caption(GroupBoxReceiver, "Freq    (MHz)", 4, 16);
-    PanelFreq = Field(GroupBoxReceiver, "PanelFreq", 86, 16);
-    Caption(GroupBoxReceiver, "IF BW  (MHz)", 4, 38);
-    PanelIFBw = Field(GroupBoxReceiver, "PanelIFBw", 86, 38);
+    QGridLayout* receiver = Rows(GroupBoxReceiver);
+    receiver->addWidget(Caption(GroupBoxReceiver, "Freq    (MHz)"), 0, 0);
+    receiver->addWidget(PanelFreq = Field(GroupBoxReceiver, "PanelFreq", "8888.88 MHz"), 0, 1);
+    receiver->addWidget(Caption(GroupBoxReceiver, "IF BW  (MHz)"), 1, 0);
+    receiver->addWidget(PanelIFBw = Field(GroupBoxReceiver, "PanelIFBw", "888.88"), 1, 1);
     PopupMenuIfBw = new QMenu(this);
     PopupMenuIfBw->setObjectName(QStringLiteral("PopupMenuIfBw"));
-    Caption(GroupBoxReceiver, "RF Level (dBm)", 4, 60);
+    // The level's caption is the widest of the three and its value the narrowest: a row of its
+    // own across both columns keeps the caption from widening the column of the other two.
+    auto* level = new QHBoxLayout();
+    level->setSpacing(4);
+    level->addWidget(Caption(GroupBoxReceiver, "RF Level (dBm)"));
     LabelRfLevel = new QLabel(GroupBoxReceiver);
     LabelRfLevel->setObjectName(QStringLiteral("LabelRfLevel"));
-    LabelRfLevel->setGeometry(86, 60, 70, 20);
     LabelRfLevel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    LabelRfLevel->setMinimumWidth(LabelRfLevel->fontMetrics().horizontalAdvance(QStringLiteral("-888.8")) + 4);
+    level->addWidget(LabelRfLevel, 1);
+    receiver->addLayout(level, 2, 0, 1, 2);
+    top->addWidget(GroupBoxReceiver);
 
     GroupBoxAntenna = new QGroupBox(QStringLiteral("Antenna"), this);
     GroupBoxAntenna->setObjectName(QStringLiteral("GroupBoxAntenna"));
-    GroupBoxAntenna->setGeometry(4, 118, 160, 62);
-    Caption(GroupBoxAntenna, "Diameter (meter)", 4, 16);
-    PanelAntDiameter = Field(GroupBoxAntenna, "PanelAntDiameter", 86, 16);
-    Caption(GroupBoxAntenna, "Beam Width (deg)", 4, 38);
-    PanelAntBeamWidth = Field(GroupBoxAntenna, "PanelAntBeamWidth", 86, 38);
+    QGridLayout* antenna = Rows(GroupBoxAntenna);
+    antenna->addWidget(Caption(GroupBoxAntenna, "Diameter (meter)"), 0, 0);
+    antenna->addWidget(PanelAntDiameter = Field(GroupBoxAntenna, "PanelAntDiameter", "8888.8"), 0, 1);
+    antenna->addWidget(Caption(GroupBoxAntenna, "Beam Width (deg)"), 1, 0);
+    antenna->addWidget(PanelAntBeamWidth = Field(GroupBoxAntenna, "PanelAntBeamWidth", "8888.8"), 1, 1);
+    top->addWidget(GroupBoxAntenna);
+    top->addStretch(1);
 
     connect(SpeedButtonEnable, &QPushButton::clicked, this, &TGTCalcChPropertiesForm::SpeedButtonEnableClick);
     connect(PanelFreq, &QPushButton::clicked, this, &TGTCalcChPropertiesForm::PanelFreqClick);

@@ -20,6 +20,8 @@ QLabel* AddRow(QGridLayout* grid, QWidget* parent, int row, const char* caption,
         label->setFont(f);
         value->setFont(f);
     }
+    // Room for the widest value of a reading or result; "-------" is narrower.
+    value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-8888.888")) + 2);
     grid->addWidget(label, row, 0);
     grid->addWidget(value, row, 1);
     return value;
@@ -33,7 +35,9 @@ TGTCalcChResultsForm::TGTCalcChResultsForm(QWidget* container, GTCalcSession& se
     setObjectName(QStringLiteral("GTCalcChResultsForm%1").arg(channel));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(4, 2, 4, 2);
+    grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(1);
+    grid->setColumnStretch(0, 1);
     LabelChannel = new QLabel(QString::fromStdString(session_.ResultsView(channel_).Title), this);
     LabelChannel->setObjectName(QStringLiteral("LabelChannel"));
     QFont f = LabelChannel->font();
@@ -44,7 +48,7 @@ TGTCalcChResultsForm::TGTCalcChResultsForm(QWidget* container, GTCalcSession& se
     LabelColdSky = AddRow(grid, this, 2, "Cold Sky (dBm)", "LabelColdSky", false);
     LabelHotSky = AddRow(grid, this, 3, "Hot Sky (dBm)", "LabelHotSky", false);
     LabelGoverT = AddRow(grid, this, 4, "G/T (dB/K)", "LabelGoverT", true);
-    setGeometry(container->contentsRect());
+    grid->setRowStretch(5, 1);
 }
 
 void TGTCalcChResultsForm::FirstShow()

@@ -1,11 +1,17 @@
 #include "app/windows/tgtcalcdialogdlg.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/core/progqm48class.h"
 #include "app/core/qm48v3host.h"
@@ -25,26 +31,37 @@ TGTCalcDialogDlg* GTCalcDialog = nullptr;
 
 namespace {
 
-constexpr int ContainerStep = 172;
-constexpr int ContainerWidth = 170;
-constexpr int ButtonColumnLeft = 262;
 constexpr int ReadingPromptOffset = 50;
+constexpr int ColumnSpacing = 2;
 
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, const QRect& place)
+QPushButton* Button(QWidget* parent, const char* name, const char* caption)
 {
     auto* b = new QPushButton(QString::fromLatin1(caption), parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(place);
     return b;
 }
 
-QWidget* ColouredPanel(QWidget* parent, const char* name, int top)
+// A coloured panel around one of the reading buttons.
+QWidget* ColouredPanel(QWidget* parent, const char* name, QPushButton*& button, const char* buttonName,
+                       const char* caption)
 {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QString::fromLatin1(name));
-    panel->setGeometry(ButtonColumnLeft, top, 110, 34);
     panel->setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(5, 5, 5, 5);
+    button = Button(panel, buttonName, caption);
+    layout->addWidget(button);
     return panel;
+}
+
+// A solar reading's field, wide enough for the widest text it shows.
+QPushButton* SolarField(QWidget* parent, const QString& name, const char* widest)
+{
+    auto* field = new QPushButton(parent);
+    field->setObjectName(name);
+    MakeRoomFor(field, QString::fromLatin1(widest));
+    return field;
 }
 
 void SetBackColor(QWidget* w, GTColor color)
@@ -61,6 +78,33 @@ void MakeRootDirCurrent()
 }
 
 }  // namespace
+
+void MakeRoomFor(QPushButton* field, const QString& widest)
+{
+    const QString text = field->text();
+    field->setText(widest);
+    field->setMinimumWidth(field->sizeHint().width());
+    field->setText(text);
+}
+
+GTChannelContainer::GTChannelContainer(QWidget* parent, const QString& name, int channel) : QFrame(parent)
+{
+    setObjectName(name);
+    setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    LabelCaption = new QLabel(QStringLiteral("No Receiver Ch %1").arg(channel + 1), this);
+    LabelCaption->setObjectName(QStringLiteral("LabelCaption"));
+    LabelCaption->setAlignment(Qt::AlignCenter);
+    layout->addWidget(LabelCaption);
+}
+
+void GTChannelContainer::Fill(QWidget* panel)
+{
+    LabelCaption->hide();
+    layout()->addWidget(panel);
+    panel->show();   // a child made after its window was shown stays hidden until told
+}
 
 QColor GTQColor(GTColor color)
 {
@@ -80,51 +124,75 @@ TGTCalcDialogDlg::TGTCalcDialogDlg(QWidget* owner, GTCardAccess& cards, GTCalcIn
     setObjectName(QStringLiteral("GTCalcDialogDlg"));
     setWindowTitle(QString::fromLatin1(GTCalcSession::CaptionText));
 
-    ButtonSave = Button(this, "ButtonSave", "Save", {5, 4, 70, 24});
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(4, 4, 4, 4);
+    top->setSpacing(4);
+    // The dialog takes the size of what it shows: the columns of the channels present.
+    top->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* bar = new QHBoxLayout();
+    ButtonSave = Button(this, "ButtonSave", "Save");
     ButtonSave->setToolTip(QStringLiteral("Save Setup and Results"));
-    ButtonReset = Button(this, "ButtonReset", "Reset", {80, 4, 70, 24});
+    ButtonReset = Button(this, "ButtonReset", "Reset");
     ButtonReset->setToolTip(QStringLiteral("Reset values to original values"));
-    ButtonHardcopy = Button(this, "ButtonHardcopy", "Hardcopy", {155, 4, 70, 24});
+    ButtonHardcopy = Button(this, "ButtonHardcopy", "Hardcopy");
     ButtonHardcopy->setToolTip(QStringLiteral("Make Hardcopy of Screen"));
-    ButtonDefaults = Button(this, "ButtonDefaults", "Defauts", {230, 4, 70, 24});
+    ButtonDefaults = Button(this, "ButtonDefaults", "Defauts");
     ButtonDefaults->setToolTip(QStringLiteral("Set Default Values"));
+    for (QPushButton* b : {ButtonSave, ButtonReset, ButtonHardcopy, ButtonDefaults})
+        bar->addWidget(b);
+    bar->addStretch(1);
+    top->addLayout(bar);
 
     GroupBoxChannelProperties = new QGroupBox(QStringLiteral("Channel Properties"), this);
     GroupBoxChannelProperties->setObjectName(QStringLiteral("GroupBoxChannelProperties"));
-    GroupBoxChannelProperties->setGeometry(5, 34, 4 * ContainerStep + 12, 240);
+    auto* properties = new QVBoxLayout(GroupBoxChannelProperties);
+    properties->setContentsMargins(2, 2, 2, 2);
+    properties->setSpacing(2);
     CheckBoxControlAll = new QCheckBox(QStringLiteral("Control All Enabled Channels"), GroupBoxChannelProperties);
     CheckBoxControlAll->setObjectName(QStringLiteral("CheckBoxControlAll"));
-    CheckBoxControlAll->setGeometry(8, 18, 250, 20);
+    properties->addWidget(CheckBoxControlAll);
+    auto* propertyColumns = new QHBoxLayout();
+    propertyColumns->setSpacing(ColumnSpacing);
+    properties->addLayout(propertyColumns);
     GroupBoxResults = new QGroupBox(QStringLiteral("Calculation Results"), this);
     GroupBoxResults->setObjectName(QStringLiteral("GroupBoxResults"));
-    GroupBoxResults->setGeometry(5, 490, 4 * ContainerStep + 12, 140);
+    auto* resultColumns = new QHBoxLayout(GroupBoxResults);
+    resultColumns->setContentsMargins(2, 2, 2, 2);
+    resultColumns->setSpacing(ColumnSpacing);
     for (int c = 0; c < GTChannelCount; ++c) {
-        const QString caption = QStringLiteral("No Receiver Ch %1").arg(c + 1);
-        PanelProperties[c] = new QGroupBox(caption, GroupBoxChannelProperties);
-        PanelProperties[c]->setObjectName(QStringLiteral("PanelProperties%1").arg(c + 1));
-        PanelProperties[c]->setGeometry(6 + c * ContainerStep, 42, ContainerWidth, 192);
-        PanelResults[c] = new QGroupBox(caption, GroupBoxResults);
-        PanelResults[c]->setObjectName(QStringLiteral("PanelResults%1").arg(c + 1));
-        PanelResults[c]->setGeometry(6 + c * ContainerStep, 18, ContainerWidth, 116);
+        PanelProperties[c] =
+            new GTChannelContainer(GroupBoxChannelProperties, QStringLiteral("PanelProperties%1").arg(c + 1), c);
+        propertyColumns->addWidget(PanelProperties[c]);
+        PanelResults[c] = new GTChannelContainer(GroupBoxResults, QStringLiteral("PanelResults%1").arg(c + 1), c);
+        resultColumns->addWidget(PanelResults[c]);
     }
+    propertyColumns->addStretch(1);
+    resultColumns->addStretch(1);
+    top->addWidget(GroupBoxChannelProperties);
 
+    auto* middle = new QHBoxLayout();
+    middle->setSpacing(6);
     GroupBoxSolar = new QGroupBox(QStringLiteral("NOAA Solar Flux Density"), this);
     GroupBoxSolar->setObjectName(QStringLiteral("GroupBoxSolar"));
-    GroupBoxSolar->setGeometry(5, 280, 250, 204);
-    auto* updated = new QLabel(QStringLiteral("Updated at"), GroupBoxSolar);
-    updated->setGeometry(8, 18, 70, 18);
+    auto* solar = new QGridLayout(GroupBoxSolar);
+    solar->setContentsMargins(6, 2, 6, 4);
+    solar->setHorizontalSpacing(8);
+    solar->setVerticalSpacing(2);
+    solar->addWidget(new QLabel(QStringLiteral("Updated at"), GroupBoxSolar), 0, 0);
     LabelUpdatedAt = new QLabel(GroupBoxSolar);
     LabelUpdatedAt->setObjectName(QStringLiteral("LabelUpdatedAt"));
-    LabelUpdatedAt->setGeometry(80, 18, 165, 18);
-    auto* freqHead = new QLabel(QStringLiteral("Freq (MHz)"), GroupBoxSolar);
-    freqHead->setGeometry(20, 40, 90, 18);
-    auto* fluxHead = new QLabel(QStringLiteral("Flux"), GroupBoxSolar);
-    fluxHead->setGeometry(130, 40, 90, 18);
+    // The widest time of year with its year.
+    LabelUpdatedAt->setMinimumWidth(
+        LabelUpdatedAt->fontMetrics().horizontalAdvance(QStringLiteral("888:88:88:88.888  8888")) + 4);
+    solar->addWidget(LabelUpdatedAt, 0, 1, 1, 2);
+    solar->addWidget(new QLabel(QStringLiteral("Freq (MHz)"), GroupBoxSolar), 1, 1);
+    solar->addWidget(new QLabel(QStringLiteral("Flux"), GroupBoxSolar), 1, 2);
     for (int k = 0; k < SolarFluxReadingCount; ++k) {
-        PanelSolarFreq[k] = Button(GroupBoxSolar, "", "", {20, 60 + k * 23, 90, 21});
-        PanelSolarFreq[k]->setObjectName(QStringLiteral("PanelSolarFreq%1").arg(k + 1));
-        PanelSolarFlux[k] = Button(GroupBoxSolar, "", "", {130, 60 + k * 23, 90, 21});
-        PanelSolarFlux[k]->setObjectName(QStringLiteral("PanelSolarFlux%1").arg(k + 1));
+        PanelSolarFreq[k] = SolarField(GroupBoxSolar, QStringLiteral("PanelSolarFreq%1").arg(k + 1), "888888");
+        PanelSolarFlux[k] = SolarField(GroupBoxSolar, QStringLiteral("PanelSolarFlux%1").arg(k + 1), "88888.8");
+        solar->addWidget(PanelSolarFreq[k], 2 + k, 1);
+        solar->addWidget(PanelSolarFlux[k], 2 + k, 2);
         connect(PanelSolarFreq[k], &QPushButton::clicked, this, [this, k] {
             SetPromptPoint(PanelSolarFreq[k]);
             session_->EditSolarFreq(k);
@@ -136,22 +204,32 @@ TGTCalcDialogDlg::TGTCalcDialogDlg(QWidget* owner, GTCardAccess& cards, GTCalcIn
             RefreshGTCalc();
         });
     }
+    middle->addWidget(GroupBoxSolar);
 
-    PanelStartTest = ColouredPanel(this, "PanelStartTest", 290);
-    SpeedButtonStartTest = Button(PanelStartTest, "SpeedButtonStartTest", "Start Test", {5, 5, 100, 24});
-    PanelHotSky = ColouredPanel(this, "PanelHotSky", 330);
-    SpeedButtonHotSky = Button(PanelHotSky, "SpeedButtonHotSky", "Hot Sky", {5, 5, 100, 24});
-    PanelColdSky = ColouredPanel(this, "PanelColdSky", 370);
-    SpeedButtonColdSky = Button(PanelColdSky, "SpeedButtonColdSky", "Cold Sky", {5, 5, 100, 24});
+    auto* readings = new QVBoxLayout();
+    readings->setSpacing(6);
+    PanelStartTest = ColouredPanel(this, "PanelStartTest", SpeedButtonStartTest, "SpeedButtonStartTest", "Start Test");
+    PanelHotSky = ColouredPanel(this, "PanelHotSky", SpeedButtonHotSky, "SpeedButtonHotSky", "Hot Sky");
+    PanelColdSky = ColouredPanel(this, "PanelColdSky", SpeedButtonColdSky, "SpeedButtonColdSky", "Cold Sky");
+    PanelCalculate = ColouredPanel(this, "PanelCalculate", ButtonCalculate, "ButtonCalculate", "Calculate Results");
+    for (QWidget* panel : {PanelStartTest, PanelHotSky, PanelColdSky, PanelCalculate})
+        readings->addWidget(panel);
+    readings->addStretch(1);
     // One exclusive group in which all may be up: each releases the others when pressed.
     for (QPushButton* b : {SpeedButtonStartTest, SpeedButtonHotSky, SpeedButtonColdSky})
         b->setCheckable(true);
-    PanelCalculate = ColouredPanel(this, "PanelCalculate", 410);
-    ButtonCalculate = Button(PanelCalculate, "ButtonCalculate", "Calculate Results", {5, 5, 100, 24});
+    middle->addLayout(readings);
+    middle->addStretch(1);
+    top->addLayout(middle);
+    top->addWidget(GroupBoxResults);
 
-    ButtonFinished = Button(this, "ButtonFinished", "Finished", {5, 636, 80, 26});
-    ButtonCancel = Button(this, "ButtonCancel", "Cancel", {90, 636, 80, 26});
-    resize(4 * ContainerStep + 22, 668);
+    auto* bottom = new QHBoxLayout();
+    ButtonFinished = Button(this, "ButtonFinished", "Finished");
+    ButtonCancel = Button(this, "ButtonCancel", "Cancel");
+    bottom->addWidget(ButtonFinished);
+    bottom->addWidget(ButtonCancel);
+    bottom->addStretch(1);
+    top->addLayout(bottom);
 
     connect(ButtonSave, &QPushButton::clicked, this, &TGTCalcDialogDlg::ButtonSaveClick);
     connect(ButtonReset, &QPushButton::clicked, this, &TGTCalcDialogDlg::ButtonResetClick);
@@ -220,23 +298,34 @@ void TGTCalcDialogDlg::StartGTCalc()
     ButtonCancel->setVisible(developer);
     ButtonDefaults->setVisible(developer);
     ButtonReset->setText(developer ? QStringLiteral("Reset") : QStringLiteral("Recall"));
-    for (int c = 0; c < session_->ChannelCount(); ++c) {
+    const int n = session_->ChannelCount();
+    for (int c = 0; c < n; ++c) {
         ResultsPanels[c] = new TGTCalcChResultsForm(PanelResults[c], *session_, c);
         PropertiesPanels[c] = new TGTCalcChPropertiesForm(PanelProperties[c], *this, *session_, c);
-        ResultsPanels[c]->show();
-        PropertiesPanels[c]->show();
+        PanelResults[c]->Fill(ResultsPanels[c]);
+        PanelProperties[c]->Fill(PropertiesPanels[c]);
     }
-    // Only the columns of the channels present.
-    const int areaLeft = GroupBoxChannelProperties->x();
-    const int n = session_->ChannelCount();
-    int width;
-    if (n <= 2)
-        width = areaLeft + PanelProperties[2]->x();
-    else if (n == 3)
-        width = areaLeft + PanelProperties[3]->x();
-    else
-        width = PanelProperties[3]->geometry().right() + 1 + PanelProperties[0]->x() + areaLeft;
-    setFixedWidth(width + 10);
+    // The columns of the channels present, two at least (room for the solar area and the reading
+    // buttons), all as wide as the widest, so a channel's properties and results line up.
+    const int shown = std::max(2, n);
+    int column = 0;
+    for (int c = 0; c < shown; ++c)
+        column = std::max({column, PanelProperties[c]->sizeHint().width(), PanelResults[c]->sizeHint().width()});
+    for (int c = 0; c < GTChannelCount; ++c) {
+        PanelProperties[c]->setVisible(c < shown);
+        PanelResults[c]->setVisible(c < shown);
+        PanelProperties[c]->setMinimumWidth(column);
+        PanelResults[c]->setMinimumWidth(column);
+    }
+    // The show placed the dialog before its panels were in: take the new size at once and
+    // centre it on its screen again.
+    for (QGroupBox* area : {GroupBoxChannelProperties, GroupBoxResults})
+        area->layout()->activate();
+    layout()->activate();
+    QRect place = frameGeometry();
+    const QRect screenArea = screen()->availableGeometry();
+    place.moveCenter(screenArea.center());
+    move(std::max(place.left(), screenArea.left()), std::max(place.top(), screenArea.top()));
     session_->StartGTCalc();
 }
 
@@ -292,7 +381,9 @@ bool TGTCalcDialogDlg::RunReading(bool cold)
     // Each reading gets its own dialog; all of them go with this one.
     averaging_ = new TGTCalcGetAvgDialogDlg(this, *session_, timing_);
     const int top = y() + GroupBoxSolar->y() + ReadingPromptOffset;
-    const int left = x() + GroupBoxChannelProperties->x() + PanelProperties[2]->x() + ReadingPromptOffset;
+    // Where the third column begins (shown or not).
+    const int third = PanelProperties[1]->geometry().right() + 1 + ColumnSpacing;
+    const int left = x() + GroupBoxChannelProperties->x() + third + ReadingPromptOffset;
     const bool done = averaging_->RunAveraging(top, left, cold);
     // A shut-down ended the run: nothing here may touch the radios or the record any more.
     if (ProgramEnding.load())

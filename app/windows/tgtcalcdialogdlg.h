@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFrame>
 #include <QPoint>
 #include <array>
 #include <memory>
@@ -20,6 +21,19 @@ class TGTCalcChResultsForm;
 class TGTCalcGetAvgDialogDlg;
 
 QColor GTQColor(GTColor color);
+// Gives a field at least the width its style needs for widest, the longest text it will show,
+// so a later, longer value is not cut and the layout need not change with every value.
+void MakeRoomFor(QPushButton* field, const QString& widest);
+
+// A channel's place in the properties or the results area, captioned "No Receiver Ch N" until
+// the channel's panel fills it and covers the caption.
+class GTChannelContainer final : public QFrame {
+public:
+    GTChannelContainer(QWidget* parent, const QString& name, int channel);
+    void Fill(QWidget* panel);
+
+    QLabel* LabelCaption = nullptr;
+};
 
 class TGTCalcDialogDlg final : public QDialog, public GTCalcNotices {
     Q_OBJECT
@@ -48,7 +62,7 @@ public:
     QPushButton* ButtonDefaults = nullptr;
     QGroupBox* GroupBoxChannelProperties = nullptr;
     QCheckBox* CheckBoxControlAll = nullptr;
-    std::array<QGroupBox*, GTChannelCount> PanelProperties{};
+    std::array<GTChannelContainer*, GTChannelCount> PanelProperties{};
     QGroupBox* GroupBoxSolar = nullptr;
     QLabel* LabelUpdatedAt = nullptr;
     std::array<QPushButton*, SolarFluxReadingCount> PanelSolarFreq{};
@@ -62,7 +76,7 @@ public:
     QWidget* PanelCalculate = nullptr;
     QPushButton* ButtonCalculate = nullptr;
     QGroupBox* GroupBoxResults = nullptr;
-    std::array<QGroupBox*, GTChannelCount> PanelResults{};
+    std::array<GTChannelContainer*, GTChannelCount> PanelResults{};
     QPushButton* ButtonFinished = nullptr;
     QPushButton* ButtonCancel = nullptr;
 

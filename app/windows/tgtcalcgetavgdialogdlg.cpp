@@ -1,11 +1,15 @@
 #include "app/windows/tgtcalcgetavgdialogdlg.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "common/core/moxerrorlog.h"
 #include "common/gui/nestedloop.h"
@@ -106,7 +110,17 @@ void TGTCalcGetAvgDialogDlg::showEvent(QShowEvent* e)
     Timer10Hz->start();
 }
 
-void TGTCalcGetAvgDialogDlg::MoveToRequestedPlace() { move(left_, top_); }
+void TGTCalcGetAvgDialogDlg::MoveToRequestedPlace()
+{
+    // The place beside the G/T dialog's columns, kept on the screen: next to a dialog near the
+    // screen's edge it would lie partly beyond it, and the buttons with it.
+    QScreen* at = QGuiApplication::screenAt(QPoint(left_, top_));
+    const QRect area = (at != nullptr ? at : screen())->availableGeometry();
+    const QSize outer = frameGeometry().size();
+    const int x = std::clamp(left_, area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
+    const int y = std::clamp(top_, area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    move(x, y);
+}
 
 void TGTCalcGetAvgDialogDlg::RefreshDisplay() { ProgressBar1->setValue(averager_->Progress()); }
 

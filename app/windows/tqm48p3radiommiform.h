@@ -63,7 +63,7 @@ public:
     QFrame* PanelAgc = nullptr;
     QFrame* PanelInversion = nullptr;
 
-    // Value labels (their titles carry the Part's texts).
+    // Value labels; each sits beside a title label that names the value.
     QLabel* LabelBitRate = nullptr;
     QLabel* LabelPcmCode = nullptr;
     QLabel* LabelModulation = nullptr;

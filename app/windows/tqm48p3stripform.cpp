@@ -1,7 +1,6 @@
 #include "app/windows/tqm48p3stripform.h"
 
 #include "app/core/qm48setupfiles.h"
-#include "common/core/moxerrorlog.h"
 #include "common/gui/stripchart.h"
 
 #include <QAction>
@@ -78,10 +77,7 @@ void TQm48P3StripForm::MenuRecordClick() { MenuRecord->setChecked(model_.MenuRec
 
 void TQm48P3StripForm::AppendStripPoint(double dbm)
 {
-    double now = GetLogTime();
-    if (now < 0.0)
-        now = SecondsOfYear();   // no log yet: the clock gives the same time of year
-    const RssiStripModel::Point p = model_.AppendStripPoint(dbm, isVisible(), now, RssiStripOptionValues());
+    const RssiStripModel::Point p = model_.AppendStripPoint(dbm, isVisible(), RssiStripOptionValues());
     if (!p.Draw)
         return;
     if (Strip->Buffer().Capacity() != p.Span)

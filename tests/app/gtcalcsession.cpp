@@ -397,7 +397,7 @@ TEST_F(GTSessionTest, SolarEditStoresTheValueWithItsTimeAndMarksEverything)
     EXPECT_EQ(s->SolarFluxText(2), "115.0");
 }
 
-// The Part's walk: solar edit, hot reading, cold reading, Calculate.
+// A whole measurement as the operator runs it: solar edit, hot reading, cold reading, Calculate.
 TEST_F(GTSessionTest, PendingFlagsAndColoursThroughAMeasurement)
 {
     using enum GTColor;

@@ -35,9 +35,9 @@ TEST(RssiStrip, TraceColourFollowsTheWarningThresholds)
     m.HighColor = High;
     m.TraceColor = Trace;
     const RssiStripOptions options{450, -5.0, -80.0};
-    EXPECT_FALSE(m.AppendStripPoint(-85.0, true, 0.0, options).Draw);   // never shown: nothing drawn
+    EXPECT_FALSE(m.AppendStripPoint(-85.0, true, options).Draw);   // never shown: nothing drawn
     ASSERT_TRUE(m.FormShow(testenv::Root() + "/"));
-    const RssiStripModel::Point p = m.AppendStripPoint(-85.0, true, 0.0, options);
+    const RssiStripModel::Point p = m.AppendStripPoint(-85.0, true, options);
     EXPECT_TRUE(p.Draw);
     EXPECT_EQ(p.Span, 450);
     EXPECT_EQ(p.Color, Low);
@@ -56,24 +56,39 @@ TEST(RssiStrip, RecordFileHoldsOneLinePerValueWithTimeOfYearAndCrLf)
     }
     RssiStripModel m(1, 0, 1);
     const RssiStripOptions options;
+    // The clock is read for each line written and for nothing else.
+    double now = 0.0;
+    int reads = 0;
+    m.Clock = [&] {
+        ++reads;
+        return now;
+    };
+    auto append = [&](double dbm, bool visible, double timeOfYear) {
+        now = timeOfYear;
+        m.AppendStripPoint(dbm, visible, options);
+    };
     EXPECT_TRUE(m.FormShow(folder));
     EXPECT_FALSE(m.FormShow(folder));   // first show only
     EXPECT_EQ(m.RecordFileName, path);
     EXPECT_EQ(ReadAll(path), "");        // emptied
 
-    m.AppendStripPoint(-60.0, true, Day123, options);   // not recording yet
+    for (int i = 0; i < 100; ++i)
+        append(-60.0, true, Day123);   // not recording yet
+    EXPECT_EQ(reads, 0);
     EXPECT_TRUE(m.MenuRecordClick());
-    m.AppendStripPoint(-65.34, true, Day123 + 6.789012, options);
-    m.AppendStripPoint(-70.0, false, Day123 + 7.0, options);   // a hidden panel records nothing
-    m.AppendStripPoint(-5.06, true, Day123 + 8.5, options);
-    m.AppendStripPoint(-112.0, true, Day123 + 9.0, options);
+    append(-65.34, true, Day123 + 6.789012);
+    append(-70.0, false, Day123 + 7.0);   // a hidden panel records nothing
+    append(-5.06, true, Day123 + 8.5);
+    append(-112.0, true, Day123 + 9.0);
+    EXPECT_EQ(reads, 3);
     const std::string recorded = ReadAll(path);
     EXPECT_EQ(recorded, "123:04:05:06.789012  -65.3\r\n"
                              "123:04:05:08.500000  -5.1\r\n"
                              "123:04:05:09.000000  -112.0\r\n");
     EXPECT_FALSE(m.MenuRecordClick());
-    m.AppendStripPoint(-50.0, true, Day123 + 10.0, options);
+    append(-50.0, true, Day123 + 10.0);
     EXPECT_EQ(ReadAll(path), recorded);
+    EXPECT_EQ(reads, 3);
 
     // Closed and shown again: a new, empty record.
     m.FormClose();

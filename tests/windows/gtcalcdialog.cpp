@@ -1,6 +1,7 @@
 // The G/T dialog offscreen on the card model, with a shortened averager and a poll timer standing
 // in for the main window's: a measurement from the first show to "Finished" gives the radios
-// back as they were, and a shut-down during a reading ends both modal runs and touches nothing.
+// back as they were, a shut-down during a reading ends both modal runs and touches nothing, and
+// with one, two or four channels nothing is cut and both dialogs stay on their screen.
 #include "app/windows/tgtcalcdialogdlg.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include <filesystem>
 
 #include "app/core/progqm48class.h"
+#include "app/core/programglobals.h"
 #include "app/core/qm48setupfiles.h"
 #include "app/core/qm48v3host.h"
 #include "app/windows/tgtcalcchpropertiesform.h"
+#include "app/windows/tgtcalcchresultsform.h"
 #include "app/windows/tgtcalcgetavgdialogdlg.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
@@ -25,6 +28,7 @@
 #include "common/gui/nestedloop.h"
 #include "sim/modelconfig.h"
 #include "support/testenv.h"
+#include "support/widgetfit.h"
 #include "support/qtapp.h"
 
 namespace {
@@ -88,18 +92,23 @@ protected:
         const RadioSetupRecord& setup = cards->Cards[s / 2].Setup[s % 2];
         return {setup.FreqMhz, setup.IfBwFilterSelected, setup.AgcFreezeEnabled};
     }
-    // Presses "Ready" whenever an averaging dialog waits for it; calls onSampling once it samples.
-    void DriveReadings(std::function<void()> onSampling = {})
+    // Presses "Ready" whenever an averaging dialog waits for it (calling onWaiting first); calls
+    // onSampling once it samples.
+    void DriveReadings(std::function<void()> onSampling = {},
+                       std::function<void(TGTCalcGetAvgDialogDlg*)> onWaiting = {})
     {
         ready.setInterval(3);
-        QObject::connect(&ready, &QTimer::timeout, [this, onSampling] {
+        QObject::connect(&ready, &QTimer::timeout, [this, onSampling, onWaiting] {
             auto* avg = qobject_cast<TGTCalcGetAvgDialogDlg*>(QApplication::activeModalWidget());
             if (avg == nullptr)
                 return;
-            if (avg->PanelPrompt->isVisible())
+            if (avg->PanelPrompt->isVisible()) {
+                if (onWaiting)
+                    onWaiting(avg);
                 avg->ButtonReady->click();
-            else if (onSampling && !avg->Averager().Waiting())
+            } else if (onSampling && !avg->Averager().Waiting()) {
                 onSampling();
+            }
         });
         ready.start();
     }
@@ -217,12 +226,12 @@ TEST_F(GTDialogOnTheModel, ShutDownDuringAReadingEndsBothRunsAndTouchesNothing)
 
 namespace {
 
-// The card model's first card alone: a receiver of two streams.
-class TwoStreams final : public GTCardAccess {
+// The card model's first streams alone: a receiver of one, two or four streams.
+class FirstStreams final : public GTCardAccess {
 public:
-    explicit TwoStreams(progqm48class& cards) : cards_(cards) {}
-    int32_t NumStreams() const override { return 2; }
-    CardRecord* Card(int32_t card) override { return card == 0 ? cards_.Card(card) : nullptr; }
+    FirstStreams(progqm48class& cards, int32_t streams) : cards_(cards), streams_(streams) {}
+    int32_t NumStreams() const override { return streams_; }
+    CardRecord* Card(int32_t card) override { return card >= 0 && card * 2 < streams_ ? cards_.Card(card) : nullptr; }
     bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override { return cards_.SetupQm48Freq(card, radio, mhz); }
     bool SetupQm48Bw(int32_t card, int32_t radio, int32_t i) override { return cards_.SetupQm48Bw(card, radio, i); }
     bool SetAgcFreezeEnable(int32_t card, int32_t radio, bool on) override
@@ -233,26 +242,91 @@ public:
 
 private:
     CardClassGTAccess cards_;
+    int32_t streams_;
 };
 
-TEST_F(GTDialogOnTheModel, TwoStreamsShowTwoColumnsInADialogCutToThem)
+bool AnswerTuning(int32_t, int32_t, const std::string& caption, std::string& text, const std::string&)
+{
+    if (caption.rfind("Enter the Tuning Frequency", 0) != 0)
+        return false;
+    text = "4600";
+    return true;
+}
+
+TEST_F(GTDialogOnTheModel, EveryTextFitsAndTheDialogFitsItsScreenWithOneTwoAndFourChannels)
 {
     Load();
-    TwoStreams access(*cards);
-    TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
-    QTimer::singleShot(0, &dialog, [&] {
-        EXPECT_NE(dialog.PropertiesPanels[1], nullptr);
-        EXPECT_EQ(dialog.PropertiesPanels[2], nullptr);
-        EXPECT_EQ(dialog.ResultsPanels[2], nullptr);
-        EXPECT_EQ(dialog.PanelProperties[2]->title(), "No Receiver Ch 3");
-        // The dialog ends 10 pixels after where the third column would begin.
-        const QPoint third = dialog.PanelProperties[2]->mapTo(&dialog, QPoint(0, 0));
-        EXPECT_EQ(dialog.width(), third.x() + 10);
-        dialog.ButtonFinished->click();
-    });
-    dialog.RunGTCalc();
-    EXPECT_EQ(State(0).freq, before[0].freq);
-    EXPECT_EQ(State(1).freeze, before[1].freeze);
+    struct Case {
+        int32_t streams;
+        bool developer;
+    } cases[] = {{1, false}, {1, true}, {2, false}, {4, false}};
+    // The averaging dialog of each case, waiting for "Ready" and then sampling.
+    std::string where;
+    bool waited = false, sampled = false;
+    DriveReadings(
+        [&] {
+            if (sampled)
+                return;
+            sampled = true;
+            auto* avg = qobject_cast<TGTCalcGetAvgDialogDlg*>(QApplication::activeModalWidget());
+            support::ExpectNothingCut(avg, where + " sampling");
+            support::ExpectInsideItsScreen(avg);
+        },
+        [&](TGTCalcGetAvgDialogDlg* avg) {
+            waited = true;
+            support::ExpectNothingCut(avg, where + " waiting");
+            support::ExpectInsideItsScreen(avg);
+        });
+    for (const Case& k : cases) {
+        where = std::to_string(k.streams) + (k.developer ? " developer" : "");
+        SCOPED_TRACE(where);
+        waited = sampled = false;
+        DeveloperMode = k.developer;
+        FirstStreams access(*cards, k.streams);
+        program.ControlAllChannels = true;
+        for (GTChannelProperties& p : program.ChannelProperties) {
+            p.Enabled = true;
+            p.FreqMhz = 2250.5;
+        }
+        TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
+        SetPromptInputHook(&AnswerTuning);
+        QTimer::singleShot(0, &dialog, [&] {
+            for (int32_t c = 0; c < GTChannelCount; ++c) {
+                // The columns of the channels present, two at least; "No Receiver" only where no
+                // channel is.
+                for (GTChannelContainer* container : {dialog.PanelProperties[c], dialog.PanelResults[c]}) {
+                    EXPECT_EQ(container->isVisible(), c < std::max(2, k.streams)) << c;
+                    EXPECT_EQ(container->LabelCaption->text(), QString("No Receiver Ch %1").arg(c + 1));
+                    EXPECT_EQ(container->LabelCaption->isVisibleTo(container), c >= k.streams) << c;
+                }
+                EXPECT_EQ(dialog.PropertiesPanels[c] != nullptr, c < k.streams) << c;
+                EXPECT_EQ(dialog.ResultsPanels[c] != nullptr, c < k.streams) << c;
+                if (c >= k.streams)
+                    continue;
+                EXPECT_TRUE(dialog.PropertiesPanels[c]->isVisible() && dialog.ResultsPanels[c]->isVisible()) << c;
+                EXPECT_EQ(dialog.PropertiesPanels[c]->PanelFreq->text(), "2250.50 MHz") << c;
+            }
+            support::ExpectNothingCut(&dialog, where);
+            support::ExpectInsideItsScreen(&dialog);
+
+            // 4600 MHz on every channel: its C-IF value, shown as the C-band frequency entered.
+            dialog.PropertiesPanels[0]->PanelFreq->click();
+            for (int32_t c = 0; c < k.streams; ++c)
+                EXPECT_EQ(dialog.PropertiesPanels[c]->PanelFreq->text(), "4600.00 MHz") << c;
+            dialog.ButtonCalculate->click();
+            support::ExpectNothingCut(&dialog, where);
+
+            dialog.SpeedButtonHotSky->click();
+            EXPECT_TRUE(waited && sampled);
+            dialog.ButtonFinished->click();
+        });
+        dialog.RunGTCalc();
+        for (int32_t s = 0; s < k.streams; ++s) {   // given back as they were
+            EXPECT_EQ(State(s).freq, before[s].freq) << s;
+            EXPECT_EQ(State(s).freeze, before[s].freeze) << s;
+        }
+    }
+    DeveloperMode = false;
 }
 
 }  // namespace

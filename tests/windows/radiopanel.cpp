@@ -18,6 +18,7 @@
 #include "sim/modelconfig.h"
 #include "support/mainwinfakes.h"
 #include "support/testenv.h"
+#include "support/widgetfit.h"
 #include "support/qtapp.h"
 
 #include <gtest/gtest.h>
@@ -167,30 +168,6 @@ TEST_F(RadioPanelWindow, AHandlerSetsTheCardAndMarksThePanelEdited)
     EXPECT_FALSE(p->MenuViewAMData->isChecked());
 }
 
-// Visible children of one parent do not overlap, and no label is narrower than its text.
-void ExpectNothingCutOrOverlapping(QWidget* parent, const std::string& where)
-{
-    std::vector<QWidget*> shown;
-    for (QObject* o : parent->children()) {
-        auto* w = qobject_cast<QWidget*>(o);
-        if (w == nullptr || w->isHidden() || w->isWindow())
-            continue;
-        shown.push_back(w);
-        if (auto* label = qobject_cast<QLabel*>(w)) {
-            EXPECT_GE(label->width(), label->sizeHint().width())
-                << where << " " << label->objectName().toStdString() << " '" << label->text().toStdString() << "'";
-        }
-        ExpectNothingCutOrOverlapping(w, where);
-    }
-    for (size_t i = 0; i < shown.size(); ++i)
-        for (size_t j = i + 1; j < shown.size(); ++j) {
-            if (shown[i]->objectName() == "ShapeHotRssi" || shown[j]->objectName() == "ShapeHotRssi")
-                continue;   // the marker lies on the gauge by design
-            EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
-                << where << " " << shown[i]->objectName().toStdString() << " / " << shown[j]->objectName().toStdString();
-        }
-}
-
 TEST_F(RadioPanelWindow, EightPanelsStayLiveOverAHundredTicks)
 {
     for (int32_t s = 0; s < 8; ++s)
@@ -211,7 +188,9 @@ TEST_F(RadioPanelWindow, EightPanelsStayLiveOverAHundredTicks)
         EXPECT_EQ(p->LabelStrength->text().toStdString(), FormatFixed(4, 0, st.RssiDbm) + " dBm") << s;
         EXPECT_EQ(p->GaugeStrength->Model().Progress(), std::clamp(static_cast<int>(st.RssiDbm + 100.0), 0, 100)) << s;
         EXPECT_TRUE(PathExists(p->StripForm->Model().RecordFileName)) << s;
-        ExpectNothingCutOrOverlapping(p, "stream " + std::to_string(s));
+        // The marker lies on the gauge by design.
+        support::ExpectNothingCut(p, "stream " + std::to_string(s),
+                                  [](const QWidget* w) { return w->objectName() == "ShapeHotRssi"; });
     }
 }
 
