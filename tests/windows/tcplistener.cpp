@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -64,6 +65,7 @@ void Settle(int ms)
 struct Client {
     explicit Client(const char* from = nullptr)
     {
+        socket.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));  // no system look-up for a loopback peer
         if (from != nullptr)
             socket.bind(QHostAddress(QString::fromLatin1(from)), 0);
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll().toStdString(); });
