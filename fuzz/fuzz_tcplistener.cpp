@@ -180,6 +180,7 @@ private:
         const int s = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         CHECK(s >= 0);
         ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        host_.unwatched.erase(s);  // the number of a descriptor the table closed before
         const size_t before = host_.watched.size();
         table_->Accept(s);
         if (refused) {
@@ -323,9 +324,6 @@ private:
         CHECK(table_->ClientCount() == static_cast<int32_t>(open));
         CHECK(table_->QueuedBlocks() <= clients_.size() * budgets_.QueuedBlocks);
         CHECK(table_->UnsentBytes() <= open * budgets_.MaxUnsentBytes);
-        // Closed descriptors of the table are reused by later accepts.
-        for (int fd : host_.watched)
-            host_.unwatched.erase(fd);
     }
 
     // No more events: the watches and passes run until nothing is left to do.

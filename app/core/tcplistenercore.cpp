@@ -163,6 +163,12 @@ void TcpClientTable::FlushLog()
 void TcpClientTable::Close()
 {
     closing_ = true;
+    // Nothing more is read or sent: the watches would only fire on data left waiting.
+    for (const ClientPtr& c : clients_)
+        if (c->open) {
+            host_.WatchRead(c->fd, false);
+            host_.WatchWrite(c->fd, false);
+        }
     peerLog_.FlushAll();
     refusalLog_.FlushAll();
 }
