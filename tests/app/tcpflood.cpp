@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -163,6 +164,12 @@ class Qm48V3UnderLoad : public testing::Test {
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // The address checker keeps freed blocks from reuse (256 MB of them): with that the
+        // program's resident memory grows with any churn, so the program runs with a small one.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":quarantine_size_mb=1").c_str(), 1);
+#endif
         port = tcploop::FreePort();
         ASSERT_NE(port, 0);
         ASSERT_TRUE(program.Start(testenv::BinDir() + "/Qm48V3", testenv::Root(), port, "127.0.0.1"));
