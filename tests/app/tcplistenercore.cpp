@@ -5,6 +5,7 @@
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
 #include "platform/tonesink.h"
+#include "tcpclientloop.h"
 
 #include <gtest/gtest.h>
 
@@ -78,16 +79,8 @@ protected:
     // A client from `from`, accepted by the table; its end of the connection and the table's.
     std::pair<int, int> Connect(const char* from = "127.0.0.1")
     {
-        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(c, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const int c = tcploop::Connect(port, from);
+        EXPECT_GE(c, 0);
         peers.push_back(c);
         const int s = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         table->Accept(s);
