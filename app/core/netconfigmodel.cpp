@@ -37,7 +37,7 @@ std::string NetConfigModel::CheckPort(const std::string& text)
     if (Loading)
         return {};
     int32_t value = 0;
-    if (TextToInt(text, value) && value > 0 && value <= MaxPort) {
+    if (TextToInt(text, value) && IsValidPort(value)) {
         NetPort = value;
         return {};
     }

@@ -13,6 +13,9 @@ public:
     static constexpr const char* RestartText = "You Must Restart Application for this to take affect";
     static constexpr int32_t MaxPort = 65534;
 
+    // The ports remote control may use, here and where the listener takes the last-state value.
+    static constexpr bool IsValidPort(int32_t port) { return port > 0 && port <= MaxPort; }
+
     // The start of ShowNetConfig: the values to edit, not cancelled.
     void Begin(bool enable, const std::string& address, int32_t port);
     // The port field's text when the dialog opens.

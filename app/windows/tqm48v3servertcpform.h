@@ -1,28 +1,30 @@
 // The remote-control listener: one IPv4 server socket, clients from the allowed address only,
-// each received block handed to the read callback, replies sent to every connected client. It
-// knows nothing of the protocol (tcpprocessclass) nor of the windows.
+// each received block handed to the read callback, replies sent to every connected client. The
+// clients themselves (peer check, reads, queues, sends, drop rules) are the client table of
+// app/core; this form owns the server socket and the descriptor watches and runs the table's
+// passes from the event loop. It knows nothing of the protocol (tcpprocessclass) nor of the windows.
 #pragma once
+
+#include "app/core/tcplistenercore.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
-
-#include "receiver/remoteprotocol.h"
+#include <unordered_map>
 
 class QSocketNotifier;
 class QTcpServer;
+class QTimer;
 
-class TQm48V3ServerTcpForm : public QObject {
+class TQm48V3ServerTcpForm : public QObject, private TcpClientHost {
     Q_OBJECT
 public:
     using TcpReadEvent = std::function<void(int32_t count, const uint8_t* bytes)>;
-    static constexpr const char* AnyAddress = "255.255.255.255";
+    static constexpr const char* AnyAddress = TcpClientTable::AnyAddress;
 
     TQm48V3ServerTcpForm(QObject* owner, uint16_t port, const std::string& allowedAddress, TcpReadEvent readCallback);
     ~TQm48V3ServerTcpForm() override;
@@ -31,52 +33,51 @@ public:
     void StopListening();
     void SendToAllClients(int32_t count, const uint8_t* bytes);
     // True when a peer of this IPv4 address (host byte order) may connect.
-    bool IsAllowedPeer(uint32_t address) const;
+    bool IsAllowedPeer(uint32_t address) const { return table_->IsAllowedPeer(address); }
 
     bool Listening() const { return listening_; }
     uint16_t Port() const { return port_; }
     // The port the socket listens on (the one the system chose when Port is 0).
     uint16_t ListeningPort() const;
-    int32_t ClientCount() const { return static_cast<int32_t>(clients_.size()); }
+    int32_t ClientCount() const { return table_->ClientCount(); }
     // Reply bytes that wait for clients that do not read as fast as replies come.
-    size_t UnsentBytes() const;
+    size_t UnsentBytes() const { return table_->UnsentBytes(); }
+    // Blocks received and not yet handed to the read callback.
+    size_t QueuedBlocks() const { return table_->QueuedBlocks(); }
 
     // What a client may have waiting unsent (a peer that stops reading) before it is dropped.
-    static constexpr size_t MaxUnsentBytes = 1u << 20;
+    static constexpr size_t MaxUnsentBytes = TcpClientTable::Budgets{}.MaxUnsentBytes;
+    // How often the counts of held-back peer log lines are written once their minute has passed.
+    static constexpr int LogFlushMs = 5000;
 
 public slots:
     void FormCloseQuery();
 
 private:
-    // A connected client on its own descriptor: requests and replies are a few bytes, and the
-    // socket classes' buffering and deferred signals cost more than the request itself.
-    struct Client;
-    using ClientPtr = std::shared_ptr<Client>;
-
     void ServerSocket1ClientConnect(int descriptor);
-    void ServerSocket1ClientRead(const ClientPtr& client);
-    void ServerSocket1ClientWrite(const ClientPtr& client);
-    void ServerSocket1ClientDisconnect(const ClientPtr& client);
-    void ServerSocket1ClientError(const ClientPtr& client, int errorCode);
-    // False when the client cannot take the bytes: its connection failed or it stopped reading.
-    bool SendTo(Client& client, const uint8_t* bytes, size_t count);
-    void DrainPending();
+    void ServerSocket1ClientRead(int descriptor);
+    void ServerSocket1ClientWrite(int descriptor);
+
+    // TcpClientHost
+    void Watch(int fd) override;
+    void WatchRead(int fd, bool on) override;
+    void WatchWrite(int fd, bool on) override;
+    void Unwatch(int fd) override;
+    void SchedulePass() override;
+
+    struct Watches {
+        QSocketNotifier* reader = nullptr;
+        QSocketNotifier* writer = nullptr;
+    };
 
     QTcpServer* ServerSocket1 = nullptr;
     bool formClosing_ = false;
-    TcpReadEvent readCallback_;
-    uint8_t receiveBuffer_[remoteprotocol::TcpBlockBytes] = {};
-    std::string allowedAddress_;
-    bool allowAll_ = false;
-    bool allowedParsed_ = false;
-    uint32_t allowedValue_ = 0;
     uint16_t port_;
     bool listening_ = false;
-    std::vector<ClientPtr> clients_;
-    // Blocks wait here while an earlier one is being processed: one request at a time, in the
-    // order they arrived, whichever client sent them.
-    std::deque<std::vector<uint8_t>> pending_;
-    bool processing_ = false;
+    std::unordered_map<int, Watches> watches_;
+    QTimer* passTimer_ = nullptr;
+    QTimer* logFlushTimer_ = nullptr;
+    std::unique_ptr<TcpClientTable> table_;
 };
 
 class TcpCardAccess;
@@ -93,7 +94,7 @@ public:
     TcpRemoteControl(const TcpRemoteControl&) = delete;
     TcpRemoteControl& operator=(const TcpRemoteControl&) = delete;
 
-    // port out of 1..65535 takes the default port, with a log line.
+    // A port the "Net Config" dialog would refuse takes the default port, with a log line.
     void Start(int32_t port, const std::string& allowedAddress, TcpCardAccess& card);
     bool HasProcessor() const { return processor_ != nullptr; }
     void Process(int32_t count, const uint8_t* bytes);
@@ -118,5 +119,9 @@ struct TcpHooks;
 // object (CardClass) and the settings of RxOptions; onRead is the main window's read callback.
 void InstallTcpHooks(TcpHooks& hooks, QObject* owner, TQm48V3ServerTcpForm::TcpReadEvent onRead);
 
-// The frequency notice of the processor, shown without blocking (logged under QM48_NO_BOXES).
+// The frequency notice of the processor, shown without blocking. One window at most: while it
+// is open a later notice only changes its text, with no second warning sound. Under
+// QM48_NO_BOXES it is logged instead, a few lines a minute however many requests cause it.
 void ShowTcpNotice(const std::string& text, const std::string& caption);
+// Writes the count of notices held back from the log once their minute has passed.
+void FlushTcpNoticeLog(bool all);

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -64,6 +65,7 @@ void Settle(int ms)
 struct Client {
     explicit Client(const char* from = nullptr)
     {
+        socket.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));  // no system look-up for a loopback peer
         if (from != nullptr)
             socket.bind(QHostAddress(QString::fromLatin1(from)), 0);
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll().toStdString(); });
@@ -332,6 +334,31 @@ TEST_F(TcpListenerTest, FreeDuringARequestWaitsForItsEnd)
     EXPECT_TRUE(Pump([&] { return remote.Listener() == nullptr; }));
     EXPECT_TRUE(logcapture::Contains("Closed the Listening Socket"));
     Settle(20);  // the listener's deferred delete runs here
+}
+
+// The last-state port follows the dialog's rule, 1 to 65534: an edge is taken (listened on, or
+// tried when the system refuses it), a value beyond is not and the default port is taken.
+TEST_F(TcpListenerTest, TheListenerTakesThePortsTheDialogTakes)
+{
+    const struct {
+        int32_t setting;
+        uint16_t taken;
+    } cases[] = {{1, 1}, {65534, 65534}, {0, 13000}, {65535, 13000}, {-1, 13000}};
+    for (const auto& c : cases) {
+        logcapture::Clear();
+        TcpRemoteControl remote(nullptr, {});
+        remote.Start(c.setting, "127.0.0.1", card);
+        ASSERT_NE(remote.Listener(), nullptr);
+        EXPECT_EQ(remote.Listener()->Port(), c.taken) << c.setting;
+        const std::string refused = "TcpPortNum " + std::to_string(c.setting) + " is no port: listening on 13000";
+        EXPECT_EQ(logcapture::ContainsWithCode(refused, 255), c.taken != c.setting) << c.setting << logcapture::Dump();
+        // Listening there, or the reason why not (in use, or a port below 1024 without the right).
+        EXPECT_TRUE(remote.Listener()->ListeningPort() == c.taken ||
+                    logcapture::Contains("Socket could not listen for clients on port " + std::to_string(c.taken)))
+            << c.setting << logcapture::Dump();
+        remote.Free();
+        Settle(5);
+    }
 }
 
 // Many clients at once, every one of them sending: every client gets every reply.

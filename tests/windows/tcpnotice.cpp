@@ -1,7 +1,10 @@
 // The processor's frequency notice is shown without a modal loop, so remote requests go on
-// being served while the operator has not closed it.
+// being served while the operator has not closed it; however many requests cause it, one
+// window is open and one warning sounds.
 #include "app/windows/tqm48v3servertcpform.h"
 #include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "platform/tonesink.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 #include "support/qtapp.h"
@@ -12,6 +15,7 @@
 #include <QMessageBox>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -27,6 +31,25 @@ QMessageBox* ShownBox()
             return box;
     return nullptr;
 }
+
+int ShownBoxes()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible();
+    return n;
+}
+
+// Warning sounds played: each begins with its 800 Hz tone.
+int Warbles(const platform::RecordingToneSink& tones)
+{
+    int n = 0;
+    for (const auto& e : tones.Events())
+        n += !e.pause && e.hz == 800;
+    return n;
+}
+
+const std::string Text = "Freq Not In Available Freq Range, freq won't change";
 
 }  // namespace
 
@@ -54,6 +77,56 @@ TEST(TcpNotice, LoggedWhenBoxesAreOff)
     ShowTcpNotice("Freq Not In Available Freq Range, freq won't change", "INVALID FREQUENCY");
     EXPECT_EQ(ShownBox(), nullptr);
     EXPECT_TRUE(logcapture::Contains("Freq Not In Available Freq Range, freq won't change")) << logcapture::Dump();
+    delete ErrorLog;
+    ErrorLog = nullptr;
+}
+
+// 300 requests of a frequency in no band: one window, its text the latest, one warning. Once
+// the operator has closed it, the next one opens a window and warns again.
+TEST(TcpNotice, ManyRequestsLeaveOneWindowAndOneWarning)
+{
+    App();
+    platform::RecordingToneSink tones;
+    platform::SetCurrentToneSink(&tones);
+    ::unsetenv("QM48_NO_BOXES");
+    for (int i = 0; i < 300; ++i)
+        ShowTcpNotice(Text + " (" + std::to_string(i) + ")", "INVALID FREQUENCY");
+    QApplication::processEvents();
+    EXPECT_EQ(ShownBoxes(), 1);
+    EXPECT_EQ(Warbles(tones), 1);
+    QMessageBox* box = ShownBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(), Text + " (299)");
+    box->close();
+    QApplication::processEvents();
+    ShowTcpNotice(Text, "INVALID FREQUENCY");
+    EXPECT_EQ(ShownBoxes(), 1);
+    EXPECT_EQ(Warbles(tones), 2);
+    ::setenv("QM48_NO_BOXES", "1", 1);
+    ShownBox()->close();
+    QApplication::processEvents();
+    platform::SetCurrentToneSink(nullptr);
+}
+
+// Without boxes the notice is a log line: a few a minute, then one with the count.
+TEST(TcpNotice, LoggedAFewTimesAMinuteWhenBoxesAreOff)
+{
+    App();
+    ErrorLog = new moxerrorlog((testenv::Root() + "/notice.Log").c_str(), &logcapture::Echo);
+    platform::RecordingToneSink tones;
+    platform::SetCurrentToneSink(&tones);
+    FlushTcpNoticeLog(true);  // what an earlier case left
+    logcapture::Clear();
+    for (int i = 0; i < 300; ++i)
+        ShowTcpNotice(Text, "INVALID FREQUENCY");
+    const int written = logcapture::Count(Text);
+    EXPECT_GE(written, 1);
+    EXPECT_LE(written, 5);
+    EXPECT_EQ(Warbles(tones), written);
+    FlushTcpNoticeLog(true);
+    EXPECT_TRUE(logcapture::Contains(Text + " [repeated " + std::to_string(300 - written) + " more times within 60 s]"))
+        << logcapture::Dump();
+    platform::SetCurrentToneSink(nullptr);
     delete ErrorLog;
     ErrorLog = nullptr;
 }

@@ -1,0 +1,412 @@
+#include "app/core/tcplistenercore.h"
+
+#include "common/core/ipv4.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace {
+
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The peer's IPv4 address (host byte order) and its text; false for anything but IPv4.
+bool PeerOf(int fd, uint32_t& address, std::string& text)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        text = "unknown";
+        return false;
+    }
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        ::inet_ntop(AF_INET, &in->sin_addr, buffer, sizeof buffer);
+        text = buffer;
+        address = ntohl(in->sin_addr.s_addr);
+        return true;
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            uint32_t v4 = 0;
+            std::memcpy(&v4, in6->sin6_addr.s6_addr + 12, sizeof v4);
+            in_addr a{v4};
+            ::inet_ntop(AF_INET, &a, buffer, sizeof buffer);
+            text = buffer;
+            address = ntohl(v4);
+            return true;
+        }
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, buffer, sizeof buffer);
+        text = buffer;
+        return false;
+    }
+    text = "unknown";
+    return false;
+}
+
+// The Windows Sockets numbers the log has always shown for these errors.
+int WinSockCode(int error)
+{
+    switch (error) {
+    case ECONNREFUSED: return 10061;
+    case ECONNRESET:
+    case EPIPE: return 10054;
+    case EACCES: return 10013;
+    case ENOBUFS:
+    case ENOMEM: return 10055;
+    case ETIMEDOUT: return 10060;
+    case ENETDOWN:
+    case ENETUNREACH: return 10050;
+    default: return 10053;
+    }
+}
+
+}  // namespace
+
+TcpClientTable::TcpClientTable(TcpClientHost& host, const std::string& allowedAddress, ReadEvent onRead)
+    : TcpClientTable(host, allowedAddress, std::move(onRead), Budgets{}, {})
+{
+}
+
+TcpClientTable::TcpClientTable(TcpClientHost& host, const std::string& allowedAddress, ReadEvent onRead,
+                               Budgets budgets, Clock clock, PeerLogLimiter::Sink logSink)
+    : host_(host),
+      onRead_(std::move(onRead)),
+      budgets_(budgets),
+      clock_(clock ? std::move(clock) : Clock(&SteadySeconds)),
+      peerLog_(PeerLogLimiter::Limits{5, 60.0, 64}, clock_, logSink),
+      refusalLog_(PeerLogLimiter::Limits{1, 60.0, 64}, clock_, logSink)
+{
+    budgets_.QueuedBlocks = std::max<size_t>(budgets_.QueuedBlocks, 1);
+    budgets_.BlocksPerPass = std::max<size_t>(budgets_.BlocksPerPass, 1);
+    // Only the exact wildcard text allows everyone; a setting that does not parse allows nobody.
+    allowAll_ = allowedAddress == AnyAddress;
+    allowedParsed_ = !allowAll_ && ParseIpv4Address(allowedAddress, allowedValue_);
+}
+
+TcpClientTable::~TcpClientTable()
+{
+    for (const ClientPtr& c : clients_)
+        if (c->fd >= 0) {
+            host_.Unwatch(c->fd);
+            ::close(c->fd);
+        }
+}
+
+bool TcpClientTable::IsAllowedPeer(uint32_t address) const
+{
+    return allowAll_ || (allowedParsed_ && address == allowedValue_);
+}
+
+int32_t TcpClientTable::ClientCount() const
+{
+    return static_cast<int32_t>(std::count_if(clients_.begin(), clients_.end(), [](const ClientPtr& c) { return c->open; }));
+}
+
+size_t TcpClientTable::UnsentBytes() const
+{
+    size_t n = 0;
+    for (const ClientPtr& c : clients_)
+        n += c->unsent.size();
+    return n;
+}
+
+size_t TcpClientTable::QueuedBlocks() const
+{
+    size_t n = 0;
+    for (const ClientPtr& c : clients_)
+        n += c->queued;
+    return n;
+}
+
+bool TcpClientTable::AnyQueued() const
+{
+    return std::any_of(clients_.begin(), clients_.end(), [](const ClientPtr& c) { return c->queued > 0; });
+}
+
+TcpClientTable::ClientPtr TcpClientTable::Find(int fd) const
+{
+    for (const ClientPtr& c : clients_)
+        if (c->open && c->fd == fd)
+            return c;
+    return nullptr;
+}
+
+void TcpClientTable::PeerLine(const std::string& peer, const char* kind, const std::string& line, int32_t code)
+{
+    peerLog_.Log(peer + " " + kind, line, code);
+}
+
+void TcpClientTable::FlushLog()
+{
+    peerLog_.Flush();
+    refusalLog_.Flush();
+}
+
+void TcpClientTable::Close()
+{
+    closing_ = true;
+    // Nothing more is read or sent: the watches would only fire on data left waiting.
+    for (const ClientPtr& c : clients_)
+        if (c->open) {
+            host_.WatchRead(c->fd, false);
+            host_.WatchWrite(c->fd, false);
+        }
+    peerLog_.FlushAll();
+    refusalLog_.FlushAll();
+}
+
+void TcpClientTable::Refuse(int fd, const std::string& peer)
+{
+    // Closed before a single byte it sent is read; it never gets a reply.
+    ::close(fd);
+    refusalLog_.Log(peer + " closed", DisconnectText + peer, 0);
+    // The sound blocks the window for its length: a refused peer that connects again and again
+    // must not keep it asleep.
+    const double now = clock_();
+    if (now - lastWarning_ >= budgets_.RefusalWarningSeconds) {
+        lastWarning_ = now;
+        SpeakerWarble();
+    }
+    refusalLog_.Log(peer + " refused", ConnectedText + peer + NotAllowedText, 0);
+}
+
+void TcpClientTable::Accept(int fd)
+{
+    if (closing_) {
+        ::close(fd);
+        return;
+    }
+    uint32_t address = 0;
+    std::string peer;
+    const bool v4 = PeerOf(fd, address, peer);
+    if (!v4 || !IsAllowedPeer(address)) {
+        Refuse(fd, peer);
+        return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        PeerLine(peer, "error", ErrorText + peer, WinSockCode(errno));
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto client = std::make_shared<Client>();
+    client->serial = nextSerial_++;
+    client->fd = fd;
+    client->peer = peer;
+    client->blocks.resize(budgets_.QueuedBlocks);
+    client->counts.resize(budgets_.QueuedBlocks);
+    clients_.push_back(client);
+    host_.Watch(fd);
+    PeerLine(peer, "connect", ConnectedText + peer, 0);
+}
+
+void TcpClientTable::ClientDisconnect(const ClientPtr& client)
+{
+    if (!client->open)
+        return;
+    client->open = false;
+    // The watches stop before the descriptor goes; one may be running this very call.
+    host_.Unwatch(client->fd);
+    ::close(client->fd);
+    client->fd = -1;
+    client->unsent.clear();
+    // What it sent before it went is still handed on; then it leaves the table.
+    if (client->queued == 0)
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+    if (!closing_)
+        PeerLine(client->peer, "disconnect", DisconnectText + client->peer, 0);
+}
+
+void TcpClientTable::ClientError(const ClientPtr& client, int winSockCode)
+{
+    if (closing_ || !client->open)
+        return;
+    PeerLine(client->peer, "error", ErrorText + client->peer, winSockCode);
+    ClientDisconnect(client);
+}
+
+void TcpClientTable::OnReadable(int fd)
+{
+    const ClientPtr client = Find(fd);
+    if (closing_ || client == nullptr)
+        return;
+    while (client->queued < client->blocks.size()) {
+        const size_t slot = (client->head + client->queued) % client->blocks.size();
+        Block& block = client->blocks[slot];
+        block.fill(0);
+        const ssize_t n = ::recv(fd, block.data(), block.size(), 0);
+        if (n > 0) {
+            client->counts[slot] = static_cast<int32_t>(n);
+            ++client->queued;
+            // A short read took all there was; the watch fires again when more comes.
+            if (static_cast<size_t>(n) < block.size())
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // A peer that closes or resets is the disconnect's business, not an error.
+        if (n < 0 && errno != ECONNRESET)
+            ClientError(client, WinSockCode(errno));
+        ClientDisconnect(client);
+        break;
+    }
+    if (client->open && client->queued == client->blocks.size() && client->reading) {
+        // Full: what it sends next waits in the system until these have been handed on.
+        client->reading = false;
+        host_.WatchRead(fd, false);
+    }
+    if (client->queued > 0)
+        AskForPass();
+}
+
+void TcpClientTable::AskForPass()
+{
+    if (passAsked_)
+        return;
+    passAsked_ = true;
+    host_.SchedulePass();
+}
+
+void TcpClientTable::ProcessPass()
+{
+    passAsked_ = false;
+    if (processing_)
+        return;  // the pass under us asks for the next one when it is done
+    processing_ = true;
+    const std::weak_ptr<int> alive = alive_;
+    uint8_t request[remoteprotocol::TcpBlockBytes];
+    for (size_t handed = 0; handed < budgets_.BlocksPerPass && !closing_; ++handed) {
+        // The next client after the one served last that has a block waiting.
+        ClientPtr next;
+        for (const ClientPtr& c : clients_)
+            if (c->queued > 0 && c->serial > lastServed_) {
+                next = c;
+                break;
+            }
+        if (next == nullptr)
+            for (const ClientPtr& c : clients_)
+                if (c->queued > 0) {
+                    next = c;
+                    break;
+                }
+        if (next == nullptr)
+            break;
+        lastServed_ = next->serial;
+        const int32_t count = next->counts[next->head];
+        std::memcpy(request, next->blocks[next->head].data(), static_cast<size_t>(count));
+        next->head = (next->head + 1) % next->blocks.size();
+        --next->queued;
+        if (next->queued == 0) {
+            if (!next->open)
+                clients_.erase(std::remove(clients_.begin(), clients_.end(), next), clients_.end());
+            else if (!next->reading) {
+                next->reading = true;
+                host_.WatchRead(next->fd, true);
+            }
+        }
+        if (onRead_)
+            onRead_(count, request);
+        if (alive.expired())
+            return;
+    }
+    processing_ = false;
+    if (!closing_ && AnyQueued())
+        AskForPass();
+}
+
+void TcpClientTable::OnWritable(int fd)
+{
+    const ClientPtr client = Find(fd);
+    if (client == nullptr)
+        return;
+    while (!client->unsent.empty()) {
+        const ssize_t n = ::send(fd, client->unsent.data(), client->unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            client->unsent.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        ClientError(client, WinSockCode(n < 0 ? errno : EPIPE));
+        return;
+    }
+    host_.WatchWrite(fd, false);
+}
+
+bool TcpClientTable::SendTo(Client& client, const uint8_t* bytes, size_t count)
+{
+    size_t done = 0;
+    // Bytes still waiting go first: replies reach every client in the order they were made.
+    while (client.unsent.empty() && done < count) {
+        const ssize_t n = ::send(client.fd, bytes + done, count - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        return false;
+    }
+    if (done == count)
+        return true;
+    if (client.unsent.size() + (count - done) > budgets_.MaxUnsentBytes)
+        return false;
+    const bool wasEmpty = client.unsent.empty();
+    client.unsent.append(reinterpret_cast<const char*>(bytes) + done, count - done);
+    if (wasEmpty)
+        host_.WatchWrite(client.fd, true);
+    return true;
+}
+
+void TcpClientTable::SendToAll(const uint8_t* bytes, size_t count)
+{
+    // An empty reply puts nothing on the wire: there is nothing to send and no drop-out.
+    if (closing_ || count == 0)
+        return;
+    // A copy: a client may drop out while the reply goes round.
+    const std::vector<ClientPtr> clients = clients_;
+    for (const ClientPtr& client : clients) {
+        if (ProgramEnding || closing_)
+            return;
+        if (!client->open)
+            continue;
+        try {
+            if (!SendTo(*client, bytes, count)) {
+                PeerLine(client->peer, "dropout", DropOutText + client->peer, 1);
+                ClientDisconnect(client);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } catch (const std::exception& e) {
+            PeerLine(client->peer, "exception", std::string(SendExceptionText) + e.what(), 1);
+            ClientDisconnect(client);
+        }
+    }
+}

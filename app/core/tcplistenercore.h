@@ -1,0 +1,137 @@
+// The remote-control listener's clients on their descriptors, without a window: the peer check
+// at connect, reads into a small fixed queue per client, requests handed on a few at a time with
+// the clients in turn, replies sent to every client and held in order for a slow reader, and the
+// drop rules. A peer reaches only fixed budgets: whatever it sends, the program's memory, the
+// time between two event-loop passes and the log's growth stay bounded. The window (or a test)
+// owns the server socket and the descriptor watches, calls in when a watch fires and does what
+// the host interface asks.
+#pragma once
+
+#include "common/core/peerloglimit.h"
+#include "receiver/remoteprotocol.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the client table needs of its owner's event loop.
+class TcpClientHost {
+public:
+    virtual ~TcpClientHost() = default;
+    // A new client: watch its descriptor, for reading at once, for writing when asked.
+    virtual void Watch(int fd) = 0;
+    virtual void WatchRead(int fd, bool on) = 0;
+    virtual void WatchWrite(int fd, bool on) = 0;
+    // Before the descriptor is closed: stop watching it.
+    virtual void Unwatch(int fd) = 0;
+    // Call ProcessPass once the event loop has come round (a zero-time timer).
+    virtual void SchedulePass() = 0;
+};
+
+class TcpClientTable {
+public:
+    using ReadEvent = std::function<void(int32_t count, const uint8_t* bytes)>;
+    using Clock = std::function<double()>;  // seconds, monotonic
+
+    struct Budgets {
+        // Blocks read but not yet handed on, per client; beyond them its descriptor is not read
+        // (the data waits in the system and TCP slows the sender) until they have been handed on.
+        size_t QueuedBlocks = 4;
+        // Blocks handed on in one pass of the event loop, the clients taking turns.
+        size_t BlocksPerPass = 8;
+        // Reply bytes a client may have waiting unsent (a peer that stops reading) before it is dropped.
+        size_t MaxUnsentBytes = size_t{1} << 20;
+        // At most one warning sound for refused peers in this time, whatever their number.
+        double RefusalWarningSeconds = 5.0;
+    };
+
+    static constexpr const char* AnyAddress = "255.255.255.255";
+    static constexpr const char* ConnectedText = "New client connected. IP = ";
+    static constexpr const char* NotAllowedText = "\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING";
+    static constexpr const char* DisconnectText = "Disconnecting IP address of ";
+    static constexpr const char* ErrorText = "Got Send Buf Error in TCP from ";
+    static constexpr const char* DropOutText = "Abonormal Client drop out from ";
+    static constexpr const char* SendExceptionText = "Exception during TServerSocket->SendBuf(): ";
+
+    // clock and the log sink default to the steady clock and LogInfo.
+    TcpClientTable(TcpClientHost& host, const std::string& allowedAddress, ReadEvent onRead);
+    TcpClientTable(TcpClientHost& host, const std::string& allowedAddress, ReadEvent onRead, Budgets budgets,
+                   Clock clock, PeerLogLimiter::Sink logSink = {});
+    // Closes every client without a log line.
+    ~TcpClientTable();
+    TcpClientTable(const TcpClientTable&) = delete;
+    TcpClientTable& operator=(const TcpClientTable&) = delete;
+
+    // True when a peer of this IPv4 address (host byte order) may connect.
+    bool IsAllowedPeer(uint32_t address) const;
+
+    // An accepted connection: refused peers are closed before a byte is read.
+    void Accept(int fd);
+    // The watches' events.
+    void OnReadable(int fd);
+    void OnWritable(int fd);
+    // Hands on at most BlocksPerPass queued blocks, one client after the other; asks for another
+    // pass while blocks are left. A call from inside a request it handed on does nothing.
+    void ProcessPass();
+    void SendToAll(const uint8_t* bytes, size_t count);
+    // The listener closes: no more events are acted on and nothing more is sent.
+    void Close();
+    // Writes the counts of log lines held back whose window has passed (from a timer).
+    void FlushLog();
+
+    int32_t ClientCount() const;
+    size_t UnsentBytes() const;
+    size_t QueuedBlocks() const;
+    const Budgets& Limits() const { return budgets_; }
+
+private:
+    using Block = std::array<uint8_t, remoteprotocol::TcpBlockBytes>;
+    struct Client {
+        uint64_t serial = 0;  // the order of arrival, for the turns
+        int fd = -1;
+        std::string peer;
+        bool open = true;
+        bool reading = true;  // its read watch is on
+        std::vector<Block> blocks;          // a ring of QueuedBlocks
+        std::vector<int32_t> counts;
+        size_t head = 0;
+        size_t queued = 0;
+        std::string unsent;
+    };
+    using ClientPtr = std::shared_ptr<Client>;
+
+    ClientPtr Find(int fd) const;
+    void ClientDisconnect(const ClientPtr& client);
+    void ClientError(const ClientPtr& client, int winSockCode);
+    void Refuse(int fd, const std::string& peer);
+    // False when the client cannot take the bytes: its connection failed or it stopped reading.
+    bool SendTo(Client& client, const uint8_t* bytes, size_t count);
+    void PeerLine(const std::string& peer, const char* kind, const std::string& line, int32_t code);
+    bool AnyQueued() const;
+    void AskForPass();
+
+    TcpClientHost& host_;
+    ReadEvent onRead_;
+    Budgets budgets_;
+    Clock clock_;
+    bool allowAll_ = false;
+    bool allowedParsed_ = false;
+    uint32_t allowedValue_ = 0;
+    bool closing_ = false;
+    std::vector<ClientPtr> clients_;  // in order of arrival; closed ones stay until their blocks are handed on
+    uint64_t nextSerial_ = 1;
+    uint64_t lastServed_ = 0;
+    bool processing_ = false;
+    bool passAsked_ = false;
+    double lastWarning_ = -1e300;
+    // Lines an allowed peer causes (connects, drop-outs, errors): a few a minute per peer and kind.
+    PeerLogLimiter peerLog_;
+    // A refused address: its lines once a minute, then one line with the count of the refusals.
+    PeerLogLimiter refusalLog_;
+    // Gone when the table is: a pass checks it after each request it hands on.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};

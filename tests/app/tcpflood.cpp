@@ -1,0 +1,311 @@
+// The real Qm48V3 on the card model against hostile peers on loopback: an allowed client that
+// sends without pause, and a refused address that connects two hundred times a second. The
+// program's memory stays flat, the other client is served all along, a termination signal is
+// acted on at once, and the log grows by a few lines, not one per refusal.
+#include "support/testenv.h"
+#include "tcpclientloop.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <cerrno>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Resident memory of a process, kB.
+long ResidentKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+size_t LogLines(const std::string& root)
+{
+    std::ifstream in(root + "/SYSTEM/ERLOGS/Qm48V3.Log", std::ios::binary);
+    return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+std::string ReadLog(const std::string& root)
+{
+    std::ifstream in(root + "/SYSTEM/ERLOGS/Qm48V3.Log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 1e9;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Sends 1460-byte blocks of "STR1;" as fast as the connection takes them and reads (and drops)
+// every reply, until stop is set.
+class Flooder {
+public:
+    explicit Flooder(uint16_t port) : fd_(tcploop::Connect(port))
+    {
+        if (fd_ >= 0) {
+            SetNonBlocking(fd_);
+            thread_ = std::thread([this] { Run(); });
+        }
+    }
+    ~Flooder() { Stop(); }
+    bool Connected() const { return fd_ >= 0; }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    size_t Sent() const { return sent_; }
+
+private:
+    void Run()
+    {
+        std::string block;
+        while (block.size() < 1460)
+            block += "STR1;";
+        size_t offset = 0;
+        char buffer[65536];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN | POLLOUT, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            if (p.revents & POLLIN) {
+                if (::recv(fd_, buffer, sizeof buffer, 0) == 0)
+                    return;
+            }
+            if (p.revents & POLLOUT) {
+                const ssize_t n = ::send(fd_, block.data() + offset, block.size() - offset, MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent_ += static_cast<size_t>(n);
+                    offset = (offset + static_cast<size_t>(n)) % block.size();
+                }
+            }
+            if (p.revents & (POLLERR | POLLHUP))
+                return;
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
+// One round trip of `request` whose answer begins with `answer`, on a connection that also
+// carries every other client's replies: milliseconds, or a negative value when none came.
+double RoundTrip(int fd, const std::string& request, const std::string& answer, int ms)
+{
+    const auto t0 = Clock::now();
+    if (!tcploop::SendAll(fd, request))
+        return -1.0;
+    std::string tail;
+    char buffer[65536];
+    while (MsSince(t0) < ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return -1.0;
+        tail.append(buffer, static_cast<size_t>(n));
+        if (tail.find(answer) != std::string::npos)
+            return MsSince(t0);
+        tail.erase(0, tail.size() > answer.size() ? tail.size() - answer.size() : 0);
+    }
+    return -1.0;
+}
+
+// Reads and drops what arrives for ms milliseconds, so replies to others never pile up.
+void Drain(int fd, int ms)
+{
+    const auto t0 = Clock::now();
+    char buffer[65536];
+    while (MsSince(t0) < ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2) > 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0)
+            return;
+    }
+}
+
+class Qm48V3UnderLoad : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The address checker keeps freed blocks from reuse (256 MB of them): with that the
+        // program's resident memory grows with any churn, so the program runs with a small one.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":quarantine_size_mb=1").c_str(), 1);
+#endif
+        port = tcploop::FreePort();
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(program.Start(testenv::BinDir() + "/Qm48V3", testenv::Root(), port, "127.0.0.1"));
+        ASSERT_TRUE(tcploop::WaitFor(10000, [&] { return (fd = tcploop::Connect(port)) >= 0; }));
+        // Served, not only accepted by the kernel.
+        ASSERT_GT(RoundTrip(fd, "ATC1", "ATC1=", 10000), 0.0);
+    }
+    void TearDown() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (program.pid > 0) {
+            EXPECT_EQ(program.Stop(), 0);
+        }
+    }
+
+    tcploop::Qm48V3WithRemote program;
+    uint16_t port = 0;
+    int fd = -1;
+};
+
+}  // namespace
+
+// One client floods for 5 s: the program's memory stays where it was, a second client is
+// answered at once all along, and the termination signal during the flood ends the program.
+TEST_F(Qm48V3UnderLoad, AFloodingClientNeitherGrowsTheProgramNorStarvesAnother)
+{
+    Drain(fd, 300);
+    const long before = ResidentKb(program.pid);
+    ASSERT_GT(before, 0);
+    Flooder flood(port);
+    ASSERT_TRUE(flood.Connected());
+    std::vector<double> trips;
+    long peak = before;
+    int unanswered = 0;
+    const auto t0 = Clock::now();
+    while (MsSince(t0) < 5000) {
+        const double ms = RoundTrip(fd, "ATC1", "ATC1=", 3000);
+        trips.push_back(ms < 0 ? 3000.0 : ms);  // one that never came counts as the whole wait
+        unanswered += ms < 0;
+        peak = std::max(peak, ResidentKb(program.pid));
+        Drain(fd, 50);
+    }
+    const double median = Median(trips);
+    std::printf("flood: %zu bytes sent, resident %ld kB -> peak %ld kB (+%ld kB), second client %zu round trips, "
+                "median %.2f ms, max %.2f ms, %d unanswered\n",
+                flood.Sent(), before, peak, peak - before, trips.size(), median,
+                trips.empty() ? 0.0 : *std::max_element(trips.begin(), trips.end()), unanswered);
+    EXPECT_GT(flood.Sent(), size_t{1} << 20);  // it did flood
+    EXPECT_LT(peak - before, 10 * 1024) << "kB";
+    EXPECT_LT(median, 100.0);
+    EXPECT_EQ(unanswered, 0);
+
+    // The termination signal, the flood still running.
+    const auto t1 = Clock::now();
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    int status = 0;
+    const bool ended = tcploop::WaitFor(10000, [&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; });
+    const double endMs = MsSince(t1);
+    std::printf("flood: SIGTERM to exit %.0f ms\n", endMs);
+    ASSERT_TRUE(ended);
+    program.pid = -1;
+    EXPECT_LT(endMs, 1000.0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+}
+
+// 200 connects a second for 5 s from a refused address: the allowed client's round trips stay
+// short and the log says once what happened, with a count, not once per connect.
+TEST_F(Qm48V3UnderLoad, AConnectFloodFromARefusedAddressNeitherFreezesNorFillsTheLog)
+{
+    Drain(fd, 300);
+    const size_t linesBefore = LogLines(testenv::Root());
+    std::atomic<bool> stop{false};
+    std::atomic<int> connects{0};
+    std::thread refused([&] {
+        std::vector<std::pair<int, Clock::time_point>> open;
+        auto next = Clock::now();
+        while (!stop) {
+            if (Clock::now() >= next) {
+                next += std::chrono::milliseconds(5);
+                const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+                sockaddr_in peer{};
+                peer.sin_family = AF_INET;
+                peer.sin_port = htons(port);
+                peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                    (::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 || errno == EINPROGRESS)) {
+                    open.emplace_back(s, Clock::now());
+                    ++connects;
+                } else if (s >= 0) {
+                    ::close(s);
+                }
+            }
+            // Each is closed once the program has closed it, or after a second.
+            for (auto it = open.begin(); it != open.end();) {
+                char c;
+                const bool old = MsSince(it->second) > 1000;
+                if (old || ::recv(it->first, &c, 1, MSG_DONTWAIT) == 0) {
+                    ::close(it->first);
+                    it = open.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        for (auto& o : open)
+            ::close(o.first);
+    });
+    std::vector<double> trips;
+    int unanswered = 0;
+    const auto t0 = Clock::now();
+    while (MsSince(t0) < 5000) {
+        const double ms = RoundTrip(fd, "ATC1", "ATC1=", 3000);
+        trips.push_back(ms < 0 ? 3000.0 : ms);
+        unanswered += ms < 0;
+        Drain(fd, 20);
+    }
+    stop = true;
+    refused.join();
+    Drain(fd, 500);
+    const size_t linesAfter = LogLines(testenv::Root());
+    const double median = Median(trips);
+    std::printf("refused flood: %d connects, allowed client %zu round trips, median %.2f ms, max %.2f ms, "
+                "%d unanswered, log +%zu lines\n",
+                connects.load(), trips.size(), median,
+                trips.empty() ? 0.0 : *std::max_element(trips.begin(), trips.end()), unanswered,
+                linesAfter - linesBefore);
+    EXPECT_GT(connects.load(), 500);
+    EXPECT_LT(median, 5.0);
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LT(linesAfter - linesBefore, 20u);
+    const std::string log = ReadLog(testenv::Root());
+    EXPECT_NE(log.find("New client connected. IP = 127.0.0.2\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING"),
+              std::string::npos);
+}

@@ -1,0 +1,316 @@
+// The listener's client table without a window, on real loopback connections: a client's
+// queue and the read stop beyond it, the clients' turns within a pass, a peer that closes with
+// blocks still queued, and the refused peers' warning and log lines at a fixed rate.
+#include "app/core/tcplistenercore.h"
+#include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "platform/tonesink.h"
+#include "tcpclientloop.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The event loop as the table sees it: which watches are on, and whether a pass was asked for.
+struct RecordingHost : TcpClientHost {
+    void Watch(int fd) override { reading[fd] = true; }
+    void WatchRead(int fd, bool on) override { reading[fd] = on; }
+    void WatchWrite(int fd, bool on) override { writing[fd] = on; }
+    void Unwatch(int fd) override
+    {
+        reading.erase(fd);
+        writing.erase(fd);
+    }
+    void SchedulePass() override { ++passes; }
+    std::map<int, bool> reading;
+    std::map<int, bool> writing;
+    int passes = 0;
+};
+
+struct Line {
+    std::string text;
+    int32_t code;
+};
+
+class ClientTableTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetCurrentToneSink(&tones);
+        CreateSpeaker();
+        ProgramEnding = false;
+        server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(server, 64), 0);
+        ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port = ntohs(a.sin_port);
+    }
+    void TearDown() override
+    {
+        table.reset();
+        for (int fd : peers)
+            ::close(fd);
+        ::close(server);
+        DeleteSpeaker();
+        platform::SetCurrentToneSink(nullptr);
+    }
+    void Make(TcpClientTable::Budgets budgets = {}, const std::string& allowed = "127.0.0.1")
+    {
+        table = std::make_unique<TcpClientTable>(
+            host, allowed, [this](int32_t n, const uint8_t* b) { OnBlock(n, b); }, budgets, [this] { return now; },
+            [this](const std::string& text, int32_t code) { lines.push_back({text, code}); });
+    }
+    virtual void OnBlock(int32_t n, const uint8_t* b) { blocks.emplace_back(reinterpret_cast<const char*>(b), n); }
+
+    // A client from `from`, accepted by the table; its end of the connection and the table's.
+    std::pair<int, int> Connect(const char* from = "127.0.0.1")
+    {
+        const int c = tcploop::Connect(port, from);
+        EXPECT_GE(c, 0);
+        peers.push_back(c);
+        const int s = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        table->Accept(s);
+        return {c, s};
+    }
+    static void Send(int fd, const std::string& bytes)
+    {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // Waits until the table's end has bytes (or the close) to read.
+    static void Arrived(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    }
+    // Warning sounds played: each begins with its 800 Hz tone.
+    int Warbles() const
+    {
+        int n = 0;
+        for (const auto& e : tones.Events())
+            n += !e.pause && e.hz == 800;
+        return n;
+    }
+    int Count(const std::string& text) const
+    {
+        int n = 0;
+        for (const Line& l : lines)
+            n += l.text.find(text) != std::string::npos;
+        return n;
+    }
+
+    platform::RecordingToneSink tones;
+    RecordingHost host;
+    std::unique_ptr<TcpClientTable> table;
+    std::vector<std::string> blocks;
+    std::vector<Line> lines;
+    std::vector<int> peers;
+    double now = 1000.0;
+    int server = -1;
+    uint16_t port = 0;
+};
+
+}  // namespace
+
+// A client that sends far more than its queue holds: four blocks are read, then its watch is
+// off and the rest waits in the system; each pass that empties the queue turns it on again.
+// Every byte arrives, in order, in blocks of at most 1460.
+TEST_F(ClientTableTest, AFullQueueStopsReadingUntilItIsHandedOn)
+{
+    Make();
+    auto [c, s] = Connect();
+    std::string sent;
+    for (int i = 0; sent.size() < 40000; ++i)
+        sent += "STR1;" + std::to_string(i) + ";";
+    Send(c, sent);
+    Arrived(s);
+    size_t rounds = 0;
+    std::string got;
+    while (got.size() < sent.size() && rounds < 1000) {
+        ++rounds;
+        if (host.reading[s]) {
+            table->OnReadable(s);
+            EXPECT_LE(table->QueuedBlocks(), 4u);
+        }
+        if (table->QueuedBlocks() == 4u) {
+            EXPECT_FALSE(host.reading[s]) << "a full queue is still read";
+        }
+        table->ProcessPass();
+        EXPECT_EQ(table->QueuedBlocks(), 0u);
+        EXPECT_TRUE(host.reading[s]);
+        for (const std::string& b : blocks) {
+            EXPECT_LE(b.size(), 1460u);
+            got += b;
+        }
+        blocks.clear();
+        if (got.size() < sent.size()) {
+            pollfd p{s, POLLIN, 0};
+            ::poll(&p, 1, 100);
+        }
+    }
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+    EXPECT_GE(rounds, sent.size() / (4 * 1460));  // never more than a queue at a time
+}
+
+// Three clients with blocks waiting, a pass of three: one block of each in turn, then the next
+// pass goes on where this one stopped. Within a client the order is kept.
+TEST_F(ClientTableTest, ClientsTakeTurnsAndAPassHandsOnAFewBlocks)
+{
+    Make(TcpClientTable::Budgets{4, 3});
+    auto [a, as] = Connect();
+    auto [b, bs] = Connect();
+    auto [c, cs] = Connect();
+    // One read each: the queue takes what a read brings, a block of at most 1460 bytes.
+    const std::string big(1460, 'a');
+    Send(a, big + big + big + "A4");
+    Send(b, "B1");
+    Send(c, "C1");
+    for (int fd : {as, bs, cs}) {
+        Arrived(fd);
+        table->OnReadable(fd);
+    }
+    ASSERT_EQ(table->QueuedBlocks(), 6u) << "four blocks from a, one each from b and c";
+    EXPECT_EQ(host.passes, 1);
+    table->ProcessPass();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0], big);
+    EXPECT_EQ(blocks[1], "B1");
+    EXPECT_EQ(blocks[2], "C1");
+    EXPECT_EQ(host.passes, 2) << "blocks are left: another pass is asked for";
+    Send(c, "C2");
+    Arrived(cs);
+    table->OnReadable(cs);
+    table->ProcessPass();
+    ASSERT_EQ(blocks.size(), 6u);
+    EXPECT_EQ(blocks[3], big);
+    EXPECT_EQ(blocks[4], "C2");
+    EXPECT_EQ(blocks[5], big);
+    table->ProcessPass();
+    ASSERT_EQ(blocks.size(), 7u);
+    EXPECT_EQ(blocks[6], "A4");
+    EXPECT_EQ(host.passes, 3);
+}
+
+// What a peer sent before it closed is still a request; the table forgets it once handed on.
+TEST_F(ClientTableTest, BlocksOfAPeerThatClosedAreStillHandedOn)
+{
+    Make();
+    auto [c, s] = Connect();
+    Send(c, "FRQ1");
+    ::shutdown(c, SHUT_WR);
+    Arrived(s);
+    table->OnReadable(s);
+    if (table->ClientCount() == 1) {  // the close came after the read: the next read sees it
+        Arrived(s);
+        table->OnReadable(s);
+    }
+    EXPECT_EQ(table->ClientCount(), 0);
+    EXPECT_EQ(host.reading.count(s), 0u) << "no watch on a closed descriptor";
+    EXPECT_EQ(Count("Disconnecting IP address of 127.0.0.1"), 1);
+    table->ProcessPass();
+    EXPECT_EQ(blocks, std::vector<std::string>{"FRQ1"});
+    EXPECT_EQ(table->QueuedBlocks(), 0u);
+}
+
+// 50 connects from a refused address: one warning sound, its two lines once, and when the
+// minute has passed one line each with the count; a refusal 5 s later warns again.
+TEST_F(ClientTableTest, RefusalsWarnOnceEveryFewSecondsAndAreLoggedOnceAMinute)
+{
+    Make();
+    for (int i = 0; i < 50; ++i) {
+        auto [c, s] = Connect("127.0.0.2");
+        char byte;
+        EXPECT_EQ(::recv(c, &byte, 1, 0), 0) << "closed at once";
+        now += 0.01;
+    }
+    EXPECT_EQ(table->ClientCount(), 0);
+    EXPECT_TRUE(host.reading.empty());
+    EXPECT_EQ(Warbles(), 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.2");
+    EXPECT_EQ(lines[1].text, "New client connected. IP = 127.0.0.2\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING");
+
+    now += 5.0;
+    Connect("127.0.0.2");
+    EXPECT_EQ(Warbles(), 2);
+    EXPECT_EQ(lines.size(), 2u);
+
+    now += 60.0;
+    table->FlushLog();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].text, "Disconnecting IP address of 127.0.0.2 [repeated 50 more times within 60 s]");
+    EXPECT_EQ(lines[3].text,
+              "New client connected. IP = 127.0.0.2\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING [repeated 50 more times "
+              "within 60 s]");
+}
+
+// An allowed peer that connects and goes again and again: a few lines a minute, then the count.
+TEST_F(ClientTableTest, AnAllowedPeerThatReconnectsWritesAFewLinesAMinute)
+{
+    Make();
+    for (int i = 0; i < 30; ++i) {
+        auto [c, s] = Connect();
+        ::close(c);
+        peers.pop_back();
+        Arrived(s);
+        table->OnReadable(s);
+    }
+    EXPECT_EQ(table->ClientCount(), 0);
+    EXPECT_EQ(Count("New client connected. IP = 127.0.0.1"), 5);
+    EXPECT_EQ(Count("Disconnecting IP address of 127.0.0.1"), 5);
+    table->Close();  // the end of the run writes what was held back
+    EXPECT_EQ(Count("New client connected. IP = 127.0.0.1 [repeated 25 more times within 60 s]"), 1);
+    EXPECT_EQ(Count("Disconnecting IP address of 127.0.0.1 [repeated 25 more times within 60 s]"), 1);
+}
+
+namespace {
+
+// A request that runs a pass of its own, as a nested event loop would, and one that ends the table.
+class NestedPassTest : public ClientTableTest {
+protected:
+    void OnBlock(int32_t n, const uint8_t* b) override
+    {
+        ClientTableTest::OnBlock(n, b);
+        if (nested)
+            table->ProcessPass();
+        if (endTable)
+            table.reset();
+    }
+    bool nested = false;
+    bool endTable = false;
+};
+
+}  // namespace
+
+TEST_F(NestedPassTest, APassFromInsideARequestWaitsForTheOneUnderIt)
+{
+    Make(TcpClientTable::Budgets{4, 2});
+    auto [c, s] = Connect();
+    const std::string big(1460, 'x');
+    Send(c, big + big + "END");
+    Arrived(s);
+    table->OnReadable(s);
+    ASSERT_EQ(table->QueuedBlocks(), 3u);
+    nested = true;
+    table->ProcessPass();
+    EXPECT_EQ(blocks.size(), 2u) << "one request at a time, two a pass";
+    EXPECT_EQ(host.passes, 2);
+    nested = false;
+    endTable = true;
+    table->ProcessPass();  // the table goes under its own pass
+    EXPECT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks.back(), "END");
+}
