@@ -328,10 +328,12 @@ void TcpClientTable::ProcessPass()
                 host_.WatchRead(next->fd, true);
             }
         }
+        servingPeer_ = next->peer;
         if (onRead_)
             onRead_(count, request);
         if (alive.expired())
             return;
+        servingPeer_.clear();
     }
     processing_ = false;
     if (!closing_ && AnyQueued())

@@ -83,6 +83,13 @@ public:
     // Writes the counts of log lines held back whose window has passed (from a timer).
     void FlushLog();
 
+    // The address of the peer whose block is being handed on, empty between requests: what a
+    // request causes in the log is limited per peer.
+    const std::string& ServingPeer() const { return servingPeer_; }
+    // The limiter of the lines allowed peers cause, flushed by FlushLog: the request processor
+    // writes its refusals through it.
+    PeerLogLimiter& PeerLog() { return peerLog_; }
+
     int32_t ClientCount() const;
     size_t UnsentBytes() const;
     size_t QueuedBlocks() const;
@@ -126,6 +133,7 @@ private:
     uint64_t nextSerial_ = 1;
     uint64_t lastServed_ = 0;
     bool processing_ = false;
+    std::string servingPeer_;
     bool passAsked_ = false;
     double lastWarning_ = -1e300;
     // Lines an allowed peer causes (connects, drop-outs, errors): a few a minute per peer and kind.

@@ -200,13 +200,15 @@ void TcpRemoteControl::Start(int32_t port, const std::string& allowedAddress, Tc
         p = static_cast<uint16_t>(port);
     else
         LogInfo("TcpPortNum " + std::to_string(port) + " is no port: listening on " + std::to_string(p), 255, false);
+    listener_ = new TQm48V3ServerTcpForm(owner_, p, allowedAddress, onRead_);
+    // The processor's refusals share the listener's per-peer limiter and its flush timer, so a
+    // count held back is written within a minute even when the peer goes quiet.
     processor_ = std::make_unique<tcpprocessclass>(
         card, [this](int32_t count, const uint8_t* bytes) {
             if (listener_ != nullptr)
                 listener_->SendToAllClients(count, bytes);
         },
-        &ShowTcpNotice);
-    listener_ = new TQm48V3ServerTcpForm(owner_, p, allowedAddress, onRead_);
+        &ShowTcpNotice, &listener_->PeerLog());
 }
 
 void TcpRemoteControl::Process(int32_t count, const uint8_t* bytes)
@@ -214,7 +216,7 @@ void TcpRemoteControl::Process(int32_t count, const uint8_t* bytes)
     if (processor_ == nullptr)
         return;
     ++depth_;
-    processor_->ProcessTcpMessage(count, bytes);
+    processor_->ProcessTcpMessage(count, bytes, listener_ != nullptr ? listener_->ServingPeer() : std::string());
     --depth_;
     if (depth_ == 0 && freeWanted_)
         FreeNow();

@@ -44,6 +44,8 @@ public:
     size_t UnsentBytes() const { return table_->UnsentBytes(); }
     // Blocks received and not yet handed to the read callback.
     size_t QueuedBlocks() const { return table_->QueuedBlocks(); }
+    const std::string& ServingPeer() const { return table_->ServingPeer(); }
+    PeerLogLimiter& PeerLog() { return table_->PeerLog(); }
 
     // What a client may have waiting unsent (a peer that stops reading) before it is dropped.
     static constexpr size_t MaxUnsentBytes = TcpClientTable::Budgets{}.MaxUnsentBytes;

@@ -225,6 +225,35 @@ TEST_F(ClientTableTest, BlocksOfAPeerThatClosedAreStillHandedOn)
     EXPECT_EQ(table->QueuedBlocks(), 0u);
 }
 
+// Each request is handed on with the address of the peer that sent it, and none between
+// requests: the processor limits what a request puts in the log per peer.
+class ServingPeerTest : public ClientTableTest {
+protected:
+    void OnBlock(int32_t n, const uint8_t* b) override
+    {
+        ClientTableTest::OnBlock(n, b);
+        servedBy.push_back(table->ServingPeer());
+    }
+    std::vector<std::string> servedBy;
+};
+
+TEST_F(ServingPeerTest, EachBlockIsHandedOnWithThePeerThatSentIt)
+{
+    Make({}, TcpClientTable::AnyAddress);
+    auto [a, as] = Connect("127.0.0.1");
+    auto [b, bs] = Connect("127.0.0.2");
+    Send(a, "FRQ1");
+    Send(b, "FRQ2");
+    for (int fd : {as, bs}) {
+        Arrived(fd);
+        table->OnReadable(fd);
+    }
+    table->ProcessPass();
+    EXPECT_EQ(blocks, (std::vector<std::string>{"FRQ1", "FRQ2"}));
+    EXPECT_EQ(servedBy, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(table->ServingPeer(), "");
+}
+
 // 50 connects from a refused address: one warning sound, its two lines once, and when the
 // minute has passed one line each with the count; a refusal 5 s later warns again.
 TEST_F(ClientTableTest, RefusalsWarnOnceEveryFewSecondsAndAreLoggedOnceAMinute)
