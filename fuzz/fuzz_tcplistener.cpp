@@ -22,21 +22,11 @@
 
 #include "app/core/tcplistenercore.h"
 #include "common/core/moxerrorlog.h"
-#include "platform/tonesink.h"
+#include "fuzzsupport.h"
 
 namespace {
 
-#define CHECK(cond)            \
-    do {                       \
-        if (!(cond))           \
-            __builtin_trap();  \
-    } while (0)
-
-class QuietToneSink : public platform::ToneSink {
-public:
-    void Tone(unsigned, unsigned) override {}
-    void Pause(unsigned) override {}
-};
+using fuzzsupport::QuietToneSink;
 
 constexpr size_t MaxClients = 4;
 constexpr size_t MaxUnsent = 4096;  // small, so the drop rule is reached by a short input

@@ -9,23 +9,11 @@
 
 #include "app/core/programglobals.h"
 #include "app/core/tcpprocessclass.h"
-#include "platform/tonesink.h"
+#include "fuzzsupport.h"
 
 namespace {
 
-#define CHECK(cond)            \
-    do {                       \
-        if (!(cond))           \
-            __builtin_trap();  \
-    } while (0)
-
-// Every other sink takes each sound's time, and an IF filter change under manual gain clicks at
-// each of its 174 pot steps (1 ms a click): the fuzzer would run a few dozen inputs a second.
-class QuietToneSink : public platform::ToneSink {
-public:
-    void Tone(unsigned, unsigned) override {}
-    void Pause(unsigned) override {}
-};
+using fuzzsupport::QuietToneSink;
 
 class CheckingCardAccess : public TcpCardAccess {
 public:

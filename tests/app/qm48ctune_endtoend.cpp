@@ -19,52 +19,12 @@
 #include "common/core/formatting.h"
 #include "sim/modelconfig.h"
 #include "sim/qm48ctransports.h"
+#include "support/scriptedentryhost.h"
 #include "support/testenv.h"
 
 namespace {
 
-// The frequency prompt answered from a script; every box, warning and log call recorded.
-class ScriptedHost : public RadioEntryHost {
-public:
-    bool PromptDouble(const std::string&, double& value, int, double b1, double b2) override
-    {
-        if (!answers.empty()) {
-            value = answers.front();
-            answers.pop_front();
-        }
-        value = ClampValue(b1, b2, value);
-        return true;
-    }
-    bool PromptInt(const std::string&, int32_t&, int32_t, int, int32_t) override { return false; }
-    bool PromptOpenFile(const std::string&, const std::string&, const std::string&, std::string&) override
-    {
-        return false;
-    }
-    bool PromptSaveFile(const std::string&, const std::string&, const std::string&, std::string&) override
-    {
-        return false;
-    }
-    bool EditUserAgcSlope(UserAgcSlopeInfo&) override { return false; }
-    BoxResult MessageBox(const std::string& t, const std::string&, BoxButtons) override
-    {
-        events.push_back("box:" + t);
-        return BoxResult::Ok;
-    }
-    void SpeakerWarble() override { events.push_back("warble"); }
-    void LogInfo(const std::string& t, int32_t, bool) override { events.push_back("info:" + t); }
-    void LogWarning(const std::string& t, int32_t, bool) override { events.push_back("warning:" + t); }
-    void LogError(const std::string& t, int32_t, bool) override { events.push_back("error:" + t); }
-    bool IsEdited() const override { return false; }
-    void SetEdited(bool) override {}
-    void RefreshRadioPanel() override {}
-    void MarkRadioSetupEdited() override {}
-    void UpdateRadioPanelCaption() override {}
-    bool IsPlaybackMode() const override { return false; }
-    bool IsProgramEnding() const override { return false; }
-
-    std::deque<double> answers;
-    std::vector<std::string> events;
-};
+using entrytest::ScriptedHost;
 
 std::string ReadFile(const std::string& path)
 {
