@@ -18,11 +18,13 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <functional>
 #include <sstream>
 
+#include "common/core/fileutil.h"
 #include "common/core/inifile.h"
 #include "common/gui/moxborfiledialogs.h"
 #include "common/core/moxerrorlog.h"
@@ -64,6 +66,9 @@ protected:
         App();
         ProgramEnding = false;
         root_ = testenv::Root();
+        // The settings file and the log go under RootDir, which a form started by an earlier
+        // case in this process left on that case's folder, removed since.
+        std::snprintf(RootDir, sizeof RootDir, "%s", root_.c_str());
         const std::string cfg = sim::ModelConfigPathForRoot(root_);
         ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
         ASSERT_TRUE(IniWriteString(cfg, "Model", "Boards", "3"));
@@ -73,12 +78,13 @@ protected:
         places_.LibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
         places_.FallbackLibraryPath = root_ + "/missing/Qm48P3_Dll.so";
         flasher::FlasherTimes.ProgressStepMs = 2;
+        previousPower_ = &platform::CurrentPowerControl();
         platform::SetCurrentPowerControl(&power_);
     }
 
     void TearDown() override
     {
-        platform::SetCurrentPowerControl(nullptr);
+        platform::SetCurrentPowerControl(previousPower_);
         flasher::FlasherTimes = flasher::FlasherTiming{};
         ProgramEnding = false;
     }
@@ -99,6 +105,7 @@ protected:
     std::string root_;
     flasher::FlasherCardPlaces places_;
     platform::RecordingPowerControl power_;
+    platform::PowerControl* previousPower_ = nullptr;
 };
 
 TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWhole)
