@@ -1,7 +1,7 @@
 // The flasher's window offscreen on the built driver library and the card model (its flash wait
 // shortened by the model file): an image flashed into two ticked cards arrives whole in the
-// model's capture, the new DSP date shows in a restarted flasher, and the restart reaches only
-// the recording power control.
+// model's capture, the new DSP date shows in a restarted flasher; the restart reaches only
+// the recording power control, and its outcome is in the log the program leaves.
 #include "flasher/windows/tqm48v3dspflashermainform.h"
 
 #include <gmock/gmock.h>
@@ -240,6 +240,35 @@ TEST_F(FlasherWindowTest, TheFilePanelChoosesABinImage)
     flasher::rxv2options saved;
     ASSERT_TRUE(flasher::LoadFlasherSettings(saved));
     EXPECT_EQ(saved.DspFlashFn, DialogAnswer);
+}
+
+// The restart's outcome is logged before the log ends: here the system's power control in its
+// dry run (the root holds no AllowPowerOff.txt; its start of systemctl is a stand-in).
+TEST_F(FlasherWindowTest, TheRestartsOutcomeIsInTheLogAfterTheProgramEnded)
+{
+    std::vector<std::vector<std::string>> spawned;
+    platform::SystemPowerControl dryRun(root_, [&](const std::vector<std::string>& argv) {
+        spawned.push_back(argv);
+        return true;
+    });
+    platform::SetCurrentPowerControl(&dryRun);
+    places_.LibraryPath = root_ + "/Qm48P3_Dll.so";   // no cards are needed here
+    places_.FallbackLibraryPath = places_.LibraryPath;
+    auto form = Start();
+    form->MenuRestartWindows->trigger();
+    Pump(2000, [&] { return !form->isVisible(); });
+    EXPECT_FALSE(form->isVisible());
+    form.reset();
+    platform::SetCurrentPowerControl(&power_);
+    EXPECT_TRUE(spawned.empty());
+    const std::string log = Slurp(root_ + "/Qm48V3DspFlash.Log");
+    const size_t received = log.find("Received Message to Restart Windows");
+    const size_t outcome = log.find("RESTART NOT CARRIED OUT: no AllowPowerOff.txt in the root folder");
+    const size_t end = log.find("PROGRAM END");
+    ASSERT_NE(outcome, std::string::npos) << log;
+    EXPECT_LT(received, outcome);
+    EXPECT_LT(outcome, end);
+    EXPECT_NE(end, std::string::npos);
 }
 
 // Without the library: the same box as Qm48V3, no rows, nothing to flash.
