@@ -1,25 +1,16 @@
 // The real Qm48V3 on the card model asked over remote control to power the host off or to
 // restart it, in a root without AllowPowerOff.txt (so the system's power control only logs):
 // the program shuts down, and the log it leaves says the request was not carried out.
+#include "support/readfile.h"
 #include "support/testenv.h"
 #include "tcpclientloop.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(Qm48V3PowerRequest, TheRefusalIsInTheLogAfterTheProgramEnded)
 {
@@ -55,7 +46,7 @@ TEST(Qm48V3PowerRequest, TheRefusalIsInTheLogAfterTheProgramEnded)
         program.pid = -1;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-        const std::string log = ReadFile(root + "/SYSTEM/ERLOGS/Qm48V3.Log");
+        const std::string log = support::ReadFile(root + "/SYSTEM/ERLOGS/Qm48V3.Log");
         const size_t received = log.find(c.received);
         const size_t outcome = log.find(c.outcome);
         const size_t end = log.find("PROGRAM END");
