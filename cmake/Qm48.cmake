@@ -14,13 +14,14 @@ endfunction()
 set(QM48_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/run-test.sh)
 
 # CTest time limits (seconds), so a hang fails fast and names itself instead of showing only as
-# a slow run. Most cases take well under a second, in the ASan build three at most; the slowest
+# a slow run. Most cases take well under a second, in the ASan build four at most; the slowest
 # start real programs and take about 8 s in either build. QM48_TEST_TIMEOUT is the limit of a
-# test program's cases unless it names a longer one; the ThreadSanitizer build runs computing
-# code many times slower, so qm48_test_timeout scales every limit there.
+# test program's cases unless it names a longer one. The ThreadSanitizer build runs computing
+# code many times slower (two processes committing one INI file: 12 s there, under 5 s in the
+# others), so qm48_test_timeout doubles every limit there.
 set(QM48_TEST_TIMEOUT 20)
 if(QM48_TSAN)
-  set(QM48_TEST_TIME_SCALE 3)
+  set(QM48_TEST_TIME_SCALE 2)
 else()
   set(QM48_TEST_TIME_SCALE 1)
 endif()
