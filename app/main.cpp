@@ -8,6 +8,7 @@
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
+#include "common/core/processes.h"
 #include "common/gui/qtboxhooks.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@ constexpr int RefusedStartExitCode = 1;
 
 int main(int argc, char** argv)
 {
+    IgnoreFileSizeSignal();  // a log past ulimit -f stops, the program runs on
     QApplication app(argc, argv);
     // The main window's close runs the clean-up and ends the loop; closing a radio panel or a
     // dialog as the last visible window must not.

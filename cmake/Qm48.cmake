@@ -13,9 +13,32 @@ endfunction()
 # objects, own temporary root folder (made current), no message boxes, offscreen Qt.
 set(QM48_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/run-test.sh)
 
-# qm48_gtest(NAME LABEL SOURCES... LIBS ...)
+# CTest time limits (seconds), so a hang fails fast and names itself instead of showing only as
+# a slow run. Most cases take well under a second, in the ASan build four at most; the slowest
+# start real programs and take about 8 s in either build. QM48_TEST_TIMEOUT is the limit of a
+# test program's cases unless it names a longer one. The ThreadSanitizer build runs computing
+# code many times slower (two processes committing one INI file: 12 s there, under 5 s in the
+# others), so qm48_test_timeout doubles every limit there.
+set(QM48_TEST_TIMEOUT 20)
+if(QM48_TSAN)
+  set(QM48_TEST_TIME_SCALE 2)
+else()
+  set(QM48_TEST_TIME_SCALE 1)
+endif()
+
+# qm48_test_timeout(VAR SECONDS): SECONDS as this build's limit.
+function(qm48_test_timeout var seconds)
+  math(EXPR _t "${seconds} * ${QM48_TEST_TIME_SCALE}")
+  set(${var} ${_t} PARENT_SCOPE)
+endfunction()
+
+# qm48_gtest(NAME LABEL SOURCES... LIBS ... [TIMEOUT SECONDS])
 function(qm48_gtest name label)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${QM48_TEST_TIMEOUT})
+  endif()
+  qm48_test_timeout(_timeout ${T_TIMEOUT})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES
@@ -29,7 +52,7 @@ function(qm48_gtest name label)
   endif()
   target_compile_definitions(${name} PRIVATE
     QM48_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QM48_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} TIMEOUT ${_timeout})
 endfunction()
 
 # qm48_include_root(TARGET FOLDER [AS PATH]): the target exports its own folder and nothing

@@ -10,6 +10,7 @@
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
+#include "common/core/processes.h"
 #include "app/windows/terminationsignals.h"
 #include "common/gui/qtboxhooks.h"
 #include "flasher/windows/tqm48v3dspflashermainform.h"
@@ -31,6 +32,7 @@ void QtScreenSize(int32_t& width, int32_t& height)
 
 int main(int argc, char** argv)
 {
+    IgnoreFileSizeSignal();  // a log past ulimit -f stops, the program runs on
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     InstallQtBoxHooks();

@@ -3,6 +3,7 @@
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
+#include "common/core/processes.h"
 #include "common/gui/qtboxhooks.h"
 #include "platform/namedmutex.h"
 #include "testclient/core/clientmainmodel.h"
@@ -68,6 +69,7 @@ void InstallTerminationSignals()
 
 int main(int argc, char** argv)
 {
+    IgnoreFileSizeSignal();  // a log past ulimit -f stops, the program runs on
     QApplication app(argc, argv);
     InstallQtBoxHooks();
     if (!platform::AcquireSingleInstance(ClientInstanceMutex)) {

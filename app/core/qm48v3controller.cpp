@@ -644,6 +644,7 @@ void Qm48V3Controller::TerminateHandler()
         return;
     cleanupBegun_ = true;
     pending_ = Pending::None;
+    pendingPowerOff_ = false;  // an abnormal end carries out no power request
     FullCleanup();
 }
 
@@ -710,6 +711,11 @@ void Qm48V3Controller::FullCleanup()
     view_.FreeRadioPanels();
     host_.FreeCardClass();
     ProgramState = StateClosed;
+    // Asked for while the log is still open, so whether it was carried out is logged.
+    if (pendingPowerOff_) {
+        pendingPowerOff_ = false;
+        host_.PowerOffHost(pendingRestart_);
+    }
     host_.EndLogging();
     if (UnderServer) {
         host_.LastHeartbeat();
@@ -729,10 +735,6 @@ void Qm48V3Controller::ImmediateCleanup()
 
 void Qm48V3Controller::FinishShutdown()
 {
-    if (pendingPowerOff_) {
-        pendingPowerOff_ = false;
-        host_.PowerOffHost(pendingRestart_);
-    }
     view_.CloseWindow();
     view_.QuitEventLoop();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -113,7 +114,7 @@ void moxerrorlog::WriteEntry(const std::string& message, int32_t code)
 {
     if (!Lock())
         return;   // dropped without a trace, as a busy log always was
-    if (FileHandle < 0) {
+    if (FileHandle < 0 && !SizeLimitReached) {
         FileHandle = OpenLogFile();
         if (FileHandle < 0) {
             Unlock();
@@ -161,18 +162,8 @@ void moxerrorlog::WriteEntry(const std::string& message, int32_t code)
     append("\r\n", 2);
     LineBuffer[length] = '\0';
 
-    // One write call per entry; the loop only finishes a write the kernel cut short.
-    size_t written = 0;
-    while (written < length) {
-        ssize_t n = ::write(FileHandle, LineBuffer + written, length - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    if (FlushAfterWrite)
-        ::fsync(FileHandle);
+    if (!SizeLimitReached)
+        WriteLine(length);
 
     // The callback runs outside the lock, so it gets its own copy: another writer may refill
     // LineBuffer as soon as the lock is released.
@@ -183,6 +174,31 @@ void moxerrorlog::WriteEntry(const std::string& message, int32_t code)
     Unlock();
     if (EchoEnabled && echo != nullptr)
         echo(echoLine.c_str());
+}
+
+// One write call per entry; the loop only finishes a write the kernel cut short. A failed write
+// drops the rest of the line (a full disk may clear, so the next entry tries again), except at
+// the file-size limit, which stays for the process's life: the log stops there, said once.
+void moxerrorlog::WriteLine(size_t length)
+{
+    size_t written = 0;
+    while (written < length) {
+        ssize_t n = ::write(FileHandle, LineBuffer + written, length - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EFBIG) {
+            SizeLimitReached = true;
+            CloseLogFile();
+            std::fprintf(stderr, "%s: file size limit reached, no further lines are written to this log\n",
+                         FileName.c_str());
+            return;
+        }
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    if (FlushAfterWrite)
+        ::fsync(FileHandle);
 }
 
 // ---------------------------------------------------------------- start and end

@@ -78,7 +78,11 @@ public:
     std::string FileName;
     char LineBuffer[LineBufferSize] = {};   // keeps the last line after the write
     bool FlushAfterWrite = false;
+    // Set by the first write refused by the file-size limit (said once on standard error);
+    // the file gets no further lines, the echo still does.
+    bool SizeLimitReached = false;
 
 private:
     int OpenLogFile() const;
+    void WriteLine(size_t length);
 };

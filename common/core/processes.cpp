@@ -4,6 +4,8 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
+#include <csignal>
+
 namespace {
 
 constexpr uint32_t EndGraceMs = 1000;  // a program that ignores SIGTERM is killed after this
@@ -103,6 +105,14 @@ void EndProgram(processrecord& record)
 bool IsWow64()
 {
     return false;  // a native 64-bit build: never a 32-bit program on a 64-bit system
+}
+
+void IgnoreFileSizeSignal()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void SetProcessPriority(bool high, bool realtime)

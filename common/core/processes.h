@@ -20,6 +20,11 @@ bool RunProgram(const std::string& applicationPath, const std::string& commandLi
 // Ends the recorded program (when it still runs) and clears the record.
 void EndProgram(processrecord& record);
 bool IsWow64();
+// A write past the process's file-size limit (ulimit -f) then fails with EFBIG, which the
+// writers handle as they handle a full disk, instead of SIGXFSZ ending the program. Each
+// program calls it first in main; the driver library never does, since a signal's disposition
+// belongs to its host program.
+void IgnoreFileSizeSignal();
 void SetProcessPriority(bool high, bool realtime);
 bool GetCpuAffinityInfo(uint32_t& systemMask, uint32_t& processorCount, uint32_t& processMask);
 bool SetCpuAffinity(uint32_t requestedMask);

@@ -376,15 +376,20 @@ void TQm48V3DspFlasherMainForm::OnWindowsOffMessage()
 {
     if (!model_.TakeRestartRequest())
         return;
-    ShutdownProgram();
-    winoffclass off;
-    off.RestartWindows();
+    // Asked for before the log ends, so whether it was carried out is in the log.
+    ShutdownProgram([] {
+        winoffclass off;
+        off.RestartWindows();
+    });
     close();
 }
 
-void TQm48V3DspFlasherMainForm::ShutdownProgram()
+void TQm48V3DspFlasherMainForm::ShutdownProgram(const std::function<void()>& beforeLogEnds)
 {
-    if (model_.ShutdownProgram(x(), y()) && logging_) {
+    const bool ended = model_.ShutdownProgram(x(), y());
+    if (beforeLogEnds)
+        beforeLogEnds();
+    if (ended && logging_) {
         ::EndLogging(false);
         logging_ = false;
     }

@@ -4,6 +4,8 @@
 // its timers and its posted messages to it.
 #pragma once
 
+#include <functional>
+
 #include <QEvent>
 #include <QMainWindow>
 
@@ -74,7 +76,8 @@ private:
     void StartAfterShow();
     void RefreshDisplay();
     void OnWindowsOffMessage();
-    void ShutdownProgram();
+    // beforeLogEnds runs after the clean-up, while the log is still open.
+    void ShutdownProgram(const std::function<void()>& beforeLogEnds = {});
 
     // FlasherRunHost.
     void ShowState() override;

@@ -389,6 +389,7 @@ TEST_F(MainWindowController, WindowsOffRunsTheCleanUpThenThePowerRequest)
     c.OnWindowsOffMessage();
     EXPECT_TRUE(ProgramEnding.load());
     EXPECT_LT(log.IndexOf("card free"), log.IndexOf("poweroff"));
+    EXPECT_LT(log.IndexOf("poweroff"), log.IndexOf("endlog state=0"));  // its outcome is logged
     EXPECT_LT(log.IndexOf("poweroff"), log.IndexOf("close"));
     EXPECT_FALSE(log.Has("restart"));
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <regex>
 #include <sstream>
 #include <memory>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -335,6 +338,48 @@ TEST_F(LogTest, UnopenableFileDropsEntriesUntilItCanBeOpened)
     std::vector<std::string> lines = Lines(ReadFile(path));
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("kept"), std::string::npos);
+}
+
+// Under a file-size limit (ulimit -f), with SIGXFSZ ignored as the programs have it, a write
+// past the limit fails with EFBIG: the log says so once on standard error and writes nothing
+// more, even once the limit is lifted; the echo goes on and the process runs on.
+int EchoedInChild = 0;
+void CountEcho(const char*) { ++EchoedInChild; }
+
+TEST_F(LogTest, AtTheFileSizeLimitTheLogStopsAfterOneLineOnStandardError)
+{
+    constexpr rlim_t kLimit = 1024;
+    const std::string errors = testenv::Root() + "/stderr.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0)
+            std::_Exit(10);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = kLimit;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            std::_Exit(11);
+        moxerrorlog log(Path.c_str(), &CountEcho);
+        for (int i = 0; i < 40; ++i)
+            log.WriteEntry("entry " + std::to_string(i) + " " + std::string(40, 'x'), 0);
+        limit.rlim_cur = hard;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        log.WriteEntry("after the limit was lifted", 0);
+        std::_Exit(EchoedInChild == 41 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string text = ReadFile(Path);
+    EXPECT_LE(text.size(), kLimit);
+    EXPECT_NE(text.find("entry 0 "), std::string::npos);
+    EXPECT_EQ(text.find("after the limit"), std::string::npos);
+    EXPECT_EQ(ReadFile(errors), Path + ": file size limit reached, no further lines are written to this log\n");
 }
 
 std::vector<std::string> Echoed;

@@ -3,6 +3,7 @@
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
 #include "platform/process.h"
+#include "support/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -131,6 +136,90 @@ TEST(RunProgram, ScriptSeesSplitArgumentsAndNoShellExpansion)
     ASSERT_TRUE(RunProgram("args.bat", "one \"two three\" four\\\"five $HOME;echo", false, record));
     ASSERT_TRUE(platform::WaitProcess(record.Handle, 10000));
     EXPECT_EQ(ReadFile("args.out"), "one\ntwo three\nfour\"five\n$HOME;echo\n");
+}
+
+// Each program under a file-size limit its log soon passes (ulimit -f): the log stops after
+// one line on standard error, and the program runs on until a signal ends it as usual. The
+// limit is set in the child before the program starts, with SIGXFSZ at its default there;
+// standard error is a pipe, which the limit does not reach.
+TEST(FileSizeLimit, EachProgramRunsOnPastItWithOneLineOnStandardError)
+{
+    namespace fs = std::filesystem;
+    constexpr rlim_t kLimit = 128;  // inside each log's second line
+    const struct {
+        const char* program;
+        const char* log;
+    } cases[] = {
+        {"Qm48V3", "Qm48V3.Log"},
+        {"Qm48V3_DspFlasher", "Qm48V3DspFlash.Log"},
+        {"TestQm48TcpClient", "TestQm48V3Client.Log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string folder = testenv::Root() + "/" + c.program;
+        ASSERT_TRUE(fs::create_directory(folder));
+        const std::string path = testenv::BinDir() + "/" + c.program;
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = kLimit;
+            if (::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(out[1], STDERR_FILENO) < 0 ||
+                ::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                std::_Exit(120);
+            ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(121);
+        }
+        ::close(out[1]);
+        std::string text;
+        auto drain = [&](int ms) {
+            pollfd p{out[0], POLLIN, 0};
+            char buffer[4096];
+            if (::poll(&p, 1, ms) <= 0)
+                return false;
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<size_t>(n));
+            return n > 0;
+        };
+        const std::string said = std::string(c.log) + ": file size limit reached";
+        int status = 0;
+        bool ended = false;
+        // Standard error drained until `done` or the program's end, at most ms.
+        auto watch = [&](int ms, const std::function<bool()>& done) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (!ended && !done() && std::chrono::steady_clock::now() < end) {
+                drain(50);
+                ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            }
+        };
+        watch(20000, [&] { return text.find(said) != std::string::npos; });
+        watch(300, [] { return false; });
+        EXPECT_FALSE(ended) << "the program ended at the limit";
+        ::kill(pid, SIGTERM);
+        watch(20000, [] { return false; });
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "no end after SIGTERM";
+        }
+        while (drain(100)) {
+        }
+        ::close(out[0]);
+        if (!WIFEXITED(status)) {
+            ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const size_t first = text.find(said);
+        EXPECT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.find(said, first + 1), std::string::npos) << text;
+        EXPECT_LE(fs::file_size(folder + "/" + c.log), kLimit);
+    }
 }
 
 TEST(SplitCommandLine, WindowsRules)

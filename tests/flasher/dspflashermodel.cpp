@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "../app/modules/fakecards.h"
 #include "common/core/fileutil.h"
@@ -251,13 +254,27 @@ TEST_F(FlasherModelTest, AFileThatIsNoImageIsRefusedBeforeAnyCardIsTouched)
     EXPECT_FALSE(model.NeedsReboot);
 }
 
+// A file of mode 0 read on a thread that has given up the capabilities that let root read any
+// file (they belong to the thread), so the refusal is the same for root, as CI runs, as for an
+// operator.
 TEST_F(FlasherModelTest, AnUnreadableFileIsRefused)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
     const std::string path = Image("locked.bin", "DSPIMAGE");
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    EXPECT_EQ(flasher::DspFlasherModel::ImageFileProblem(path), "DSP FLASH FILE CANNOT BE READ: " + path);
+    std::string problem;
+    bool dropped = false;
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+        if (::syscall(SYS_capget, &header, caps) != 0)
+            return;
+        caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped = ::syscall(SYS_capset, &header, caps) == 0;
+        if (dropped)
+            problem = flasher::DspFlasherModel::ImageFileProblem(path);
+    }).join();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(problem, "DSP FLASH FILE CANNOT BE READ: " + path);
 }
 
 TEST_F(FlasherModelTest, NoRunWithoutATickedCard)

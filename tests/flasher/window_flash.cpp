@@ -1,7 +1,7 @@
 // The flasher's window offscreen on the built driver library and the card model (its flash wait
 // shortened by the model file): an image flashed into two ticked cards arrives whole in the
-// model's capture, the new DSP date shows in a restarted flasher, and the restart reaches only
-// the recording power control.
+// model's capture, the new DSP date shows in a restarted flasher; the restart reaches only
+// the recording power control, and its outcome is in the log the program leaves.
 #include "flasher/windows/tqm48v3dspflashermainform.h"
 
 #include <gmock/gmock.h>
@@ -18,11 +18,13 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <functional>
 #include <sstream>
 
+#include "common/core/fileutil.h"
 #include "common/core/inifile.h"
 #include "common/gui/moxborfiledialogs.h"
 #include "common/core/moxerrorlog.h"
@@ -64,6 +66,9 @@ protected:
         App();
         ProgramEnding = false;
         root_ = testenv::Root();
+        // The settings file and the log go under RootDir, which a form started by an earlier
+        // case in this process left on that case's folder, removed since.
+        std::snprintf(RootDir, sizeof RootDir, "%s", root_.c_str());
         const std::string cfg = sim::ModelConfigPathForRoot(root_);
         ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
         ASSERT_TRUE(IniWriteString(cfg, "Model", "Boards", "3"));
@@ -73,12 +78,13 @@ protected:
         places_.LibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
         places_.FallbackLibraryPath = root_ + "/missing/Qm48P3_Dll.so";
         flasher::FlasherTimes.ProgressStepMs = 2;
+        previousPower_ = &platform::CurrentPowerControl();
         platform::SetCurrentPowerControl(&power_);
     }
 
     void TearDown() override
     {
-        platform::SetCurrentPowerControl(nullptr);
+        platform::SetCurrentPowerControl(previousPower_);
         flasher::FlasherTimes = flasher::FlasherTiming{};
         ProgramEnding = false;
     }
@@ -99,6 +105,7 @@ protected:
     std::string root_;
     flasher::FlasherCardPlaces places_;
     platform::RecordingPowerControl power_;
+    platform::PowerControl* previousPower_ = nullptr;
 };
 
 TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWhole)
@@ -233,6 +240,35 @@ TEST_F(FlasherWindowTest, TheFilePanelChoosesABinImage)
     flasher::rxv2options saved;
     ASSERT_TRUE(flasher::LoadFlasherSettings(saved));
     EXPECT_EQ(saved.DspFlashFn, DialogAnswer);
+}
+
+// The restart's outcome is logged before the log ends: here the system's power control in its
+// dry run (the root holds no AllowPowerOff.txt; its start of systemctl is a stand-in).
+TEST_F(FlasherWindowTest, TheRestartsOutcomeIsInTheLogAfterTheProgramEnded)
+{
+    std::vector<std::vector<std::string>> spawned;
+    platform::SystemPowerControl dryRun(root_, [&](const std::vector<std::string>& argv) {
+        spawned.push_back(argv);
+        return true;
+    });
+    platform::SetCurrentPowerControl(&dryRun);
+    places_.LibraryPath = root_ + "/Qm48P3_Dll.so";   // no cards are needed here
+    places_.FallbackLibraryPath = places_.LibraryPath;
+    auto form = Start();
+    form->MenuRestartWindows->trigger();
+    Pump(2000, [&] { return !form->isVisible(); });
+    EXPECT_FALSE(form->isVisible());
+    form.reset();
+    platform::SetCurrentPowerControl(&power_);
+    EXPECT_TRUE(spawned.empty());
+    const std::string log = Slurp(root_ + "/Qm48V3DspFlash.Log");
+    const size_t received = log.find("Received Message to Restart Windows");
+    const size_t outcome = log.find("RESTART NOT CARRIED OUT: no AllowPowerOff.txt in the root folder");
+    const size_t end = log.find("PROGRAM END");
+    ASSERT_NE(outcome, std::string::npos) << log;
+    EXPECT_LT(received, outcome);
+    EXPECT_LT(outcome, end);
+    EXPECT_NE(end, std::string::npos);
 }
 
 // Without the library: the same box as Qm48V3, no rows, nothing to flash.
