@@ -237,10 +237,7 @@ void progqm48class::PollStreamStatus()
     for (int32_t s = 0; s < NumStreams && s < MaxStreams; ++s) {
         int32_t c = 0, r = 0;
         StreamToCardRadio(s, c, r);
-        double now = LogStopwatchTime();
-        if (now < 0.0)
-            now = SecondsOfYear();   // no log yet: the clock gives the same time of year
-        area.SetPollTime(s, now);
+        area.SetPollTime(s, LogTimeOfYear());
 
         uint16_t raw = 0;
         double dbm = 0.0;

@@ -36,12 +36,6 @@ RssiStripOptions RssiStripOptionValues()
     return o;
 }
 
-double RssiRecordTime()
-{
-    const double t = LogStopwatchTime();
-    return t < 0.0 ? SecondsOfYear() : t;
-}
-
 RssiStripModel::~RssiStripModel() { FormClose(); }
 
 bool RssiStripModel::FormShow(const std::string& folder)

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "common/core/moxerrorlog.h"
+
 inline constexpr double StripDisplayMin = -110.0;
 inline constexpr double StripDisplayMax = -10.0;
 inline constexpr double StripAreaLeft = 0.09;
@@ -29,10 +31,6 @@ struct RssiStripOptions {
     double WarningMin = -80.0;
 };
 RssiStripOptions RssiStripOptionValues();
-
-// The time of year of a record line: the log's stopwatch, or before there is a log the clock's
-// time of year. Read without making the root current, as the status poll reads it.
-double RssiRecordTime();
 
 class RssiStripModel {
 public:
@@ -69,8 +67,8 @@ public:
     Point AppendStripPoint(double dbm, bool visible, const RssiStripOptions& options);
     void RecordRssiLine(double dbm, double timeOfYear);
 
-    // The time of year of each record line.
-    std::function<double()> Clock = RssiRecordTime;
+    // The time of year of each record line, read without making the root current.
+    std::function<double()> Clock = LogTimeOfYear;
 
 private:
     std::FILE* recordFile_ = nullptr;

@@ -315,6 +315,12 @@ double LogStopwatchTime()
     return t;
 }
 
+double LogTimeOfYear()
+{
+    const double t = LogStopwatchTime();
+    return t < 0.0 ? SecondsOfYear() : t;
+}
+
 void LogWithLocation(const char* sourceFile, uint32_t line, const char* function, const std::string& message,
                      int32_t code)
 {

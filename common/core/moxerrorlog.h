@@ -39,6 +39,8 @@ double GetLogTime();
 // GetLogTime without making the root current, for a caller that reads the clock many times a
 // second (the status poll, once per stream and tick).
 double LogStopwatchTime();
+// LogStopwatchTime, or before there is a log the clock's time of year (the same scale).
+double LogTimeOfYear();
 
 // Driver library additions.
 void LogWithLocation(const char* sourceFile, uint32_t line, const char* function, const std::string& message,
