@@ -24,17 +24,12 @@
 #include "sim/cardregisters.h"
 #include "sim/modelconfig.h"
 #include "sim/modelpcibackend.h"
+#include "support/readfile.h"
 #include "support/testenv.h"
 
 namespace dlltest {
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& text)
 {
