@@ -87,6 +87,22 @@ void GTCalcAverager::FirstShow()
     }
 }
 
+void GTCalcAverager::Ready(GTCalcSession& session, GTCalcTimers& timers, const GTCalcTiming& timing)
+{
+    if (session.DeveloperMode())
+        session.SetAgcFreezeForEnabled(true);
+    timers.StartSettleWait(timing.SettleMs);
+}
+
+bool GTCalcAverager::Sample(const GTCalcSession& session)
+{
+    if (Waiting_)
+        return false;
+    double rssi[GTChannelCount];
+    session.PolledRssi(rssi);
+    return Tick(rssi);
+}
+
 void GTCalcAverager::StartSampling()
 {
     SampleCount_ = 0.0;
@@ -584,6 +600,36 @@ void GTCalcSession::EnableClick(int32_t c, bool on)
 // ---------------------------------------------------------------- readings
 
 void GTCalcSession::BeginStartTest() { SetAllPending(); }
+
+bool GTCalcSession::RunReading(bool cold, GTReadingHost& host)
+{
+    host.ShowReading(cold, true);
+    const GTCalcAverager* done = host.CollectReading(cold);
+    if (host.Ending())
+        return false;
+    if (done != nullptr)
+        ApplyReading(*done);
+    EndReading();
+    host.ShowReading(cold, false);
+    return true;
+}
+
+void GTCalcSession::RunStartTest(GTReadingHost& host)
+{
+    if (host.Ending())
+        return;
+    host.ShowStartTest(true);
+    BeginStartTest();
+    host.Refresh();
+    if (!RunReading(false, host))
+        return;
+    host.Refresh();
+    if (!RunReading(true, host))
+        return;
+    host.Refresh();
+    host.ShowStartTest(false);
+    host.Refresh();
+}
 
 void GTCalcSession::ApplyReading(const GTCalcAverager& averager)
 {

@@ -13,6 +13,7 @@
 #include "receiver/receiverrecords.h"
 
 class progqm48class;
+class GTCalcSession;
 
 // The card access object as the G/T dialog uses it (progqm48class in the program).
 class GTCardAccess {
@@ -105,6 +106,14 @@ struct GTChannelResultsView {
     std::string GoverT;
 };
 
+// The settling wait of a reading, which the averaging dialog runs in its event loop so the status
+// poll goes on under it; when it has passed, the host calls GTCalcAverager::Settled.
+class GTCalcTimers {
+public:
+    virtual ~GTCalcTimers() = default;
+    virtual void StartSettleWait(int32_t ms) = 0;
+};
+
 // The averaging dialog's state: 100 samples of every channel's polled strength after "Ready".
 class GTCalcAverager {
 public:
@@ -118,6 +127,13 @@ public:
 
     GTCalcAverager(bool cold, int32_t channelCount);
     void FirstShow();
+    // "Ready": the antennas point where the prompt said; developer mode freezes the AGC of the
+    // enabled channels, then the settling wait starts.
+    void Ready(GTCalcSession& session, GTCalcTimers& timers, const GTCalcTiming& timing);
+    // The settling wait has passed: the samples start.
+    void Settled() { StartSampling(); }
+    // One sample tick on the session's polled strengths; true when the run is complete.
+    bool Sample(const GTCalcSession& session);
     // After the settling wait: the samples start.
     void StartSampling();
     // One timer tick with each channel's polled strength; true when the run is complete. A value
@@ -142,6 +158,21 @@ private:
     double Sums_[GTChannelCount] = {};
     int32_t Counts_[GTChannelCount] = {};
     double Averages_[GTChannelCount] = {};
+};
+
+// The G/T dialog's side of a reading: the averaging prompt (ready, settle, samples) and the
+// reading buttons. Tests drive a whole measurement through a host without windows.
+class GTReadingHost {
+public:
+    virtual ~GTReadingHost() = default;
+    // Runs one averaging prompt to its end: the averager of a complete run, null when cancelled.
+    virtual const GTCalcAverager* CollectReading(bool cold) = 0;
+    // True once the program began ending: nothing may touch the radios or the record any more.
+    virtual bool Ending() const = 0;
+    // The hot or cold button down while its reading runs (the other one up), up afterwards.
+    virtual void ShowReading(bool cold, bool running) = 0;
+    virtual void ShowStartTest(bool down) = 0;
+    virtual void Refresh() = 0;
 };
 
 class GTCalcSession {
@@ -196,6 +227,10 @@ public:
     void ClearPendingFlags();
 
     // ---- readings
+    // "Start Test": every flag pending, then the hot reading and the cold one in turn.
+    void RunStartTest(GTReadingHost& host);
+    // One reading through the host; false when the program began ending meanwhile.
+    bool RunReading(bool cold, GTReadingHost& host);
     void BeginStartTest();
     // A finished averaging run: the averages of the enabled channels and the pending flag.
     void ApplyReading(const GTCalcAverager& averager);

@@ -373,33 +373,34 @@ void TGTCalcDialogDlg::CheckBoxControlAllClick()
     RefreshGTCalc();
 }
 
-bool TGTCalcDialogDlg::RunReading(bool cold)
+const GTCalcAverager* TGTCalcDialogDlg::CollectReading(bool cold)
 {
-    QPushButton* button = cold ? SpeedButtonColdSky : SpeedButtonHotSky;
-    (cold ? SpeedButtonHotSky : SpeedButtonColdSky)->setChecked(false);
-    button->setChecked(true);
     // Each reading gets its own dialog; all of them go with this one.
     averaging_ = new TGTCalcGetAvgDialogDlg(this, *session_, timing_);
     const int top = y() + GroupBoxSolar->y() + ReadingPromptOffset;
     // Where the third column begins (shown or not).
     const int third = PanelProperties[1]->geometry().right() + 1 + ColumnSpacing;
     const int left = x() + GroupBoxChannelProperties->x() + third + ReadingPromptOffset;
-    const bool done = averaging_->RunAveraging(top, left, cold);
-    // A shut-down ended the run: nothing here may touch the radios or the record any more.
-    if (ProgramEnding.load())
-        return false;
-    if (done)
-        session_->ApplyReading(averaging_->Averager());
-    session_->EndReading();
-    button->setChecked(false);
-    return true;
+    return averaging_->RunAveraging(top, left, cold) ? &averaging_->Averager() : nullptr;
 }
+
+bool TGTCalcDialogDlg::Ending() const { return ProgramEnding.load(); }
+
+void TGTCalcDialogDlg::ShowReading(bool cold, bool running)
+{
+    QPushButton* button = cold ? SpeedButtonColdSky : SpeedButtonHotSky;
+    if (running)
+        (cold ? SpeedButtonHotSky : SpeedButtonColdSky)->setChecked(false);
+    button->setChecked(running);
+}
+
+void TGTCalcDialogDlg::ShowStartTest(bool down) { SpeedButtonStartTest->setChecked(down); }
 
 void TGTCalcDialogDlg::SpeedButtonHotSkyClick()
 {
     if (!SpeedButtonHotSky->isChecked() || ProgramEnding.load())
         return;
-    if (RunReading(false))
+    if (session_->RunReading(false, *this))
         RefreshGTCalc();
 }
 
@@ -407,26 +408,11 @@ void TGTCalcDialogDlg::SpeedButtonColdSkyClick()
 {
     if (!SpeedButtonColdSky->isChecked() || ProgramEnding.load())
         return;
-    if (RunReading(true))
+    if (session_->RunReading(true, *this))
         RefreshGTCalc();
 }
 
-void TGTCalcDialogDlg::SpeedButtonStartTestClick()
-{
-    if (ProgramEnding.load())
-        return;
-    SpeedButtonStartTest->setChecked(true);
-    session_->BeginStartTest();
-    RefreshGTCalc();
-    if (!RunReading(false))
-        return;
-    RefreshGTCalc();
-    if (!RunReading(true))
-        return;
-    RefreshGTCalc();
-    SpeedButtonStartTest->setChecked(false);
-    RefreshGTCalc();
-}
+void TGTCalcDialogDlg::SpeedButtonStartTestClick() { session_->RunStartTest(*this); }
 
 void TGTCalcDialogDlg::ButtonCalculateClick()
 {

@@ -35,7 +35,7 @@ public:
     QLabel* LabelCaption = nullptr;
 };
 
-class TGTCalcDialogDlg final : public QDialog, public GTCalcNotices {
+class TGTCalcDialogDlg final : public QDialog, public GTCalcNotices, public GTReadingHost {
     Q_OBJECT
 public:
     // Opening: the session takes the channel count, the working copy and the radios' settings.
@@ -55,6 +55,12 @@ public:
 
     // GTCalcNotices.
     bool Prompt(const std::string& caption, std::string& text, const std::string& prompt) override;
+    // GTReadingHost.
+    const GTCalcAverager* CollectReading(bool cold) override;
+    bool Ending() const override;
+    void ShowReading(bool cold, bool running) override;
+    void ShowStartTest(bool down) override;
+    void Refresh() override { RefreshGTCalc(); }
 
     QPushButton* ButtonSave = nullptr;
     QPushButton* ButtonReset = nullptr;
@@ -103,8 +109,6 @@ protected:
     void showEvent(QShowEvent* e) override;
 private:
     void StartGTCalc();
-    // One reading with the averaging dialog; false when the program began ending meanwhile.
-    bool RunReading(bool cold);
     void FreePanels();
 
     GTCalcTiming timing_;

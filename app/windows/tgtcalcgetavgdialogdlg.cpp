@@ -131,16 +131,19 @@ void TGTCalcGetAvgDialogDlg::ButtonReadyClick()
     LabelStep->setText(QString::fromLatin1(GTCalcAverager::SettingAgcText));
     LabelStep->show();
     QApplication::processEvents();
-    if (session_.DeveloperMode())
-        session_.SetAgcFreezeForEnabled(true);
+    averager_->Ready(session_, *this, timing_);
+}
+
+void TGTCalcGetAvgDialogDlg::StartSettleWait(int32_t ms)
+{
     // The settling wait runs in the event loop, so the status poll goes on under it.
-    QTimer::singleShot(timing_.SettleMs, this, [this] {
+    QTimer::singleShot(ms, this, [this] {
         if (ProgramEnding.load() || !isVisible())
             return;
         ButtonCancel->show();
         ProgressBar1->show();
         LabelStep->setText(QString::fromLatin1(GTCalcAverager::SamplingText));
-        averager_->StartSampling();
+        averager_->Settled();
     });
 }
 
@@ -164,9 +167,7 @@ void TGTCalcGetAvgDialogDlg::Timer10HzTimer()
         MoveToRequestedPlace();
     if (averager_->Waiting())
         return;
-    double rssi[GTChannelCount];
-    session_.PolledRssi(rssi);
-    if (averager_->Tick(rssi)) {
+    if (averager_->Sample(session_)) {
         Timer10Hz->stop();
         RefreshDisplay();
         accept();

@@ -14,7 +14,7 @@ class QPushButton;
 class QTimer;
 class QWidget;
 
-class TGTCalcGetAvgDialogDlg final : public QDialog {
+class TGTCalcGetAvgDialogDlg final : public QDialog, public GTCalcTimers {
     Q_OBJECT
 public:
     TGTCalcGetAvgDialogDlg(QWidget* owner, GTCalcSession& session, const GTCalcTiming& timing);
@@ -24,6 +24,8 @@ public:
     // ending meanwhile. The averages are then in Averager().
     bool RunAveraging(int top, int left, bool cold);
     const GTCalcAverager& Averager() const { return *averager_; }
+    // GTCalcTimers.
+    void StartSettleWait(int32_t ms) override;
 
     QWidget* PanelPrompt = nullptr;
     QLabel* LabelPrompt = nullptr;

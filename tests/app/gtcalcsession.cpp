@@ -9,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <sstream>
 #include <vector>
@@ -531,6 +532,114 @@ TEST(GTAverager, MeanOfOneHundredScriptedSamplesAndItsProgress)
     EXPECT_EQ(a.Averages()[2], 0.0);
     EXPECT_EQ(a.Averages()[3], 0.0);
     EXPECT_EQ(GTCalcAverager(false, 4).Caption(), "Collect Power Readings for Hot Sky");
+}
+
+// The averaging dialog's part without windows: "Ready", the settling wait, then 10 Hz ticks on
+// the card's polled strengths, each sky's strengths set before its prompt. Records what the
+// dialog would show, and can cancel a reading or begin the shut-down during one.
+struct WindowlessReadings final : GTReadingHost, GTCalcTimers {
+    WindowlessReadings(RecordingCards& c, GTCalcSession& s) : cards(c), session(s) {}
+    const GTCalcAverager* CollectReading(bool cold) override
+    {
+        const std::string sky = cold ? "cold" : "hot";
+        events.push_back(sky + " prompt");
+        averager = std::make_unique<GTCalcAverager>(cold, session.ChannelCount());
+        averager->FirstShow();
+        for (int32_t c = 0; c < 4; ++c)
+            cards.Status(c).RssiDbm = cold ? coldDbm[c] : hotDbm[c];
+        EXPECT_FALSE(averager->Sample(session));   // before "Ready" no tick counts
+        ended = ending == sky;
+        if (cancel == sky || ended)
+            return nullptr;
+        averager->Ready(session, *this, GTCalcTiming{100, 750});
+        EXPECT_TRUE(averager->Waiting());
+        EXPECT_FALSE(averager->Sample(session));   // nor while the AGC settles
+        averager->Settled();
+        int ticks = 1;
+        while (!averager->Sample(session))
+            ++ticks;
+        events.push_back(sky + " " + std::to_string(ticks) + " samples");
+        return averager.get();
+    }
+    void StartSettleWait(int32_t ms) override
+    {
+        events.push_back("settle " + std::to_string(ms) + (cards.Setup(0).AgcFreezeEnabled ? " frozen" : ""));
+    }
+    bool Ending() const override { return ended; }
+    void ShowReading(bool cold, bool running) override
+    {
+        events.push_back(std::string(cold ? "cold" : "hot") + (running ? " down" : " up"));
+    }
+    void ShowStartTest(bool down) override { events.push_back(down ? "start down" : "start up"); }
+    void Refresh() override { events.push_back("refresh"); }
+
+    RecordingCards& cards;
+    GTCalcSession& session;
+    double hotDbm[4] = {-54.0, -48.5, -60.0, -1.0};
+    double coldDbm[4] = {-64.0, -60.0, -61.0, -2.0};
+    std::string cancel, ending;   // the sky whose prompt is cancelled, or during which the program ends
+    bool ended = false;
+    std::vector<std::string> events;
+    std::unique_ptr<GTCalcAverager> averager;
+};
+
+TEST_F(GTSessionTest, StartTestRunsAWholeMeasurementWithoutWindows)
+{
+    program.ChannelProperties[3].Enabled = false;
+    auto s = Open(true);
+    const double before3 = s->Work().ChannelResults[3].AvgRssiHot;
+    WindowlessReadings host(cards, *s);
+    s->RunStartTest(host);
+    EXPECT_EQ(host.events, (std::vector<std::string>{"start down", "refresh", "hot down", "hot prompt",
+                                                     "settle 750 frozen", "hot 100 samples", "hot up", "refresh",
+                                                     "cold down", "cold prompt", "settle 750 frozen",
+                                                     "cold 100 samples", "cold up", "refresh", "start up",
+                                                     "refresh"}));
+    EXPECT_FALSE(cards.Setup(0).AgcFreezeEnabled);   // developer mode: frozen only while a reading runs
+    for (int32_t c = 0; c < 3; ++c) {
+        EXPECT_DOUBLE_EQ(s->Work().ChannelResults[c].AvgRssiHot, host.hotDbm[c]) << c;
+        EXPECT_DOUBLE_EQ(s->Work().ChannelResults[c].AvgRssiCold, host.coldDbm[c]) << c;
+    }
+    EXPECT_EQ(s->Work().ChannelResults[3].AvgRssiHot, before3);   // disabled: no reading kept
+    EXPECT_FALSE(s->HotPending || s->ColdPending);
+    EXPECT_TRUE(s->ResultsStale);
+    EXPECT_TRUE(s->RefreshFlags());   // both readings done: "Start Test" is released
+    s->CalculateResults();
+    EXPECT_NEAR(s->Work().ChannelResults[0].YFactor, 10.0, 1e-9);   // 10 dB between the skies
+    EXPECT_NEAR(s->Work().ChannelResults[2].YFactor, std::pow(10.0, 0.1), 1e-9);
+    EXPECT_FALSE(s->ResultsStale);
+}
+
+TEST_F(GTSessionTest, CancelledOrInterruptedReadingKeepsTheOldAverages)
+{
+    struct Case {
+        const char* cancel;
+        const char* ending;
+        bool hotKept, coldKept;
+        const char* lastEvent;
+    };
+    const Case cases[] = {
+        {"hot", "", true, false, "refresh"},    // the cold reading still runs
+        {"cold", "", false, true, "refresh"},
+        {"", "hot", true, true, "hot prompt"},  // shut-down: nothing more is touched
+        {"", "cold", false, true, "cold prompt"},
+    };
+    for (const Case& k : cases) {
+        program = GTCalcInfo{};
+        SetGTCalcDefaults(program, Year, Toy);
+        auto s = Open(true);
+        const GTChannelResults before = s->Work().ChannelResults[0];
+        WindowlessReadings host(cards, *s);
+        host.cancel = k.cancel;
+        host.ending = k.ending;
+        s->RunStartTest(host);
+        const GTChannelResults& after = s->Work().ChannelResults[0];
+        SCOPED_TRACE(std::string(k.cancel) + "/" + k.ending);
+        EXPECT_EQ(after.AvgRssiHot == before.AvgRssiHot, k.hotKept);
+        EXPECT_EQ(after.AvgRssiCold == before.AvgRssiCold, k.coldKept);
+        EXPECT_EQ(host.events.back(), k.lastEvent);
+        EXPECT_FALSE(cards.Setup(0).AgcFreezeEnabled);
+    }
 }
 
 // Y factor and G/T from the textbook: Y = P_hot / P_cold, G/T = 8 pi k (Y - 1) / (S lambda^2),
