@@ -77,7 +77,12 @@ progqm48class::progqm48class(const CardClassPlaces& places)
     ScanCards();
     InitHwDataArea(places.SizePosView);
     DataArea().SetHeader(NumStreams);
-    ClearHwDataArea();
+    // The private block comes zeroed from its allocation, so only the server's memory, which may
+    // hold an earlier run's values, is cleared: clearing 17 MB touches every page of it.
+    if (places.SizePosView != nullptr)
+        ClearHwDataArea();
+    else
+        DataArea().WriteDerivedParameterNames();
     for (int32_t s = 0; s < NumStreams; ++s)
         MarkStreamFlag(s);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -159,5 +160,8 @@ private:
     static void CallLeds(Qm48ApiSetCardLedsOnFn fn, int32_t card);
     void RefreshFreqBand(int32_t card, int32_t radio);
 
-    std::unique_ptr<uint8_t[]> privateDataArea_;   // the data area when not under the server
+    struct FreeBytes {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], FreeBytes> privateDataArea_;   // the data area when not under the server
 };

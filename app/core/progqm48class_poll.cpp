@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 #include "receiver/hwsharedmemlayout.h"
 #include "app/core/qm48setupfiles.h"
@@ -109,7 +111,12 @@ void progqm48class::InitHwDataArea(uint8_t* sizePosView)
     if (sizePosView != nullptr) {
         HwData = sizePosView + hwlayout::HwDataAreaOffset;   // the server owns that memory
     } else {
-        privateDataArea_ = std::make_unique<uint8_t[]>(hwdata::HwDataAreaBytes);
+        // calloc hands out zeroed pages as they are first touched; value-initialising the 17 MB
+        // wrote every page at start-up, 0.2 s and more on a virtual machine, though a poll
+        // touches only the first pages of each stream's record.
+        privateDataArea_.reset(static_cast<uint8_t*>(std::calloc(hwdata::HwDataAreaBytes, 1)));
+        if (!privateDataArea_)
+            throw std::bad_alloc();
         HwData = privateDataArea_.get();
     }
     for (int32_t c = 0; c < CardCount && c < MaxCards; ++c)

@@ -102,7 +102,11 @@ PromptOutcome ApplyIntEntry(const std::string& entry, const std::string& default
         bool parsed;
         if (entry.rfind("0x", 0) == 0)
             parsed = ParseLong(entry, next, 16);
-        else if (HoldsExponentMark(entry))   // also in base 16: "1E" is 1 x 10^0, never 0x1E
+        // Also in base 16 an "e" or "E" makes the entry an exponent form, so "1E1" is 10. "1E"
+        // lacks its exponent and is refused like any text that is no number: reading it as
+        // 1 x 10^0 would silently set 1 where the operator most likely typed 0x1E, while a
+        // refusal keeps the value and shows the message, and "0x1E" enters 30.
+        else if (HoldsExponentMark(entry))
             parsed = ParseExponentInt(entry, next);
         else
             parsed = ParseLong(entry, next, base);

@@ -257,9 +257,11 @@ bool qm48class::WaitWhileBusy(int32_t radio)
         Card.Status[radio].ModeBusy = (ReadReg(r6) & 1) != 0;
         if (!Card.Status[radio].ModeBusy)
             break;
-        // Most commands are done within a few bus reads: those reads cost microseconds, while a
-        // sleep costs a wake-up and a task switch, about a tenth of the whole status poll each.
-        // They count against the poll limit, so a stuck BUSY still gives up after BusyPolls reads.
+        // The first reads do not sleep: the card finishes most commands within a few bus reads,
+        // which cost microseconds, while a sleep after the first busy read costs a millisecond
+        // or more and a wake-up for every mode command, about a tenth of the whole status poll
+        // each. Nothing else changes: the bit is read as often as before, the reads count against
+        // the poll limit, and a stuck BUSY still gives up after BusyPolls reads, about 5 s.
         if (i + 1 >= BusyReadsBeforeSleeping)
             SleepUs(CardTimes.BusyPollSleepUs);
     }
