@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/progqm48classloader.h"
+#include "cardaccess/progqm48classloader.h"
 #include "receiver/hwdataarea.h"
 #include "receiver/qm48api.h"
 #include "receiver/receiverrecords.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/core/progqm48classloader.h"
+#include "cardaccess/progqm48classloader.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
 
