@@ -3,7 +3,7 @@
 #include "app/core/hwclienttable.h"
 #include "app/core/programglobals.h"
 #include "app/core/qm48v3controller.h"
-#include "app/windows/terminationsignals.h"
+#include "common/gui/terminationsignals.h"
 #include "app/windows/tqm48v3mainform.h"
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"

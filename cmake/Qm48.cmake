@@ -72,9 +72,11 @@ function(qm48_include_root target folder)
   target_include_directories(${target} PUBLIC ${_root})
 endfunction()
 
-# qm48_forbid_links(TARGET LIBS...): stops the configure when TARGET links any of LIBS, directly
-# or through the libraries it links. Call it once every target exists.
+# qm48_forbid_links(TARGET LIBS... [MATCHING REGEX]): stops the configure when TARGET links any
+# of LIBS, or a target whose name matches REGEX, directly or through the libraries it links.
+# Call it once every target exists.
 function(qm48_forbid_links target)
+  cmake_parse_arguments(F "" "MATCHING" "" ${ARGN})
   set(_todo ${target})
   set(_seen "")
   while(_todo)
@@ -87,7 +89,10 @@ function(qm48_forbid_links target)
     if(_alias)
       set(_t ${_alias})
     endif()
-    foreach(_bad ${ARGN})
+    if(F_MATCHING AND NOT _t STREQUAL target AND _t MATCHES "${F_MATCHING}")
+      message(FATAL_ERROR "${target} must not link ${_t}")
+    endif()
+    foreach(_bad ${F_UNPARSED_ARGUMENTS})
       get_target_property(_bad_real ${_bad} ALIASED_TARGET)
       if(_t STREQUAL _bad OR (_bad_real AND _t STREQUAL _bad_real))
         message(FATAL_ERROR "${target} must not link ${_bad}")

@@ -11,7 +11,7 @@
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/processes.h"
-#include "app/windows/terminationsignals.h"
+#include "common/gui/terminationsignals.h"
 #include "common/gui/qtboxhooks.h"
 #include "flasher/windows/tqm48v3dspflashermainform.h"
 #include "platform/namedmutex.h"

@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/core/progqm48classloader.h"
+#include "cardaccess/cardscan.h"
+#include "cardaccess/progqm48classloader.h"
 #include "receiver/hwdataarea.h"
 #include "receiver/qm48api.h"
 #include "receiver/receiverrecords.h"
@@ -40,8 +41,8 @@ struct CardClassPlaces {
 class progqm48class {
 public:
     static constexpr int32_t MaxServedCards = MaxStreams / RadiosPerCard;   // Qm48V3 serves four cards
-    static constexpr int32_t LedIdle = 2147483647;
-    static constexpr int32_t LedBlinkSteps = 50;   // steps 0..50 blink, then normal
+    static constexpr int32_t LedIdle = cardscan::LedIdle;
+    static constexpr int32_t LedBlinkSteps = cardscan::LedBlinkSteps;
     static constexpr int32_t SlowPollPasses = 5;
     static constexpr int32_t RequiredSlotCount = cardapiloader::RequiredSlotCount;
     static constexpr const char* NotLoadedText = "QM48 DownConverter DLL not loaded";
@@ -155,9 +156,6 @@ private:
     RadioSetupRecord& Setup(int32_t card, int32_t radio) { return Cards[card].Setup[radio]; }
     RadioStatusRecord& Status(int32_t card, int32_t radio) { return Cards[card].Status[radio]; }
     RadioCapabilityRecord& Cap(int32_t card, int32_t radio) { return Cards[card].Capability[radio]; }
-    void ScanCard(int32_t card);
-    bool CallAgcZeroSetting(int32_t card, int32_t radio, bool& zero);
-    static void CallLeds(Qm48ApiSetCardLedsOnFn fn, int32_t card);
     void RefreshFreqBand(int32_t card, int32_t radio);
 
     struct FreeBytes {

@@ -38,70 +38,13 @@ bool progqm48class::ScanCards()
         return true;
     // The program's rows, panels and data area hold 8 streams: a fifth card is not served.
     const int32_t served = std::min(CardCount, MaxServedCards);
-    for (int32_t c = 0; c < served; ++c) {
-        ScanCard(c);
-        if (!Cards[c].CardValid)
-            break;   // later cards are not looked at
-    }
+    const cardscan::ScanExports api{CardApi.GetBoardInfo, CardApi.GetBoardHasUserAgcMod, CardApi.GetBoardHasAgcZeroMod,
+                                    CardApi.GetAgcZeroSetting, CardApi.GetAgcDspSerFlashMod};
+    NumStreams = cardscan::ScanCards(api, Cards, served, [this](int32_t c) {
+        bool canDo = false;
+        GetBoardCanDoQm48C(c, canDo);
+    });
     return true;
-}
-
-void progqm48class::ScanCard(int32_t c)
-{
-    CardRecord& card = Cards[c];
-    bool canDo = false;
-    GetBoardCanDoQm48C(c, canDo);
-    for (int32_t r = 0; r < RadiosPerCard; ++r) {
-        int32_t model = 0, numRadios = 0, extRef = 0, portConfig = 0;
-        const bool ok = CardApi.GetBoardInfo(c, r, &model, &numRadios, &extRef, &portConfig, &card.Capability[r]);
-        if (!ok) {
-            card.Status[r].RadioValid = false;
-            if (r == 0) {
-                card.CardValid = false;
-            } else {
-                // The library refuses radio 1 of a one-radio card; its stream still counts (invalid),
-                // so stream numbers stay card x 2 + radio for the cards after it.
-                ++NumStreams;
-            }
-            break;
-        }
-        card.Model = model;
-        card.NumRadios = numRadios;
-        card.ExtRefInMHz = extRef;
-        card.RfIfPortConfig = portConfig;
-        card.CardValid = true;
-
-        bool flag = false;
-        if (CardApi.GetBoardHasUserAgcMod(c, &flag))
-            card.HasUserAgcMod = flag;
-        flag = false;
-        CardApi.GetBoardHasAgcZeroMod(c, &flag);   // writes false first even when it refuses
-        card.HasAgcZeroMod = flag;
-        bool zero = false;
-        if (CallAgcZeroSetting(c, r, zero))
-            card.Setup[r].AgcZeroEnabled = zero;
-        int32_t monthDay = 0, year = 0, serialHigh = 0, serialLow = 0;
-        bool hasFlash = false;
-        if (CardApi.GetAgcDspSerFlashMod(c, &monthDay, &year, &serialHigh, &serialLow, &hasFlash)) {
-            card.DspMonthDay = monthDay;
-            card.DspYear = year;
-            card.SerialHigh = serialHigh;
-            card.SerialLow = serialLow;
-            card.HasDspFlash = hasFlash;
-        }
-        card.Status[r].RadioValid = card.NumRadios > r;
-        ++NumStreams;
-        // The three user-definable time constants start as the list's last three values.
-        card.Setup[r].CustomTcSetting_0 = card.Capability[r].AgcTcMs[5];
-        card.Setup[r].CustomTcSetting_1 = card.Capability[r].AgcTcMs[6];
-        card.Setup[r].CustomTcSetting_2 = card.Capability[r].AgcTcMs[7];
-    }
-}
-
-bool progqm48class::CallAgcZeroSetting(int32_t card, int32_t radio, bool& zero)
-{
-    // Asked whether or not the card has the AGC-zero modification (the library answers false then).
-    return CardApi.GetAgcZeroSetting != nullptr && CardApi.GetAgcZeroSetting(card, radio, &zero);
 }
 
 // ---------------------------------------------------------------- data area
@@ -279,21 +222,6 @@ void progqm48class::UpdateCardLedFlash(int32_t card)
 {
     if (card < 0 || card >= CardCount || card >= MaxCards || !CardApiLoaded)
         return;
-    const int32_t n = LedFlashCount[card];
-    if (n <= LedBlinkSteps) {
-        if ((n & 1) != 0)
-            CallLeds(CardApi.SetCardLedsOn, card);
-        else
-            CallLeds(CardApi.SetCardLedsOff, card);
-        LedFlashCount[card] = n + 1;
-    } else if (n != LedIdle) {
-        CallLeds(CardApi.SetCardLedsNormal, card);
-        LedFlashCount[card] = LedIdle;
-    }
-}
-
-void progqm48class::CallLeds(Qm48ApiSetCardLedsOnFn fn, int32_t card)
-{
-    if (fn != nullptr)
-        fn(card);
+    cardscan::StepLedFlash({CardApi.SetCardLedsOn, CardApi.SetCardLedsOff, CardApi.SetCardLedsNormal}, card,
+                           LedFlashCount[card]);
 }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/core/progqm48classloader.h"
+#include "cardaccess/cardscan.h"
+#include "cardaccess/progqm48classloader.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
 
@@ -69,58 +70,13 @@ bool progqm48class::ScanCards()
     NumStreams = 0;
     if (!CardApiLoaded)
         return true;
-    for (int32_t c = 0; c < CardCount; ++c) {
-        ScanCard(c);
-        if (!Cards[c].CardValid)
-            break;   // later cards are not looked at
-    }
+    // No downconverter query: the flasher binds no downconverter export.
+    const cardscan::ScanExports api{CardApi.Fn<Qm48ApiSlot::GetBoardInfo>(), CardApi.Fn<Qm48ApiSlot::GetBoardHasUserAgcMod>(),
+                                    CardApi.Fn<Qm48ApiSlot::GetBoardHasAgcZeroMod>(),
+                                    CardApi.Fn<Qm48ApiSlot::GetAgcZeroSetting>(),
+                                    CardApi.Fn<Qm48ApiSlot::GetAgcDspSerFlashMod>()};
+    NumStreams = cardscan::ScanCards(api, Cards, CardCount);
     return true;
-}
-
-void progqm48class::ScanCard(int32_t c)
-{
-    CardRecord& card = Cards[c];
-    for (int32_t r = 0; r < RadiosPerCard; ++r) {
-        int32_t model = 0, numRadios = 0, extRef = 0, portConfig = 0;
-        if (!CardApi.Fn<Qm48ApiSlot::GetBoardInfo>()(c, r, &model, &numRadios, &extRef, &portConfig,
-                                                     &card.Capability[r])) {
-            card.Status[r].RadioValid = false;
-            if (r == 0)
-                card.CardValid = false;
-            else
-                ++NumStreams;   // a one-radio card still counts its second stream
-            break;
-        }
-        card.Model = model;
-        card.NumRadios = numRadios;
-        card.ExtRefInMHz = extRef;
-        card.RfIfPortConfig = portConfig;
-        card.CardValid = true;
-        bool flag = false;
-        if (CardApi.Fn<Qm48ApiSlot::GetBoardHasUserAgcMod>()(c, &flag))
-            card.HasUserAgcMod = flag;
-        flag = false;
-        CardApi.Fn<Qm48ApiSlot::GetBoardHasAgcZeroMod>()(c, &flag);
-        card.HasAgcZeroMod = flag;
-        bool zero = false;
-        if (auto fn = CardApi.Fn<Qm48ApiSlot::GetAgcZeroSetting>(); fn != nullptr && fn(c, r, &zero))
-            card.Setup[r].AgcZeroEnabled = zero;
-        int32_t monthDay = 0, year = 0, high = 0, low = 0;
-        bool hasFlash = false;
-        if (CardApi.Fn<Qm48ApiSlot::GetAgcDspSerFlashMod>()(c, &monthDay, &year, &high, &low, &hasFlash)) {
-            card.DspMonthDay = monthDay;
-            card.DspYear = year;
-            card.SerialHigh = high;
-            card.SerialLow = low;
-            card.HasDspFlash = hasFlash;
-        }
-        card.Status[r].RadioValid = card.NumRadios > r;
-        ++NumStreams;
-        const RadioCapabilityRecord& cap = card.Capability[r];
-        card.Setup[r].CustomTcSetting_0 = cap.AgcTcMs[5];
-        card.Setup[r].CustomTcSetting_1 = cap.AgcTcMs[6];
-        card.Setup[r].CustomTcSetting_2 = cap.AgcTcMs[7];
-    }
 }
 
 bool progqm48class::SetupQm48(int32_t card, int32_t radio)
@@ -151,21 +107,9 @@ void progqm48class::UpdateCardLedFlash(int32_t card)
 {
     if (card < 0 || card >= CardCount || card >= MaxCards || !CardApiLoaded)
         return;
-    const int32_t n = LedFlashCount[card];
-    auto call = [card](auto fn) {
-        if (fn != nullptr)
-            fn(card);
-    };
-    if (n <= LedBlinkSteps) {
-        if (n % 2 != 0)
-            call(CardApi.Fn<Qm48ApiSlot::SetCardLedsOn>());
-        else
-            call(CardApi.Fn<Qm48ApiSlot::SetCardLedsOff>());
-        LedFlashCount[card] = n + 1;
-    } else if (n != LedIdle) {
-        call(CardApi.Fn<Qm48ApiSlot::SetCardLedsNormal>());
-        LedFlashCount[card] = LedIdle;
-    }
+    cardscan::StepLedFlash({CardApi.Fn<Qm48ApiSlot::SetCardLedsOn>(), CardApi.Fn<Qm48ApiSlot::SetCardLedsOff>(),
+                            CardApi.Fn<Qm48ApiSlot::SetCardLedsNormal>()},
+                           card, LedFlashCount[card]);
 }
 
 bool progqm48class::FlashCardDsp(int32_t card, const std::string& path)

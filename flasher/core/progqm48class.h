@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cardaccess/cardscan.h"
 #include "receiver/qm48api.h"
 #include "receiver/receiverrecords.h"
 
@@ -42,8 +43,8 @@ struct FlasherCardPlaces {
 
 class progqm48class {
 public:
-    static constexpr int32_t LedIdle = 2147483647;
-    static constexpr int32_t LedBlinkSteps = 50;
+    static constexpr int32_t LedIdle = cardscan::LedIdle;
+    static constexpr int32_t LedBlinkSteps = cardscan::LedBlinkSteps;
     static constexpr const char* NotLoadedText = "QM48 DownConverter DLL not loaded";
     static constexpr int32_t LogCode = 255;
 
@@ -75,7 +76,6 @@ public:
 
 private:
     bool IsCardRadioIndex(int32_t card, int32_t radio) const;
-    void ScanCard(int32_t card);
 };
 
 }  // namespace flasher

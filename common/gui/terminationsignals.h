@@ -1,5 +1,5 @@
-// SIGTERM (logout, service stop) and SIGINT end Qm48V3 the way closing its window does: with
-// the full clean-up, so the last state is saved and the server sees the program close. The
+// SIGTERM (logout, service stop) and SIGINT end a program the way closing its main window does:
+// with the full clean-up (Qm48V3 saves its last state and the server sees it close). The
 // handler only writes the signal number into a socket pair; the GUI thread reads it through a
 // socket notifier and runs the callback from its event loop, where anything may be done.
 #pragma once

@@ -1,5 +1,5 @@
 // The driver library's loader, shared by Qm48V3 and the DSP flasher.
-#include "app/core/progqm48classloader.h"
+#include "cardaccess/progqm48classloader.h"
 
 #include <dlfcn.h>
 

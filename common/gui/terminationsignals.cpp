@@ -1,4 +1,4 @@
-#include "app/windows/terminationsignals.h"
+#include "common/gui/terminationsignals.h"
 
 #include <QSocketNotifier>
 

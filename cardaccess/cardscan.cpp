@@ -1,0 +1,90 @@
+#include "cardaccess/cardscan.h"
+
+namespace cardscan {
+
+namespace {
+
+void ScanCard(const ScanExports& api, int32_t c, CardRecord& card, int32_t& numStreams)
+{
+    for (int32_t r = 0; r < RadiosPerCard; ++r) {
+        int32_t model = 0, numRadios = 0, extRef = 0, portConfig = 0;
+        if (!api.GetBoardInfo(c, r, &model, &numRadios, &extRef, &portConfig, &card.Capability[r])) {
+            card.Status[r].RadioValid = false;
+            if (r == 0) {
+                card.CardValid = false;
+            } else {
+                // The library refuses radio 1 of a one-radio card; its stream still counts (invalid),
+                // so stream numbers stay card x 2 + radio for the cards after it.
+                ++numStreams;
+            }
+            break;
+        }
+        card.Model = model;
+        card.NumRadios = numRadios;
+        card.ExtRefInMHz = extRef;
+        card.RfIfPortConfig = portConfig;
+        card.CardValid = true;
+
+        bool flag = false;
+        if (api.GetBoardHasUserAgcMod(c, &flag))
+            card.HasUserAgcMod = flag;
+        flag = false;
+        api.GetBoardHasAgcZeroMod(c, &flag);   // writes false first even when it refuses
+        card.HasAgcZeroMod = flag;
+        // Asked whether or not the card has the AGC-zero modification (the library answers false then).
+        bool zero = false;
+        if (api.GetAgcZeroSetting != nullptr && api.GetAgcZeroSetting(c, r, &zero))
+            card.Setup[r].AgcZeroEnabled = zero;
+        int32_t monthDay = 0, year = 0, serialHigh = 0, serialLow = 0;
+        bool hasFlash = false;
+        if (api.GetAgcDspSerFlashMod(c, &monthDay, &year, &serialHigh, &serialLow, &hasFlash)) {
+            card.DspMonthDay = monthDay;
+            card.DspYear = year;
+            card.SerialHigh = serialHigh;
+            card.SerialLow = serialLow;
+            card.HasDspFlash = hasFlash;
+        }
+        card.Status[r].RadioValid = card.NumRadios > r;
+        ++numStreams;
+        // The three user-definable time constants start as the list's last three values.
+        card.Setup[r].CustomTcSetting_0 = card.Capability[r].AgcTcMs[5];
+        card.Setup[r].CustomTcSetting_1 = card.Capability[r].AgcTcMs[6];
+        card.Setup[r].CustomTcSetting_2 = card.Capability[r].AgcTcMs[7];
+    }
+}
+
+void Call(Qm48ApiSetCardLedsOnFn fn, int32_t card)
+{
+    if (fn != nullptr)
+        fn(card);
+}
+
+}  // namespace
+
+int32_t ScanCards(const ScanExports& api, CardRecord* cards, int32_t count,
+                  const std::function<void(int32_t card)>& beforeCard)
+{
+    int32_t numStreams = 0;
+    for (int32_t c = 0; c < count; ++c) {
+        if (beforeCard)
+            beforeCard(c);
+        ScanCard(api, c, cards[c], numStreams);
+        if (!cards[c].CardValid)
+            break;   // later cards are not looked at
+    }
+    return numStreams;
+}
+
+void StepLedFlash(const LedExports& api, int32_t card, int32_t& flashCount)
+{
+    const int32_t n = flashCount;
+    if (n <= LedBlinkSteps) {
+        Call((n & 1) != 0 ? api.On : api.Off, card);
+        flashCount = n + 1;
+    } else if (n != LedIdle) {
+        Call(api.Normal, card);
+        flashCount = LedIdle;
+    }
+}
+
+}  // namespace cardscan

@@ -1,0 +1,40 @@
+// The card scan and the LED identification both programs run over their own binding tables:
+// Qm48V3 asks each card for its downconverter first, the flasher does not (beforeCard empty).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "receiver/qm48api.h"
+#include "receiver/receiverrecords.h"
+
+namespace cardscan {
+
+inline constexpr int32_t LedIdle = 2147483647;
+inline constexpr int32_t LedBlinkSteps = 50;   // steps 0..50 blink, then normal
+
+// The exports the scan asks; GetAgcZeroSetting is optional (null: not asked).
+struct ScanExports {
+    Qm48ApiGetBoardInfoFn GetBoardInfo = nullptr;
+    Qm48ApiGetBoardHasUserAgcModFn GetBoardHasUserAgcMod = nullptr;
+    Qm48ApiGetBoardHasAgcZeroModFn GetBoardHasAgcZeroMod = nullptr;
+    Qm48ApiGetAgcZeroSettingFn GetAgcZeroSetting = nullptr;
+    Qm48ApiGetAgcDspSerFlashModFn GetAgcDspSerFlashMod = nullptr;
+};
+
+// Scans cards 0..count-1 into cards[] up to the first invalid one; returns the stream count.
+int32_t ScanCards(const ScanExports& api, CardRecord* cards, int32_t count,
+                  const std::function<void(int32_t card)>& beforeCard = {});
+
+// The LED exports; a null one is not called.
+struct LedExports {
+    Qm48ApiSetCardLedsOnFn On = nullptr;
+    Qm48ApiSetCardLedsOffFn Off = nullptr;
+    Qm48ApiSetCardLedsNormalFn Normal = nullptr;
+};
+
+// One step of a card's identification: blink while flashCount <= LedBlinkSteps, then back to
+// normal once, then idle.
+void StepLedFlash(const LedExports& api, int32_t card, int32_t& flashCount);
+
+}  // namespace cardscan
