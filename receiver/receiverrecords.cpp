@@ -1,5 +1,7 @@
 #include "receiver/receiverrecords.h"
 
+#include "common/core/formatting.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -255,4 +257,14 @@ bool GetCifBandRanges(const RadioCapabilityRecord& cap, int32_t band, bool direc
     bandHigh = values[4];
     bandLow = values[5];
     return true;
+}
+
+double SnapToFrequencyGrid(double mhz)
+{
+    const int32_t whole = FloorToInt(mhz);
+    int32_t hundredths = RoundToInt((mhz - whole) * 100.0);
+    const int32_t digit = hundredths % 10;
+    hundredths -= digit;
+    if (digit >= 5) hundredths += 5;
+    return whole + hundredths * 0.01;
 }

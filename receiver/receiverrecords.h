@@ -272,3 +272,7 @@ inline constexpr double MaxSettableFreqMhz = 65535.99;
 // (a C-band value by its C-IF mirror); on a card that is not open, or one with a downconverter
 // in front (whose bands the records do not hold), anything above 0 up to MaxSettableFreqMhz.
 bool IsSettableFreq(const CardRecord& card, int32_t radio, double mhz);
+
+// A frequency rounded to 0.01 MHz and taken down to the 0.05 MHz grid: 2250.537 gives 2250.50,
+// 2250.549 gives 2250.55. The panel's entry and remote control both tune on this grid.
+double SnapToFrequencyGrid(double mhz);

@@ -1,7 +1,5 @@
 #include "app/core/netconfigmodel.h"
 
-#include "common/core/formatting.h"
-#include "common/core/ipv4.h"
 #include "common/core/moxspeakerclass.h"
 
 void NetConfigModel::Begin(bool enable, const std::string& address, int32_t port)
@@ -12,7 +10,7 @@ void NetConfigModel::Begin(bool enable, const std::string& address, int32_t port
     NetPort = port;
 }
 
-std::string NetConfigModel::PortText() const { return FormatFixed(5, 0, NetPort); }
+std::string NetConfigModel::PortText() const { return netconfig::PortText(NetPort); }
 
 void NetConfigModel::EnableClicked(bool checked)
 {
@@ -24,25 +22,20 @@ std::string NetConfigModel::CheckIpAddress(const std::string& text)
 {
     if (Loading)
         return {};
-    if (IsValidIpAddress(text)) {
-        NetAddress = text;
-        return {};
-    }
-    SpeakerWarble();
-    return InvalidAddressText;
+    std::string message = netconfig::TakeIpAddress(text, NetAddress);
+    if (!message.empty())
+        SpeakerWarble();
+    return message;
 }
 
 std::string NetConfigModel::CheckPort(const std::string& text)
 {
     if (Loading)
         return {};
-    int32_t value = 0;
-    if (TextToInt(text, value) && IsValidPort(value)) {
-        NetPort = value;
-        return {};
-    }
-    SpeakerWarble();
-    return InvalidPortText;
+    std::string message = netconfig::TakePort(text, NetPort);
+    if (!message.empty())
+        SpeakerWarble();
+    return message;
 }
 
 bool NetConfigModel::Finish(bool checkBoxState, bool& enable, std::string& address, int32_t& port) const

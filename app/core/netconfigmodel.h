@@ -2,19 +2,18 @@
 // the checks of the address and port entries and their messages. The dialog only shows it.
 #pragma once
 
+#include "common/core/netconfig.h"
+
 #include <cstdint>
 #include <string>
 
 class NetConfigModel {
 public:
-    static constexpr const char* Caption = "Network Configure";
-    static constexpr const char* InvalidAddressText = "Invalid Net Dot Notation, IP Address will not change";
-    static constexpr const char* InvalidPortText = "Invalid IP Port, IP Port will not change";
+    static constexpr const char* Caption = netconfig::Caption;
     static constexpr const char* RestartText = "You Must Restart Application for this to take affect";
-    static constexpr int32_t MaxPort = 65534;
 
     // The ports remote control may use, here and where the listener takes the last-state value.
-    static constexpr bool IsValidPort(int32_t port) { return port > 0 && port <= MaxPort; }
+    static constexpr bool IsValidPort(int32_t port) { return netconfig::IsValidPort(port); }
 
     // The start of ShowNetConfig: the values to edit, not cancelled.
     void Begin(bool enable, const std::string& address, int32_t port);

@@ -63,16 +63,6 @@ bool CardClassEntryAccess::SetUserAgcSlopeValues(int32_t card, int32_t radio, Us
 
 // ---------------------------------------------------------------- plain rules
 
-double SnapToFrequencyGrid(double mhz)
-{
-    const int32_t whole = FloorToInt(mhz);
-    int32_t hundredths = RoundToInt((mhz - whole) * 100.0);
-    const int32_t digit = hundredths % 10;
-    hundredths -= digit;
-    if (digit >= 5) hundredths += 5;
-    return whole + hundredths * 0.01;
-}
-
 std::string SetupIndexOutOfList(const RadioSetupRecord& setup)
 {
     // A hand-written or damaged file may hold any integer here; each one indexes a table of the

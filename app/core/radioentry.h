@@ -144,10 +144,6 @@ inline constexpr double CustomTcMinMs = 0.1;
 inline constexpr double CustomTcMaxMs = 6553.5;
 }  // namespace radioentry
 
-// A frequency rounded to 0.01 MHz and taken down to the 0.05 MHz grid: 2250.537 gives 2250.50,
-// 2250.549 gives 2250.55. Also the remote-control protocol's rule.
-double SnapToFrequencyGrid(double mhz);
-
 // Why a setup record read from a file cannot be applied: the first selection index outside its
 // list ("IfBwFilterSelected 9"), empty when every index is in its list.
 std::string SetupIndexOutOfList(const RadioSetupRecord& setup);

@@ -81,24 +81,6 @@ bool ProgQm48TcpCardAccess::BumpQm48AmGainPot(int32_t card, int32_t radio, int32
 
 // ---- processor --------------------------------------------------------------------------------
 
-std::string EscapeNetworkText(const std::string& text)
-{
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b >= 0x7F || b == '\\') {
-            out += "\\x";
-            out += Hex[b >> 4];
-            out += Hex[b & 0x0F];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 tcpprocessclass::tcpprocessclass(TcpCardAccess& card, SendFunction send, NoticeFunction notice,
                                  PeerLogLimiter* peerLog)
     : card_(card),
@@ -361,11 +343,7 @@ bool tcpprocessclass::ApplyTcpSetting(int32_t index)
 
 bool tcpprocessclass::SnapTcpFrequency(double& frequency, int32_t stream)
 {
-    const int32_t whole = FloorToInt(frequency);
-    int32_t c = RoundToInt((frequency - whole) * 100.0);
-    const int32_t d = c % 10;
-    c = c - d + (d >= 5 ? 5 : 0);
-    const double f = whole + c * 0.01;
+    const double f = SnapToFrequencyGrid(frequency);
     int32_t card = 0, radio = 0;
     StreamToCardRadio(stream, card, radio);
     CardRecord& record = card_.Card(card);

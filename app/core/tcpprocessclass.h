@@ -56,10 +56,6 @@ struct TcpItem {
     uint8_t Valid[3];      // all 1 for a query or an accepted setting, all 0 when refused
 };
 
-// Network text for a log line: control bytes and bytes from 0x7F up are written as \xNN, so a
-// peer cannot forge log lines or break the file's line structure.
-std::string EscapeNetworkText(const std::string& text);
-
 class tcpprocessclass {
 public:
     using SendFunction = std::function<void(int32_t count, const uint8_t* bytes)>;

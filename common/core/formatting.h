@@ -78,3 +78,10 @@ void SetScreenSizeHook(ScreenSizeHook hook);
 // no carry beyond SplitSeconds' own (so the log can show '60.000000').
 std::string FormatCodeField(int32_t code);
 std::string FormatTimeOfYearParts(int32_t day, int32_t hour, int32_t minute, double seconds);
+
+// Text from a network peer as a log line shows it: bytes below 0x20 and from 0x7F up as \xNN, so
+// a peer cannot forge log lines or break the file's line structure. Qm48V3's log also writes the
+// backslash itself as \x5C, so an escape in the log always stands for one byte; the test client's
+// log has always shown it as it came.
+enum class BackslashInLog { Escaped, AsSent };
+std::string EscapeNetworkText(const std::string& text, BackslashInLog backslash = BackslashInLog::Escaped);

@@ -75,3 +75,21 @@ std::string ErrorCodeToText(int code)
     GetSystemErrorText(code, text);
     return text;
 }
+
+std::string EscapeNetworkText(const std::string& text, BackslashInLog backslash)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b >= 0x7F || (b == '\\' && backslash == BackslashInLog::Escaped)) {
+            out += "\\x";
+            out += Hex[b >> 4];
+            out += Hex[b & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}

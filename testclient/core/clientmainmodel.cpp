@@ -4,6 +4,7 @@
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
+#include "common/core/netconfig.h"
 
 std::string ClientCaption() { return std::string(ClientProgramName) + "  Ver " + ClientVersion; }
 
@@ -34,8 +35,8 @@ bool TClientMainModel::Connect()
     Disconnect();
     connectFailed_ = false;
     const std::string& host = Settings.ServerAddress;
-    const bool usableAddress = !host.empty() && host.size() <= MaxServerAddressChars && Settings.ServerPort > 0 &&
-                               Settings.ServerPort <= MaxServerPort;
+    const bool usableAddress = !host.empty() && host.size() <= MaxServerAddressChars &&
+                               netconfig::IsValidPort(Settings.ServerPort);
     if (usableAddress) {
         link_ = links_.Open(host, static_cast<uint16_t>(Settings.ServerPort),
                             [this](int32_t count, const char* bytes) { OnTcpReply(count, bytes); });
@@ -53,7 +54,7 @@ bool TClientMainModel::Connect()
         return false;
     }
     if (!connected) {
-        LogInfo(std::string(TextConnectFailed) + ": " + LogSafeText(host) + " port " +
+        LogInfo(std::string(TextConnectFailed) + ": " + EscapeNetworkText(host, BackslashInLog::AsSent) + " port " +
                     std::to_string(Settings.ServerPort),
                 0, false);
         Disconnect();

@@ -2,6 +2,7 @@
 
 #include "common/core/inifile.h"
 #include "common/core/moxerrorlog.h"
+#include "common/core/netconfig.h"
 
 std::string ClientConfigPath(const std::string& rootDir) { return rootDir + "/" + ClientConfigFileName; }
 
@@ -21,7 +22,7 @@ void LoadClientConfig(const std::string& path, ClientSettings& settings)
     }
     int32_t port = settings.ServerPort;
     if (file.ReadInt(ClientConfigSection, KeyServerIpPort, port)) {
-        if (port > 0 && port <= MaxServerPort)
+        if (netconfig::IsValidPort(port))
             settings.ServerPort = port;
         else
             LogInfo(std::string("Settings: ") + KeyServerIpPort + " " + std::to_string(port) +

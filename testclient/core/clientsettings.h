@@ -13,7 +13,6 @@ inline constexpr char KeyServerIpPort[] = "ServerIpPort";
 // A private address, so a fresh client never aims at a machine on the open network.
 inline constexpr char DefaultServerAddress[] = "192.168.1.100";
 inline constexpr int32_t DefaultServerPort = 13000;
-inline constexpr int32_t MaxServerPort = 65534;
 // Longest host name the resolver takes; a longer text cannot name a server.
 inline constexpr size_t MaxServerAddressChars = 253;
 

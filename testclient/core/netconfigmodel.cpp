@@ -1,10 +1,8 @@
 #include "testclient/core/netconfigmodel.h"
 
-#include "common/core/formatting.h"
-#include "common/core/ipv4.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxspeakerclass.h"
-#include "testclient/core/clientsettings.h"
+#include "common/core/netconfig.h"
 
 bool ClientNetConfigModel::AlreadyTold(Refused& refused, const std::string& text)
 {
@@ -14,6 +12,18 @@ bool ClientNetConfigModel::AlreadyTold(Refused& refused, const std::string& text
     return false;
 }
 
+void ClientNetConfigModel::Tell(const std::string& message, Refused& refused, const std::string& text)
+{
+    if (message.empty()) {
+        refused = {};
+        return;
+    }
+    if (AlreadyTold(refused, text))
+        return;
+    SpeakerWarble();
+    ShowMessageBox(message, "", BoxIcon::Warning);
+}
+
 std::string ClientNetConfigModel::Begin(const std::string& address, int32_t port)
 {
     Cancelled = false;
@@ -21,38 +31,21 @@ std::string ClientNetConfigModel::Begin(const std::string& address, int32_t port
     refusedPort_ = {};
     Address = address;
     Port = port;
-    return FormatFixed(5, 0, port);
+    return netconfig::PortText(port);
 }
 
 void ClientNetConfigModel::CheckIpAddress(const std::string& text)
 {
     if (Loading)
         return;
-    if (IsValidIpAddress(text)) {
-        Address = text;
-        refusedAddress_ = {};
-        return;
-    }
-    if (AlreadyTold(refusedAddress_, text))
-        return;
-    SpeakerWarble();
-    ShowMessageBox(MsgInvalidAddress, "", BoxIcon::Warning);
+    Tell(netconfig::TakeIpAddress(text, Address), refusedAddress_, text);
 }
 
 void ClientNetConfigModel::CheckPort(const std::string& text)
 {
     if (Loading)
         return;
-    int32_t value = 0;
-    if (TextToInt(text, value) && value > 0 && value <= MaxServerPort) {
-        Port = value;
-        refusedPort_ = {};
-        return;
-    }
-    if (AlreadyTold(refusedPort_, text))
-        return;
-    SpeakerWarble();
-    ShowMessageBox(MsgInvalidPort, "", BoxIcon::Warning);
+    Tell(netconfig::TakePort(text, Port), refusedPort_, text);
 }
 
 void ClientNetConfigModel::Accept(const std::string& addressText, const std::string& portText)

@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr char MsgInvalidAddress[] = "Invalid Net Dot Notation, IP Address will not change";
-inline constexpr char MsgInvalidPort[] = "Invalid IP Port, IP Port will not change";
-
 class ClientNetConfigModel {
 public:
     // Starts a run with the current values; the port text the edit shows.
@@ -34,6 +31,9 @@ private:
     };
     // True when text was refused and told already; otherwise remembers it as told now.
     static bool AlreadyTold(Refused& refused, const std::string& text);
+    // An accepted entry forgets its edit's refusal; a refused one warbles and shows its box
+    // unless that text was told already.
+    static void Tell(const std::string& message, Refused& refused, const std::string& text);
 
     Refused refusedAddress_;
     Refused refusedPort_;

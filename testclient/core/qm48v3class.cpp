@@ -24,23 +24,6 @@ std::string Name(TcpCommand command) { return std::string(TcpCommandNames[comman
 
 }  // namespace
 
-std::string LogSafeText(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 qm48v3class::qm48v3class(int32_t streamIndex, PeerLogLimiter::Clock clock)
     : StreamIndex(streamIndex), replyLog_(PeerLogLimiter::Limits{}, std::move(clock))
 {
@@ -117,7 +100,7 @@ bool qm48v3class::ParseTcpReply(int32_t count, const char* bytes)
 void qm48v3class::LogReply(const char* text, const std::string& entry)
 {
     // Keyed by the kind of line: a server that sends junk without pause cannot fill the disk.
-    replyLog_.Log(text, text + LogSafeText(entry), ReplyLogCode);
+    replyLog_.Log(text, text + EscapeNetworkText(entry, BackslashInLog::AsSent), ReplyLogCode);
 }
 
 void qm48v3class::CountInvalid(const char* text, const std::string& entry)

@@ -67,6 +67,3 @@ inline constexpr char MsgReplyOtherStream[] = "TCP Response Message Not For This
 inline constexpr char MsgReplyUnknown[] = "TCP Response Message UNKNOWN Querry Response : ";
 inline constexpr int32_t ReplyLogCode = 255;
 
-// Network text as a log line shows it: bytes below 0x20 and from 0x7F up as \xNN, so a peer's
-// junk cannot break or forge log lines.
-std::string LogSafeText(const std::string& text);

@@ -1,5 +1,6 @@
 #include "testclient/windows/tclienttcpform.h"
 
+#include "common/core/formatting.h"
 #include "common/core/moxerrorlog.h"
 
 #include <QCoreApplication>
@@ -50,7 +51,7 @@ bool TClientTcpForm::IsConnected() const
     return isOpen_ && socket_.state() == QAbstractSocket::ConnectedState;
 }
 
-std::string TClientTcpForm::PeerHostName() const { return LogSafeText(host_); }
+std::string TClientTcpForm::PeerHostName() const { return EscapeNetworkText(host_, BackslashInLog::AsSent); }
 
 void TClientTcpForm::ClientSocket1Connect() { LogInfo(MsgSocketConnect + PeerHostName(), 0, false); }
 

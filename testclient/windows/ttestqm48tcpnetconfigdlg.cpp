@@ -1,5 +1,7 @@
 #include "testclient/windows/ttestqm48tcpnetconfigdlg.h"
 
+#include "common/core/netconfig.h"
+
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -11,7 +13,7 @@
 
 TTestQm48TcpNetConfigDlg::TTestQm48TcpNetConfigDlg(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle("Network Configure");
+    setWindowTitle(netconfig::Caption);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* grid = new QGridLayout;
     EditIpAddress = new QLineEdit(this);

@@ -15,10 +15,13 @@
 #include "common/core/fileutil.h"
 #include "common/core/inifile.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using support::ReadFile;
 
 constexpr int32_t Year = 2026;
 constexpr double Now = 200.0 * 86400.0;
@@ -216,13 +219,6 @@ protected:
     {
         std::ofstream(path + ".new", std::ios::binary) << text;
         fs::rename(path + ".new", path);
-    }
-    static std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
     std::string root_;
 };

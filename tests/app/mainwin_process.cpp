@@ -11,6 +11,7 @@
 #include "sim/modelconfig.h"
 #include "sim/vornsim.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 #include <gtest/gtest.h>
 
@@ -55,13 +56,7 @@ int WaitExit(pid_t pid, int ms)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 class Qm48V3UnderServer : public testing::Test {
 protected:

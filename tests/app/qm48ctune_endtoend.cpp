@@ -21,18 +21,13 @@
 #include "sim/qm48ctransports.h"
 #include "support/scriptedentryhost.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 namespace {
 
 using entrytest::ScriptedHost;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 size_t Count(const std::string& all, const std::string& text)
 {

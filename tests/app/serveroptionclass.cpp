@@ -17,10 +17,13 @@
 #include "platform/privateprofile.h"
 #include "platform/process.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using support::ReadFile;
 
 class ServerOptionsTest : public ::testing::Test {
 protected:
@@ -45,14 +48,6 @@ protected:
         std::ofstream(path + ".new", std::ios::binary) << text;
         fs::rename(path + ".new", path);
     }
-    static std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
     std::string root_;
     platform::FakePriorityControl fake_;
 };

@@ -23,6 +23,7 @@
 #include "common/core/moxerrorlog.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 namespace fs = std::filesystem;
 
@@ -35,13 +36,7 @@ void WriteFile(const std::string& path, const std::string& text)
     fs::rename(path + ".new", path);
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 // Every field given a value of its own, none of them the record's default.
 RadioSetupRecord DistinctSetup()

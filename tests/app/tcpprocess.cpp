@@ -3,6 +3,7 @@
 // the records alone, and the power-off flags.
 #include "app/core/programglobals.h"
 #include "app/core/tcpprocessclass.h"
+#include "common/core/formatting.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
 #include "platform/tonesink.h"

@@ -3,6 +3,7 @@
 // the program's status poll keeps running.
 #include "receiver/hwdataarea.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 #include "tcpclientloop.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 // One request and its whole reply: the protocol has no terminator, so the reply is what came
 // until the line stayed quiet for a moment.

@@ -28,6 +28,7 @@
 #include "common/core/messageboxhook.h"
 #include "common/core/timeclass.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ int64_t ReadFakeCounter() { return FakeCounterNs.load(); }
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& text)
 {

@@ -4,6 +4,7 @@
 #include "common/core/moxerrorlog.h"
 #include "platform/process.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,7 @@ char ProcState(pid_t pid)
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 }  // namespace
 

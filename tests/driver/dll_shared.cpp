@@ -37,18 +37,13 @@
 #include "sim/modelconfig.h"
 #include "sim/modelpcibackend.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 namespace {
 
 std::string SoPath() { return testenv::BinDir() + "/Qm48P3_Dll.so"; }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 bool Exists(const std::string& path)
 {

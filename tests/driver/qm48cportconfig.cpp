@@ -12,10 +12,13 @@
 
 #include "common/core/inifile.h"
 #include "qm48clinktest.h"
+#include "support/readfile.h"
 
 using namespace qm48ctest;
 
 namespace {
+
+using support::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -49,14 +52,6 @@ protected:
     {
         std::ofstream out(path, std::ios::binary);
         out << text;
-    }
-
-    static std::string ReadFile(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 
     static Qm48CPortConfig& Port(int k) { return Qm48CRecords[k].PortConfig; }

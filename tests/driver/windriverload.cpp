@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 extern char** environ;
 
@@ -42,13 +43,7 @@ std::vector<std::string> Entries(const std::string& dir)
     return out;
 }
 
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 class RulesTest : public ::testing::Test {
 protected:
@@ -67,7 +62,7 @@ TEST_F(RulesTest, InstallsOneRuleForTheCardsIdsAndGroup)
     ASSERT_EQ(RunScript({Dir, "operators"}), 0);  // a second run replaces, never appends
     ASSERT_EQ(Entries(Dir), std::vector<std::string>{"99-qm48p3-cards.rules"});
     const std::string path = Dir + "/99-qm48p3-cards.rules";
-    const std::string rule = Read(path);
+    const std::string rule = ReadFile(path);
     for (const char* part : {"SUBSYSTEM==\"pci\"", "ATTR{vendor}==\"0x10b5\"", "ATTR{device}==\"0x9056\"",
                              "ATTR{subsystem_vendor}==\"0xb00b\"", "ATTR{subsystem_device}==\"0x0273\"",
                              "chgrp operators /sys%p/config /sys%p/resource[0-5]", "chmod g+rw"})
@@ -89,7 +84,7 @@ TEST_F(RulesTest, FolderAndGroupFromTheEnvironment)
     EXPECT_EQ(RunScript({}), 0);
     unsetenv("QM48_UDEV_RULES_DIR");
     unsetenv("QM48_CARD_GROUP");
-    EXPECT_NE(Read(Dir + "/99-qm48p3-cards.rules").find("chgrp rx_ops "), std::string::npos);
+    EXPECT_NE(ReadFile(Dir + "/99-qm48p3-cards.rules").find("chgrp rx_ops "), std::string::npos);
 }
 
 TEST_F(RulesTest, RefusesUnsafeGroupsAndMissingFolders)

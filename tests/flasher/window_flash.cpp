@@ -33,6 +33,8 @@
 #include "sim/modelconfig.h"
 #include "support/testenv.h"
 #include "support/qtapp.h"
+#include "support/pump.h"
+#include "support/readfile.h"
 
 namespace {
 
@@ -43,21 +45,9 @@ QApplication& App()
     return support::TestApplication();
 }
 
-void Pump(int ms, const std::function<bool()>& until)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !until())
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using support::Pump;
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 class FlasherWindowTest : public ::testing::Test {
 protected:
@@ -164,8 +154,8 @@ TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWho
     EXPECT_FALSE(form->SpeedButtonFlashDsp->isChecked());
 
     const std::string sent = image + std::string(1, '\0');
-    EXPECT_EQ(Slurp(Capture(0)), sent);
-    EXPECT_EQ(Slurp(Capture(2)), sent);
+    EXPECT_EQ(ReadFile(Capture(0)), sent);
+    EXPECT_EQ(ReadFile(Capture(2)), sent);
     EXPECT_FALSE(std::ifstream(Capture(1)).good()) << "card 2 was not ticked";
 
     // The restart: settings saved, the library unloaded, one restart request, nothing else.
@@ -174,7 +164,7 @@ TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWho
     Pump(2000, [&] { return !form->isVisible(); });
     EXPECT_FALSE(form->isVisible());
     EXPECT_THAT(power_.Requests(), ElementsAre(platform::RecordingPowerControl::Request::Restart));
-    EXPECT_NE(Slurp(root_ + "/Qm48V3DspFlash.Log").find("Received Message to Restart Windows"), std::string::npos);
+    EXPECT_NE(ReadFile(root_ + "/Qm48V3DspFlash.Log").find("Received Message to Restart Windows"), std::string::npos);
     flasher::rxv2options saved;
     ASSERT_TRUE(flasher::LoadFlasherSettings(saved));
     EXPECT_EQ(saved.DspFlashFn, imagePath);
@@ -261,7 +251,7 @@ TEST_F(FlasherWindowTest, TheRestartsOutcomeIsInTheLogAfterTheProgramEnded)
     form.reset();
     platform::SetCurrentPowerControl(&power_);
     EXPECT_TRUE(spawned.empty());
-    const std::string log = Slurp(root_ + "/Qm48V3DspFlash.Log");
+    const std::string log = ReadFile(root_ + "/Qm48V3DspFlash.Log");
     const size_t received = log.find("Received Message to Restart Windows");
     const size_t outcome = log.find("RESTART NOT CARRIED OUT: no AllowPowerOff.txt in the root folder");
     const size_t end = log.find("PROGRAM END");
@@ -281,7 +271,7 @@ TEST_F(FlasherWindowTest, WithoutTheLibraryTheWindowSaysNoCards)
     for (QCheckBox* box : form->CheckBox)
         EXPECT_FALSE(box->isVisibleTo(form.get()));
     EXPECT_FALSE(form->PanelFlashDsp->isVisibleTo(form.get()));
-    EXPECT_NE(Slurp(root_ + "/Qm48V3DspFlash.Log").find("QM48 DLL FAILED TO LOAD The DLL " + places_.FallbackLibraryPath),
+    EXPECT_NE(ReadFile(root_ + "/Qm48V3DspFlash.Log").find("QM48 DLL FAILED TO LOAD The DLL " + places_.FallbackLibraryPath),
               std::string::npos);
     form->close();
 }

@@ -22,6 +22,7 @@
 #include "common/gui/nestedloop.h"
 #include "platform/tonesink.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ int AlarmCount()   // the error sound is two 100 Hz / 250 Hz pairs
     return n / 2;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 bool IsAlive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 

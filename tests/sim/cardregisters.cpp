@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 namespace {
 
@@ -51,13 +52,7 @@ std::string WriteCfg(const std::string& name, const std::string& text)
     return path;
 }
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 TEST(CardRegisters, FrequencyCommandDecodesAndBusyLastsTheConfiguredReads)
 {
@@ -280,7 +275,7 @@ TEST(CardRegisters, DspImageWithDateIsPersistedAsOneChangedKey)
         // The stream's register-9 writes never leaked into radio 1.
         EXPECT_EQ(s.Radio[1].W[1], 0);
     }
-    const std::string after = Slurp(cfg);
+    const std::string after = ReadFile(cfg);
     // Every line kept, two keys added to the board's section (the two changed words only).
     EXPECT_EQ(after, original + "Radio0Word49=0x0704\r\nRadio0Word50=0x2013\r\n");
     CardRegisters again(cfg, 0);

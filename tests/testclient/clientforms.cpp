@@ -9,6 +9,8 @@
 #include "support/logcapture.h"
 #include "support/testenv.h"
 #include "support/qtapp.h"
+#include "support/pump.h"
+#include "support/readfile.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +50,7 @@ QApplication& App()
     return support::TestApplication();
 }
 
-void Pump(int ms, const std::function<bool()>& until = {})
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(until && until()))
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using support::Pump;
 
 // Contrast ratio of two colours by their relative luminance (1 to 21); 4.5 reads as body text.
 double Contrast(const QColor& a, const QColor& b)
@@ -82,13 +78,7 @@ double TextContrast(QWidget* w)
     return Contrast(p.color(g, QPalette::WindowText), p.color(g, QPalette::Window));  // labels, the title
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 // A loopback listener that never accepts, with its queue filled: a further connect stays
 // pending (the kernel drops its handshake), as with a server that is late to answer.
@@ -375,18 +365,18 @@ TEST_F(ClientForms, AServerFloodingJunkRepliesCannotGrowTheLogAndEveryEntryIsCou
         flood += unit;
     server.Reply(flood);
     const std::string log = testenv::Root() + "/TestQm48V3Client.Log";
-    const auto logBefore = ReadText(log).size();
+    const auto logBefore = ReadFile(log).size();
     EXPECT_TRUE(form->Model().SendAndWait("STR1"));
     const qm48v3class& protocol = form->Model().Protocol;
     Pump(5000, [&] { return protocol.InvalidCount >= 5000; });
     Pump(100);
     ASSERT_GE(protocol.InvalidCount, 5000);
-    EXPECT_LT(ReadText(log).size() - logBefore, 8000u);
+    EXPECT_LT(ReadFile(log).size() - logBefore, 8000u);
 
     // At the close every entry is in the log, in full or in the count of a repeat line.
     const int32_t invalid = protocol.InvalidCount;
     form->close();
-    const std::string text = ReadText(log);
+    const std::string text = ReadFile(log);
     const std::regex repeat(R"(\[repeated (\d+) more times within 60 s\])");
     int64_t logged = 0;
     std::istringstream lines(text);
@@ -414,7 +404,7 @@ TEST_F(ClientForms, ClosingDuringAReplyWaitEndsTheWaitThenCloses)
     Pump(500, [&] { return !form->isVisible(); });
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->Model().HasLink());
-    EXPECT_NE(ReadText(config).find("ServerIpPort=" + std::to_string(server.Port())), std::string::npos);
+    EXPECT_NE(ReadFile(config).find("ServerIpPort=" + std::to_string(server.Port())), std::string::npos);
 }
 
 TEST_F(ClientForms, ClosingWhileConnectingEndsTheConnectThenCloses)

@@ -11,6 +11,7 @@
 #include "platform/tonesink.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 // ---- settings file --------------------------------------------------------------------------
 

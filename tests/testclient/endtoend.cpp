@@ -10,6 +10,8 @@
 #include "support/logcapture.h"
 #include "support/testenv.h"
 #include "support/qtapp.h"
+#include "support/pump.h"
+#include "support/readfile.h"
 
 #include <gtest/gtest.h>
 
@@ -39,25 +41,9 @@ QApplication& App()
     return support::TestApplication();
 }
 
-bool Pump(int ms, const std::function<bool()>& until)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (until())
-            return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return until();
-}
+using support::Pump;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 // A loopback port nobody listens on just now.
 uint16_t FreePort()

@@ -2,6 +2,7 @@
 // it as the window's close does (settings file written, log ended). Offscreen.
 #include "platform/process.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 // Exit code, or -1 when the program did not end in time (then it is ended by its id).
 int WaitExit(pid_t pid, int ms)

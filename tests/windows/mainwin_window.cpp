@@ -7,6 +7,7 @@
 #include "app/windows/serverwindowqt.h"
 #include "app/windows/tqm48v3mainform.h"
 #include "support/qtapp.h"
+#include "support/pump.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,7 @@ QApplication& App()
     return support::TestApplication();
 }
 
-void Pump(int ms, const std::function<bool()>& until = {})
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(until && until())) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using support::Pump;
 
 class StartCounter : public QObject {
 public:

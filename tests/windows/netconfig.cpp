@@ -12,6 +12,7 @@
 #include "support/mainwinfakes.h"
 #include "support/testenv.h"
 #include "support/qtapp.h"
+#include "support/pump.h"
 
 #include <gtest/gtest.h>
 
@@ -183,10 +184,7 @@ TEST_F(NetConfigTest, NetConfigItemEditsTheSettingsAndAsksForARestart)
     {
         TQm48V3MainForm form([&](ServerWindow*, void*) { return std::make_unique<FakeHost>(calls); });
         form.show();
-        QElapsedTimer t;
-        t.start();
-        while (!form.Controller().Started() && t.elapsed() < 3000)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        support::Pump(3000, [&] { return form.Controller().Started(); });
         ASSERT_TRUE(form.Controller().Started());
         // The start-up stage sets the options from the (fake) last-state file; these stand for it.
         RxOptions.WantTcpControl = true;

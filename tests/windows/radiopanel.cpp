@@ -20,6 +20,7 @@
 #include "support/testenv.h"
 #include "support/widgetfit.h"
 #include "support/qtapp.h"
+#include "support/pump.h"
 
 #include <gtest/gtest.h>
 
@@ -263,13 +264,7 @@ TEST_F(RadioPanelWindow, WithoutTheCardAccessObjectNothingOpens)
     EXPECT_FALSE(panels->Exists(8));
 }
 
-void Pump(int ms, const std::function<bool()>& until = {})
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(until && until()))
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using support::Pump;
 
 // The main window's hooks on real panels: start-up reopens the panels that were open, the stream
 // menu opens another, the working ticks keep the visible ones live, the clean-up frees them.

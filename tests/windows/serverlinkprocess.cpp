@@ -10,6 +10,7 @@
 #include "platform/sharedmemory.h"
 #include "support/serverlinkfixture.h"
 #include "support/testenv.h"
+#include "support/readfile.h"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +48,7 @@ protected:
     }
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 }  // namespace
 

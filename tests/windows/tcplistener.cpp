@@ -8,6 +8,7 @@
 #include "platform/tonesink.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+#include "support/pump.h"
 #include "../app/tcpcardfake.h"
 
 #include <gtest/gtest.h>
@@ -41,25 +42,10 @@ QCoreApplication& App()
     return *app;
 }
 
-bool Pump(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+// The waits here are for a condition, with the listener's allowance unless a test gives its own.
+bool Pump(const std::function<bool()>& done, int ms = 5000) { return support::Pump(ms, done); }
 
-void Settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+void Settle(int ms) { support::Pump(ms); }
 
 // A client whose received bytes are collected as they come.
 struct Client {
