@@ -68,7 +68,23 @@ uint64_t Field(const std::string& text, const std::string& key)
 struct ThreadSample {
     std::string name;
     uint64_t switches = 0;
+    std::string waitsIn;  // the system call it was blocked in when sampled
 };
+
+// The x86-64 numbers of the calls a waiting thread is usually found in.
+std::string CallName(const std::string& syscallLine)
+{
+    static const std::map<long, const char*> names{
+        {0, "read"},           {1, "write"},         {7, "poll"},          {23, "select"},
+        {35, "nanosleep"},     {45, "recvfrom"},     {47, "recvmsg"},      {61, "wait4"},
+        {202, "futex"},        {230, "clock_nanosleep"}, {232, "epoll_wait"}, {270, "pselect6"},
+        {271, "ppoll"},        {281, "epoll_pwait"}, {441, "epoll_pwait2"}};
+    if (syscallLine.empty() || syscallLine[0] < '0' || syscallLine[0] > '9')
+        return syscallLine.rfind("running", 0) == 0 ? "running" : "?";
+    const long number = std::strtol(syscallLine.c_str(), nullptr, 10);
+    const auto it = names.find(number);
+    return it != names.end() ? it->second : "call " + std::to_string(number);
+}
 
 struct Sample {
     Clock::time_point at;
@@ -113,6 +129,7 @@ bool TakeSample(pid_t pid, Sample& s)
         while (!t.name.empty() && t.name.back() == '\n')
             t.name.pop_back();
         t.switches = Field(status, "voluntary_ctxt_switches") + Field(status, "nonvoluntary_ctxt_switches");
+        t.waitsIn = CallName(ReadFile(task + "/syscall"));
         s.threads[std::atoi(e->d_name)] = t;
     }
     ::closedir(tasks);
@@ -299,6 +316,18 @@ void BM_Running(benchmark::State& state)
             state.SkipWithError("Qm48V3 did not start");
             break;
         }
+        // Where start-up goes: the process's processor time until the state turned to running,
+        // and the main thread's time on a processor and waiting for one (the rest of its wall
+        // time it slept or waited for another thread, a file or the server link).
+        Sample started;
+        TakeSample(program.pid, started);
+        const std::string mainSchedule = ReadFile("/proc/" + std::to_string(program.pid) + "/task/" +
+                                                  std::to_string(program.pid) + "/schedstat");
+        double mainRunS = 0;
+        double mainQueueS = 0;
+        std::sscanf(mainSchedule.c_str(), "%lf %lf", &mainRunS, &mainQueueS);
+        const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        const double startCpuS = static_cast<double>(started.userTicks + started.systemTicks) / tick;
         std::this_thread::sleep_for(std::chrono::seconds(settle));
         const std::vector<std::string> windowsBefore = underX ? ViewableWindows() : std::vector<std::string>{};
 
@@ -313,6 +342,7 @@ void BM_Running(benchmark::State& state)
         const std::vector<std::string> windows = underX ? ViewableWindows() : std::vector<std::string>{};
         const bool alive = program.Alive();
 
+        const pid_t pid = program.pid;
         const int recorded = program.StopCountingVisiblePanels();
         x.End();
 
@@ -321,29 +351,32 @@ void BM_Running(benchmark::State& state)
             break;
         }
         const double wall = std::chrono::duration<double>(after.at - before.at).count();
-        const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
         const double userPct = 100.0 * static_cast<double>(after.userTicks - before.userTicks) / tick / wall;
         const double systemPct = 100.0 * static_cast<double>(after.systemTicks - before.systemTicks) / tick / wall;
-        struct PerName {
-            int threads = 0;
-            uint64_t switches = 0;
+        struct PerThread {
+            int tid;
+            std::string label;
+            uint64_t switches;
         };
-        std::map<std::string, PerName> byName;
+        std::vector<PerThread> threads;
         uint64_t switches = 0;
         for (const auto& [tid, t] : after.threads) {
             const auto was = before.threads.find(tid);
             // A thread started during the run counts from zero.
             const uint64_t d = t.switches - (was != before.threads.end() ? was->second.switches : 0);
-            byName[t.name].threads += 1;
-            byName[t.name].switches += d;
+            threads.push_back({tid, t.name + (tid == pid ? " (main)" : "") + ", in " + t.waitsIn, d});
             switches += d;
         }
+        std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.switches > b.switches; });
         const double rwPerS = static_cast<double>((after.reads - before.reads) + (after.writes - before.writes)) / wall;
 
-        std::printf("\nQm48V3 %s, %d panel%s asked (8 streams on the card model), %d s after %d s settle:\n",
-                    where.c_str(), panels, panels == 1 ? "" : "s", seconds, settle);
-        std::printf("  start-up: state running after %.3f s, remote control listening after %.3f s\n",
-                    program.runningAfterS, program.listeningAfterS);
+        std::printf("\nQm48V3 %s, %d panel%s asked (8 streams on the card model), %d s after %d s settle; "
+                    "load average %s",
+                    where.c_str(), panels, panels == 1 ? "" : "s", seconds, settle,
+                    ReadFile("/proc/loadavg").substr(0, 14).c_str());
+        std::printf("\n  start-up: state running after %.3f s, remote control listening after %.3f s; by then %.3f s "
+                    "of processor time, the main thread %.3f s on a processor and %.3f s waiting for one\n",
+                    program.runningAfterS, program.listeningAfterS, startCpuS, mainRunS / 1e9, mainQueueS / 1e9);
         std::printf("  panels: %d recorded visible by the program", recorded);
         if (underX) {
             std::printf("; %zu viewable top-level windows before, %zu after:", windowsBefore.size(), windows.size());
@@ -351,14 +384,14 @@ void BM_Running(benchmark::State& state)
                 std::printf(" \"%s\"", w.c_str());
         }
         std::printf("\n");
-        std::printf("  CPU: %.2f %% of one core (user %.2f %%, system %.2f %%)\n", userPct + systemPct, userPct, systemPct);
-        std::printf("  wake-ups: %.1f /s (context switches, voluntary + involuntary, of every thread):\n",
-                    static_cast<double>(switches) / wall);
-        std::vector<std::pair<std::string, PerName>> names(byName.begin(), byName.end());
-        std::sort(names.begin(), names.end(),
-                  [](const auto& a, const auto& b) { return a.second.switches > b.second.switches; });
-        for (const auto& [name, n] : names)
-            std::printf("      %-18s x%-2d %9.1f /s\n", name.c_str(), n.threads, static_cast<double>(n.switches) / wall);
+        // The table's targets: offscreen without panels, and with 8 panels under X.
+        const char* cpuTarget = !underX && panels == 0 ? " (target <= 1 %)" : underX && panels == 8 ? " (target <= 2 %)" : "";
+        std::printf("  CPU: %.2f %% of one core%s (user %.2f %%, system %.2f %%)\n", userPct + systemPct, cpuTarget,
+                    userPct, systemPct);
+        std::printf("  wake-ups: %.1f /s%s (context switches, voluntary + involuntary, of every thread), by thread:\n",
+                    static_cast<double>(switches) / wall, underX && panels == 8 ? " (target <= 60)" : "");
+        for (const PerThread& t : threads)
+            std::printf("      %7d %-40s %9.1f /s\n", t.tid, t.label.c_str(), static_cast<double>(t.switches) / wall);
         std::printf("  read and write calls (syscr + syscw of /proc/PID/io): %.1f /s\n", rwPerS);
         if (allCalls >= 0)
             std::printf("  every system call (perf raw_syscalls:sys_enter): %.1f /s\n",
@@ -371,6 +404,7 @@ void BM_Running(benchmark::State& state)
         state.counters["rw_calls_per_s"] = rwPerS;
         state.counters["syscalls_per_s"] = allCalls >= 0 ? static_cast<double>(allCalls) / seconds : -1;
         state.counters["running_s"] = program.runningAfterS;
+        state.counters["start_cpu_s"] = startCpuS;
         state.counters["listening_s"] = program.listeningAfterS;
         state.counters["panels_seen"] = recorded;
 
