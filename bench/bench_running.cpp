@@ -3,7 +3,8 @@
 // with 8 stream panels open, offscreen and, when /usr/bin/Xvfb exists, under a private Xvfb.
 // Reported from /proc: CPU share of one core (utime + stime), wake-ups a second (context
 // switches of every thread, and per thread name), read and write calls a second (syscr +
-// syscw), and every system call a second where `perf stat` can count them. Also the start-up:
+// syscw), and every system call a second where `perf stat` can count them (counting adds
+// a little to every call; QM48_BENCH_PERF=0 leaves it out). Also the start-up:
 // from the program's start to the state running, and to its remote control listening.
 //
 // A panel case counts only when the panels are seen open: the program's own view of them
@@ -196,6 +197,7 @@ public:
     }
     ~PrivateX() { End(); }
     const std::string& Display() const { return display_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     static bool Accepts(const std::string& path)
@@ -333,11 +335,16 @@ void BM_Running(benchmark::State& state)
 
         Sample before;
         Sample after;
+        Sample serverBefore;
+        Sample serverAfter;
         SyscallCount perf;
-        perf.Start(program.pid, seconds, root + "/perf.txt");
+        if (EnvInt("QM48_BENCH_PERF", 1) != 0)
+            perf.Start(program.pid, seconds, root + "/perf.txt");
         const bool sampled = TakeSample(program.pid, before);
+        const bool serverSampled = underX && TakeSample(x.Pid(), serverBefore);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const bool sampledAfter = sampled && TakeSample(program.pid, after);
+        const bool serverSampledAfter = serverSampled && TakeSample(x.Pid(), serverAfter);
         const long long allCalls = perf.Finish();
         const std::vector<std::string> windows = underX ? ViewableWindows() : std::vector<std::string>{};
         const bool alive = program.Alive();
@@ -392,12 +399,18 @@ void BM_Running(benchmark::State& state)
                     static_cast<double>(switches) / wall, underX && panels == 8 ? " (target <= 60)" : "");
         for (const PerThread& t : threads)
             std::printf("      %7d %-40s %9.1f /s\n", t.tid, t.label.c_str(), static_cast<double>(t.switches) / wall);
+        if (serverSampledAfter)
+            std::printf("  the X server meanwhile: %.2f %% of one core\n",
+                        100.0 *
+                            static_cast<double>(serverAfter.userTicks + serverAfter.systemTicks -
+                                                serverBefore.userTicks - serverBefore.systemTicks) /
+                            tick / std::chrono::duration<double>(serverAfter.at - serverBefore.at).count());
         std::printf("  read and write calls (syscr + syscw of /proc/PID/io): %.1f /s\n", rwPerS);
         if (allCalls >= 0)
             std::printf("  every system call (perf raw_syscalls:sys_enter): %.1f /s\n",
                         static_cast<double>(allCalls) / seconds);
         else
-            std::printf("  every system call: perf cannot count here\n");
+            std::printf("  every system call: not counted (perf missing, refused, or QM48_BENCH_PERF=0)\n");
 
         state.counters["cpu_pct"] = userPct + systemPct;
         state.counters["wakeups_per_s"] = static_cast<double>(switches) / wall;
