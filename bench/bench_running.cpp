@@ -429,6 +429,10 @@ void BM_Running(benchmark::State& state)
                                     .c_str());
         else if (underX && static_cast<int>(windows.size()) != expectedWindows)
             state.SkipWithError("the viewable windows changed during the measurement");
+        else if (underX && std::count_if(windows.begin(), windows.end(), [](const std::string& w) {
+                               return w.rfind("Qm48P3 Card ", 0) == 0;
+                           }) != panels)
+            state.SkipWithError("the panel windows under X are not the panels asked for");
     }
     std::error_code ec;
     fs::current_path("/", ec);

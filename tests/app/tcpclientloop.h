@@ -242,12 +242,15 @@ public:
     // its open panels, or -1 when the message went unanswered.
     int StopCountingVisiblePanels()
     {
+        // The file as the program read it at start holds the flags asked for: only its rewrite counts.
+        const std::string lastState = root_ + LastStateFolder + LastStateFileName;
+        std::filesystem::remove(lastState);
         const bool loaded = server.SendCode(7, 5000) && WaitFor(5000, [&] {
             server.SendCode(1, 500);
             return server.ProgramState() == StateProjectLoaded;
         });
         Stop();
-        std::ifstream in(root_ + LastStateFolder + LastStateFileName, std::ios::binary);
+        std::ifstream in(lastState, std::ios::binary);
         int visible = 0;
         for (std::string line; std::getline(in, line);)
             visible += line.find("_ScreenWasVisible=YES") != std::string::npos ? 1 : 0;
