@@ -2,10 +2,10 @@
 // fixed time (QM48_BENCH_SECONDS, default 20, after QM48_BENCH_SETTLE, default 3), with 0 and
 // with 8 stream panels open, offscreen and, when /usr/bin/Xvfb exists, under a private Xvfb.
 // Reported from /proc: CPU share of one core (utime + stime), wake-ups a second (context
-// switches of every thread, and per thread name), read and write calls a second (syscr +
-// syscw), and every system call a second where `perf stat` can count them (counting adds
-// a little to every call; QM48_BENCH_PERF=0 leaves it out). Also the start-up:
-// from the program's start to the state running, and to its remote control listening.
+// switches of every thread, and per thread with its name and the call it waits in), read and
+// write calls a second (syscr + syscw), and every system call a second where `perf stat` can
+// count them (counting adds a little to every call; QM48_BENCH_PERF=0 leaves it out). Also the
+// start-up: from the program's start to the state running, and to its remote control listening.
 //
 // A panel case counts only when the panels are seen open: the program's own view of them
 // (the server's load-project message records which panels are visible in the last-state file
@@ -230,8 +230,8 @@ std::vector<std::string> ViewableWindows()
             continue;
         const size_t open = line.find('"');
         const size_t end = open == std::string::npos ? open : line.find('"', open + 1);
-        titles.push_back(open == std::string::npos || end == std::string::npos ? "(no name)"
-                                                                                : line.substr(open + 1, end - open - 1));
+        const bool named = open != std::string::npos && end != std::string::npos;
+        titles.push_back(named ? line.substr(open + 1, end - open - 1) : "(no name)");
     }
     return titles;
 }
@@ -378,7 +378,7 @@ void BM_Running(benchmark::State& state)
         const double rwPerS = static_cast<double>((after.reads - before.reads) + (after.writes - before.writes)) / wall;
 
         std::printf("\nQm48V3 %s, %d panel%s asked (8 streams on the card model), %d s after %d s settle; "
-                    "load average %s",
+                    "load average at the end %s",
                     where.c_str(), panels, panels == 1 ? "" : "s", seconds, settle,
                     ReadFile("/proc/loadavg").substr(0, 14).c_str());
         std::printf("\n  start-up: state running after %.3f s, remote control listening after %.3f s; by then %.3f s "
@@ -392,7 +392,9 @@ void BM_Running(benchmark::State& state)
         }
         std::printf("\n");
         // The table's targets: offscreen without panels, and with 8 panels under X.
-        const char* cpuTarget = !underX && panels == 0 ? " (target <= 1 %)" : underX && panels == 8 ? " (target <= 2 %)" : "";
+        const char* cpuTarget = !underX && panels == 0   ? " (target <= 1 %)"
+                                : underX && panels == 8 ? " (target <= 2 %)"
+                                                        : "";
         std::printf("  CPU: %.2f %% of one core%s (user %.2f %%, system %.2f %%)\n", userPct + systemPct, cpuTarget,
                     userPct, systemPct);
         std::printf("  wake-ups: %.1f /s%s (context switches, voluntary + involuntary, of every thread), by thread:\n",
@@ -442,7 +444,7 @@ void BM_Running(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_Running)
-    ->ArgNames({"x", "panels"})
+    ->ArgNames({"xvfb", "panels"})
     ->Args({0, 0})
     ->Args({0, 8})
     ->Args({1, 0})
