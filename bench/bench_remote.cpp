@@ -4,6 +4,7 @@
 // reply broadcast to every client. In the same run the radio-control daemon rigctld on its
 // dummy radio is measured with the same client loop asking its frequency ("f\n"), in turns
 // with Qm48V3. Run with no panel and with 8 stream panels open, each against rigctld.
+#include "benchprogram.h"
 #include "platform/process.h"
 #include "receiver/hwdataarea.h"
 #include "../tests/app/tcpclientloop.h"
@@ -23,6 +24,9 @@
 #include <sys/time.h>
 
 namespace {
+
+using benchprogram::EnvInt;
+using benchprogram::Qm48V3Path;
 
 using Clock = std::chrono::steady_clock;
 
@@ -89,17 +93,6 @@ Figures FiguresOf(Samples samples)
     return f;
 }
 
-std::string ProgramPath()
-{
-    return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "Qm48V3").string();
-}
-
-int EnvInt(const char* name, int fallback)
-{
-    const char* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
 // Ratios Qm48V3 / rigctld (median round trip, requests/s) by the number of panels open.
 std::map<int, std::pair<double, double>>& Ratios()
 {
@@ -125,7 +118,7 @@ void BM_RemoteControl(benchmark::State& state)
         tcploop::StartOptions options;
         options.panels = panels;
         const uint16_t port = tcploop::FreePort();
-        if (!program.Start(ProgramPath(), root, port, "127.0.0.1", options)) {
+        if (!program.Start(Qm48V3Path(), root, port, "127.0.0.1", options)) {
             state.SkipWithError("Qm48V3 did not start");
             break;
         }
@@ -239,11 +232,8 @@ void BM_RemoteControl(benchmark::State& state)
         state.counters["rigctld_median_us"] = rigQuery.medianUs;
         state.counters["rigctld_per_s"] = rigQuery.perSecond;
         state.counters["panels_seen"] = seen;
-        // Figures of a case whose panels are not what was asked would mislead: say so loudly.
-        if (seen != panels)
-            state.SkipWithError(("asked for " + std::to_string(panels) + " panels, the program recorded " +
-                                 std::to_string(seen) + " visible")
-                                    .c_str());
+        if (const std::string mismatch = benchprogram::PanelsMismatch(panels, seen); !mismatch.empty())
+            state.SkipWithError(mismatch.c_str());
     }
     std::error_code ec;
     std::filesystem::current_path("/", ec);

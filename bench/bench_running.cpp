@@ -10,6 +10,7 @@
 // A panel case counts only when the panels are seen open: the program's own view of them
 // (the server's load-project message records which panels are visible in the last-state file
 // the program writes as it ends) and, under X, the viewable top-level windows.
+#include "benchprogram.h"
 #include "platform/process.h"
 #include "../tests/app/tcpclientloop.h"
 
@@ -37,19 +38,11 @@ extern char** environ;
 
 namespace {
 
+using benchprogram::EnvInt;
+using benchprogram::Qm48V3Path;
+
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-int EnvInt(const char* name, int fallback)
-{
-    const char* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
-std::string ProgramPath()
-{
-    return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "Qm48V3").string();
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -314,7 +307,7 @@ void BM_Running(benchmark::State& state)
         options.panels = panels;
         options.pollMs = 1;
         const uint16_t port = tcploop::FreePort();
-        if (!program.Start(ProgramPath(), root, port, "127.0.0.1", options)) {
+        if (!program.Start(Qm48V3Path(), root, port, "127.0.0.1", options)) {
             state.SkipWithError("Qm48V3 did not start");
             break;
         }
@@ -338,7 +331,8 @@ void BM_Running(benchmark::State& state)
         Sample serverBefore;
         Sample serverAfter;
         SyscallCount perf;
-        if (EnvInt("QM48_BENCH_PERF", 1) != 0)
+        const char* perfWanted = std::getenv("QM48_BENCH_PERF");
+        if (perfWanted == nullptr || std::string(perfWanted) != "0")
             perf.Start(program.pid, seconds, root + "/perf.txt");
         const bool sampled = TakeSample(program.pid, before);
         const bool serverSampled = underX && TakeSample(x.Pid(), serverBefore);
@@ -423,12 +417,9 @@ void BM_Running(benchmark::State& state)
         state.counters["listening_s"] = program.listeningAfterS;
         state.counters["panels_seen"] = recorded;
 
-        // Figures of a case whose panels are not what was asked would mislead: say so loudly.
         const int expectedWindows = static_cast<int>(windowsBefore.size());
-        if (recorded != panels)
-            state.SkipWithError(("asked for " + std::to_string(panels) + " panels, the program recorded " +
-                                 std::to_string(recorded) + " visible")
-                                    .c_str());
+        if (const std::string mismatch = benchprogram::PanelsMismatch(panels, recorded); !mismatch.empty())
+            state.SkipWithError(mismatch.c_str());
         else if (underX && static_cast<int>(windows.size()) != expectedWindows)
             state.SkipWithError("the viewable windows changed during the measurement");
         else if (underX && std::count_if(windows.begin(), windows.end(), [](const std::string& w) {
