@@ -427,13 +427,22 @@ void Qm48V3Controller::OnTcpCommand(int32_t count, const uint8_t* bytes)
     host_.ProcessTcpMessage(count, bytes);
     if (Ending())
         return;
-    for (int32_t s = 0; s < NumStreams(); ++s)
-        if (view_.RadioPanelVisible(s))
-            view_.RefreshRadioPanel(s);
-    RefreshDisplay();
+    // A burst of requests in one event-loop pass refreshes the panels and the window once,
+    // after the pass and well before the next tick.
+    if (!displayRefreshPosted_) {
+        displayRefreshPosted_ = true;
+        view_.PostDisplayRefresh();
+    }
     // Run the shut-down after the socket event has returned.
     if (ShutdownWindowsRequested || RestartWindowsRequested)
         view_.PostWindowsOff();
+}
+
+void Qm48V3Controller::RunPostedDisplayRefresh()
+{
+    displayRefreshPosted_ = false;
+    if (!Ending())
+        RefreshDisplay();
 }
 
 void Qm48V3Controller::OnWindowsOffMessage()

@@ -147,6 +147,8 @@ public:
     // Posted to the window, handled after the current event.
     virtual void PostWindowsOff() = 0;
     virtual void PostDeferredShutdown() = 0;
+    // A zero-time call of RunPostedDisplayRefresh in the next event-loop pass; one at a time.
+    virtual void PostDisplayRefresh() = 0;
     virtual void CloseWindow() = 0;
     virtual void QuitEventLoop() = 0;
 };
@@ -170,6 +172,8 @@ public:
     void OnServerShutdownMessage(int64_t wParam);
     void OnWindowsOffMessage();
     void OnTcpCommand(int32_t count, const uint8_t* bytes);
+    // The display refresh that remote requests asked for, once for all of them.
+    void RunPostedDisplayRefresh();
     void OnApplicationDeactivate();
     // Always true: the window may close.
     bool FormCloseQuery();
@@ -256,6 +260,7 @@ private:
     int32_t blinkCounter_ = 0;
     bool netConfigChanged_ = false;
     bool refreshBusy_ = false;
+    bool displayRefreshPosted_ = false;
 
     int32_t nestDepth_ = 0;
     bool cleanupBegun_ = false;  // either clean-up has been asked for (once per run)
