@@ -4,7 +4,6 @@
 #include "app/core/programglobals.h"
 #include "app/core/progqm48class.h"
 #include "app/core/programstate.h"
-#include "app/core/qm48setupfiles.h"
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
@@ -28,7 +27,7 @@ InstanceCheck AcquireProgramInstanceLocks(std::string& refusal)
 }
 
 Qm48V3Controller::Qm48V3Controller(MainHost& host, MainView& view, rxv2options& options)
-    : host_(host), view_(view), options_(options)
+    : host_(host), view_(view), options_(options), server_(*this, host, view, options)
 {
 }
 
@@ -78,15 +77,11 @@ void Qm48V3Controller::InitProgram()
     refreshBusy_ = false;
 
     SetRxOptionsDefaults(options_);
-    if (!UnderServer) {
-        MainScreenPosX = DefaultMainScreenPosX;
-        MainScreenPosY = DefaultMainScreenPosY;
-    }
+    server_.ResetOwnPlacement();
     host_.SetGTCalcDefaults(options_);
     host_.LoadLastStateFile();
     options_.NumQm48cCards = std::clamp(options_.NumQm48cCards, 0, MaxQm48C);
-    if (!UnderServer)
-        view_.PlaceWindow(MainScreenPosX, MainScreenPosY);
+    server_.ApplyOwnPlacement();
     UpdateMenuStates();
     UpdateWindowHeight();
     UpdateCaption();
@@ -138,7 +133,7 @@ void Qm48V3Controller::StartAfterShow()
     ProgramState = StateRunning;
     ApplyColors();
     RefreshDisplay();
-    RunPendingModeMessage();
+    server_.RunPendingModeMessage();
 }
 
 // ---- timer ----------------------------------------------------------------------------------
@@ -180,11 +175,7 @@ void Qm48V3Controller::BlinkTick()
 
 // ---- caption, rows, menus -------------------------------------------------------------------
 
-int32_t Qm48V3Controller::ShownStreams() const
-{
-    const int32_t n = PlaybackMode ? host_.PlaybackStreamCount() : NumStreams();
-    return std::clamp(n, 0, MaxStreams);
-}
+int32_t Qm48V3Controller::ShownStreams() const { return server_.ShownStreams(); }
 
 std::string Qm48V3Controller::CaptionText() const
 {
@@ -414,145 +405,16 @@ void Qm48V3Controller::OnApplicationDeactivate()
     }
 }
 
-// ---- server mode messages -------------------------------------------------------------------
+// ---- server requests and the end of a pause ---------------------------------------------------
 
-void Qm48V3Controller::OnServerModeMessage(int64_t code)
-{
-    if (Ending() || code < 6 || code > 10)
-        return;
-    if (!started_) {
-        // The server already has its acknowledgement: dropping the code would leave the
-        // program live while the server plays back into its data area. The last one counts.
-        pendingModeCode_ = static_cast<int32_t>(code);
-        LogMessage("Server mode message kept until the program resumes", static_cast<int32_t>(code));
-        return;
-    }
-    NestedScope scope(*this);
-    ProgramState = StateBusy;
-    switch (code) {
-    case 6:
-        LogMessage("got message to reload options", 1);
-        ReloadOptions();
-        break;
-    case 7:
-        LogMessage("got message to load project", 1);
-        LoadServerProject();
-        break;
-    case 8:
-        LogMessage("got message to unload project", 1);
-        UnloadServerProject();
-        break;
-    case 9:
-        LogMessage("got message to set to live mode", 1);
-        SetLiveMode();
-        break;
-    default:
-        LogMessage("got message to set to playback mode", 1);
-        SetPlaybackMode();
-        break;
-    }
-    if (Ending())
-        return;
-    UpdateWindowHeight();
-    RefreshDisplay();
-    UpdateCaption();
-}
+void Qm48V3Controller::OnServerModeMessage(int64_t code) { server_.OnModeMessage(code); }
+
+void Qm48V3Controller::OnServerShutdownMessage(int64_t wParam) { server_.OnShutdownMessage(wParam); }
 
 void Qm48V3Controller::Resume()
 {
     started_ = true;
-    RunPendingModeMessage();
-}
-
-void Qm48V3Controller::RunPendingModeMessage()
-{
-    const int32_t code = pendingModeCode_;
-    pendingModeCode_ = 0;
-    if (code != 0)
-        OnServerModeMessage(code);
-}
-
-void Qm48V3Controller::ReloadOptions()
-{
-    if (!UnderServer)
-        return;
-    host_.ReloadServerOptions();
-    ApplyColors();
-    ProgramState = StateRunning;
-    RefreshDisplay();
-}
-
-void Qm48V3Controller::LoadServerProject()
-{
-    if (!UnderServer)
-        return;
-    const bool reopen = host_.DisplayLastHwSetup();
-    const int32_t streams = NumStreams();
-    for (int32_t s = 0; s < streams; ++s)
-        options_.ScreenWasVisible[s] = reopen && view_.RadioPanelExists(s) && view_.RadioPanelVisible(s);
-    view_.HideRadioPanels();
-    MainCardAccess* card = Card();
-    if (!PlaybackMode && card != nullptr) {
-        for (int32_t s = 0; s < streams; ++s) {
-            std::string name;
-            if (!host_.ReadProjectSetupName(s, name))
-                continue;  // refused name: the stream keeps its setup
-            const std::string path = host_.RootDir() + ProjectSetupFolder + name + "." + ServerProjectExtension;
-            if (host_.FileExists(path))
-                card->RecallProjectSetup(s, path);
-        }
-        for (int32_t s = 0; s < streams; ++s)
-            card->SetupQm48(s / RadiosPerCard, s % RadiosPerCard);
-        if (reopen) {
-            for (int32_t s = 0; s < streams; ++s)
-                if (options_.ScreenWasVisible[s] && view_.RadioPanelExists(s))
-                    view_.OpenRadioPanel(s);
-        }
-    }
-    ProgramState = StateProjectLoaded;
-    RefreshDisplay();
-}
-
-void Qm48V3Controller::UnloadServerProject()
-{
-    if (!UnderServer)
-        return;
-    ProgramState = StateRunning;
-    RefreshDisplay();
-}
-
-void Qm48V3Controller::SetLiveMode()
-{
-    if (!UnderServer)
-        return;
-    const bool wasPlayback = PlaybackMode;
-    PlaybackMode = false;
-    MainCardAccess* card = Card();
-    if (wasPlayback) {
-        CreateQuickStatusPanels();
-        host_.ApplyServerPlacement();
-        if (card != nullptr)
-            card->ScanCards();
-    }
-    if (card != nullptr)
-        for (int32_t s = 0; s < NumStreams(); ++s)
-            card->SetupQm48(s / RadiosPerCard, s % RadiosPerCard);
-    ProgramState = StateRunning;
-    RefreshDisplay();
-}
-
-void Qm48V3Controller::SetPlaybackMode()
-{
-    if (!UnderServer)
-        return;
-    if (!PlaybackMode)
-        view_.HideRadioPanels();
-    PlaybackMode = true;
-    host_.SetPlaybackStreamCount(std::clamp(host_.CountPlaybackStreams(), 0, MaxStreams));
-    CreateQuickStatusPanels();
-    host_.ApplyServerPlacement();
-    ProgramState = StateRunning;
-    RefreshDisplay();
+    server_.RunPendingModeMessage();
 }
 
 // ---- remote control -------------------------------------------------------------------------
@@ -565,13 +427,22 @@ void Qm48V3Controller::OnTcpCommand(int32_t count, const uint8_t* bytes)
     host_.ProcessTcpMessage(count, bytes);
     if (Ending())
         return;
-    for (int32_t s = 0; s < NumStreams(); ++s)
-        if (view_.RadioPanelVisible(s))
-            view_.RefreshRadioPanel(s);
-    RefreshDisplay();
+    // A burst of requests in one event-loop pass refreshes the panels and the window once,
+    // after the pass and well before the next tick.
+    if (!displayRefreshPosted_) {
+        displayRefreshPosted_ = true;
+        view_.PostDisplayRefresh();
+    }
     // Run the shut-down after the socket event has returned.
     if (ShutdownWindowsRequested || RestartWindowsRequested)
         view_.PostWindowsOff();
+}
+
+void Qm48V3Controller::RunPostedDisplayRefresh()
+{
+    displayRefreshPosted_ = false;
+    if (!Ending())
+        RefreshDisplay();
 }
 
 void Qm48V3Controller::OnWindowsOffMessage()
@@ -596,16 +467,6 @@ bool Qm48V3Controller::FormCloseQuery()
 {
     ShutdownProgram();
     return true;
-}
-
-void Qm48V3Controller::OnServerShutdownMessage(int64_t wParam)
-{
-    if (Ending())
-        return;
-    if (wParam > 0)
-        ShutdownImmediate();
-    else
-        ShutdownProgram();
 }
 
 void Qm48V3Controller::ShutdownProgram()
@@ -697,10 +558,7 @@ void Qm48V3Controller::FullCleanup()
     ProgramEnding = true;
     ProgramState = StateClosing;
     host_.SleepMs(10);
-    if (!UnderServer) {
-        MainScreenPosX = view_.WindowLeft();
-        MainScreenPosY = view_.WindowTop();
-    }
+    server_.KeepOwnPlacement();
     host_.SaveLastStateFile();
     host_.FreeTcp();
     host_.StopAliveThread();

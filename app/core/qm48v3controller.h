@@ -1,10 +1,11 @@
 // The life cycle of Qm48V3 without widgets: the two start-up stages, the 50 ms tick, the
-// caption and menu rules, the server's mode and shut-down requests, the remote-control entry
-// and the two clean-ups. TQm48V3MainForm binds its widgets to it; the program objects (log,
+// caption and menu rules, the remote-control entry and the two clean-ups; the server's requests
+// go to its Qm48V3ServerMode. TQm48V3MainForm binds its widgets to it; the program objects (log,
 // options, server link, heartbeat thread, card access object, files, listener) sit behind
 // MainHost, the window behind MainView, so tests record both.
 #pragma once
 
+#include "app/core/qm48v3servermode.h"
 #include "app/core/rxoptions.h"
 
 #include <array>
@@ -18,7 +19,6 @@ inline constexpr const char* MsgConflictingProgram = "Cannot have VULM running w
 inline constexpr const char* ConflictingProgramMutex = "Protect_VulmVorn";
 inline constexpr const char* DeveloperMarkerFile = "usemoxemode3.txt";
 inline constexpr const char* KillMarkerFile = "AllowClientAppKill.txt";
-inline constexpr const char* ProjectSetupFolder = "/USER/SERVERFILES/DDBASE/";
 inline constexpr int KillKeyCode = 75;  // the letter K, any modifiers
 
 // The card access object as the main window uses it (progqm48class in the program).
@@ -147,6 +147,8 @@ public:
     // Posted to the window, handled after the current event.
     virtual void PostWindowsOff() = 0;
     virtual void PostDeferredShutdown() = 0;
+    // A zero-time call of RunPostedDisplayRefresh in the next event-loop pass; one at a time.
+    virtual void PostDisplayRefresh() = 0;
     virtual void CloseWindow() = 0;
     virtual void QuitEventLoop() = 0;
 };
@@ -170,6 +172,8 @@ public:
     void OnServerShutdownMessage(int64_t wParam);
     void OnWindowsOffMessage();
     void OnTcpCommand(int32_t count, const uint8_t* bytes);
+    // The display refresh that remote requests asked for, once for all of them.
+    void RunPostedDisplayRefresh();
     void OnApplicationDeactivate();
     // Always true: the window may close.
     bool FormCloseQuery();
@@ -204,6 +208,9 @@ public:
     MainMenuStates MenuStates() const;
 
     bool Started() const { return started_; }
+    // A clean-up has begun: every handler returns at once.
+    bool Ending() const;
+    int32_t NumStreams() const;
     bool CaptionBlink() const { return captionBlink_; }
     bool NetConfigChanged() const { return netConfigChanged_; }
     int32_t NestDepth() const { return nestDepth_; }
@@ -232,26 +239,19 @@ private:
     void ImmediateCleanup();
     void FinishShutdown();
     bool Nested();
-    bool Ending() const;
     MainCardAccess* Card() const { return host_.Card(); }
-    int32_t NumStreams() const;
     int32_t CardCount() const;
 
-    void ReloadOptions();
-    void LoadServerProject();
-    void UnloadServerProject();
-    void SetLiveMode();
-    void SetPlaybackMode();
     // The end of a pause of the timer (a downconverter menu): started again, then the mode
     // code that came meanwhile.
     void Resume();
-    void RunPendingModeMessage();
     void KillAllLinks(int32_t count);
     void InitLinks(int32_t count);
 
     MainHost& host_;
     MainView& view_;
     rxv2options& options_;
+    Qm48V3ServerMode server_;
 
     bool started_ = false;
     bool startPosted_ = false;
@@ -260,6 +260,7 @@ private:
     int32_t blinkCounter_ = 0;
     bool netConfigChanged_ = false;
     bool refreshBusy_ = false;
+    bool displayRefreshPosted_ = false;
 
     int32_t nestDepth_ = 0;
     bool cleanupBegun_ = false;  // either clean-up has been asked for (once per run)
@@ -267,5 +268,4 @@ private:
     bool pendingPowerOff_ = false;
     bool pendingRestart_ = false;
     bool deferredPosted_ = false;
-    int32_t pendingModeCode_ = 0;  // the last server mode code that came while not started
 };

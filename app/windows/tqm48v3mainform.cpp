@@ -493,6 +493,18 @@ void TQm48V3MainForm::PostDeferredShutdown()
     QTimer::singleShot(1, this, [this] { controller_->RunDeferredShutdown(); });
 }
 
+void TQm48V3MainForm::PostDisplayRefresh()
+{
+    if (displayRefreshPending_)
+        return;
+    displayRefreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        displayRefreshPending_ = false;
+        if (controller_)
+            controller_->RunPostedDisplayRefresh();
+    });
+}
+
 void TQm48V3MainForm::CloseWindow()
 {
     if (!closing_)

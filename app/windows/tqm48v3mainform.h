@@ -110,6 +110,7 @@ public:
     int NestedLoopDepth() override;
     void PostWindowsOff() override;
     void PostDeferredShutdown() override;
+    void PostDisplayRefresh() override;
     void CloseWindow() override;
     void QuitEventLoop() override;
 
@@ -149,4 +150,5 @@ private:
     bool debugVisible_ = false;
     bool closing_ = false;
     bool quitRequested_ = false;
+    bool displayRefreshPending_ = false;
 };

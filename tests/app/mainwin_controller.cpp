@@ -375,9 +375,80 @@ TEST_F(MainWindowController, RemoteRequestsAreProcessedLiveOnlyAndPowerRequestsA
     view.visiblePanels = {1};
     c.OnTcpCommand(3, bytes);
     EXPECT_EQ(log.calls.front(), "tcp process 3");
-    EXPECT_TRUE(log.Has("panel refresh 1"));
     EXPECT_EQ(log.calls.back(), "post windowsoff");
+    c.RunPostedDisplayRefresh();
+    EXPECT_TRUE(log.Has("panel refresh 1"));
     EXPECT_FALSE(log.Has("savelast"));  // the shut-down waits for the posted message
+}
+
+class MainWindowRemoteRefresh : public MainWindowController {
+protected:
+    void SetUp() override
+    {
+        Start();
+        host.tcpProcessor = true;
+        host.sampleRate = 20;  // every tick works
+        view.panels = {0, 1, 2, 3};
+        view.visiblePanels = {0, 2};
+    }
+    void Request()
+    {
+        const uint8_t bytes[4] = {'F', 'R', 'Q', '1'};
+        c.OnTcpCommand(4, bytes);
+    }
+    size_t PanelRefreshes() const { return log.Matching("panel refresh ").size(); }
+};
+
+TEST_F(MainWindowRemoteRefresh, ABurstInOnePassRefreshesEachPanelOnceAfterThePass)
+{
+    for (int i = 0; i < 50; ++i)
+        Request();
+    EXPECT_EQ(log.Count("tcp process 4"), 50u);
+    EXPECT_EQ(view.refreshPosts, 1);
+    EXPECT_EQ(PanelRefreshes(), 0u);
+    c.RunPostedDisplayRefresh();
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(log.Count("panel refresh " + std::to_string(s)), 1u) << s;
+    Request();  // the next pass posts again
+    EXPECT_EQ(view.refreshPosts, 2);
+}
+
+TEST_F(MainWindowRemoteRefresh, OneRequestIsOnThePanelOnceThePostedCallRunsBeforeTheNextTick)
+{
+    Request();
+    EXPECT_EQ(PanelRefreshes(), 0u);
+    c.RunPostedDisplayRefresh();
+    EXPECT_EQ(log.Count("panel refresh 0"), 1u);
+    const size_t before = PanelRefreshes();
+    c.Timer20Timer();
+    EXPECT_EQ(PanelRefreshes(), before);  // the tick's own live refresh, nothing owed
+    EXPECT_TRUE(log.Has("panel live 0"));
+}
+
+TEST_F(MainWindowRemoteRefresh, NothingRefreshesOnceTheShutdownBegan)
+{
+    // Ended at once, and a full clean-up waiting for the loop of another window to end.
+    const std::function<void(Qm48V3Controller&)> shutdowns[] = {
+        [](Qm48V3Controller& program) { program.ShutdownImmediate(); },
+        [&](Qm48V3Controller& program) {
+            view.nestedDepth = 1;
+            program.ShutdownProgram();
+        }};
+    const uint8_t bytes[1] = {'X'};
+    for (const auto& shutdown : shutdowns) {
+        Qm48V3Controller program(host, view, options);
+        program.InitProgram();
+        ASSERT_TRUE(program.FormShow());
+        program.StartAfterShow();
+        log.Clear();
+        program.OnTcpCommand(1, bytes);
+        ASSERT_TRUE(log.Has("post refresh"));
+        shutdown(program);
+        log.Clear();
+        program.RunPostedDisplayRefresh();
+        program.OnTcpCommand(1, bytes);  // a read that still arrives
+        EXPECT_TRUE(log.calls.empty());
+    }
 }
 
 TEST_F(MainWindowController, WindowsOffRunsTheCleanUpThenThePowerRequest)

@@ -184,6 +184,7 @@ public:
     // Runs inside a "dialog", as a nested loop would deliver it.
     std::function<void()> insideDialog;
     int deferredPosts = 0;
+    int refreshPosts = 0;
 
     void SetCaption(const std::string& t) override { caption = t; }
     void SetDebugMenuVisible(bool v) override { debugVisible = v; }
@@ -207,7 +208,7 @@ public:
     int32_t WindowLeft() override { return left; }
     int32_t WindowTop() override { return top; }
     void PlaceWindow(int32_t l, int32_t t) override { log_.Add("place " + std::to_string(l) + "," + std::to_string(t)); }
-    bool RadioPanelExists(int32_t s) override { return panels.count(s) > 0; }
+    bool RadioPanelExists(int32_t s) override { return panels.count(s) > 0 || visiblePanels.count(s) > 0; }
     bool RadioPanelVisible(int32_t s) override { return visiblePanels.count(s) > 0; }
     void OpenRadioPanel(int32_t s) override
     {
@@ -257,6 +258,11 @@ public:
     {
         ++deferredPosts;
         log_.Add("post deferred");
+    }
+    void PostDisplayRefresh() override
+    {
+        ++refreshPosts;
+        log_.Add("post refresh");
     }
     void CloseWindow() override { log_.Add("close"); }
     void QuitEventLoop() override { log_.Add("quit"); }
