@@ -424,12 +424,12 @@ void Qm48V3Controller::OnTcpCommand(int32_t count, const uint8_t* bytes)
     if (Ending() || !host_.HasTcpProcessor() || PlaybackMode)
         return;
     NestedScope scope(*this);
-    host_.ProcessTcpMessage(count, bytes);
+    const bool setting = host_.ProcessTcpMessage(count, bytes);
     if (Ending())
         return;
     // A burst of requests in one event-loop pass refreshes the panels and the window once,
-    // after the pass and well before the next tick.
-    if (!displayRefreshPosted_) {
+    // after the pass and well before the next tick; a request of queries changed nothing.
+    if (setting && !displayRefreshPosted_) {
         displayRefreshPosted_ = true;
         view_.PostDisplayRefresh();
     }

@@ -83,7 +83,8 @@ public:
     virtual bool FileExists(const std::string& path) = 0;
     // Remote control.
     virtual bool HasTcpProcessor() = 0;
-    virtual void ProcessTcpMessage(int32_t count, const uint8_t* bytes) = 0;
+    // True when the request held a setting: queries and refused items change nothing shown.
+    virtual bool ProcessTcpMessage(int32_t count, const uint8_t* bytes) = 0;
     // Clean-ups.
     virtual void SaveLastStateFile() = 0;
     virtual void FreeTcp() = 0;  // processor, then listener

@@ -251,10 +251,9 @@ bool Qm48V3ProgramHost::FileExists(const std::string& path) { return PathExists(
 
 bool Qm48V3ProgramHost::HasTcpProcessor() { return Tcp.HasProcessor && Tcp.HasProcessor(); }
 
-void Qm48V3ProgramHost::ProcessTcpMessage(int32_t count, const uint8_t* bytes)
+bool Qm48V3ProgramHost::ProcessTcpMessage(int32_t count, const uint8_t* bytes)
 {
-    if (Tcp.Process)
-        Tcp.Process(count, bytes);
+    return Tcp.Process && Tcp.Process(count, bytes);
 }
 
 void Qm48V3ProgramHost::FreeTcp()

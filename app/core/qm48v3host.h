@@ -47,7 +47,7 @@ private:
 struct TcpHooks {
     std::function<void()> Start;
     std::function<bool()> HasProcessor;
-    std::function<void(int32_t count, const uint8_t* bytes)> Process;
+    std::function<bool(int32_t count, const uint8_t* bytes)> Process;  // true: it held a setting
     std::function<void()> Free;
 };
 
@@ -93,7 +93,7 @@ public:
     std::string RootDir() override;
     bool FileExists(const std::string& path) override;
     bool HasTcpProcessor() override;
-    void ProcessTcpMessage(int32_t count, const uint8_t* bytes) override;
+    bool ProcessTcpMessage(int32_t count, const uint8_t* bytes) override;
     void SaveLastStateFile() override;
     void FreeTcp() override;
     void StopAliveThread() override;

@@ -100,7 +100,7 @@ tcpprocessclass::~tcpprocessclass()
 
 void tcpprocessclass::FlushRefusalLog() { peerLog_->Flush(); }
 
-void tcpprocessclass::ProcessTcpMessage(int32_t count, const uint8_t* bytes, const std::string& peer)
+bool tcpprocessclass::ProcessTcpMessage(int32_t count, const uint8_t* bytes, const std::string& peer)
 {
     peer_ = peer;
     peerLog_->Flush();
@@ -109,9 +109,15 @@ void tcpprocessclass::ProcessTcpMessage(int32_t count, const uint8_t* bytes, con
     ItemCount = 0;
     freqNoticeDue_ = false;
     SplitTcpItems(count, bytes);
-    for (int32_t i = 0; i < ItemCount; ++i)
-        if (Items[i].IsQuery == 0 && Items[i].Valid[2] != 0 && !ApplyTcpSetting(i))
+    bool taken = false;
+    for (int32_t i = 0; i < ItemCount; ++i) {
+        if (Items[i].IsQuery != 0 || Items[i].Valid[2] == 0)
+            continue;
+        if (ApplyTcpSetting(i))
+            taken = true;
+        else
             MarkTcpItemInvalid(i);  // a setting the card did not take is not acknowledged
+    }
 
     std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
     ReplyLength = 0;
@@ -130,6 +136,7 @@ void tcpprocessclass::ProcessTcpMessage(int32_t count, const uint8_t* bytes, con
     // After the reply: the notice never holds up the clients.
     if (freqNoticeDue_ && notice_)
         notice_(FreqNoticeText, FreqNoticeCaption);
+    return taken;
 }
 
 void tcpprocessclass::SplitTcpItems(int32_t count, const uint8_t* bytes)

@@ -77,8 +77,10 @@ public:
     tcpprocessclass& operator=(const tcpprocessclass&) = delete;
 
     // Handles one request completely, its reply included. peer names the sender for the rate of
-    // its refusal lines (its address); empty when the caller does not tell.
-    void ProcessTcpMessage(int32_t count, const uint8_t* bytes, const std::string& peer = {});
+    // its refusal lines (its address); empty when the caller does not tell. True when the
+    // request held a setting the card took, so what the panels show may have changed; queries
+    // and refused settings (their record is put back) change nothing on screen.
+    bool ProcessTcpMessage(int32_t count, const uint8_t* bytes, const std::string& peer = {});
     // Writes the counts of refusal lines held back whose window has passed (also done at the
     // start of every request); for the owner's timer.
     void FlushRefusalLog();

@@ -211,15 +211,17 @@ void TcpRemoteControl::Start(int32_t port, const std::string& allowedAddress, Tc
         &ShowTcpNotice, &listener_->PeerLog());
 }
 
-void TcpRemoteControl::Process(int32_t count, const uint8_t* bytes)
+bool TcpRemoteControl::Process(int32_t count, const uint8_t* bytes)
 {
     if (processor_ == nullptr)
-        return;
+        return false;
     ++depth_;
-    processor_->ProcessTcpMessage(count, bytes, listener_ != nullptr ? listener_->ServingPeer() : std::string());
+    const bool setting =
+        processor_->ProcessTcpMessage(count, bytes, listener_ != nullptr ? listener_->ServingPeer() : std::string());
     --depth_;
     if (depth_ == 0 && freeWanted_)
         FreeNow();
+    return setting;
 }
 
 void TcpRemoteControl::Free()
@@ -307,6 +309,6 @@ void InstallTcpHooks(TcpHooks& hooks, QObject* owner, TQm48V3ServerTcpForm::TcpR
         remote->Start(RxOptions.TcpPortNum, RxOptions.TcpRemoteAddress, **access);
     };
     hooks.HasProcessor = [remote] { return remote->HasProcessor(); };
-    hooks.Process = [remote](int32_t count, const uint8_t* bytes) { remote->Process(count, bytes); };
+    hooks.Process = [remote](int32_t count, const uint8_t* bytes) { return remote->Process(count, bytes); };
     hooks.Free = [remote] { remote->Free(); };
 }

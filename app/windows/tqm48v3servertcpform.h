@@ -99,7 +99,7 @@ public:
     // A port the "Net Config" dialog would refuse takes the default port, with a log line.
     void Start(int32_t port, const std::string& allowedAddress, TcpCardAccess& card);
     bool HasProcessor() const { return processor_ != nullptr; }
-    void Process(int32_t count, const uint8_t* bytes);
+    bool Process(int32_t count, const uint8_t* bytes);  // true: the request held a setting
     void Free();
 
     TQm48V3ServerTcpForm* Listener() const { return listener_; }

@@ -425,6 +425,17 @@ TEST_F(MainWindowRemoteRefresh, OneRequestIsOnThePanelOnceThePostedCallRunsBefor
     EXPECT_TRUE(log.Has("panel live 0"));
 }
 
+TEST_F(MainWindowRemoteRefresh, ARequestOfQueriesOnlyRefreshesNothing)
+{
+    host.tcpRequestHeldSetting = false;
+    for (int i = 0; i < 5; ++i)
+        Request();
+    EXPECT_EQ(log.Count("tcp process 4"), 5u);
+    EXPECT_EQ(view.refreshPosts, 0);
+    EXPECT_FALSE(log.Has("post refresh"));
+    EXPECT_EQ(PanelRefreshes(), 0u);
+}
+
 TEST_F(MainWindowRemoteRefresh, NothingRefreshesOnceTheShutdownBegan)
 {
     // Ended at once, and a full clean-up waiting for the loop of another window to end.

@@ -245,6 +245,35 @@ TEST_F(TcpProcessTest, TakesAtMost64Items)
     EXPECT_EQ(replies.back().substr(0, 13), "FRQ1=12345.6;");
 }
 
+// What the owner's display refresh hangs on: only a setting the card took changes what a panel
+// shows; a refused one leaves the record as it was.
+TEST_F(TcpProcessTest, ARequestSaysWhetherItHeldASettingTheCardTook)
+{
+    const struct {
+        const char* request;
+        bool failCalls;
+        bool setting;
+    } cases[] = {
+        {"FRQ1;STR2;ATC1;IFB1;ALP1;WIN1", false, false},
+        {"", false, false},
+        {"XYZ1;FRQ9;ATC1=99", false, false},
+        {"FRQ1=2305", false, false},  // in range, in no band: refused before the card
+        {"ATC1=5", false, true},
+        {"FRQ1;ATC1=5", false, true},
+        {"ATC1=2", true, false},  // the card was asked and refused
+        {"ATC1=2;WIN1=1", true, true},  // the restart flag is taken, the other refused
+    };
+    for (const auto& c : cases) {
+        card.failCalls = c.failCalls;
+        const std::string request = c.request;
+        EXPECT_EQ(processor.ProcessTcpMessage(static_cast<int32_t>(request.size()),
+                                              reinterpret_cast<const uint8_t*>(request.data())),
+                  c.setting)
+            << c.request;
+        EXPECT_FALSE(replies.empty()) << c.request;  // replied either way
+    }
+}
+
 TEST_F(TcpProcessTest, EmptyRequestStillSendsAnEmptyReply)
 {
     EXPECT_EQ(Process(""), "");

@@ -89,6 +89,7 @@ public:
     int32_t playbackCount = 0;
     int32_t serverPlaybackFlags = 0;
     bool tcpProcessor = false;
+    bool tcpRequestHeldSetting = true;  // what the processor says of each request
     std::function<void()> onTcp;
     std::function<void()> onLoadLastState;
 
@@ -141,11 +142,12 @@ public:
     std::string RootDir() override { return "/root"; }
     bool FileExists(const std::string& p) override { return existingFiles.count(p) > 0; }
     bool HasTcpProcessor() override { return tcpProcessor; }
-    void ProcessTcpMessage(int32_t count, const uint8_t*) override
+    bool ProcessTcpMessage(int32_t count, const uint8_t*) override
     {
         log_.Add("tcp process " + std::to_string(count));
         if (onTcp)
             onTcp();
+        return tcpRequestHeldSetting;
     }
     void SaveLastStateFile() override { log_.Add("savelast"); }
     void FreeTcp() override { log_.Add("tcp free"); }
