@@ -117,6 +117,7 @@ private:
     std::unordered_map<std::string, Section, IndexHash, IndexEqual> sections_;
 };
 
+// For the reading and commit layers of the profile files, not for their callers.
 namespace profile {
 
 // Two probes that name the same index key.
