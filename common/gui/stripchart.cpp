@@ -7,10 +7,21 @@
 #include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/gui/colorref.h"
 
 namespace {
+
+// The opaque pixel of a COLORREF.
+QRgb ColorRefPixel(uint32_t colorRef)
+{
+    return qRgb(static_cast<int>(colorRef & 0xFFu), static_cast<int>((colorRef >> 8) & 0xFFu),
+                static_cast<int>((colorRef >> 16) & 0xFFu));
+}
+
+// Rounds a pixel position that is never negative.
+int Pixel(double position) { return static_cast<int>(position + 0.5); }
 
 constexpr int MinCapacity = 2;   // a trace needs two points
 constexpr int GridDivisions = 10;
@@ -155,26 +166,46 @@ void StripChart::AddSample(double value)
     const bool full = buffer_.Count() == buffer_.Capacity();
     const int phase = buffer_.Phase();
     buffer_.Add(value, traceColor_);
-    if (stale_ || !isVisible() || picture_.size() != size() || devicePixelRatioF() != 1.0) {
+    const QRect track = Track();
+    const int trackWidth = track.width() - 1;
+    if (stale_ || !isVisible() || picture_.size() != size() || devicePixelRatioF() != 1.0 || trackWidth <= 0 ||
+        track.height() <= 1) {
         Invalidate();
         return;
     }
-    const QRect track = Track();
-    // Scrolling pixels that a paint still has to replace would move stale ones.
-    const int shift = full && !paintPending_ && track.width() > 1
-                          ? StripChartColumn(1, phase, buffer_.Capacity(), track.width() - 1)
-                          : 0;
-    const QImage before = picture_;
-    picture_ = DrawPicture();
-    const QRegion changed = Changes(before, picture_, track, shift);
-    if (shift > 0)
-        scroll(-shift, 0, track);
-    if (!changed.isEmpty()) {
-        paintPending_ = true;
-        update(changed);
+    const int shift = full ? StripChartColumn(1, phase, buffer_.Capacity(), trackWidth) : 0;
+    if (shift > 0 && paintPending_) {
+        // Scrolling pixels that a paint still has to replace would move stale ones.
+        picture_ = DrawPicture();
+        update(track);
+        return;
     }
+    // Every kept sample moved by the same whole pixels: besides what the backdrop's own scroll
+    // changes, only the frame's left column (where the oldest segment left) and the columns of
+    // the new segment differ from the scrolled pixels.
+    const ScrollChange* change = shift > 0 ? &ScrollChanges(shift) : nullptr;
+    std::vector<int> columns;
+    if (full)
+        columns.push_back(track.left());
+    const int count = buffer_.Count();
+    auto column = [&](int i) { return track.left() + StripChartColumn(i, buffer_.Phase(), buffer_.Capacity(), trackWidth); };
+    for (int x = column(std::max(count - 2, 0)); x <= column(count - 1); ++x)
+        columns.push_back(x);
+    if (shift > 0) {
+        for (int y = track.top(); y <= track.bottom(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+            std::memmove(line + track.left(), line + track.left() + shift,
+                         sizeof(QRgb) * static_cast<size_t>(track.width() - shift));
+        }
+        scroll(-shift, 0, track);
+    }
+    Redraw(change, columns);
+    QRegion area = change != nullptr ? change->area : QRegion();
+    for (int x : columns)
+        area += QRect(x, 0, 1, height());
+    paintPending_ = true;
+    update(area);
 }
-
 void StripChart::Clear()
 {
     if (buffer_.Count() == 0)
@@ -225,6 +256,7 @@ QRect StripChart::Track() const
 
 void StripChart::DrawBackdrop()
 {
+    scrollChanges_.clear();
     backdrop_ = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
     QPainter painter(&backdrop_);
     const QRect whole = rect();
@@ -258,38 +290,49 @@ void StripChart::DrawBackdrop()
 QImage StripChart::DrawPicture() const
 {
     QImage picture = backdrop_.copy();
+    if (picture.size() != size())
+        return picture;
+    uchar* const bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    TraceSpans([&](int x, int r0, int r1, QRgb rgb) {
+        for (int y = r0; y <= r1; ++y)
+            reinterpret_cast<QRgb*>(bits + y * stride)[x] = rgb;
+    });
+    return picture;
+}
+
+// Drawn column by column rather than with QPainter's lines: a column's pixels depend only on the
+// segments that cross it, so the pixels of a scrolled chart are the shifted pixels of the one
+// before, and redrawing some columns gives what redrawing all does.
+template <typename Span>
+void StripChart::TraceSpans(Span&& span) const
+{
     const QRect track = Track();
     const int trackWidth = track.width() - 1;
     const int trackHeight = track.height() - 1;
     const int count = buffer_.Count();
-    if (trackWidth <= 0 || trackHeight <= 0 || count == 0 || picture.size() != size())
-        return picture;
-
-    // Drawn column by column rather than with QPainter's lines: a column's pixels depend only on
-    // the samples around it, so the pixels of a scrolled chart are the shifted pixels of the one
-    // before, and a repaint of some columns matches a repaint of all.
+    if (trackWidth <= 0 || trackHeight <= 0 || count == 0)
+        return;
     auto column = [&](int i) { return track.left() + StripChartColumn(i, buffer_.Phase(), buffer_.Capacity(), trackWidth); };
     auto row = [&](int i) {
         const double y = StripChartY(buffer_.At(i).value, displayMin_, displayMax_, 0.0, trackHeight);
-        return std::clamp(static_cast<int>(std::lround(y)), 0, trackHeight);
+        return std::clamp(Pixel(y), 0, trackHeight);
     };
-    auto fill = [&](int x, int y0, int y1, QRgb rgb) {
-        if (x < 0 || x >= picture.width())
-            return;
-        for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y)
-            reinterpret_cast<QRgb*>(picture.scanLine(y))[x] = rgb;
+    auto fill = [&](int x, int r0, int r1, QRgb rgb) {
+        if (x >= 0 && x < width())
+            span(x, std::min(r0, r1), std::max(r0, r1), rgb);
     };
     int xa = column(0);
     int ya = row(0);
     if (count == 1) {
-        fill(xa, ya, ya, ColorRefToQColor(buffer_.At(0).colorRef).rgb());
-        return picture;
+        fill(xa, ya, ya, ColorRefPixel(buffer_.At(0).colorRef));
+        return;
     }
     // A segment takes its end sample's colour.
     for (int i = 1; i < count; ++i) {
         const int xb = column(i);
         const int yb = row(i);
-        const QRgb rgb = ColorRefToQColor(buffer_.At(i).colorRef).rgb();
+        const QRgb rgb = ColorRefPixel(buffer_.At(i).colorRef);
         const int dx = xb - xa;
         if (dx == 0) {
             fill(xa, ya, yb, rgb);
@@ -299,56 +342,55 @@ QImage StripChart::DrawPicture() const
             for (int x = xa; x <= xb; ++x) {
                 const double from = std::max(x - 0.5, double(xa)) - xa;
                 const double to = std::min(x + 0.5, double(xb)) - xa;
-                const int r0 = static_cast<int>(std::lround(ya + (yb - ya) * from / dx));
-                const int r1 = static_cast<int>(std::lround(ya + (yb - ya) * to / dx));
-                fill(x, r0, r1, rgb);
+                fill(x, Pixel(ya + (yb - ya) * from / dx), Pixel(ya + (yb - ya) * to / dx), rgb);
             }
         }
         xa = xb;
         ya = yb;
     }
-    return picture;
 }
 
-QRegion StripChart::Changes(const QImage& before, const QImage& after, const QRect& scrolled, int shift)
+const StripChart::ScrollChange& StripChart::ScrollChanges(int shift)
 {
-    // Runs of changed pixels closer than this are painted as one: a few unchanged pixels cost
-    // less to paint again than a rectangle each.
+    for (const ScrollChange& known : scrollChanges_)
+        if (known.shift == shift)
+            return known;
+    // Runs of changed pixels closer than this are taken as one: a few unchanged pixels cost less
+    // to paint again than a rectangle each.
     constexpr int Gap = 8;
-    QRegion changed;
-    if (before.size() != after.size() || before.format() != after.format())
-        return QRegion(after.rect());
-    const int width = after.width();
-    std::vector<QRect> open;   // runs of the previous row, grown downwards while they repeat
+    const QRect track = Track();
+    const int w = width();
+    ScrollChange change;
+    change.shift = shift;
+    change.mask.assign(static_cast<size_t>(w) * static_cast<size_t>(height()), 0);
+    std::vector<QRect> open;   // runs of the row above, grown downwards while they repeat
     std::vector<QRect> next;
-    for (int y = 0; y < after.height(); ++y) {
-        const QRgb* now = reinterpret_cast<const QRgb*>(after.constScanLine(y));
-        const QRgb* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
-        const bool inRows = y >= scrolled.top() && y <= scrolled.bottom();
+    auto close = [&](const QRect& run) {
+        change.area += run;
+        for (int y = run.top(); y <= run.bottom(); ++y)
+            std::memset(&change.mask[static_cast<size_t>(y) * w + run.left()], 1, static_cast<size_t>(run.width()));
+    };
+    for (int y = track.top(); y <= track.bottom(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(backdrop_.constScanLine(y));
         next.clear();
-        int runStart = -1;
-        int runEnd = -1;
-        for (int x = 0; x < width; ++x) {
-            bool differs;
-            if (inRows && shift > 0 && x >= scrolled.left() && x <= scrolled.right())
-                differs = x + shift > scrolled.right() || now[x] != was[x + shift];
-            else
-                differs = now[x] != was[x];
-            if (!differs)
+        int start = -1;
+        int end = -1;
+        for (int x = track.left(); x + shift <= track.right(); ++x) {
+            if (line[x] == line[x + shift])
                 continue;
-            if (runStart >= 0 && x - runEnd <= Gap) {
-                runEnd = x;
+            if (start >= 0 && x - end <= Gap) {
+                end = x;
                 continue;
             }
-            if (runStart >= 0)
-                next.emplace_back(QPoint(runStart, y), QPoint(runEnd, y));
-            runStart = runEnd = x;
+            if (start >= 0)
+                next.emplace_back(QPoint(start, y), QPoint(end, y));
+            start = end = x;
         }
-        if (runStart >= 0)
-            next.emplace_back(QPoint(runStart, y), QPoint(runEnd, y));
+        if (start >= 0)
+            next.emplace_back(QPoint(start, y), QPoint(end, y));
         for (QRect& run : next) {
             auto same = std::find_if(open.begin(), open.end(), [&](const QRect& o) {
-                return o.left() == run.left() && o.right() == run.right() && o.bottom() == y - 1;
+                return o.left() == run.left() && o.right() == run.right();
             });
             if (same != open.end()) {
                 run.setTop(same->top());
@@ -356,10 +398,45 @@ QRegion StripChart::Changes(const QImage& before, const QImage& after, const QRe
             }
         }
         for (const QRect& o : open)
-            changed += o;
+            close(o);
         open.swap(next);
     }
     for (const QRect& o : open)
-        changed += o;
-    return changed;
+        close(o);
+    scrollChanges_.push_back(std::move(change));
+    return scrollChanges_.back();
+}
+
+void StripChart::Redraw(const ScrollChange* change, const std::vector<int>& columns)
+{
+    const int w = width();
+    const int h = height();
+    uchar* const bits = picture_.bits();
+    const uchar* const backdrop = backdrop_.constBits();
+    const qsizetype stride = picture_.bytesPerLine();
+    auto at = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + y * stride) + x; };
+    auto behind = [&](int x, int y) { return reinterpret_cast<const QRgb*>(backdrop + y * stride) + x; };
+    if (change != nullptr)
+        for (const QRect& r : change->area)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                std::memcpy(at(r.left(), y), behind(r.left(), y), sizeof(QRgb) * static_cast<size_t>(r.width()));
+    std::vector<char> wholeColumn(static_cast<size_t>(w), 0);
+    for (int x : columns) {
+        if (x < 0 || x >= w || wholeColumn[static_cast<size_t>(x)] != 0)
+            continue;
+        wholeColumn[static_cast<size_t>(x)] = 1;
+        for (int y = 0; y < h; ++y)
+            *at(x, y) = *behind(x, y);
+    }
+    const char* const mask = change != nullptr ? change->mask.data() : nullptr;
+    TraceSpans([&](int x, int r0, int r1, QRgb rgb) {
+        if (wholeColumn[static_cast<size_t>(x)] != 0) {
+            for (int y = r0; y <= r1; ++y)
+                *at(x, y) = rgb;
+        } else if (mask != nullptr) {
+            for (int y = r0; y <= r1; ++y)
+                if (mask[static_cast<size_t>(y) * w + x] != 0)
+                    *at(x, y) = rgb;
+        }
+    });
 }

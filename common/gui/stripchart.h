@@ -92,10 +92,23 @@ private:
     void DrawBackdrop();
     QImage DrawPicture() const;
     QRect Track() const;   // the plot's pixels, its frame included
-    // Pixels of `after` that differ from what the screen shows once `before` has been scrolled
-    // left by `shift` pixels inside `scrolled`.
-    static QRegion Changes(const QImage& before, const QImage& after, const QRect& scrolled, int shift);
 
+    // Where the backdrop differs from itself scrolled left by a number of pixels: the grid lines
+    // and the frame's ends that a scroll moves.
+    struct ScrollChange {
+        int shift = 0;
+        QRegion area;
+        std::vector<char> mask;   // a byte a pixel, row by row
+    };
+    const ScrollChange& ScrollChanges(int shift);
+    // Draws the backdrop and the trace afresh into picture_ in the changed area of a scroll (or
+    // none) and in these whole columns.
+    void Redraw(const ScrollChange* change, const std::vector<int>& columns);
+    // Calls span(x, firstRow, lastRow, rgb) for each column run of the trace, oldest first.
+    template <typename Span>
+    void TraceSpans(Span&& span) const;
+
+    std::vector<ScrollChange> scrollChanges_;   // for backdrop_, by shift
     QImage backdrop_;   // background, grid, frame and captions
     QImage picture_;    // backdrop_ and the trace
     bool stale_ = true;
