@@ -199,6 +199,9 @@ QLabel* TQm48P3RadioMMIForm::TickLabel(QWidget* area, const char* name, const ch
     const QFontMetrics fm(label->font());
     label->setFixedSize(std::max(label->minimumWidth(), fm.horizontalAdvance(QString::fromLatin1(widest)) + 4),
                         fm.height() + 2);
+    // It fills its own background in the area's colour, so a new text repaints the label alone
+    // rather than the framed area beneath it as well.
+    label->setAutoFillBackground(true);
     return label;
 }
 

@@ -234,7 +234,7 @@ protected:
     }
 };
 
-TEST_F(RadioPanelWindow, TicksWithUnchangedValuesPaintOnlyTheStripChartAndAChangePaintsItsLabel)
+TEST_F(RadioPanelWindow, TicksWithUnchangedValuesPaintOnlyTheStripChartAndAChangePaintsItsLabelAlone)
 {
     panels->Open(0);
     TQm48P3RadioMMIForm* p = panels->Panel(0);
@@ -262,6 +262,7 @@ TEST_F(RadioPanelWindow, TicksWithUnchangedValuesPaintOnlyTheStripChartAndAChang
     tick();
     EXPECT_GT(counter.Of("LabelStrength"), 0) << counter.Painted();
     EXPECT_GT(counter.Of("GaugeStrength"), 0) << counter.Painted();
+    EXPECT_EQ(counter.Of("PanelStrength"), 0) << counter.Painted();   // not the area under the label
     EXPECT_EQ(p->LabelStrength->text().toStdString(), FormatFixed(4, 0, status.RssiDbm) + " dBm");
 }
 
