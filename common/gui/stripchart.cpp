@@ -294,7 +294,7 @@ QImage StripChart::DrawPicture() const
         return picture;
     uchar* const bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
-    TraceSpans([&](int x, int r0, int r1, QRgb rgb) {
+    TraceSpans([](int, int) { return true; }, [&](int x, int r0, int r1, QRgb rgb) {
         for (int y = r0; y <= r1; ++y)
             reinterpret_cast<QRgb*>(bits + y * stride)[x] = rgb;
     });
@@ -304,50 +304,67 @@ QImage StripChart::DrawPicture() const
 // Drawn column by column rather than with QPainter's lines: a column's pixels depend only on the
 // segments that cross it, so the pixels of a scrolled chart are the shifted pixels of the one
 // before, and redrawing some columns gives what redrawing all does.
-template <typename Span>
-void StripChart::TraceSpans(Span&& span) const
+template <typename Wanted, typename Span>
+void StripChart::TraceSpans(Wanted&& wanted, Span&& span) const
 {
     const QRect track = Track();
     const int trackWidth = track.width() - 1;
     const int trackHeight = track.height() - 1;
-    const int count = buffer_.Count();
-    if (trackWidth <= 0 || trackHeight <= 0 || count == 0)
+    if (trackWidth <= 0 || trackHeight <= 0 || buffer_.Count() == 0)
         return;
-    auto column = [&](int i) { return track.left() + StripChartColumn(i, buffer_.Phase(), buffer_.Capacity(), trackWidth); };
-    auto row = [&](int i) {
-        const double y = StripChartY(buffer_.At(i).value, displayMin_, displayMax_, 0.0, trackHeight);
-        return std::clamp(Pixel(y), 0, trackHeight);
+    auto row = [&](double value) {
+        return std::clamp(Pixel(StripChartY(value, displayMin_, displayMax_, 0.0, trackHeight)), 0, trackHeight);
     };
     auto fill = [&](int x, int r0, int r1, QRgb rgb) {
         if (x >= 0 && x < width())
             span(x, std::min(r0, r1), std::max(r0, r1), rgb);
     };
-    int xa = column(0);
-    int ya = row(0);
-    if (count == 1) {
-        fill(xa, ya, ya, ColorRefPixel(buffer_.At(0).colorRef));
-        return;
-    }
-    // A segment takes its end sample's colour.
-    for (int i = 1; i < count; ++i) {
-        const int xb = column(i);
-        const int yb = row(i);
-        const QRgb rgb = ColorRefPixel(buffer_.At(i).colorRef);
-        const int dx = xb - xa;
-        if (dx == 0) {
-            fill(xa, ya, yb, rgb);
-        } else {
-            // Each column takes the rows the line crosses from half a pixel left of it to half a
-            // pixel right of it.
-            for (int x = xa; x <= xb; ++x) {
-                const double from = std::max(x - 0.5, double(xa)) - xa;
-                const double to = std::min(x + 0.5, double(xb)) - xa;
-                fill(x, Pixel(ya + (yb - ya) * from / dx), Pixel(ya + (yb - ya) * to / dx), rgb);
+    // The columns of StripChartColumn, stepped without a division per sample.
+    const int64_t samplesSpan = std::max(buffer_.Capacity() - 1, 1);
+    const int64_t start = int64_t{buffer_.Phase()} * trackWidth;
+    const int64_t stepWhole = trackWidth / samplesSpan;
+    const int64_t stepPart = trackWidth % samplesSpan;
+    int64_t whole = 0;
+    int64_t part = start % samplesSpan;
+    bool first = true;
+    int xa = track.left();
+    double va = 0.0;
+    buffer_.ForEach([&](const StripChartBuffer::Sample& sample) {
+        if (first) {
+            first = false;
+            va = sample.value;
+            if (buffer_.Count() == 1 && wanted(xa, xa))
+                fill(xa, row(va), row(va), ColorRefPixel(sample.colorRef));
+            return;
+        }
+        whole += stepWhole;
+        part += stepPart;
+        if (part >= samplesSpan) {
+            part -= samplesSpan;
+            ++whole;
+        }
+        const int xb = track.left() + static_cast<int>(whole);
+        // A segment takes its end sample's colour.
+        if (wanted(xa, xb)) {
+            const int ya = row(va);
+            const int yb = row(sample.value);
+            const QRgb rgb = ColorRefPixel(sample.colorRef);
+            const int dx = xb - xa;
+            if (dx == 0) {
+                fill(xa, ya, yb, rgb);
+            } else {
+                // Each column takes the rows the line crosses from half a pixel left of it to half
+                // a pixel right of it.
+                for (int x = xa; x <= xb; ++x) {
+                    const double from = std::max(x - 0.5, double(xa)) - xa;
+                    const double to = std::min(x + 0.5, double(xb)) - xa;
+                    fill(x, Pixel(ya + (yb - ya) * from / dx), Pixel(ya + (yb - ya) * to / dx), rgb);
+                }
             }
         }
         xa = xb;
-        ya = yb;
-    }
+        va = sample.value;
+    });
 }
 
 const StripChart::ScrollChange& StripChart::ScrollChanges(int shift)
@@ -365,8 +382,10 @@ const StripChart::ScrollChange& StripChart::ScrollChanges(int shift)
     change.mask.assign(static_cast<size_t>(w) * static_cast<size_t>(height()), 0);
     std::vector<QRect> open;   // runs of the row above, grown downwards while they repeat
     std::vector<QRect> next;
+    change.columns.assign(static_cast<size_t>(w), 0);
     auto close = [&](const QRect& run) {
         change.area += run;
+        std::memset(&change.columns[static_cast<size_t>(run.left())], 1, static_cast<size_t>(run.width()));
         for (int y = run.top(); y <= run.bottom(); ++y)
             std::memset(&change.mask[static_cast<size_t>(y) * w + run.left()], 1, static_cast<size_t>(run.width()));
     };
@@ -429,7 +448,13 @@ void StripChart::Redraw(const ScrollChange* change, const std::vector<int>& colu
             *at(x, y) = *behind(x, y);
     }
     const char* const mask = change != nullptr ? change->mask.data() : nullptr;
-    TraceSpans([&](int x, int r0, int r1, QRgb rgb) {
+    auto wanted = [&](int xa, int xb) {
+        for (int x = std::max(xa, 0); x <= std::min(xb, w - 1); ++x)
+            if (wholeColumn[static_cast<size_t>(x)] != 0 || (change != nullptr && change->columns[static_cast<size_t>(x)] != 0))
+                return true;
+        return false;
+    };
+    TraceSpans(wanted, [&](int x, int r0, int r1, QRgb rgb) {
         if (wholeColumn[static_cast<size_t>(x)] != 0) {
             for (int y = r0; y <= r1; ++y)
                 *at(x, y) = rgb;

@@ -32,6 +32,17 @@ public:
     void Add(double value, uint32_t colorRef);
     // Sample index from 0 (the oldest kept) to Count() - 1 (the newest).
     Sample At(int index) const;
+    // Calls f(sample) from the oldest kept to the newest.
+    template <typename F>
+    void ForEach(F&& f) const
+    {
+        int at = (head_ - count_ + Capacity()) % Capacity();
+        for (int i = 0; i < count_; ++i) {
+            f(ring_[static_cast<size_t>(at)]);
+            if (++at == Capacity())
+                at = 0;
+        }
+    }
     void Clear();
     // Samples dropped off the full ring since the last clear or capacity change, counted modulo
     // Capacity() - 1: where the oldest sample sits on the chart's pixel grid.
@@ -98,15 +109,17 @@ private:
     struct ScrollChange {
         int shift = 0;
         QRegion area;
-        std::vector<char> mask;   // a byte a pixel, row by row
+        std::vector<char> mask;      // a byte a pixel, row by row
+        std::vector<char> columns;   // a byte a column: some pixel of it is in the mask
     };
     const ScrollChange& ScrollChanges(int shift);
     // Draws the backdrop and the trace afresh into picture_ in the changed area of a scroll (or
     // none) and in these whole columns.
     void Redraw(const ScrollChange* change, const std::vector<int>& columns);
-    // Calls span(x, firstRow, lastRow, rgb) for each column run of the trace, oldest first.
-    template <typename Span>
-    void TraceSpans(Span&& span) const;
+    // Calls span(x, firstRow, lastRow, rgb) for each column run of the trace, oldest first, in
+    // the segments from column xa to column xb for which wanted(xa, xb) holds.
+    template <typename Wanted, typename Span>
+    void TraceSpans(Wanted&& wanted, Span&& span) const;
 
     std::vector<ScrollChange> scrollChanges_;   // for backdrop_, by shift
     QImage backdrop_;   // background, grid, frame and captions
