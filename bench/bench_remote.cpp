@@ -3,7 +3,8 @@
 // connection, and 64 clients x N requests (QM48_BENCH_LOAD_REQUESTS, default 1000) with every
 // reply broadcast to every client. In the same run the radio-control daemon rigctld on its
 // dummy radio is measured with the same client loop asking its frequency ("f\n"), in turns
-// with Qm48V3.
+// with Qm48V3. Run with no panel and with 8 stream panels open, each against rigctld.
+#include "benchprogram.h"
 #include "platform/process.h"
 #include "receiver/hwdataarea.h"
 #include "../tests/app/tcpclientloop.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@
 #include <sys/time.h>
 
 namespace {
+
+using benchprogram::EnvInt;
+using benchprogram::Qm48V3Path;
 
 using Clock = std::chrono::steady_clock;
 
@@ -88,33 +93,32 @@ Figures FiguresOf(Samples samples)
     return f;
 }
 
-std::string ProgramPath()
+// Ratios Qm48V3 / rigctld (median round trip, requests/s) by the number of panels open.
+std::map<int, std::pair<double, double>>& Ratios()
 {
-    return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "Qm48V3").string();
-}
-
-int EnvInt(const char* name, int fallback)
-{
-    const char* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+    static std::map<int, std::pair<double, double>> ratios;
+    return ratios;
 }
 
 void BM_RemoteControl(benchmark::State& state)
 {
+    const int panels = static_cast<int>(state.range(0));
     const int trips = EnvInt("QM48_BENCH_TRIPS", 5000);
     const int loadRequests = EnvInt("QM48_BENCH_LOAD_REQUESTS", 1000);
-    const std::string root =
-        (std::filesystem::temp_directory_path() / ("qm48-bench-remote-" + std::to_string(::getpid()))).string();
+    const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(panels);
+    const std::string root = (std::filesystem::temp_directory_path() / ("qm48-bench-remote-" + tag)).string();
     std::filesystem::create_directories(root);
     std::filesystem::current_path(root);
-    ::setenv("QM48_NAME_PREFIX", ("benchremote" + std::to_string(::getpid()) + "_").c_str(), 1);
+    ::setenv("QM48_NAME_PREFIX", ("benchremote" + tag + "_").c_str(), 1);
     ::setenv("QM48_NO_BOXES", "1", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     for (auto _ : state) {
         tcploop::Qm48V3WithRemote program;
+        tcploop::StartOptions options;
+        options.panels = panels;
         const uint16_t port = tcploop::FreePort();
-        if (!program.Start(ProgramPath(), root, port, "127.0.0.1")) {
+        if (!program.Start(Qm48V3Path(), root, port, "127.0.0.1", options)) {
             state.SkipWithError("Qm48V3 did not start");
             break;
         }
@@ -191,9 +195,11 @@ void BM_RemoteControl(benchmark::State& state)
         for (size_t i = 1; i < clients.size(); ++i)
             ::close(clients[i]);
         ::close(fd);
-        program.Stop();
+        const int seen = program.StopCountingVisiblePanels();
 
-        std::printf("\nQm48V3 remote control (8 streams on the card model), %d round trips:\n", trips);
+        std::printf("\nQm48V3 remote control (8 streams on the card model), %d panel%s open (%d recorded visible by "
+                    "the program), %d round trips:\n",
+                    panels, panels == 1 ? "" : "s", seen, trips);
         std::printf("  one query FRQ1:        median %8.1f us   p99 %8.1f us   %9.0f requests/s\n", query.medianUs,
                     query.p99Us, query.perSecond);
         std::printf("  64-item request:       median %8.1f us   p99 %8.1f us   %9.0f requests/s\n", big.medianUs,
@@ -205,9 +211,19 @@ void BM_RemoteControl(benchmark::State& state)
         std::printf("rigctld -m 1 (dummy radio), \"f\\n\":\n");
         std::printf("  one query:             median %8.1f us   p99 %8.1f us   %9.0f requests/s\n",
                     rigQuery.medianUs, rigQuery.p99Us, rigQuery.perSecond);
-        if (rigQuery.medianUs > 0 && query.medianUs > 0)
-            std::printf("ratio Qm48V3 / rigctld: median round trip %.2f (target <= 0.5), requests/s %.2f (target >= 2)\n\n",
-                        query.medianUs / rigQuery.medianUs, query.perSecond / rigQuery.perSecond);
+        if (rigQuery.medianUs > 0 && query.medianUs > 0) {
+            Ratios()[panels] = {query.medianUs / rigQuery.medianUs, query.perSecond / rigQuery.perSecond};
+            std::printf("ratio Qm48V3 / rigctld, %d panels: median round trip %.2f (target <= 0.5), requests/s %.2f "
+                        "(target >= 2)\n",
+                        panels, Ratios()[panels].first, Ratios()[panels].second);
+        }
+        if (Ratios().size() > 1) {
+            std::printf("ratios of this run:");
+            for (const auto& [n, r] : Ratios())
+                std::printf("  %d panels: round trip %.2f, requests/s %.2f;", n, r.first, r.second);
+            std::printf("\n");
+        }
+        std::printf("\n");
         state.counters["query_median_us"] = query.medianUs;
         state.counters["query_p99_us"] = query.p99Us;
         state.counters["query_per_s"] = query.perSecond;
@@ -215,6 +231,9 @@ void BM_RemoteControl(benchmark::State& state)
         state.counters["load_s"] = loadSeconds;
         state.counters["rigctld_median_us"] = rigQuery.medianUs;
         state.counters["rigctld_per_s"] = rigQuery.perSecond;
+        state.counters["panels_seen"] = seen;
+        if (const std::string mismatch = benchprogram::PanelsMismatch(panels, seen); !mismatch.empty())
+            state.SkipWithError(mismatch.c_str());
     }
     std::error_code ec;
     std::filesystem::current_path("/", ec);
@@ -223,4 +242,4 @@ void BM_RemoteControl(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_RemoteControl)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RemoteControl)->ArgName("panels")->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);

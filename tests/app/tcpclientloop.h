@@ -18,9 +18,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -127,29 +129,97 @@ inline bool ReadUntilClosed(int fd, std::string& out, int ms)
     }
 }
 
+// True while something listens on the loopback or any-address TCP port (read from /proc, so
+// the program under test sees no connection).
+inline bool ListeningOn(uint16_t port)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+struct StartOptions {
+    // Stream panels open at start (streams 1..panels), through the server option
+    // DisplayLastHwSetup and the last-state file's visible flags.
+    int panels = 0;
+    // How often the start-up is looked at; a finer step times it more closely.
+    int pollMs = 10;
+};
+
 // Qm48V3 started in `root` (the caller's current folder) under a fresh server stand-in, with
 // remote control on `port` for `allowed`.
 class Qm48V3WithRemote {
 public:
-    bool Start(const std::string& program, const std::string& root, uint16_t port, const std::string& allowed)
+    bool Start(const std::string& program, const std::string& root, uint16_t port, const std::string& allowed,
+               const StartOptions& options = {})
     {
         namespace fs = std::filesystem;
+        root_ = root;
         fs::create_directories(root + "/SYSTEM/ERLOGS");
         fs::create_directories(root + LastStateFolder);
         if (!sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)))
             return false;
-        std::ofstream(root + LastStateFolder + LastStateFileName, std::ios::binary)
-            << "[QM48P3_Area]\r\nNumProgCards=0\r\n[TCP INFO]\r\nWantTcpControl=YES\r\nTcpRemoteAddress=" << allowed
-            << "\r\nTcpPortNum=" << port << "\r\n";
+        {
+            std::ofstream last(root + LastStateFolder + LastStateFileName, std::ios::binary);
+            last << "[QM48P3_Area]\r\nNumProgCards=0\r\n";
+            for (int s = 0; s < options.panels; ++s)
+                last << "[QM48 Position Area Qm48Num_" << s << "]\r\nCard " << s + 1 << "_ScreenWasVisible=YES\r\n";
+            last << "[TCP INFO]\r\nWantTcpControl=YES\r\nTcpRemoteAddress=" << allowed << "\r\nTcpPortNum=" << port
+                 << "\r\n";
+        }
+        if (options.panels > 0) {
+            fs::create_directories(root + "/SYSTEM/OPTIONS");
+            std::ofstream(root + "/SYSTEM/OPTIONS/Server8xOptions.Opt", std::ios::binary)
+                << "[OPERATIONS]\r\nDisplayLastHwSetup=YES\r\n";
+        }
         if (!server.Create())
             return false;
+        using Clock = std::chrono::steady_clock;
+        const auto exec = Clock::now();
+        const auto since = [&] { return std::chrono::duration<double>(Clock::now() - exec).count(); };
+        runningAfterS = -1;
+        listeningAfterS = -1;
         pid = server.StartClient(program);
-        if (pid <= 0 || !server.WaitForClient(20000))
+        if (pid <= 0)
             return false;
-        return WaitFor(30000, [&] {
-            server.SendCode(1, 2000);  // the placement code makes it report its state
-            return server.ProgramState() == StateRunning;
-        });
+        const auto deadline = exec + std::chrono::seconds(50);
+        bool linked = false;
+        while (Clock::now() < deadline) {
+            if (listeningAfterS < 0 && ListeningOn(port))
+                listeningAfterS = since();
+            if (!linked)
+                linked = server.WaitForClient(static_cast<uint32_t>(options.pollMs));
+            if (linked) {
+                server.SendCode(1, 2000);  // the placement code makes it report its state
+                if (server.ProgramState() == StateRunning) {
+                    runningAfterS = since();
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.pollMs));
+        }
+        if (runningAfterS < 0)
+            return false;
+        // Remote control starts just before the state turns to running; allow for a late listen.
+        if (listeningAfterS < 0)
+            WaitFor(2000, [&] {
+                if (ListeningOn(port))
+                    listeningAfterS = since();
+                return listeningAfterS >= 0;
+            });
+        return true;
     }
     bool Alive() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
     // Server shut-down code; the exit status, or -1 when it had to be ended by its id.
@@ -167,6 +237,25 @@ public:
         pid = -1;
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Stops the program after the server's load-project message, on which it notes which panels
+    // are visible and writes that into its last-state file as it ends: the program's own count of
+    // its open panels, or -1 when the message went unanswered.
+    int StopCountingVisiblePanels()
+    {
+        // The file as the program read it at start holds the flags asked for: only its rewrite counts.
+        const std::string lastState = root_ + LastStateFolder + LastStateFileName;
+        std::filesystem::remove(lastState);
+        const bool loaded = server.SendCode(7, 5000) && WaitFor(5000, [&] {
+            server.SendCode(1, 500);
+            return server.ProgramState() == StateProjectLoaded;
+        });
+        Stop();
+        std::ifstream in(lastState, std::ios::binary);
+        int visible = 0;
+        for (std::string line; std::getline(in, line);)
+            visible += line.find("_ScreenWasVisible=YES") != std::string::npos ? 1 : 0;
+        return loaded ? visible : -1;
+    }
     ~Qm48V3WithRemote()
     {
         if (pid > 0) {
@@ -177,6 +266,13 @@ public:
 
     VornSim server;
     pid_t pid = -1;
+    // Seconds from the program's start to the state running, and to its remote control
+    // listening (-1 when not seen).
+    double runningAfterS = -1;
+    double listeningAfterS = -1;
+
+private:
+    std::string root_;
 };
 
 }  // namespace tcploop
