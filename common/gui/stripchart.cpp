@@ -206,6 +206,7 @@ void StripChart::AddSample(double value)
     paintPending_ = true;
     update(area);
 }
+
 void StripChart::Clear()
 {
     if (buffer_.Count() == 0)
@@ -215,12 +216,6 @@ void StripChart::Clear()
 }
 
 QSize StripChart::sizeHint() const { return QSize(300, 80); }
-
-QImage StripChart::Picture()
-{
-    EnsurePicture();
-    return picture_;
-}
 
 void StripChart::resizeEvent(QResizeEvent* event)
 {

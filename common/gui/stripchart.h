@@ -89,8 +89,6 @@ public:
     double DisplayMax() const { return displayMax_; }
 
     QSize sizeHint() const override;
-    // The chart as it is now, as a full repaint draws it.
-    QImage Picture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
