@@ -10,6 +10,7 @@
 #include "common/core/moxerrorlog.h"
 #include "common/core/processes.h"
 #include "common/gui/qtboxhooks.h"
+#include "common/gui/windowsystem.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -50,6 +51,7 @@ constexpr int RefusedStartExitCode = 1;
 int main(int argc, char** argv)
 {
     IgnoreFileSizeSignal();  // a log past ulimit -f stops, the program runs on
+    PreferSocketImageTransfer();
     QApplication app(argc, argv);
     // The main window's close runs the clean-up and ends the loop; closing a radio panel or a
     // dialog as the last visible window must not.

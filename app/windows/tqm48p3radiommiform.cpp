@@ -199,6 +199,9 @@ QLabel* TQm48P3RadioMMIForm::TickLabel(QWidget* area, const char* name, const ch
     const QFontMetrics fm(label->font());
     label->setFixedSize(std::max(label->minimumWidth(), fm.horizontalAdvance(QString::fromLatin1(widest)) + 4),
                         fm.height() + 2);
+    // It fills its own background in the area's colour, so a new text repaints the label alone
+    // rather than the framed area beneath it as well.
+    label->setAutoFillBackground(true);
     return label;
 }
 
@@ -548,12 +551,17 @@ void TQm48P3RadioMMIForm::BuildRadioPanelMenus()
 
 // ---- refresh -------------------------------------------------------------------------------------
 
-void TQm48P3RadioMMIForm::RefreshRadioPanel(bool tick)
+void TQm48P3RadioMMIForm::RefreshRadioPanel(bool tick) { RefreshRadioPanel(tick, nullptr); }
+
+void TQm48P3RadioMMIForm::RefreshRadioPanel(bool tick, const std::string* amIndexText)
 {
     if (presenter_.Refreshing != 0 || ProgramEnding.load())
         return;
     presenter_.Refreshing = 1;
-    ApplyView(presenter_.RefreshRadioPanel(tick));
+    RadioPanelView v = presenter_.RefreshRadioPanel(tick);
+    if (amIndexText != nullptr)
+        v.AmIndexText = *amIndexText;
+    ApplyView(v);
     presenter_.Refreshing = 0;
 }
 
@@ -648,7 +656,11 @@ void TQm48P3RadioMMIForm::RefreshRadioPanelAm()
 {
     if (ProgramEnding.load())
         return;
-    const RadioPanelAmView v = presenter_.RefreshRadioPanelAm();
+    ApplyAm(presenter_.RefreshRadioPanelAm());
+}
+
+void TQm48P3RadioMMIForm::ApplyAm(const RadioPanelAmView& v)
+{
     SetText(LabelAmIndex, v.AmIndexText);
     SetFore(LabelAmIndex, v.AmIndexColor);
     SetText(LabelAmFreq, v.AmFreqText);
@@ -670,8 +682,12 @@ void TQm48P3RadioMMIForm::RefreshRadioPanelStrength()
 
 void TQm48P3RadioMMIForm::RefreshRadioPanelLive()
 {
-    RefreshRadioPanel(true);
-    RefreshRadioPanelAm();
+    // The AM refresh right after writes the AM index in a format of its own: the panel's refresh
+    // takes that text at once, so the label is not set twice, and repainted, at every tick.
+    const RadioPanelAmView am = presenter_.RefreshRadioPanelAm();
+    RefreshRadioPanel(true, &am.AmIndexText);
+    if (!ProgramEnding.load())
+        ApplyAm(am);
     RefreshRadioPanelStrength();
 }
 

@@ -217,6 +217,9 @@ private:
     void BuildAreas();
     void BuildFixedMenus();
     void ApplyView(const RadioPanelView& v);
+    // amIndexText: the AM index as the AM refresh of the same tick shows it, or null.
+    void RefreshRadioPanel(bool tick, const std::string* amIndexText);
+    void ApplyAm(const RadioPanelAmView& v);
     void AfterHandler();   // the handlers' tail: refresh, caption
     void EntryNotWired(const char* handler);
     // Runs an entry of RadioEntry with the nested-loop depth raised, since it may run a prompt, a

@@ -39,7 +39,8 @@ int GaugeModel::FillWidth(int clientWidth) const
     return static_cast<int>((int64_t{progress_} - min_) * clientWidth / range);
 }
 
-Gauge::Gauge(QWidget* parent) : QWidget(parent) {}
+// It paints every pixel of its rectangle: a new value repaints the gauge, not its parent too.
+Gauge::Gauge(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void Gauge::SetMinValue(int32_t value)
 {

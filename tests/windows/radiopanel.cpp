@@ -33,6 +33,9 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <memory>
 
@@ -193,6 +196,74 @@ TEST_F(RadioPanelWindow, EightPanelsStayLiveOverAHundredTicks)
         support::ExpectNothingCut(p, "stream " + std::to_string(s),
                                   [](const QWidget* w) { return w->objectName() == "ShapeHotRssi"; });
     }
+}
+
+// Paint events of each widget of a window, by object name (class name when it has none).
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* window)
+    {
+        window->installEventFilter(this);
+        for (QWidget* w : window->findChildren<QWidget*>())
+            w->installEventFilter(this);
+    }
+    std::map<std::string, int> counts;
+    int Of(const char* name) const
+    {
+        const auto it = counts.find(name);
+        return it == counts.end() ? 0 : it->second;
+    }
+    // "name count, ..." for the widgets painted, but those in `except`.
+    std::string Painted(const std::vector<std::string>& except = {}) const
+    {
+        std::string out;
+        for (const auto& [name, n] : counts)
+            if (std::find(except.begin(), except.end(), name) == except.end())
+                out += name + " " + std::to_string(n) + ", ";
+        return out;
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            const std::string name = o->objectName().isEmpty() ? o->metaObject()->className() : o->objectName().toStdString();
+            ++counts[name];
+        }
+        return false;
+    }
+};
+
+TEST_F(RadioPanelWindow, TicksWithUnchangedValuesPaintOnlyTheStripChartAndAChangePaintsItsLabelAlone)
+{
+    panels->Open(0);
+    TQm48P3RadioMMIForm* p = panels->Panel(0);
+    ASSERT_NE(p, nullptr);
+    cards->PollStreamStatus();
+    for (int tick = 0; tick < 5; ++tick) {
+        panels->RefreshLive(0);
+        support::Pump(20);
+    }
+    // The records stay as they are: every tick shows the same values and adds the same sample.
+    auto tick = [&] {
+        panels->RefreshLive(0);
+        support::Pump(20);
+    };
+    {
+        PaintCounter counter(p);
+        for (int i = 0; i < 20; ++i)
+            tick();
+        EXPECT_EQ(counter.Painted({"Strip"}), "");
+        EXPECT_GT(counter.Of("Strip"), 0);
+    }
+    RadioStatusRecord& status = cards->Cards[0].Status[0];
+    status.RssiDbm = status.RssiDbm > -60 ? -75.0 : -45.0;
+    PaintCounter counter(p);
+    tick();
+    EXPECT_GT(counter.Of("LabelStrength"), 0) << counter.Painted();
+    EXPECT_GT(counter.Of("GaugeStrength"), 0) << counter.Painted();
+    EXPECT_EQ(counter.Of("PanelStrength"), 0) << counter.Painted();   // not the area under the label
+    EXPECT_EQ(p->LabelStrength->text().toStdString(), FormatFixed(4, 0, status.RssiDbm) + " dBm");
 }
 
 TEST_F(RadioPanelWindow, RecordWritesTheDrawnValuesIntoTheRecordFile)
