@@ -1,6 +1,7 @@
 #include "app/core/qm48v3controller.h"
 
 #include "app/core/hwclienttable.h"
+#include "app/core/netconfigmodel.h"
 #include "app/core/programglobals.h"
 #include "app/core/progqm48class.h"
 #include "app/core/programstate.h"
@@ -301,7 +302,7 @@ void Qm48V3Controller::PopMenuNetConfigClick()
         return;
     if (accepted) {
         SpeakerWarble();
-        ShowMessageBox("You Must Restart Application for this to take affect", "", BoxIcon::None);
+        ShowMessageBox(NetConfigModel::RestartText, "", BoxIcon::None);
         if (Ending())
             return;
         netConfigChanged_ = true;
