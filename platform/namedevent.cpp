@@ -121,12 +121,26 @@ void NamedEvent::Reset()
 
 NamedEvent::Wait NamedEvent::WaitFor(uint32_t timeoutMs)
 {
+    static const std::atomic<bool> never{false};
+    return WaitFor(timeoutMs, never);
+}
+
+void NamedEvent::WakeWaiters()
+{
+    if (Block* b = block())
+        FutexWake(&b->signalled);
+}
+
+NamedEvent::Wait NamedEvent::WaitFor(uint32_t timeoutMs, const std::atomic<bool>& stop)
+{
     Block* b = block();
     if (b == nullptr || MagicOf(b).load(std::memory_order_acquire) != ReadyMagic)
         return Wait::Failed;
     const int64_t deadline = NowNs(CLOCK_MONOTONIC) + int64_t{timeoutMs} * 1000000;
     std::atomic_ref<uint32_t> flag(b->signalled);
     for (;;) {
+        if (stop.load())
+            return Wait::Timeout;
         const int64_t left = deadline - NowNs(CLOCK_MONOTONIC);
         const int rc = LockBlockWithin(&b->mutex, left > 0 ? left : 0);
         if (rc == ETIMEDOUT)

@@ -8,6 +8,7 @@
 
 #include "platform/sharedmemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,12 @@ public:
     void Reset();
     // Waits at most timeoutMs for the event; a signalled event is reset by the wait that sees it.
     Wait WaitFor(uint32_t timeoutMs);
+    // The same, ending early as a time-out once `stop` is set and WakeWaiters has been called
+    // after it, so a worker can wait long and still end at once.
+    Wait WaitFor(uint32_t timeoutMs, const std::atomic<bool>& stop);
+    // Wakes this object's waiters without setting it; each looks at its stop flag and waits on.
+    // A waiter about to sleep may miss it: repeat until the waiter has ended.
+    void WakeWaiters();
 
 private:
     struct Block;

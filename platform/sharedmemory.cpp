@@ -3,6 +3,7 @@
 #include "platform/naming.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -130,6 +131,23 @@ void SharedMemory::Close()
 bool SharedMemory::Remove(const std::string& logicalName)
 {
     return ::shm_unlink(ObjectName(logicalName).c_str()) == 0;
+}
+
+void ZeroMappedBytes(uint8_t* data, size_t n)
+{
+    if (data == nullptr || n == 0)
+        return;
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t end = begin + n;
+    const uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const uintptr_t last = end & ~(page - 1);
+    if (first < last && ::madvise(reinterpret_cast<void*>(first), last - first, MADV_REMOVE) == 0) {
+        std::memset(data, 0, first - begin);
+        std::memset(reinterpret_cast<uint8_t*>(last), 0, end - last);
+        return;
+    }
+    std::memset(data, 0, n);
 }
 
 }  // namespace platform

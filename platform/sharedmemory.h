@@ -58,4 +58,10 @@ private:
     int lastError_ = 0;
 };
 
+// Sets n bytes of a mapping to zero. The whole pages of a shared view are handed back to the
+// object instead of written, so they read as zeros without a page being faulted in (17 MB of a
+// fresh object otherwise cost thousands of page faults); the partial pages at either end, and
+// memory the kernel cannot release that way (private or heap memory), are written.
+void ZeroMappedBytes(uint8_t* data, size_t n);
+
 }  // namespace platform

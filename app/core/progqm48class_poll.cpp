@@ -10,6 +10,7 @@
 #include "app/core/qm48setupfiles.h"
 #include "common/core/formatting.h"
 #include "common/core/moxerrorlog.h"
+#include "platform/sharedmemory.h"
 
 namespace {
 
@@ -70,7 +71,15 @@ void progqm48class::InitHwDataArea(uint8_t* sizePosView)
 
 void progqm48class::WriteDerivedParameterNames() { DataArea().WriteDerivedParameterNames(); }
 
-void progqm48class::ClearHwDataArea() { DataArea().ClearStreams(); }
+void progqm48class::ClearHwDataArea()
+{
+    if (HwData == nullptr)
+        return;
+    // The server's 17 MB are released page by page rather than written: a fresh SizePos reads
+    // as zeros already, and writing it faulted in every page at start-up.
+    platform::ZeroMappedBytes(HwData + hwdata::StreamBlocksOffset, hwdata::HwDataAreaBytes - hwdata::StreamBlocksOffset);
+    DataArea().WriteDerivedParameterNames();
+}
 
 void progqm48class::MarkStreamFlag(int32_t stream)
 {

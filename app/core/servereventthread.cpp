@@ -16,6 +16,11 @@ servereventthread::servereventthread()
     worker_ = std::thread([this] {
         RaiseOwnThreadPriority();
         Execute();
+        {
+            std::lock_guard<std::mutex> lock(sleepLock_);
+            ended_ = true;
+        }
+        sleepWake_.notify_all();
     });
 }
 
@@ -29,7 +34,11 @@ void servereventthread::SetLinks(platform::NamedEvent* clientEvent, std::functio
     ClientEvent = clientEvent;
     OnNewMessage = std::move(onNewMessage);
     SharedMem = sharedMem;
-    linksSet_.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(sleepLock_);
+        linksSet_.store(true, std::memory_order_release);
+    }
+    sleepWake_.notify_all();
 }
 
 void servereventthread::Terminate()
@@ -39,6 +48,16 @@ void servereventthread::Terminate()
         terminated_.store(true);
     }
     sleepWake_.notify_all();
+    {
+        // A worker blocked on the client event is woken without signalling it. One that was
+        // just about to block misses a wake-up, so it is repeated until the worker has ended.
+        std::unique_lock<std::mutex> lock(sleepLock_);
+        while (!ended_ && worker_.joinable()) {
+            if (linksSet_.load(std::memory_order_acquire) && ClientEvent != nullptr && ClientEvent->IsOpen())
+                ClientEvent->WakeWaiters();
+            sleepWake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return ended_; });
+        }
+    }
     if (worker_.joinable())
         worker_.join();
 }
@@ -60,12 +79,12 @@ void servereventthread::Execute()
 {
     while (!terminated_.load()) {
         if (!LinksUsable() || stoppedListening_.load()) {
-            Pause();
+            IdleUntilTold();
             continue;
         }
         const int32_t before = WriteIndex.load();
         waitCalls_.fetch_add(1, std::memory_order_relaxed);
-        switch (ClientEvent->WaitFor(WaitSliceMs)) {
+        switch (ClientEvent->WaitFor(EventWaitMs, terminated_)) {
         case platform::NamedEvent::Wait::Signalled:
             failedWaits_ = 0;
             if (SharedMem->CheckObjectSizes())
@@ -87,6 +106,15 @@ void servereventthread::Execute()
         if (WriteIndex.load() != before)
             Wake();
     }
+}
+
+void servereventthread::IdleUntilTold()
+{
+    // Links that are missing or unusable once set (a failed open, a dropped link) stay so for
+    // the run: nothing but the links or the end is worth waking up for.
+    std::unique_lock<std::mutex> lock(sleepLock_);
+    const bool linksWereSet = linksSet_.load();
+    sleepWake_.wait(lock, [&] { return terminated_.load() || linksSet_.load() != linksWereSet; });
 }
 
 void servereventthread::Pause()

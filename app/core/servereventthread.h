@@ -20,7 +20,11 @@ class hwsharedmemclass;
 class servereventthread {
 public:
     static constexpr int32_t RingSlots = 500;
+    // The pause after a failed wait.
     static constexpr uint32_t WaitSliceMs = 10;
+    // A wait for the event that nothing ends: Set and Terminate both wake the worker at once,
+    // so the time-out only bounds how long a damaged event goes unnoticed.
+    static constexpr uint32_t EventWaitMs = 2000;
     // Failed waits in a row after which the event counts as unusable and the worker stops
     // listening (logged once).
     static constexpr int32_t UnusableAfterFailedWaits = 3;
@@ -52,7 +56,8 @@ private:
     void Execute();
     bool LinksUsable() const;
     void Wake();
-    void Pause();  // one wait slice, or less when told to end
+    void Pause();       // one wait slice, or less when told to end
+    void IdleUntilTold();  // until SetLinks or Terminate
 
     std::array<std::atomic<int32_t>, RingSlots> MessageRing{};
     std::atomic<int32_t> WriteIndex{RingSlots};
@@ -64,6 +69,7 @@ private:
 
     std::atomic<bool> linksSet_{false};
     std::atomic<bool> terminated_{false};
+    bool ended_ = false;  // under sleepLock_: the worker has left Execute
     std::atomic<bool> stoppedListening_{false};
     int32_t failedWaits_ = 0;  // worker's alone
     std::atomic<uint32_t> waitCalls_{0};

@@ -19,6 +19,7 @@
 #include "driver/core/qm48class.h"
 #include "driver/core/qm48cportconfig.h"
 #include "platform/paths.h"
+#include "platform/timerslack.h"
 
 constinit LibraryTiming LibraryTimes = {};
 
@@ -156,6 +157,9 @@ bool AttachLibrary()
 {
     // The terminate handler stays the host's: every export catches and ends through
     // OnAbnormalTermination instead (see driver/qm48p3_dll.cpp).
+    // The boards' EEPROM pages and AM filters take some 1,500 sleeps of 1 or 2 ms, each one
+    // holding back the next card step; the load wakes from each as early as the kernel can.
+    const platform::ExactWakeups exactWakeups;
     for (int32_t k = 0; k < MaxQm48C; ++k) {
         Qm48CObjects[k] = nullptr;
         SetDefaultPortConfig(k, Qm48CRecords[k].PortConfig);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "modules/fakecards.h"
+#include "platform/sharedmemory.h"
 
 namespace {
 
@@ -148,6 +150,57 @@ TEST_F(CardClassTest, UnderTheServerTheAreaLiesInSizePosAt7318)
     // The streams are cleared to the end of the used size, not beyond.
     EXPECT_EQ(sizePos[17050418], 0);
     EXPECT_EQ(sizePos[17050419], 0xEE);
+}
+
+// Pages of the object that hold data, counted through a view of it.
+size_t ResidentPages(const uint8_t* view, size_t size)
+{
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((size + page - 1) / page);
+    if (::mincore(const_cast<uint8_t*>(view), size, in.data()) != 0)
+        return SIZE_MAX;
+    size_t n = 0;
+    for (unsigned char c : in)
+        n += c & 1;
+    return n;
+}
+
+TEST_F(CardClassTest, ClearingTheServersAreaNeitherWritesNorKeepsItsPages)
+{
+    struct Removed {
+        ~Removed() { platform::SharedMemory::Remove("card class size pos"); }
+    } removed;
+    platform::SharedMemory server;
+    ASSERT_EQ(server.Create("card class size pos", 17115954), platform::SharedMemory::Result::Ok);
+    ASSERT_TRUE(server.Map());
+    uint8_t* sizePos = server.Data();
+    ASSERT_EQ(ResidentPages(sizePos, 17115954), 0u);
+
+    // A fresh SizePos: start-up leaves the 4,000 pages of stream data unwritten.
+    auto cards = MakeCardClass(sizePos);
+    EXPECT_LT(ResidentPages(sizePos, 17115954), 40u);
+    EXPECT_EQ(ReadInt(&sizePos[7318 + 1]), 4);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&sizePos[7318 + 13]), "D__48V3_VALID");
+    EXPECT_EQ(sizePos[7318 + 773 + 41], 1);
+
+    // An earlier run's values everywhere: a rescan clears exactly the stream blocks and records.
+    std::memset(sizePos, 0xEE, 17115954);
+    cards->ClearHwDataArea();
+    EXPECT_EQ(sizePos[7317], 0xEE);
+    EXPECT_EQ(ReadInt(&sizePos[7318 + 1]), static_cast<int32_t>(0xEEEEEEEE));   // the header stays
+    EXPECT_STREQ(reinterpret_cast<const char*>(&sizePos[7318 + 13]), "D__48V3_VALID");
+    for (size_t at : {size_t{7318 + 773}, size_t{7318 + 4096}, size_t{8000000}, size_t{17050418}})
+        EXPECT_EQ(sizePos[at], 0) << at;
+    EXPECT_EQ(sizePos[17050419], 0xEE);
+    EXPECT_LT(ResidentPages(sizePos, 17115954), 40u) << "the cleared pages were written, not released";
+
+    // Another process's view of the object sees the same zeros.
+    platform::SharedMemory peer;
+    ASSERT_EQ(peer.Open("card class size pos", 17115954), platform::SharedMemory::Result::Ok);
+    ASSERT_TRUE(peer.Map());
+    EXPECT_EQ(peer.Data()[8000000], 0);
+    EXPECT_EQ(peer.Data()[7318 + 773], 0);
+    EXPECT_EQ(peer.Data()[17050419], 0xEE);
 }
 
 TEST_F(CardClassTest, MarkStreamFlagTakesOnlyScannedStreams)

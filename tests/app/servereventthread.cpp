@@ -238,6 +238,26 @@ TEST_F(DispatchTest, TearDownStopsTheThreadAndAcknowledges)
     EXPECT_FALSE(sim.SendRaw(2, 2, 100)) << "no worker left to read";
 }
 
+TEST_F(DispatchTest, TheWorkerSleepsUntilItsEventComesAndEndsAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(sim.SendCode(2));
+    const uint32_t before = link->EventThread->WaitCallsForTest();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(link->EventThread->WaitCallsForTest() - before, 1u) << "the worker woke without a signal";
+
+    // Well under the worker's own time-out: only the signal can have woken it.
+    const auto sent = Clock::now();
+    ASSERT_TRUE(sim.SendCode(2, 1000));
+    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(1000));
+
+    const auto told = Clock::now();
+    link->StopServerLink();
+    EXPECT_LT(Clock::now() - told, std::chrono::milliseconds(1000));
+    EXPECT_EQ(link->EventThread, nullptr);
+    EXPECT_EQ(sim.AckCounter(), 3u);
+}
+
 TEST(ServerEventThread, TakeWithoutFlagLeavesTheRing)
 {
     servereventthread t;  // no links: it idles

@@ -3,6 +3,7 @@
 // alone until the first board information, the detach's port file, and the abnormal end.
 #include "dll_fixture.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "common/core/formatting.h"
 #include "driver/core/libexports.h"
+#include "platform/timerslack.h"
 
 using namespace dlltest;
 
@@ -122,6 +124,43 @@ TEST_F(DllTest, DebugSwitchFileTurnsOnRegisterLogging)
         EXPECT_EQ(log.find("DEBUG LOGGING MODE includes REGISTER READS") != std::string::npos, c.reads);
         Detach();
     }
+}
+
+// The model, noting the timer slack of the thread that reaches a card.
+class SlackNotingModel : public sim::ModelPciBackend {
+public:
+    using sim::ModelPciBackend::ModelPciBackend;
+    int32_t Transfer(int32_t device, uint32_t cardHandle, uint32_t slot, uint32_t offset, bool read,
+                     platform::PciWidth width, uint32_t& value) override
+    {
+        const uint64_t slack = platform::ThreadTimerSlackNs();
+        Least = std::min(Least, slack);
+        Most = std::max(Most, slack);
+        ++Transfers;
+        return sim::ModelPciBackend::Transfer(device, cardHandle, slot, offset, read, width, value);
+    }
+    uint64_t Least = UINT64_MAX;
+    uint64_t Most = 0;
+    int Transfers = 0;
+};
+
+TEST_F(DllTest, TheLoadWakesFromItsSleepsExactlyAndGivesTheCallerItsSlackBack)
+{
+    ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
+    SlackNotingModel model(cfg);
+    SetPciBackend(&model);
+    const int before = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, 70000UL, 0, 0, 0), 0);
+
+    Attach();
+    EXPECT_GT(model.Transfers, 1000);   // the pages and filters of four boards
+    EXPECT_EQ(model.Least, 1u);
+    EXPECT_EQ(model.Most, 1u);
+    EXPECT_EQ(platform::ThreadTimerSlackNs(), 70000u);
+
+    Detach();
+    SetPciBackend(nullptr);
+    ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0);
 }
 
 TEST_F(DllTest, LoadWithoutBoardsSucceedsWithNoCards)

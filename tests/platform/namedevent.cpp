@@ -71,6 +71,34 @@ TEST_F(NamedEventTest, SetWakesAWaitingThread)
     EXPECT_TRUE(woke);
 }
 
+TEST_F(NamedEventTest, AWaitEndsOnItsStopFlagAndLeavesTheEventAsItWas)
+{
+    NamedEvent client;
+    ASSERT_TRUE(client.Open("test EVENT"));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    W result = W::Signalled;
+    std::thread waiter([&] {
+        result = client.WaitFor(60000, stop);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.WakeWaiters();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done) << "a wake-up without the stop flag must not end the wait";
+    stop = true;
+    for (int i = 0; i < 5000 && !done; ++i) {
+        server.WakeWaiters();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    EXPECT_EQ(result, W::Timeout);
+    EXPECT_EQ(client.WaitFor(10), W::Timeout) << "the wake-ups did not signal the event";
+    ASSERT_TRUE(server.Set());
+    EXPECT_EQ(client.WaitFor(10, stop), W::Timeout) << "a raised stop flag ends a wait at once";
+    EXPECT_EQ(client.WaitFor(10), W::Signalled);
+}
+
 TEST_F(NamedEventTest, SetInAnotherProcessWakesTheWaiter)
 {
     pid_t child = ::fork();
