@@ -1,8 +1,50 @@
 #include "platform/timerslack.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include <sys/prctl.h>
+#include <time.h>
 
 namespace platform {
+
+namespace {
+
+constexpr int64_t ShortSleepNs = 20'000'000;
+
+// How late the kernel woke this thread from its recent short sleeps, smoothed.
+constinit thread_local int64_t LatenessNs = 0;
+
+int64_t MonotonicNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void SleepAtLeastUs(uint32_t us)
+{
+    if (us == 0)
+        return;
+    const int64_t lengthNs = int64_t{us} * 1000;
+    if (lengthNs > ShortSleepNs) {
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+        return;
+    }
+    const int64_t end = MonotonicNs() + lengthNs;
+    const int64_t wake = end - std::min(LatenessNs, lengthNs / 2);
+    const timespec at{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    const int64_t late = std::max<int64_t>(0, MonotonicNs() - wake);
+    LatenessNs += (late - LatenessNs) / 4;
+    while (MonotonicNs() < end)
+        std::this_thread::yield();
+}
 
 uint64_t ThreadTimerSlackNs()
 {

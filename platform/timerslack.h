@@ -24,4 +24,9 @@ private:
     uint64_t previousNs_;
 };
 
+// Sleeps at least `us` microseconds and wakes close to their end. A short sleep (up to 20 ms)
+// is cut by the lateness the kernel showed on this thread's earlier short sleeps and the rest,
+// a few microseconds, is waited out on the clock; a longer one is a plain sleep.
+void SleepAtLeastUs(uint32_t us);
+
 }  // namespace platform

@@ -9,14 +9,13 @@
 #include "driver/core/cardtiming.h"
 #include "driver/core/libglobals.h"
 #include "driver/core/qm48class.h"
+#include "platform/timerslack.h"
 
 namespace {
 
-void SleepUs(uint32_t us)
-{
-    if (us > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(us));
-}
+// The card's steps are separated by at least their gap, and no later than need be: a load
+// takes some 1,500 of them.
+void SleepUs(uint32_t us) { platform::SleepAtLeastUs(us); }
 
 // The page of every radio of a simulated card (words not listed are 0).
 void FillSimulatedPage(int32_t (&page)[EepromPageWords])
