@@ -14,7 +14,7 @@ namespace {
 
 constexpr int64_t ShortSleepNs = 20'000'000;
 
-// How late the kernel woke this thread from its recent short sleeps, smoothed.
+// How late the kernel wakes this thread from a short sleep at least, as its recent sleeps showed.
 constinit thread_local int64_t LatenessNs = 0;
 
 int64_t MonotonicNs()
@@ -40,10 +40,14 @@ void SleepAtLeastUs(uint32_t us)
     const timespec at{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
+    // The estimate follows the lower edge of the lateness: it drops at once to an early wake and
+    // climbs slowly, so a loaded machine's scattered wakes do not turn into long waits on the clock.
     const int64_t late = std::max<int64_t>(0, MonotonicNs() - wake);
-    LatenessNs += (late - LatenessNs) / 4;
-    while (MonotonicNs() < end)
-        std::this_thread::yield();
+    LatenessNs = late < LatenessNs ? late : LatenessNs + (late - LatenessNs) / 16;
+    // What is left is tens of microseconds at most: read the clock rather than give the
+    // processor away, which on a loaded machine can cost a whole time slice.
+    while (MonotonicNs() < end) {
+    }
 }
 
 uint64_t ThreadTimerSlackNs()
