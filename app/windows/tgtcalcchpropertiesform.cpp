@@ -11,6 +11,7 @@
 #include "app/core/gtcalcsession.h"
 #include "app/windows/tgtcalcdialogdlg.h"
 #include "common/core/moxerrorlog.h"
+#include "common/gui/disabledtext.h"
 #include "common/gui/moxbormenus.h"
 
 namespace {
@@ -24,6 +25,7 @@ QPushButton* Field(QWidget* parent, const char* name, const char* widest)
     field->setStyleSheet(
         QStringLiteral("text-align: right; border: 1px inset gray; background: white; padding: 1px;"));
     MakeRoomFor(field, QString::fromLatin1(widest));
+    KeepDisabledTextsReadable(*field);   // the style sheet gave it a palette the group's does not reach
     return field;
 }
 
@@ -97,6 +99,9 @@ TGTCalcChPropertiesForm::TGTCalcChPropertiesForm(QWidget* container, TGTCalcDial
     antenna->addWidget(PanelAntBeamWidth = Field(GroupBoxAntenna, "PanelAntBeamWidth", "8888.8"), 1, 1);
     top->addWidget(GroupBoxAntenna);
     top->addStretch(1);
+    // A disabled channel keeps showing its receiver's and antenna's values.
+    for (QGroupBox* group : {GroupBoxReceiver, GroupBoxAntenna})
+        KeepDisabledTextsReadable(*group);
 
     connect(SpeedButtonEnable, &QPushButton::clicked, this, &TGTCalcChPropertiesForm::SpeedButtonEnableClick);
     connect(PanelFreq, &QPushButton::clicked, this, &TGTCalcChPropertiesForm::PanelFreqClick);

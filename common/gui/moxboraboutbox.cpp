@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QVBoxLayout>
 
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
@@ -118,44 +121,73 @@ TMoxBorAboutBoxForm::TMoxBorAboutBoxForm(QWidget* owner)
 {
     setObjectName("MoxBorAboutBoxForm");
     setWindowTitle("About");
-    setFixedSize(ClientWidth, ClientHeight);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName("Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1->setGeometry(8, 8, 282, 161);
 
-    auto label = [this](const char* name, int x, int y, int w, int h) {
+    auto label = [this](const char* name) {
         auto* l = new QLabel(Panel1);
         l->setObjectName(name);
-        l->setGeometry(x, y, w, h);
         return l;
     };
-    ProgramIcon = label("ProgramIcon", 8, 8, 32, 32);
+    ProgramIcon = label("ProgramIcon");
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
         icon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    ProgramIcon->setPixmap(icon.pixmap(32, 32));
-    ProductName = label("ProductName", 48, 8, 226, 16);
-    Version = label("Version", 48, 28, 226, 16);
-    Copyright = label("Copyright", 8, 50, 266, 16);
-    LabelAddress = label("LabelAddress", 8, 68, 266, 16);
-    LabelPhone = label("LabelPhone", 8, 86, 266, 16);
-    LabelWeb = label("LabelWeb", 8, 104, 266, 16);
-    LabelComments = label("LabelComments", 8, 122, 180, 32);
+    ProgramIcon->setPixmap(icon.pixmap(IconSize, IconSize));
+    ProgramIcon->setFixedSize(IconSize, IconSize);
+    ProductName = label("ProductName");
+    Version = label("Version");
+    Copyright = label("Copyright");
+    LabelAddress = label("LabelAddress");
+    LabelPhone = label("LabelPhone");
+    LabelWeb = label("LabelWeb");
+    LabelComments = label("LabelComments");
     LabelComments->setWordWrap(true);
+    LabelComments->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LabelComments->setMinimumWidth(CommentsMinWidth);
 
     ButtonTarrowind = new QPushButton("View Logs", Panel1);
     ButtonTarrowind->setObjectName("ButtonTarrowind");
-    ButtonTarrowind->setGeometry(194, 128, 80, 25);
+    ButtonTarrowind->setMinimumSize(80, 25);
     ButtonTarrowind->setAutoDefault(false);
     connect(ButtonTarrowind, &QPushButton::clicked, this, &TMoxBorAboutBoxForm::ButtonTarrowindClick);
 
+    // Laid out rather than placed: the maker's texts and the program's are as long as they are,
+    // and the box grows from its designed 298 x 213 to show each of them whole in the font in use.
+    auto* grid = new QGridLayout(Panel1);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(2);
+    grid->addWidget(ProgramIcon, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(ProductName, 0, 1);
+    grid->addWidget(Version, 1, 1);
+    grid->setRowMinimumHeight(2, 4);   // a gap below the icon
+    int row = 3;
+    for (QLabel* maker : {Copyright, LabelAddress, LabelPhone, LabelWeb})
+        grid->addWidget(maker, row++, 0, 1, 2);
+    auto* bottom = new QHBoxLayout();
+    bottom->setSpacing(6);
+    bottom->addWidget(LabelComments, 1);
+    bottom->addWidget(ButtonTarrowind, 0, Qt::AlignBottom);
+    grid->addLayout(bottom, row, 0, 1, 2);
+    grid->setRowStretch(row, 1);
+    grid->setColumnStretch(1, 1);
+    Panel1->setMinimumSize(ClientWidth - 16, PanelDesignHeight);
+
     OKButton = new QPushButton("OK", this);
     OKButton->setObjectName("OKButton");
-    OKButton->setGeometry(111, 178, 75, 25);
+    OKButton->setMinimumSize(75, 25);
     OKButton->setDefault(true);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(8, 8, 8, 10);
+    box->setSpacing(9);
+    box->addWidget(Panel1);
+    box->addWidget(OKButton, 0, Qt::AlignHCenter);
+    box->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 TMoxBorAboutBoxForm::~TMoxBorAboutBoxForm() = default;
@@ -174,6 +206,7 @@ void TMoxBorAboutBoxForm::ShowAbout(const std::string& product, const std::strin
     LabelWeb->setText(QString::fromStdString(texts.Web));
     LabelComments->setText(QString::fromStdString(texts.Comments));
     LabelComments->setVisible(texts.CommentsVisible);
+    layout()->activate();   // the size for these texts, before the box is centred
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();

@@ -50,8 +50,12 @@ std::string DefaultViewerFolder();
 class TMoxBorAboutBoxForm : public QDialog {
     Q_OBJECT
 public:
+    // The designed size is the least the box takes (its 213 px height is the panel's 161 with
+    // the margins and the OK row); longer texts widen it.
     static constexpr int ClientWidth = 298;
-    static constexpr int ClientHeight = 213;
+    static constexpr int PanelDesignHeight = 161;
+    static constexpr int IconSize = 32;
+    static constexpr int CommentsMinWidth = 180;
 
     explicit TMoxBorAboutBoxForm(QWidget* owner = nullptr);
     ~TMoxBorAboutBoxForm() override;

@@ -5,7 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "common/gui/nestedloop.h"
+#include "common/gui/titlewidth.h"
 
 namespace {
 
@@ -89,11 +92,14 @@ bool TMoxBorPromptInputDlg::ShowPrompt(int32_t x, int32_t y, std::string& text, 
     LabelPrompt->setText(QString::fromStdString(prompt));
     Edit1->setText(QString::fromStdString(text));
 
+    // The caption names what is asked for and only the title bar shows it: the dialog widens until
+    // it reads whole, and the label, anchored to both sides, widens with it.
+    const int labelWidth = LabelWidth + DialogWidth() - ClientWidth;
     // The label grows with word wrap and pushes the edit and the button down.
-    int labelHeight = LabelPrompt->heightForWidth(LabelWidth);
+    int labelHeight = LabelPrompt->heightForWidth(labelWidth);
     if (labelHeight < 0)
         labelHeight = LabelPrompt->sizeHint().height();
-    LabelPrompt->setGeometry(LabelLeft, LabelTop, LabelWidth, labelHeight);
+    LabelPrompt->setGeometry(LabelLeft, LabelTop, labelWidth, labelHeight);
     const PromptInputLayout layout = LayOutPromptInput(LabelTop, labelHeight, ButtonHeight);
     Edit1->move(EditLeft, layout.EditTop);
     ButtonAccept->move(ButtonLeft, layout.ButtonTop);
@@ -102,6 +108,8 @@ bool TMoxBorPromptInputDlg::ShowPrompt(int32_t x, int32_t y, std::string& text, 
         model_.Cancel();   // also a run that a shut-down ended
     return model_.Finish(text);
 }
+
+int TMoxBorPromptInputDlg::DialogWidth() const { return std::max(ClientWidth, TitleReadableWidth(windowTitle())); }
 
 void TMoxBorPromptInputDlg::showEvent(QShowEvent* event)
 {
@@ -113,7 +121,7 @@ void TMoxBorPromptInputDlg::showEvent(QShowEvent* event)
 void TMoxBorPromptInputDlg::FormShow()
 {
     move(model_.PosX, model_.PosY);
-    setFixedSize(ClientWidth, ButtonAccept->y() + ButtonAccept->height() + GapBelowButton);
+    setFixedSize(DialogWidth(), ButtonAccept->y() + ButtonAccept->height() + GapBelowButton);
     Edit1->setFocus();
 }
 

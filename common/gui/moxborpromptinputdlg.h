@@ -62,5 +62,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    int DialogWidth() const;   // the designed width, or the caption's when that is wider
+
     PromptInputModel model_;
 };

@@ -7,6 +7,7 @@
 
 #include "common/core/moxerrorlog.h"
 #include "common/gui/nestedloop.h"
+#include "common/gui/titlewidth.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ bool QtInputBox(const std::string& caption, const std::string& prompt, std::stri
     dialog.setWindowTitle(QString::fromStdString(caption));
     dialog.setLabelText(QString::fromStdString(prompt));
     dialog.setTextValue(QString::fromStdString(value));
+    FitWidthToTitle(dialog);   // the numeric prompts' titles carry the allowed range
     if (ExecModal(dialog) != QDialog::Accepted)
         return false;
     value = dialog.textValue().toStdString();

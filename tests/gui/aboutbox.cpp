@@ -1,4 +1,4 @@
-// The About box: its texts, the log file the viewer is started on, the viewer's two start
+// The About box: its texts, read whole in either program's box, the log file the viewer is started on, the viewer's two start
 // attempts with their sounds and log lines, and the viewer ended with the box.
 #include <QApplication>
 #include <QDir>
@@ -23,6 +23,7 @@
 #include "platform/tonesink.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
+#include "support/widgetfit.h"
 
 namespace {
 
@@ -193,6 +194,37 @@ TEST_F(GuiAboutBox, TheBuiltViewerRunsFromTheDeveloperFolderOfTheBuild)
     ASSERT_TRUE(StartLogViewer("ignored", "GuiAbout", DefaultViewerFolder(), record));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(IsAlive(record.Handle)) << "the viewer ended by itself while showing the log";
+}
+
+// Both programs' boxes, in the font in use: no text is cut (the maker's ownership notice is the
+// longest), nothing overlaps, and the box stays on its screen.
+TEST_F(GuiAboutBox, EveryTextReadsWholeInEitherProgramsBox)
+{
+    struct Case {
+        const char* product;
+        const char* version;
+        const char* comment;
+    } cases[] = {{"Qm48V3", "2.43", "QM48v3 Application"},
+                 {"Qm48V3DspFlash", "1.30", "QM48v3 DSP Flash Application"},
+                 {"Qm48V3DspFlash", "1.30", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.product) + " '" + c.comment + "'");
+        TMoxBorAboutBoxForm box;
+        bool checked = false;
+        QTimer::singleShot(0, &box, [&] {
+            checked = true;
+            EXPECT_EQ(box.LabelComments->isVisible(), *c.comment != '\0');
+            EXPECT_GE(box.width(), 298);   // the designed size is the least
+            EXPECT_GE(box.height(), 213);
+            support::ExpectNothingCut(&box, "About");
+            support::ExpectTitleReadable(&box);
+            support::ExpectInsideItsScreen(&box);
+            box.OKButton->click();
+        });
+        QTimer::singleShot(5000, &box, [] { EndModalRuns(); });
+        box.ShowAbout(c.product, c.version, c.comment, root, c.product);
+        EXPECT_TRUE(checked);
+    }
 }
 
 }  // namespace

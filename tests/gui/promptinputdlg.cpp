@@ -1,5 +1,5 @@
 // The text-entry dialog: accept and cancel by key, button and close box, its place on the
-// screen, and the label that grows with a long prompt.
+// screen, the label that grows with a long prompt, and the caption and prompt read whole.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +13,7 @@
 #include "common/gui/moxborpromptinputdlg.h"
 #include "common/gui/moxborprompts.h"
 #include "common/gui/nestedloop.h"
+#include "support/widgetfit.h"
 
 namespace {
 
@@ -154,6 +155,37 @@ TEST(GuiPromptInputDlg, PromptInputAtWithoutBoxesAndWithAHook)
     EXPECT_FALSE(PromptInputAt(1, 2, "c", text, "p"));
     EXPECT_EQ(text, "cp3");
     SetPromptInputHook(nullptr);
+}
+
+// The caption names what is asked for and only the title bar shows it: the G/T dialog's
+// prompts, the longest captions the dialog is given, read whole, and so does the prompt.
+TEST(GuiPromptInputDlg, CaptionAndPromptReadWhole)
+{
+    App();
+    struct Case {
+        const char* caption;
+        const char* prompt;
+    } cases[] = {
+        {"Enter the Antenna Diameters, in meters", ""},
+        {"Enter the Antenna Beam Width, in degrees", ""},
+        {"SOLAR FLUX VALUE", "Enter the Solar Flux Value for reading   6\nin K/dB (SFU)"},
+        {"Enter the Tuning Frequency in MHz", "    1435.00 --  1540.00\r\n    1750.00 --  2400.00\r\n"},
+        {"c", "p"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        TMoxBorPromptInputDlg dialog;
+        WhenShown(dialog, [&](TMoxBorPromptInputDlg& d) {
+            EXPECT_GE(d.width(), TMoxBorPromptInputDlg::ClientWidth);
+            support::ExpectTitleReadable(&d);
+            support::ExpectNothingCut(&d, c.caption);
+            // The label, anchored to both sides, spans the dialog less its margins.
+            EXPECT_EQ(d.LabelPrompt->width(), d.width() - 20);
+            SendKey(d.Edit1, Qt::Key_Escape);
+        });
+        std::string text = "   2800";
+        dialog.ShowPrompt(40, 40, text, c.prompt, c.caption);
+    }
 }
 
 }  // namespace

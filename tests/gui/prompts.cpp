@@ -12,8 +12,10 @@
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
 #include "common/gui/moxborprompts.h"
+#include "common/gui/nestedloop.h"
 #include "common/gui/qtboxhooks.h"
 #include "platform/tonesink.h"
+#include "support/widgetfit.h"
 
 namespace {
 
@@ -268,6 +270,52 @@ TEST(GuiQtInputBox, ShowsCaptionPromptDefaultAndReturnsTheEntry)
     });
     EXPECT_FALSE(QtInputBox("t", "p", value));
     EXPECT_EQ(value, "42.5");   // Cancel leaves the value
+}
+
+// The allowed range is shown in the box's title alone: through the whole prompt, the box is wide
+// enough for its title to read whole in the title bar, and no text in it is cut.
+TEST(GuiQtInputBox, TheRangeInTheTitleReadsWhole)
+{
+    App();
+    unsetenv("QM48_NO_BOXES");
+    SetInputBoxHook(&QtInputBox);
+    struct Case {
+        const char* title;
+        const char* prompt;
+        int base;   // PromptInt in this base; 0: PromptDouble with 2 decimals
+        double value, low, high;
+    } cases[] = {
+        {"Input Range 10 - 30000000", "Enter Bit Rate (bps)", 10, 9600, 10, 30000000},
+        {"Input Range 0x00000000 - 0x000000FF", "p", 16, 0, 0, 255},
+        {"Input Value between 0.1 & 6553.5", "Enter the AGC Time Constant in msecs", 0, 1.0, 0.1, 6553.5},
+        {"Input Value between 1435.0 & 2400.0", "Enter the Tuning Frequency in MHz\r\n    1435.00 --  2400.00\r\n", 0,
+         2250.5, 1435.0, 2400.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QObject guard;   // its timers end with the case
+        QString seen;
+        QTimer::singleShot(0, &guard, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen = dialog->windowTitle();
+            support::ExpectTitleReadable(dialog);
+            support::ExpectNothingCut(dialog, c.title);
+            support::ExpectInsideItsScreen(dialog);
+            dialog->reject();
+        });
+        QTimer::singleShot(5000, &guard, [] { EndModalRuns(); });
+        if (c.base != 0) {
+            int32_t v = static_cast<int32_t>(c.value);
+            PromptInt(c.prompt, v, static_cast<int32_t>(c.high), c.base, static_cast<int32_t>(c.low));
+        } else {
+            double v = c.value;
+            PromptDouble(c.prompt, v, 2, c.low, c.high);
+        }
+        EXPECT_EQ(seen, c.title);
+    }
+    SetInputBoxHook(nullptr);
+    setenv("QM48_NO_BOXES", "1", 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
@@ -51,6 +52,17 @@ inline void ExpectNothingCut(QWidget* parent, const std::string& where,
         if (auto* label = qobject_cast<QLabel*>(w)) {
             text = label->text();
             room = label->contentsRect();
+            if ((label->wordWrap() || text.contains('\n')) && !text.isEmpty()) {
+                // Wrapped or of several lines: every line fits the width (a word too long for it
+                // is not broken) and the lines together fit the height.
+                const int wrap = label->wordWrap() ? Qt::TextWordWrap : 0;
+                const QRect lines = fm.boundingRect(QRect(0, 0, room.width(), 1 << 20),
+                                                    static_cast<int>(label->alignment()) | wrap, text);
+                const std::string cut = name + " cuts '" + text.toStdString() + "'";
+                EXPECT_LE(lines.width(), room.width()) << cut << " in width";
+                EXPECT_LE(lines.height(), room.height()) << cut << " in height";
+                text.clear();
+            }
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             text = button->text();
             room = TextRect(button);
@@ -69,6 +81,18 @@ inline void ExpectNothingCut(QWidget* parent, const std::string& where,
             EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
                 << where << ": " << shown[i]->objectName().toStdString() << " over "
                 << shown[j]->objectName().toStdString();
+}
+
+// The window is wide enough for its title to read whole in the title bar: the title's advance
+// in the title-bar font Qt reports, beside the window icon and three buttons (minimise,
+// maximise, close) taken as squares of the bar's height (the font's height + 10 px), and one
+// more such square for the bar's ends.
+inline void ExpectTitleReadable(QWidget* window)
+{
+    const QFontMetrics fm(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    const int bar = fm.height() + 10;
+    const int needed = fm.horizontalAdvance(window->windowTitle()) + 5 * bar;
+    EXPECT_GE(window->width(), needed) << "the title '" << window->windowTitle().toStdString() << "' is cut";
 }
 
 // The window, frame included, lies inside the available area of its screen.

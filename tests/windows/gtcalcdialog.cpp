@@ -1,7 +1,8 @@
 // The G/T dialog offscreen on the card model, with a shortened averager and a poll timer standing
 // in for the main window's: a measurement from the first show to "Finished" gives the radios
-// back as they were, a shut-down during a reading ends both modal runs and touches nothing, and
-// with one, two or four channels nothing is cut and both dialogs stay on their screen.
+// back as they were, a shut-down during a reading ends both modal runs and touches nothing, with
+// one, two or four channels nothing is cut and both dialogs stay on their screen, and a disabled
+// channel's properties still read.
 #include "app/windows/tgtcalcdialogdlg.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QImageReader>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -28,6 +30,7 @@
 #include "common/gui/nestedloop.h"
 #include "sim/modelconfig.h"
 #include "support/testenv.h"
+#include "support/contrast.h"
 #include "support/widgetfit.h"
 #include "support/qtapp.h"
 
@@ -363,6 +366,39 @@ TEST_F(GTDialogOnTheModel, MainWindowHooksRunOneDialogOnTheProgramsObjects)
     EXPECT_EQ(RxOptions.GTCalcInfo.ChannelProperties[0].AntBeamWidth, 4.0);
     EXPECT_EQ(State(0).freq, before[0].freq);
     CardClass = nullptr;
+}
+
+// A disabled channel's receiver and antenna groups are shown greyed but must still read: every
+// text in them (the group titles, the captions, the values) stands out 4.5:1 from what it is
+// drawn on, as on an enabled channel.
+TEST_F(GTDialogOnTheModel, ADisabledChannelsPropertiesStillRead)
+{
+    Load();
+    CardClassGTAccess access(*cards);
+    TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
+    bool checked = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        checked = true;
+        for (int32_t c : {2, 0}) {   // channel 3 is disabled, channel 1 enabled
+            TGTCalcChPropertiesForm* panel = dialog.PropertiesPanels[c];
+            for (QGroupBox* group : {panel->GroupBoxReceiver, panel->GroupBoxAntenna}) {
+                ASSERT_EQ(group->isEnabled(), c != 2);
+                std::vector<QWidget*> texts{group};
+                for (QWidget* w : group->findChildren<QWidget*>())
+                    if (qobject_cast<QLabel*>(w) != nullptr || qobject_cast<QPushButton*>(w) != nullptr)
+                        texts.push_back(w);
+                ASSERT_GE(texts.size(), 5u);   // the title, two captions and two values at least
+                for (QWidget* w : texts)
+                    EXPECT_GE(support::TextContrast(w), 4.5)
+                        << "channel " << c + 1 << " " << group->objectName().toStdString() << " "
+                        << w->metaObject()->className() << " '"
+                        << (qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text().toStdString() : "") << "'";
+            }
+        }
+        dialog.ButtonFinished->click();
+    });
+    dialog.RunGTCalc();
+    EXPECT_TRUE(checked);
 }
 
 }  // namespace
