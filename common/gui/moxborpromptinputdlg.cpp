@@ -93,16 +93,17 @@ bool TMoxBorPromptInputDlg::ShowPrompt(int32_t x, int32_t y, std::string& text, 
     Edit1->setText(QString::fromStdString(text));
 
     // The caption names what is asked for and only the title bar shows it: the dialog widens until
-    // it reads whole, and the label, anchored to both sides, widens with it.
-    const int labelWidth = LabelWidth + DialogWidth() - ClientWidth;
+    // it reads whole; the label and the edit widen with it and the button stays in the middle.
+    const int widening = DialogWidth() - ClientWidth;
+    const int labelWidth = LabelWidth + widening;
     // The label grows with word wrap and pushes the edit and the button down.
     int labelHeight = LabelPrompt->heightForWidth(labelWidth);
     if (labelHeight < 0)
         labelHeight = LabelPrompt->sizeHint().height();
     LabelPrompt->setGeometry(LabelLeft, LabelTop, labelWidth, labelHeight);
     const PromptInputLayout layout = LayOutPromptInput(LabelTop, labelHeight, ButtonHeight);
-    Edit1->move(EditLeft, layout.EditTop);
-    ButtonAccept->move(ButtonLeft, layout.ButtonTop);
+    Edit1->setGeometry(EditLeft, layout.EditTop, EditWidth + widening, EditHeight);
+    ButtonAccept->move(ButtonLeft + widening / 2, layout.ButtonTop);
 
     if (ExecModal(*this) != QDialog::Accepted)
         model_.Cancel();   // also a run that a shut-down ended

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -179,8 +180,10 @@ TEST(GuiPromptInputDlg, CaptionAndPromptReadWhole)
             EXPECT_GE(d.width(), TMoxBorPromptInputDlg::ClientWidth);
             support::ExpectTitleReadable(&d);
             support::ExpectNothingCut(&d, c.caption);
-            // The label, anchored to both sides, spans the dialog less its margins.
+            // The label and the edit span the dialog less their margins; OK stays in the middle.
             EXPECT_EQ(d.LabelPrompt->width(), d.width() - 20);
+            EXPECT_EQ(d.Edit1->width(), d.width() - 25);
+            EXPECT_LE(std::abs(d.ButtonAccept->geometry().center().x() - d.width() / 2), 2);
             SendKey(d.Edit1, Qt::Key_Escape);
         });
         std::string text = "   2800";
