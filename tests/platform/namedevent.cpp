@@ -1,9 +1,11 @@
 #include "platform/namedevent.h"
+#include "platform/sharedmemory.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -75,6 +77,7 @@ TEST_F(NamedEventTest, AWaitEndsOnItsStopFlagAndLeavesTheEventAsItWas)
 {
     NamedEvent client;
     ASSERT_TRUE(client.Open("test EVENT"));
+    EXPECT_EQ(client.WaitFor(30), W::Timeout) << "a held lock still ends the wait at its time";
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     W result = W::Signalled;
@@ -97,6 +100,44 @@ TEST_F(NamedEventTest, AWaitEndsOnItsStopFlagAndLeavesTheEventAsItWas)
     ASSERT_TRUE(server.Set());
     EXPECT_EQ(client.WaitFor(10, stop), W::Timeout) << "a raised stop flag ends a wait at once";
     EXPECT_EQ(client.WaitFor(10), W::Signalled);
+}
+
+// The other side may sit on the event's lock (byte 8 of the block) for any time: a waiter
+// that is told to end must not wait for it.
+TEST_F(NamedEventTest, AWaitEndsOnItsStopFlagWhileTheOtherSideHoldsTheLock)
+{
+    platform::SharedMemory raw;
+    ASSERT_EQ(raw.Open("test EVENT", 8 + sizeof(pthread_mutex_t)), platform::SharedMemory::Result::Ok);
+    ASSERT_TRUE(raw.Map());
+    auto* lock = reinterpret_cast<pthread_mutex_t*>(raw.Data() + 8);
+    ASSERT_EQ(pthread_mutex_lock(lock), 0);
+
+    NamedEvent client;
+    ASSERT_TRUE(client.Open("test EVENT"));
+    EXPECT_EQ(client.WaitFor(30), W::Timeout) << "a held lock still ends the wait at its time";
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    W result = W::Signalled;
+    std::thread waiter([&] {
+        result = client.WaitFor(60000, stop);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done) << "ended with the lock held and nothing asking it to";
+    stop = true;
+    auto wakeUntilDone = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            client.WakeWaiters();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    wakeUntilDone();
+    EXPECT_TRUE(done) << "the waiter sat on the held lock past its stop flag";
+    pthread_mutex_unlock(lock);
+    wakeUntilDone();
+    waiter.join();
+    EXPECT_EQ(result, W::Timeout);
 }
 
 TEST_F(NamedEventTest, SetInAnotherProcessWakesTheWaiter)
