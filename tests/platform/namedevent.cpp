@@ -73,31 +73,60 @@ TEST_F(NamedEventTest, SetWakesAWaitingThread)
     EXPECT_TRUE(woke);
 }
 
+namespace {
+
+// A thread in a long wait on an event, that the test tells to end.
+class StoppableWaiter {
+public:
+    explicit StoppableWaiter(NamedEvent& event) : thread_([this, &event] {
+        result = event.WaitFor(60000, stop);
+        done = true;
+    })
+    {
+    }
+    ~StoppableWaiter()
+    {
+        stop = true;
+        thread_.join();
+    }
+    // Raises the stop flag and wakes the event's waiters until this one has ended (at most 5 s).
+    bool EndThrough(NamedEvent& event)
+    {
+        stop = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            event.WakeWaiters();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<W> result{W::Signalled};
+
+private:
+    std::thread thread_;
+};
+
+}  // namespace
+
 TEST_F(NamedEventTest, AWaitEndsOnItsStopFlagAndLeavesTheEventAsItWas)
 {
     NamedEvent client;
     ASSERT_TRUE(client.Open("test EVENT"));
-    EXPECT_EQ(client.WaitFor(30), W::Timeout) << "a held lock still ends the wait at its time";
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    W result = W::Signalled;
-    std::thread waiter([&] {
-        result = client.WaitFor(60000, stop);
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    server.WakeWaiters();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(done) << "a wake-up without the stop flag must not end the wait";
-    stop = true;
-    for (int i = 0; i < 5000 && !done; ++i) {
+    {
+        StoppableWaiter waiter(client);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         server.WakeWaiters();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(waiter.done) << "a wake-up without the stop flag must not end the wait";
+        EXPECT_TRUE(waiter.EndThrough(server));
+        EXPECT_EQ(waiter.result, W::Timeout);
     }
-    waiter.join();
-    EXPECT_EQ(result, W::Timeout);
     EXPECT_EQ(client.WaitFor(10), W::Timeout) << "the wake-ups did not signal the event";
     ASSERT_TRUE(server.Set());
+    const std::atomic<bool> stop{true};
     EXPECT_EQ(client.WaitFor(10, stop), W::Timeout) << "a raised stop flag ends a wait at once";
     EXPECT_EQ(client.WaitFor(10), W::Signalled);
 }
@@ -115,29 +144,13 @@ TEST_F(NamedEventTest, AWaitEndsOnItsStopFlagWhileTheOtherSideHoldsTheLock)
     NamedEvent client;
     ASSERT_TRUE(client.Open("test EVENT"));
     EXPECT_EQ(client.WaitFor(30), W::Timeout) << "a held lock still ends the wait at its time";
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    W result = W::Signalled;
-    std::thread waiter([&] {
-        result = client.WaitFor(60000, stop);
-        done = true;
-    });
+    StoppableWaiter waiter(client);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(done) << "ended with the lock held and nothing asking it to";
-    stop = true;
-    auto wakeUntilDone = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            client.WakeWaiters();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
-    wakeUntilDone();
-    EXPECT_TRUE(done) << "the waiter sat on the held lock past its stop flag";
+    EXPECT_FALSE(waiter.done) << "ended with the lock held and nothing asking it to";
+    EXPECT_TRUE(waiter.EndThrough(client)) << "the waiter sat on the held lock past its stop flag";
     pthread_mutex_unlock(lock);
-    wakeUntilDone();
-    waiter.join();
-    EXPECT_EQ(result, W::Timeout);
+    waiter.EndThrough(client);
+    EXPECT_EQ(waiter.result, W::Timeout);
 }
 
 TEST_F(NamedEventTest, SetInAnotherProcessWakesTheWaiter)
