@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 
-
 // Placement works on the frame geometry, as the server measures the window with its frame.
 
 int32_t ServerWindowQt::Left() const { return window_ ? window_->frameGeometry().left() : 0; }
