@@ -1,5 +1,6 @@
 #include "platform/namedevent.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -54,6 +55,11 @@ int LockBlockWithin(pthread_mutex_t* m, int64_t timeoutNs)
 
 // The side that sets or resets the event waits longer for the lock than a wait slice lasts.
 constexpr int64_t SetterLockNs = 1000000000;
+
+// A waiter takes the lock in steps of this length and looks at its stop flag in between: the
+// other process may hold the lock for as long as it likes, and a worker told to end must still
+// notice within a few milliseconds.
+constexpr int64_t WaiterLockStepNs = 5000000;
 
 void FutexWait(uint32_t* word, uint32_t expected, int64_t timeoutNs)
 {
@@ -142,9 +148,12 @@ NamedEvent::Wait NamedEvent::WaitFor(uint32_t timeoutMs, const std::atomic<bool>
         if (stop.load())
             return Wait::Timeout;
         const int64_t left = deadline - NowNs(CLOCK_MONOTONIC);
-        const int rc = LockBlockWithin(&b->mutex, left > 0 ? left : 0);
-        if (rc == ETIMEDOUT)
-            return Wait::Timeout;
+        const int rc = LockBlockWithin(&b->mutex, std::clamp<int64_t>(left, 0, WaiterLockStepNs));
+        if (rc == ETIMEDOUT) {
+            if (left <= WaiterLockStepNs)
+                return Wait::Timeout;
+            continue;  // held by the other side: look at the stop flag, then try again
+        }
         if (rc != 0)
             return Wait::Failed;  // the lock bytes no longer hold a mutex
         // Auto-reset: the wait that sees the event takes it.

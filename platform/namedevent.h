@@ -36,7 +36,8 @@ public:
     // Waits at most timeoutMs for the event; a signalled event is reset by the wait that sees it.
     Wait WaitFor(uint32_t timeoutMs);
     // The same, ending early as a time-out once `stop` is set and WakeWaiters has been called
-    // after it, so a worker can wait long and still end at once.
+    // after it, so a worker can wait long and still end at once, also while the other side
+    // holds the event's lock.
     Wait WaitFor(uint32_t timeoutMs, const std::atomic<bool>& stop);
     // Wakes this object's waiters without setting it; each looks at its stop flag and waits on.
     // A waiter about to sleep may miss it: repeat until the waiter has ended.

@@ -2,6 +2,7 @@
 
 #include "receiver/hwsharedmemlayout.h"
 #include "app/core/programstate.h"
+#include "app/core/windowplacement.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
 
@@ -152,9 +153,9 @@ void hwclientsharebaseclass::ApplyServerPlacement(const uint8_t* placementBlock,
     hwlayout::StoreU32(cwSizePosView, hwlayout::CwProgramStateOffset, static_cast<uint32_t>(ProgramState.load()));
     hwlayout::StoreU8(cwSizePosView, hwlayout::CwPlaybackModeOffset, PlaybackMode.load() ? 1 : 0);
 
-    const int32_t width = hwlayout::LoadI32(placementBlock, hwlayout::PlacementWidth);
-    const int32_t left = hwlayout::LoadI32(placementBlock, hwlayout::PlacementLeft);
-    const int32_t top = hwlayout::LoadI32(placementBlock, hwlayout::PlacementTop);
+    const int32_t width = ToScreenExtent(hwlayout::LoadI32(placementBlock, hwlayout::PlacementWidth));
+    const int32_t left = ToScreenPosition(hwlayout::LoadI32(placementBlock, hwlayout::PlacementLeft));
+    const int32_t top = ToScreenPosition(hwlayout::LoadI32(placementBlock, hwlayout::PlacementTop));
     const bool minimized = hwlayout::LoadU8(placementBlock, hwlayout::PlacementMinimized) != 0;
     if (MainWindow->Left() != left || MainWindow->Top() != top || MainWindow->Width() != width) {
         SpeakerClick();

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <sched.h>
 
-servereventthread::servereventthread()
+servereventthread::servereventthread() : servereventthread(std::function<void()>{}) {}
+
+servereventthread::servereventthread(std::function<void()> beforeIdleForTest)
+    : beforeIdleForTest_(std::move(beforeIdleForTest))
 {
     for (auto& slot : MessageRing)
         slot.store(0, std::memory_order_relaxed);
@@ -78,8 +81,11 @@ void servereventthread::Wake()
 void servereventthread::Execute()
 {
     while (!terminated_.load()) {
+        const bool linksWereSet = linksSet_.load(std::memory_order_acquire);
         if (!LinksUsable() || stoppedListening_.load()) {
-            IdleUntilTold();
+            if (beforeIdleForTest_)
+                beforeIdleForTest_();
+            IdleUntilTold(linksWereSet);
             continue;
         }
         const int32_t before = WriteIndex.load();
@@ -108,12 +114,13 @@ void servereventthread::Execute()
     }
 }
 
-void servereventthread::IdleUntilTold()
+void servereventthread::IdleUntilTold(bool linksWereSet)
 {
     // Links that are missing or unusable once set (a failed open, a dropped link) stay so for
-    // the run: nothing but the links or the end is worth waking up for.
+    // the run: nothing but the links or the end is worth waking up for. The flag is compared
+    // with what the caller saw, not read again here: a SetLinks between the caller's look and
+    // this lock has already notified, and waiting for a further change would sleep for good.
     std::unique_lock<std::mutex> lock(sleepLock_);
-    const bool linksWereSet = linksSet_.load();
     sleepWake_.wait(lock, [&] { return terminated_.load() || linksSet_.load() != linksWereSet; });
 }
 

@@ -31,6 +31,9 @@ public:
 
     // Starts the worker at once; it idles until SetLinks has given it its three links.
     servereventthread();
+    // The same, with a step the worker runs each time it has found its links unusable, just
+    // before it idles: lets a test set the links inside that window.
+    explicit servereventthread(std::function<void()> beforeIdleForTest);
     ~servereventthread();
     servereventthread(const servereventthread&) = delete;
     servereventthread& operator=(const servereventthread&) = delete;
@@ -57,7 +60,9 @@ private:
     bool LinksUsable() const;
     void Wake();
     void Pause();       // one wait slice, or less when told to end
-    void IdleUntilTold();  // until SetLinks or Terminate
+    // Until Terminate, or until SetLinks when linksWereSet (read before the links were judged)
+    // is false: links set after that read end the idle at once.
+    void IdleUntilTold(bool linksWereSet);
 
     std::array<std::atomic<int32_t>, RingSlots> MessageRing{};
     std::atomic<int32_t> WriteIndex{RingSlots};
@@ -66,6 +71,7 @@ private:
     hwsharedmemclass* SharedMem = nullptr;
     platform::NamedEvent* ClientEvent = nullptr;
     std::function<void()> OnNewMessage;
+    const std::function<void()> beforeIdleForTest_;
 
     std::atomic<bool> linksSet_{false};
     std::atomic<bool> terminated_{false};

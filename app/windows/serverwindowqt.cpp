@@ -1,10 +1,9 @@
 #include "app/windows/serverwindowqt.h"
 
 #include "app/core/programstate.h"
+#include "app/core/windowplacement.h"
 
 #include <QCoreApplication>
-
-#include <algorithm>
 
 // Placement works on the frame geometry, as the server measures the window with its frame.
 
@@ -16,21 +15,21 @@ int32_t ServerWindowQt::Height() const { return window_ ? window_->frameGeometry
 void ServerWindowQt::SetLeft(int32_t left)
 {
     if (window_)
-        window_->move(left, window_->frameGeometry().top());
+        window_->move(ToScreenPosition(left), window_->frameGeometry().top());
 }
 
 void ServerWindowQt::SetTop(int32_t top)
 {
     if (window_)
-        window_->move(window_->frameGeometry().left(), top);
+        window_->move(window_->frameGeometry().left(), ToScreenPosition(top));
 }
 
 void ServerWindowQt::SetWidth(int32_t width)
 {
     if (!window_)
         return;
-    const int frameExtra = window_->frameGeometry().width() - window_->width();
-    window_->resize(std::max(0, width - frameExtra), window_->height());
+    const int64_t frameExtra = int64_t{window_->frameGeometry().width()} - window_->width();
+    window_->resize(ToScreenExtent(ToScreenExtent(width) - frameExtra), window_->height());
 }
 
 bool ServerWindowQt::IsVisible() const { return window_ && window_->isVisible(); }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace {
@@ -270,6 +271,32 @@ TEST(ServerEventThread, TakeWithoutFlagLeavesTheRing)
     EXPECT_FALSE(t.TakeServerMessage(true, code));
     EXPECT_EQ(t.ReadIndexForTest(), 0) << "wraps from 499 to 0";
     EXPECT_EQ(t.WriteIndexForTest(), 500);
+}
+
+// The worker looks at its links, finds them missing and goes to idle: links set between the
+// two steps must still reach it, or no server code is read for the whole run.
+TEST(ServerEventThread, LinksSetJustBeforeTheWorkerIdlesAreNotMissed)
+{
+    LogCapture log;
+    VornSim sim;
+    ASSERT_TRUE(sim.Create());
+    hwsharedmemclass mem(false, HwClientIndex, static_cast<uint32_t>(::getpid()), DataAreaByte);
+    ASSERT_TRUE(mem.ClientEvent.IsOpen());
+    std::promise<void> lookedAtLinks;
+    std::promise<void> linksSet;
+    std::shared_future<void> linksSetDone = linksSet.get_future().share();
+    std::atomic<bool> first{true};
+    servereventthread worker([&] {
+        if (first.exchange(false)) {
+            lookedAtLinks.set_value();
+            linksSetDone.wait();
+        }
+    });
+    lookedAtLinks.get_future().wait();
+    worker.SetLinks(&mem.ClientEvent, [] {}, &mem);
+    linksSet.set_value();
+    EXPECT_TRUE(sim.SendCode(2, 5000)) << "the worker never waited on the client event";
+    worker.Terminate();
 }
 
 namespace {

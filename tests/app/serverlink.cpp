@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <thread>
@@ -224,6 +225,37 @@ TEST_F(ServerLinkTest, PlacementMovesWindowAndReportsBack)
     EXPECT_EQ(sim.ProgramState(), static_cast<uint32_t>(StateProjectLoaded));
     EXPECT_EQ(sim.PlaybackMode(), 1);
     EXPECT_EQ(tones.Events().size(), 1u) << "one click before the move";
+}
+
+// Any 32-bit value may stand in SizePos: the window only ever gets what a screen can hold
+// (16 bits), and the same far-out placement again moves nothing.
+TEST_F(ServerLinkTest, PlacementIsKeptToWhatAScreenCanHold)
+{
+    VornSim sim;
+    ASSERT_TRUE(sim.Create());
+    auto link = Link();
+    const struct {
+        int32_t left, top, width;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {INT32_MIN, INT32_MIN, INT32_MIN, {"left -32768", "top -32768", "width 0"}},
+        {INT32_MAX, INT32_MAX, INT32_MAX, {"left 32767", "top 32767", "width 32767"}},
+        {-32769, 32768, 32768, {"left -32768", "top 32767", "width 32767"}},
+        {-32768, 32767, 32767, {"left -32768", "top 32767", "width 32767"}},
+        {-1, 5, -1, {"left -1", "top 5", "width 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + " " + std::to_string(c.top) + " " + std::to_string(c.width));
+        window.left = window.top = 100;
+        window.width = 400;
+        window.calls.clear();
+        sim.WritePlacement(c.left, c.top, c.width, false);
+        link->ApplyServerPlacement();
+        EXPECT_EQ(window.calls, c.calls);
+        window.calls.clear();
+        link->ApplyServerPlacement();
+        EXPECT_TRUE(window.calls.empty()) << "moved again to where it already is";
+    }
 }
 
 TEST_F(ServerLinkTest, SamePlacementOnlyBringsStateInLine)
