@@ -316,10 +316,10 @@ int32_t tcpprocessclass::NextOfKind(int32_t index, int32_t step) const
 
 // A later setting of a kind overrides an earlier one of the same request, so only the last of
 // each kind per radio goes to the card: behind a downconverter every tuning costs the card its
-// own waits, and a request of 64 of them would hold the window for seconds. The overridden ones
-// are answered ACK with it. When the card refuses the last, the one before it is tried, and so
-// on, so the radio ends as it would have after every setting in turn, and each reply says so.
-// Returns whether the card took any.
+// own waits, and a request of 64 of them would hold the window for seconds. An overridden one
+// answers ACK untried, since the radio ends at a later one anyway. When the card refuses the
+// last, the one before it is tried, and so on, so the radio ends as it would have after every
+// setting in turn. Returns whether the card took any.
 bool tcpprocessclass::ApplyTcpSettings()
 {
     bool taken = false;
