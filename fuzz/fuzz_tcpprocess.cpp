@@ -1,7 +1,8 @@
 // Remote-control request processing on arbitrary bytes, as a peer might send them. Asserted:
 // one reply entry per taken item, in item order, each ACK, NAK or a well-formed answer; the card
-// calls only with a card and radio of a served stream and values inside the checked ranges;
-// the power-off flags only from a WIN setting of exactly 0 or 1.
+// calls only with a card and radio of a served stream and values inside the checked ranges,
+// each kind of setting at most once per radio; the power-off flags only from a WIN setting of
+// exactly 0 or 1.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -50,7 +51,7 @@ public:
     }
     bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override
     {
-        CheckRadio(card, radio);
+        CheckOnce(0, card, radio);
         const RadioCapabilityRecord& cap = cards_[card].Capability[radio];
         CHECK((cap.RfBands[0].Low <= mhz && mhz <= cap.RfBands[0].High) ||
               (cap.RfBands[1].Low <= mhz && mhz <= cap.RfBands[1].High));
@@ -58,21 +59,20 @@ public:
     }
     bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) override
     {
-        CheckRadio(card, radio);
+        CheckOnce(1, card, radio);
         CHECK(index >= 0 && index <= 7);
         return true;
     }
     bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) override
     {
-        CheckRadio(card, radio);
+        CheckOnce(2, card, radio);
         CHECK(index >= 0 && index <= 7 && cards_[card].Capability[radio].IfBwKhz[index] > 0.0);
         return true;
     }
-    bool SetupQm48(int32_t card, int32_t radio) override
+    bool SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index) override
     {
-        CheckRadio(card, radio);
-        const int32_t n = cards_[card].Setup[radio].AmLoPassFilterSelected;
-        CHECK(n >= 0 && n <= 31);
+        CheckOnce(3, card, radio);
+        CHECK(index >= 0 && index <= 31);
         return true;
     }
     bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) override
@@ -83,6 +83,12 @@ public:
     }
 
 private:
+    // The card takes every setting, so only the last of a kind per radio may reach it.
+    void CheckOnce(int32_t kind, int32_t card, int32_t radio)
+    {
+        CheckRadio(card, radio);
+        CHECK(++settingCalls_[kind][card][radio] == 1);
+    }
     // The digit 0 addresses card 0, radio 0; every other stream is one that is served.
     void CheckRadio(int32_t card, int32_t radio) const
     {
@@ -91,6 +97,7 @@ private:
     }
     int32_t streams_;
     CardRecord cards_[MaxCards];
+    int32_t settingCalls_[4][MaxCards][RadiosPerCard] = {};
 };
 
 bool IsAnswer(const std::string& entry, int32_t command)

@@ -2,6 +2,7 @@
 
 #include "common/core/formatting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -210,10 +211,17 @@ bool IsSettableFreq(const CardRecord& card, int32_t radio, double mhz)
 {
     if (!std::isfinite(mhz) || radio < 0 || radio >= RadiosPerCard)
         return false;
-    if (!card.CardValid || card.CanDoQm48C)
+    if (!card.CardValid)
         return mhz > 0.0 && mhz <= MaxSettableFreqMhz;
     const RadioCapabilityRecord& cap = card.Capability[radio];
     return InRange(IsCBandFreq(mhz) ? TranslateCBand(mhz) : mhz, cap.MinFreqMhz, cap.MaxFreqMhz);
+}
+
+bool IsSettableQm48cFreq(std::span<const Qm48CBandEdge> bands, double mhz)
+{
+    return std::isfinite(mhz) && std::any_of(bands.begin(), bands.end(), [mhz](const Qm48CBandEdge& band) {
+               return InRange(mhz, band.Lower, band.Upper);
+           });
 }
 
 bool IsCBandGap(double& mhz)

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "receiver/qm48cbandedge.h"
 #include "receiver/systemlimits.h"
 
 inline constexpr int32_t IfBwCount = 8;
@@ -268,10 +270,13 @@ bool GetCifBandRanges(const RadioCapabilityRecord& cap, int32_t band, bool direc
 // The highest frequency any radio of the system can be set to: the card's set-frequency command
 // and a downconverter's tune word both carry whole MHz in 16 bits.
 inline constexpr double MaxSettableFreqMhz = 65535.99;
-// Whether a radio can be set to mhz, as far as its records tell: within MinFreqMhz..MaxFreqMhz
-// (a C-band value by its C-IF mirror); on a card that is not open, or one with a downconverter
-// in front (whose bands the records do not hold), anything above 0 up to MaxSettableFreqMhz.
+// Whether a radio with no downconverter in front can be set to mhz, as far as its records tell:
+// within MinFreqMhz..MaxFreqMhz (a C-band value by its C-IF mirror), whatever the card could
+// drive; on a card that is not open, anything above 0 up to MaxSettableFreqMhz.
 bool IsSettableFreq(const CardRecord& card, int32_t radio, double mhz);
+// Whether a radio behind a downconverter can be set to mhz: inside one of the downconverter's
+// bands (edges included). No bands, no frequency.
+bool IsSettableQm48cFreq(std::span<const Qm48CBandEdge> bands, double mhz);
 
 // A frequency rounded to 0.01 MHz and taken down to the 0.05 MHz grid: 2250.537 gives 2250.50,
 // 2250.549 gives 2250.55. The panel's entry and remote control both tune on this grid.

@@ -28,6 +28,20 @@ double FlagValue(bool on) { return on ? 1.0 : 0.0; }
 // A selection index from a setup file may lie outside its list (8, 8 or 32 entries).
 bool InList(int32_t index, int32_t count) { return index >= 0 && index < count; }
 
+// A frequency judged by the radio as configured: behind a downconverter by that one's bands,
+// else by the card's range, whatever else the card could drive.
+bool IsSettableRadioFreq(progqm48class& cards, int32_t card, int32_t radio, double mhz)
+{
+    int32_t k = -1;
+    if (!cards.Cards[card].CardValid || !cards.RadioHasAnQm48C(card, radio, k))
+        return IsSettableFreq(cards.Cards[card], radio, mhz);
+    Qm48CBandEdge edges[Qm48ApiMaxBandEdges] = {};
+    int32_t n = 0;
+    if (!cards.GetQm48cBandEdges(k, n, edges))
+        n = 0;
+    return IsSettableQm48cFreq(std::span<const Qm48CBandEdge>(edges, static_cast<size_t>(n)), mhz);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- card scan
@@ -170,7 +184,7 @@ void progqm48class::CopyBackDerivedParameters(int32_t stream)
         setup.HotRssiDbm = v;
     if (got(hwdata::ParamMgc))
         setup.ManGainControl = v != 0.0;
-    if (got(hwdata::ParamFreqMhz) && IsSettableFreq(Cards[c], r, v))
+    if (got(hwdata::ParamFreqMhz) && IsSettableRadioFreq(*this, c, r, v))
         setup.FreqMhz = v;
     if (got(hwdata::ParamAmOutInv))
         setup.AmOutputInverted = v != 0.0;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/core/fileutil.h"
+#include "common/core/formatting.h"
 #include "common/core/inifile.h"
 #include "common/core/moxerrorlog.h"
 #include "platform/paths.h"
@@ -385,7 +386,7 @@ void VisitLastState(Io& io, const LastStateTarget& t)
     }
     io.Bool(TcpSection, "WantTcpControl", o.WantTcpControl);
     io.RemoteAddress(TcpSection, "TcpRemoteAddress", o.TcpRemoteAddress);
-    io.Int(TcpSection, "TcpPortNum", o.TcpPortNum);
+    io.Port(TcpSection, "TcpPortNum", o.TcpPortNum);
 
     io.GTCalc(o.GTCalcInfo);
 
@@ -408,6 +409,7 @@ struct LastStateWriter {
     void Int(std::string_view s, std::string_view key, int32_t value) { doc.WriteInt(s, key, value); }
     void Bool(std::string_view s, std::string_view key, bool value) { doc.WriteBool(s, key, value); }
     void PanelPos(std::string_view s, std::string_view key, int32_t value) { Int(s, key, value); }
+    void Port(std::string_view s, std::string_view key, int32_t value) { Int(s, key, value); }
     void RemoteAddress(std::string_view s, std::string_view key, const std::string& value)
     {
         if (!doc.WriteString(s, key, value))
@@ -439,6 +441,21 @@ struct LastStateReader {
     {
         value = DefaultPanelPos;
         Int(s, key, value);
+    }
+    // A port that is no number (a text, or beyond 32 bits) leaves the value as it was, and the
+    // log says so, as it says of a number that is no port when the listener starts.
+    void Port(std::string_view s, std::string_view key, int32_t& value)
+    {
+        std::string text;
+        if (!doc.ReadString(s, key, text)) return;
+        int32_t port = 0;
+        if (TextToInt(text, port)) {
+            value = port;
+            return;
+        }
+        LogMessage("Last state: " + std::string(key) + " " + EscapeNetworkText(text) + " is no port number: " +
+                       Number(value) + " kept",
+                   RefusedCode);
     }
     void RemoteAddress(std::string_view s, std::string_view key, std::string& value) { doc.ReadString(s, key, value); }
     void GTCalc(GTCalcInfo& info)

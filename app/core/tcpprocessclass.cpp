@@ -72,7 +72,10 @@ bool ProgQm48TcpCardAccess::SetupQm48Bw(int32_t card, int32_t radio, int32_t ind
     return card_.SetupQm48Bw(card, radio, index);
 }
 
-bool ProgQm48TcpCardAccess::SetupQm48(int32_t card, int32_t radio) { return card_.SetupQm48(card, radio); }
+bool ProgQm48TcpCardAccess::SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index)
+{
+    return card_.SetupAmLoPassFilter(card, radio, index);
+}
 
 bool ProgQm48TcpCardAccess::BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta)
 {
@@ -109,15 +112,7 @@ bool tcpprocessclass::ProcessTcpMessage(int32_t count, const uint8_t* bytes, con
     ItemCount = 0;
     freqNoticeDue_ = false;
     SplitTcpItems(count, bytes);
-    bool taken = false;
-    for (int32_t i = 0; i < ItemCount; ++i) {
-        if (Items[i].IsQuery != 0 || Items[i].Valid[2] == 0)
-            continue;
-        if (ApplyTcpSetting(i))
-            taken = true;
-        else
-            MarkTcpItemInvalid(i);  // a setting the card did not take is not acknowledged
-    }
+    const bool taken = ApplyTcpSettings();
 
     std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
     ReplyLength = 0;
@@ -297,6 +292,63 @@ void tcpprocessclass::MarkTcpItemInvalid(int32_t index)
     Items[index] = TcpItem{-1, TcpNone, -1.0, 1, {0, 0, 0}};
 }
 
+bool tcpprocessclass::IsPendingSetting(int32_t index) const
+{
+    return InTable(index) && index < ItemCount && Items[index].IsQuery == 0 && Items[index].Valid[2] != 0;
+}
+
+// The accepted setting of the same kind for the same radio nearest to index, later (step +1)
+// or earlier (step -1); -1 when there is none. The digits 0 and 1 address the same radio.
+int32_t tcpprocessclass::NextOfKind(int32_t index, int32_t step) const
+{
+    int32_t card = 0, radio = 0;
+    StreamToCardRadio(Items[index].StreamIndex, card, radio);
+    for (int32_t i = index + step; i >= 0 && i < ItemCount; i += step) {
+        if (!IsPendingSetting(i) || Items[i].Command != Items[index].Command)
+            continue;
+        int32_t otherCard = 0, otherRadio = 0;
+        StreamToCardRadio(Items[i].StreamIndex, otherCard, otherRadio);
+        if (otherCard == card && otherRadio == radio)
+            return i;
+    }
+    return -1;
+}
+
+// A later setting of a kind overrides an earlier one of the same request, so only the last of
+// each kind per radio goes to the card: behind a downconverter every tuning costs the card its
+// own waits, and a request of 64 of them would hold the window for seconds. An overridden one
+// answers ACK untried, since the radio ends at a later one anyway. When the card refuses the
+// last, the one before it is tried, and so on, so the radio ends as it would have after every
+// setting in turn. Returns whether the card took any.
+bool tcpprocessclass::ApplyTcpSettings()
+{
+    bool taken = false;
+    for (int32_t i = 0; i < ItemCount; ++i) {
+        if (!IsPendingSetting(i))
+            continue;
+        // A power-off request costs nothing and sets a flag of its own: each is taken.
+        if (Items[i].Command != TcpWindows && NextOfKind(i, +1) >= 0) {
+            // Its own value is still judged where that needs no card: a frequency in no band.
+            double f = Items[i].Value;
+            if (Items[i].Command == TcpFreq && FrequencyBand(f, Items[i].StreamIndex) < 0) {
+                freqNoticeDue_ = true;
+                MarkTcpItemInvalid(i);
+            }
+            continue;
+        }
+        for (int32_t j = i; j >= 0;) {
+            const int32_t earlier = NextOfKind(j, -1);
+            if (ApplyTcpSetting(j)) {
+                taken = true;
+                break;
+            }
+            MarkTcpItemInvalid(j);  // a setting the card did not take is not acknowledged
+            j = earlier;
+        }
+    }
+    return taken;
+}
+
 RadioSetupRecord& tcpprocessclass::Setup(int32_t stream)
 {
     int32_t card = 0, radio = 0;
@@ -331,8 +383,10 @@ bool tcpprocessclass::ApplyTcpSetting(int32_t index)
         ok = ApplyTcpIfBw(n, item.StreamIndex);
         break;
     case TcpAmLowPass:
+        // The filter's own call: the whole-setup call would tune again, and its result is the
+        // tuning's, so a refused tuning would hide a filter the card took.
         setup.AmLoPassFilterSelected = n;
-        ok = card_.SetupQm48(card, radio);
+        ok = card_.SetupAmLoPassFilter(card, radio, n);
         break;
     case TcpWindows:
         if (n == 0)
@@ -348,25 +402,34 @@ bool tcpprocessclass::ApplyTcpSetting(int32_t index)
     return ok;
 }
 
-bool tcpprocessclass::SnapTcpFrequency(double& frequency, int32_t stream)
+// The frequency taken to the grid, and the first RF band of the radio that holds it (-1: none).
+int32_t tcpprocessclass::FrequencyBand(double& frequency, int32_t stream)
 {
-    const double f = SnapToFrequencyGrid(frequency);
+    frequency = SnapToFrequencyGrid(frequency);
     int32_t card = 0, radio = 0;
     StreamToCardRadio(stream, card, radio);
-    CardRecord& record = card_.Card(card);
-    for (int32_t i = 0; i < RfBandCount; ++i) {
-        const RfBandRecord& band = record.Capability[radio].RfBands[i];
-        if (band.Low <= f && f <= band.High) {
-            frequency = f;
-            record.Setup[radio].FreqMhz = f;
-            record.Setup[radio].FreqBandSelected = i;
-            return true;
-        }
+    const RadioCapabilityRecord& cap = card_.Card(card).Capability[radio];
+    for (int32_t i = 0; i < RfBandCount; ++i)
+        if (cap.RfBands[i].Low <= frequency && frequency <= cap.RfBands[i].High)
+            return i;
+    return -1;
+}
+
+bool tcpprocessclass::SnapTcpFrequency(double& frequency, int32_t stream)
+{
+    double f = frequency;
+    const int32_t band = FrequencyBand(f, stream);
+    if (band < 0) {
+        // The notice window plays the warning when it opens; a warble per request would hold
+        // the window for each of a flood of them.
+        freqNoticeDue_ = true;
+        return false;
     }
-    // The notice window plays the warning when it opens; a warble per request would hold the
-    // window for each of a flood of them.
-    freqNoticeDue_ = true;
-    return false;
+    frequency = f;
+    RadioSetupRecord& setup = Setup(stream);
+    setup.FreqMhz = f;
+    setup.FreqBandSelected = band;
+    return true;
 }
 
 bool tcpprocessclass::ApplyTcpIfBw(int32_t n, int32_t stream)

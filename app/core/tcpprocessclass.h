@@ -2,7 +2,8 @@
 // every item is checked, queries are answered from the records as they were before the
 // request, accepted settings go to the card through the card access wrappers, and one reply
 // (ACK, NAK or an answer per item, in item order) goes to every connected client. A setting
-// the card refuses is answered NAK and leaves the radio's record as it was.
+// the card refuses is answered NAK and leaves the radio's record as it was. Of the settings of
+// one kind for one radio only the last goes to the card (it would override the others anyway).
 #pragma once
 
 #include "common/core/peerloglimit.h"
@@ -27,7 +28,7 @@ public:
     virtual bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) = 0;
     virtual bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) = 0;
     virtual bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) = 0;
-    virtual bool SetupQm48(int32_t card, int32_t radio) = 0;
+    virtual bool SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index) = 0;
     virtual bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) = 0;
 };
 
@@ -41,7 +42,7 @@ public:
     bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override;
     bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) override;
     bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) override;
-    bool SetupQm48(int32_t card, int32_t radio) override;
+    bool SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index) override;
     bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) override;
 
 private:
@@ -92,6 +93,7 @@ public:
     void ReadTcpQueryValue(int32_t stream, int32_t command, double& value);
     bool ValidateTcpSetting(int32_t stream, int32_t command, double value, const std::string& item);
     void MarkTcpItemInvalid(int32_t index);
+    bool ApplyTcpSettings();
     bool ApplyTcpSetting(int32_t index);
     bool SnapTcpFrequency(double& frequency, int32_t stream);
     bool ApplyTcpIfBw(int32_t n, int32_t stream);
@@ -113,6 +115,9 @@ private:
     void Refuse(const char* text, const std::string& item);
     void LogRefusal(const char* kind, const std::string& line, int32_t code);
     RadioSetupRecord& Setup(int32_t stream);
+    bool IsPendingSetting(int32_t index) const;
+    int32_t NextOfKind(int32_t index, int32_t step) const;
+    int32_t FrequencyBand(double& frequency, int32_t stream);
 
     TcpCardAccess& card_;
     SendFunction send_;

@@ -349,13 +349,24 @@ TEST_F(CardClassTest, PlaybackKeepsTheRecordWhereTheServerWroteAValueTheRadioCan
         EXPECT_EQ(std::memcmp(&before, &cards->Cards[1], sizeof before) != 0, c.lands)
             << "slot " << c.slot << " value " << c.value;
     }
-    // Behind a downconverter the card's range says nothing: its frequencies land, absurd ones not.
+    // A frequency is judged by the radio as configured: a card that could drive a downconverter
+    // but has none keeps to its own range; behind one, the downconverter's bands decide (the
+    // stand-in's are 1000..1100 and 1001..1101 MHz).
     cards->Cards[1].CanDoQm48C = true;
-    for (const double mhz : {3700.0, 1e308}) {
+    const struct {
+        int32_t qm48c;
+        double mhz;
+        bool lands;
+    } fronts[] = {
+        {-1, 3700.0, false}, {-1, 2300.0, true},  {3, 1000.0, true}, {3, 1101.0, true},
+        {3, 1101.5, false},  {3, 2300.0, false},  {3, 3700.0, false}, {3, 1e308, false},
+    };
+    for (const auto& c : fronts) {
+        Fake().QmIndex = c.qm48c;
         cards->Cards[1].Setup[1].FreqMhz = 2288.75;
-        WriteDouble(area + Slot(3, 12), mhz);
+        WriteDouble(area + Slot(3, 12), c.mhz);
         cards->CopyBackDerivedParameters(3);
-        EXPECT_EQ(+cards->Cards[1].Setup[1].FreqMhz, mhz < 1e6 ? mhz : 2288.75) << mhz;
+        EXPECT_EQ(+cards->Cards[1].Setup[1].FreqMhz, c.lands ? c.mhz : 2288.75) << c.mhz << " k " << c.qm48c;
     }
 }
 

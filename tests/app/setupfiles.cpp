@@ -292,6 +292,22 @@ TEST_F(FilesTest, RecallRulesForSlopeModeDigipotAndIndexes)
 
 // ---- last-state file ----
 
+// The program's log for one test, its lines captured.
+struct CapturedLog {
+    explicit CapturedLog(const std::string& file)
+    {
+        ErrorLog = new moxerrorlog(file.c_str(), &logcapture::Echo);
+        logcapture::Clear();
+    }
+    ~CapturedLog()
+    {
+        delete ErrorLog;
+        ErrorLog = nullptr;
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+};
+
 class LastStateTest : public FilesTest {
 protected:
     void SetUp() override
@@ -684,6 +700,37 @@ TEST_F(LastStateTest, DownconverterCountIsClampedAndBadPortsRefused)
     }
 }
 
+// A port that is no number keeps the default and says so, as one out of range does when the
+// listener starts; a number is taken as it stands (the listener judges it).
+TEST_F(LastStateTest, APortThatIsNoNumberIsLoggedAndTheDefaultKept)
+{
+    const CapturedLog log(root_ + "/files.Log");
+    const struct {
+        const char* text;
+        int32_t port;
+        const char* logged;
+    } cases[] = {
+        {"abc", 13000, "Last state: TcpPortNum abc is no port number: 13000 kept"},
+        {"21071x", 13000, "Last state: TcpPortNum 21071x is no port number: 13000 kept"},
+        {"0x5300", 13000, "Last state: TcpPortNum 0x5300 is no port number: 13000 kept"},
+        {"4294967296", 13000, "Last state: TcpPortNum 4294967296 is no port number: 13000 kept"},
+        {"a\x01" "b", 13000, "Last state: TcpPortNum a\\x01b is no port number: 13000 kept"},
+        {"21071", 21071, nullptr},
+        {"99999", 99999, nullptr},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        logcapture::Clear();
+        WriteFile(LastStateFilePath(), std::string("[TCP INFO]\r\nTcpPortNum=") + c.text + "\r\n");
+        LoadLastStateFile(Target(0));
+        EXPECT_EQ(options_.TcpPortNum, c.port) << c.text;
+        if (c.logged != nullptr)
+            EXPECT_TRUE(logcapture::ContainsWithCode(c.logged, 255)) << c.text << "\n" << logcapture::Dump();
+        else
+            EXPECT_FALSE(logcapture::Contains("TcpPortNum")) << c.text << "\n" << logcapture::Dump();
+    }
+}
+
 TEST_F(LastStateTest, SaveWritesTheFileAnew)
 {
     WriteFile(LastStateFilePath(), "[QM48_Stream_3]\r\nSetupFileName=/old/one\r\n[Stray]\r\nX=1\r\n");
@@ -777,18 +824,7 @@ TEST_F(LastStateTest, KillDuringRepeatedSavesNeverLeavesHalfAFile)
 // A damaged file is named in the log when it is read, and kept beside the new one when written.
 TEST_F(LastStateTest, DamagedFileIsLoggedAndKeptBesideItsReplacement)
 {
-    struct CapturedLog {
-        explicit CapturedLog(const std::string& file)
-        {
-            ErrorLog = new moxerrorlog(file.c_str(), &logcapture::Echo);
-            logcapture::Clear();
-        }
-        ~CapturedLog()
-        {
-            delete ErrorLog;
-            ErrorLog = nullptr;
-        }
-    } log(root_ + "/files.Log");
+    const CapturedLog log(root_ + "/files.Log");
     const std::string path = LastStateFilePath();
     const std::string copy = path + ".damaged";
     WriteSetups(2);

@@ -53,7 +53,7 @@ public:
         cards[card].Setup[radio].FreqMhz = mhz;
         char text[32];
         std::snprintf(text, sizeof text, "%.2f", mhz);
-        return Call("Freq " + Where(card, radio) + " " + text);
+        return Call("Freq " + Where(card, radio) + " " + text) && !tuneFails;
     }
     bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) override
     {
@@ -65,10 +65,13 @@ public:
         cards[card].Setup[radio].IfBwFilterSelected = index;
         return Call("Bw " + Where(card, radio) + " " + std::to_string(index));
     }
-    bool SetupQm48(int32_t card, int32_t radio) override
+    bool SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index) override
     {
-        return Call("Setup " + Where(card, radio) + " alp " +
-                    std::to_string(cards[card].Setup[radio].AmLoPassFilterSelected));
+        cards[card].Setup[radio].AmLoPassFilterSelected = index;
+        const bool ok = Call("Alp " + Where(card, radio) + " " + std::to_string(index));
+        if (ok)
+            heldAmLoPass[card][radio] = index;
+        return ok;
     }
     bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) override
     {
@@ -90,6 +93,8 @@ public:
     CardRecord cards[MaxCards];
     int32_t streams = 8;
     bool failCalls = false;
+    bool tuneFails = false;   // every tuning refused, as behind a downconverter that does not answer
+    int32_t heldAmLoPass[MaxCards][RadiosPerCard] = {};   // the filter each radio of the card uses
     std::vector<std::string> calls;
     int bumpsUp = 0;
     int bumpsDown = 0;

@@ -108,7 +108,7 @@ TEST_F(TcpProcessTest, ProtocolTable)
         {"IFB1=7", "ACK", {"Bw 0/0 7"}},
         {"IFB1=5", "NAK", {}},
         {"IFB1=8", "NAK", {}},
-        {"ALP2=31", "ACK", {"Setup 0/1 alp 31"}},
+        {"ALP2=31", "ACK", {"Alp 0/1 31"}},
         {"ALP2=32", "NAK", {}},
         {"ALP2=-1", "NAK", {}},
         {"STR1=5", "NAK", {}},
@@ -121,7 +121,7 @@ TEST_F(TcpProcessTest, ProtocolTable)
         {"FRQ1;", "FRQ1=2250.50", {}},
         {"FRQ1;;ATC1", "FRQ1=2250.50;NAK", {}},
         {"FRQ1=2300;FRQ1", "ACK;FRQ1=2250.50", {"Freq 0/0 2300.00"}},
-        {"ATC1=2;ATC1=5", "ACK;ACK", {"Tc 0/0 2", "Tc 0/0 5"}},
+        {"ATC1=2;ATC1=5", "ACK;ACK", {"Tc 0/0 5"}},
         {"", "", {}},
         {";", "NAK", {}},
         {"ATC8=1", "ACK", {"Tc 3/1 1"}},
@@ -204,6 +204,32 @@ TEST_F(TcpProcessTest, RefusalLinesOfAFloodAreCollapsedPerPeer)
     // A new minute writes in full again.
     Process("XYZ1", "192.0.2.7");
     EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 8);
+}
+
+// A flood whose every item is a new text opens no new lines: the refusals are counted by their
+// kind, so 64,000 different junk items from one peer write five lines of each kind and one
+// count line per kind at the end of the minute.
+TEST_F(TcpProcessTest, RefusalLinesStayBoundedWhenEveryJunkItemIsDifferent)
+{
+    int n = 0;
+    for (int r = 0; r < 1000; ++r) {
+        std::string junk;
+        for (int i = 0; i < 16; ++i, ++n) {
+            const std::string tail = std::to_string(n);
+            junk += "XYZ1" + tail + ";FRQx" + tail + ";FRQ9" + tail + ";ATC1=8" + tail + ";";
+        }
+        ASSERT_EQ(Process(junk, "192.0.2.9").substr(0, 8), "NAK;NAK;");
+    }
+    EXPECT_EQ(logcapture::Lines().size(), 25u) << logcapture::Dump().substr(0, 4000);
+    EXPECT_TRUE(logcapture::Contains("TCP Message INVALID Request : XYZ13")) << logcapture::Dump();
+    clockNow += 60.0;
+    processor.FlushRefusalLog();
+    EXPECT_EQ(logcapture::Lines().size(), 30u) << logcapture::Dump().substr(0, 4000);
+    for (const char* kind : {"TCP Message INVALID Request : XYZ1", "TCP Message Invalid Card Number : FRQx",
+                             "TCP Message Not That Many Cards In The Machine : FRQ9", "TCP TC Not In Valid Range",
+                             "TCP Message INVALID Command Request For This Receiver : ATC1=8"})
+        EXPECT_EQ(logcapture::Count(std::string(kind)), 6) << kind;
+    EXPECT_EQ(logcapture::Count("[repeated 15995 more times within 60 s]"), 5) << logcapture::Dump();
 }
 
 // Bytes a peer sends cannot break the log's lines.
@@ -333,7 +359,7 @@ TEST_F(TcpProcessTest, ASettingTheCardRefusesLeavesTheRadioAsItWas)
         {"FRQ1=2350", "FRQ1", "Freq 0/0 2350.00"},   // band 1, the radio is in band 0
         {"ATC1=5", "ATC1", "Tc 0/0 5"},
         {"IFB1=6", "IFB1", "Bw 0/0 6"},
-        {"ALP1=9", "ALP1", "Setup 0/0 alp 9"},
+        {"ALP1=9", "ALP1", "Alp 0/0 9"},
     };
     for (const auto& c : cases) {
         RecordingCardAccess fresh;
@@ -352,11 +378,96 @@ TEST_F(TcpProcessTest, ASettingTheCardRefusesLeavesTheRadioAsItWas)
         EXPECT_EQ(std::memcmp(&before, &card.cards[0], sizeof before), 0) << c.setting;
         EXPECT_EQ(card.bumpsUp + card.bumpsDown, 0) << c.setting;
     }
-    // Of two settings the one the card took stays, the refused one is undone.
+}
+
+// Of the settings of one kind for one radio only the last reaches the card: the same end state
+// as applying each in turn, at the cost of one card call (behind a downconverter a tuning costs
+// the card ~135 ms of its own waits). Every accepted item still answers ACK, a refused one NAK,
+// and a query answers what the radio had before the request.
+TEST_F(TcpProcessTest, OnlyTheLastSettingOfAKindPerRadioReachesTheCard)
+{
+    std::string mixed, mixedReply;
+    for (int i = 0; i < 32; ++i) {
+        mixed += "FRQ1=" + std::to_string(2201 + i) + ";ALP1=" + std::to_string(i) + ";";
+        mixedReply += std::string(i ? ";" : "") + "ACK;ACK";
+    }
+    const struct {
+        std::string request;
+        const char* reply;
+        std::vector<std::string> applied;
+    } cases[] = {
+        {mixed, mixedReply.c_str(), {"Freq 0/0 2232.00", "Alp 0/0 31"}},
+        {"ATC1=2;ATC1;ATC1=5;ATC1", "ACK;ATC1=3;ACK;ATC1=3", {"Tc 0/0 5"}},
+        {"ATC1=2;ATC1=9;ATC1=5", "ACK;NAK;ACK", {"Tc 0/0 5"}},
+        // Other radios and other kinds are settings of their own, taken in arrival order.
+        {"ATC1=2;ATC2=4;IFB1=1;ATC1=6", "ACK;ACK;ACK;ACK", {"Tc 0/1 4", "Bw 0/0 1", "Tc 0/0 6"}},
+        // The digits 0 and 1 address the same radio.
+        {"FRQ0=2260;FRQ1=2270", "ACK;ACK", {"Freq 0/0 2270.00"}},
+        {"FRQ1=2270;FRQ0=2260", "ACK;ACK", {"Freq 0/0 2260.00"}},
+        // An overridden frequency in no band is still refused; a last one in no band leaves the
+        // radio at the one before it.
+        {"FRQ1=2305;FRQ1=2260", "NAK;ACK", {"Freq 0/0 2260.00"}},
+        {"FRQ1=2260;FRQ1=2305", "ACK;NAK", {"Freq 0/0 2260.00"}},
+        {"FRQ1=2305;FRQ1=2306", "NAK;NAK", {}},
+    };
+    for (const auto& c : cases) {
+        RecordingCardAccess fresh;
+        card.cards[0] = fresh.cards[0];
+        card.calls.clear();
+        EXPECT_EQ(Process(c.request), c.reply) << c.request;
+        EXPECT_EQ(card.calls, c.applied) << c.request;
+    }
+    EXPECT_EQ(card.cards[0].Setup[0].FreqMhz, 2250.5);   // the last case tuned nothing
+
+    // Under manual gain the pot runs once for a request of 64 filter settings, not 64 times.
+    card.cards[0].Setup[0].ManGainControl = true;
+    std::string filters;
+    for (int i = 0; i < 64; ++i)
+        filters += "IFB1=" + std::to_string(i % 5) + ";";
+    std::string acks;
+    for (int i = 0; i < 64; ++i)
+        acks += std::string(i ? ";" : "") + "ACK";
     card.calls.clear();
-    card.onCall = [this] { card.failCalls = card.calls.size() > 1; };
-    EXPECT_EQ(Process("ATC1=2;ATC1=6"), "ACK;NAK");
-    EXPECT_EQ(Process("ATC1"), "ATC1=2");
+    EXPECT_EQ(Process(filters), acks);
+    EXPECT_EQ(card.calls, std::vector<std::string>{"Bw 0/0 3"});
+    EXPECT_EQ(card.bumpsUp, 99);
+    EXPECT_EQ(card.bumpsDown, 75);
+}
+
+// When the card refuses the last setting of a kind, the one before it is tried, and so on: the
+// radio ends where applying every setting in turn would have left it. One that a later taken
+// setting overrides is not tried and answers ACK (the card would not keep it anyway).
+TEST_F(TcpProcessTest, ARefusedLastSettingFallsBackToTheOneBeforeIt)
+{
+    card.onCall = [this] { card.failCalls = card.calls.back() == "Tc 0/0 6" || card.calls.back() == "Tc 0/0 4"; };
+    EXPECT_EQ(Process("ATC1=2;ATC1=4;ATC1=7;ATC1=6"), "ACK;ACK;ACK;NAK");
+    EXPECT_EQ(card.calls, (std::vector<std::string>{"Tc 0/0 6", "Tc 0/0 7"}));
+    EXPECT_EQ(Process("ATC1"), "ATC1=7");
+
+    card.calls.clear();
+    EXPECT_EQ(Process("ATC1=4;ATC1=6"), "NAK;NAK");
+    EXPECT_EQ(card.calls, (std::vector<std::string>{"Tc 0/0 6", "Tc 0/0 4"}));
+    EXPECT_EQ(Process("ATC1"), "ATC1=7");   // both undone
+}
+
+// The AM filter goes to the card through its own call, whose result is the filter's: a radio
+// whose tuning the card refuses (a downconverter in front that does not answer) still takes it,
+// and after any reply the record and the card agree.
+TEST_F(TcpProcessTest, AnAmFilterSettingAgreesWithTheCardWhateverItsTuningDoes)
+{
+    card.heldAmLoPass[0][0] = 4;
+    card.tuneFails = true;
+    EXPECT_EQ(Process("FRQ1=2260"), "NAK");
+    EXPECT_EQ(Process("ALP1=9"), "ACK");
+    EXPECT_EQ(card.heldAmLoPass[0][0], 9);
+    EXPECT_EQ(Process("ALP1"), "ALP1=9");
+    // Refused by the card: neither changes.
+    card.failCalls = true;
+    EXPECT_EQ(Process("ALP1=12"), "NAK");
+    card.failCalls = false;
+    EXPECT_EQ(card.heldAmLoPass[0][0], 9);
+    EXPECT_EQ(Process("ALP1"), "ALP1=9");
+    EXPECT_EQ(card.cards[0].Setup[0].FreqMhz, 2250.5);
 }
 
 // The tables bound themselves, not only the loop of a request that fills them: items parsed

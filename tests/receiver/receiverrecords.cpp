@@ -291,18 +291,19 @@ TEST(CBand, CifBandRangesRefusesWithoutWriting)
     }
 }
 
-// What a radio can be set to as its records tell: the card's range, a C-band value by its C-IF
-// mirror; with a downconverter possible in front, or no open card, anything the 16-bit whole
-// MHz of the tune commands carry.
-TEST(SettableFreq, TheRadiosRangeOrWhatTheTuneCommandsCarry)
+// What a radio can be set to as it is configured: with no downconverter in front, the card's
+// range (a C-band value by its C-IF mirror), also on a card that could drive one; with no open
+// card, anything the 16-bit whole MHz of the tune commands carry; behind a downconverter, its
+// bands.
+TEST(SettableFreq, TheRadiosRangeOrTheDownconvertersBands)
 {
     CardRecord plain;
     InitCardRecord(plain, 0, 0);
     plain.CardValid = true;
     plain.Capability[1].MinFreqMhz = 400.0;
     plain.Capability[1].MaxFreqMhz = 2400.0;
-    CardRecord behindDownconverter = plain;
-    behindDownconverter.CanDoQm48C = true;
+    CardRecord couldDriveOne = plain;
+    couldDriveOne.CanDoQm48C = true;
     CardRecord notOpen = plain;
     notOpen.CardValid = false;
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -315,15 +316,28 @@ TEST(SettableFreq, TheRadiosRangeOrWhatTheTuneCommandsCarry)
         {plain, 2400.01, false},       {plain, 4600.0, true},      // C-band: 950 MHz on the card
         {plain, 5150.0, true},         {plain, 5250.0, false},     // mirror 300 MHz, below the range
         {plain, 3700.0, false},        {plain, 1e308, false},
-        {plain, nan, false},           {behindDownconverter, 3700.0, true},
-        {behindDownconverter, 65535.99, true},                      {behindDownconverter, 65536.0, false},
-        {behindDownconverter, 0.0, false},                          {behindDownconverter, -1.0, false},
-        {behindDownconverter, 1e308, false},                        {notOpen, 3700.0, true},
-        {notOpen, 1e308, false},       {notOpen, std::numeric_limits<double>::infinity(), false},
+        {plain, nan, false},           {couldDriveOne, 3700.0, false},
+        {couldDriveOne, 65535.99, false},                           {couldDriveOne, 2400.0, true},
+        {couldDriveOne, 4600.0, true}, {couldDriveOne, 0.0, false}, {notOpen, 3700.0, true},
+        {notOpen, 65535.99, true},     {notOpen, 65536.0, false},   {notOpen, 0.0, false},
+        {notOpen, -1.0, false},        {notOpen, 1e308, false},
+        {notOpen, std::numeric_limits<double>::infinity(), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsSettableFreq(c.card, 1, c.mhz), c.settable) << c.mhz << " open " << c.card.CardValid
-                                                                 << " downconverter " << c.card.CanDoQm48C;
+                                                                 << " can drive a downconverter " << c.card.CanDoQm48C;
     EXPECT_FALSE(IsSettableFreq(plain, 2, 1000.0));
     EXPECT_FALSE(IsSettableFreq(plain, -1, 1000.0));
+
+    const Qm48CBandEdge bands[] = {{3400.0, 4200.0, 800.0}, {1435.0, 1540.0, 105.0}};
+    const struct {
+        double mhz;
+        bool settable;
+    } downconverted[] = {
+        {3400.0, true}, {3700.0, true},  {4200.0, true},   {4200.01, false}, {3399.99, false},
+        {1435.0, true}, {1540.0, true},  {2000.0, false},  {0.0, false},     {nan, false},
+    };
+    for (const auto& c : downconverted)
+        EXPECT_EQ(IsSettableQm48cFreq(bands, c.mhz), c.settable) << c.mhz;
+    EXPECT_FALSE(IsSettableQm48cFreq({}, 3700.0));   // a downconverter without bands takes nothing
 }

@@ -54,7 +54,7 @@ public:
     }
     bool SetupQm48Tc(int32_t, int32_t, int32_t) override { return true; }
     bool SetupQm48Bw(int32_t, int32_t, int32_t) override { return true; }
-    bool SetupQm48(int32_t, int32_t) override { return true; }
+    bool SetupAmLoPassFilter(int32_t, int32_t, int32_t) override { return true; }
     bool BumpQm48AmGainPot(int32_t, int32_t, int32_t) override { return true; }
 
     CardRecord card{};

@@ -315,7 +315,7 @@ TEST_F(TcpListenerTest, FreeDuringARequestWaitsForItsEnd)
     c.Send("ATC1=2;ALP1=3");
     ASSERT_TRUE(Pump([&] { return !remote.HasProcessor(); }));
     EXPECT_EQ(freed, 2);
-    EXPECT_EQ(card.calls, (std::vector<std::string>{"Tc 0/0 2", "Setup 0/0 alp 3"}));
+    EXPECT_EQ(card.calls, (std::vector<std::string>{"Tc 0/0 2", "Alp 0/0 3"}));
     EXPECT_TRUE(Pump([&] { return c.received == "\x06;\x06"; })) << c.received;
     EXPECT_TRUE(Pump([&] { return remote.Listener() == nullptr; }));
     EXPECT_TRUE(logcapture::Contains("Closed the Listening Socket"));
