@@ -7,7 +7,7 @@
 #include "benchprogram.h"
 #include "platform/process.h"
 #include "receiver/hwdataarea.h"
-#include "../tests/app/tcpclientloop.h"
+#include "support/tcpclientloop.h"
 
 #include <benchmark/benchmark.h>
 
