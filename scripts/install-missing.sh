@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages named that are not installed yet (as root or through sudo), for
-# the scripts whose extra tools the build does not need.
+# Installs the Debian packages named that are not installed yet (as root or through sudo): the
+# build's (scripts/setup.sh) and the extra tools of the scripts that need them.
 # Usage: scripts/install-missing.sh PACKAGE...
 set -eu
 missing=""
