@@ -13,8 +13,6 @@
 #include "common/gui/windowsystem.h"
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <chrono>
 #include <cstdio>
@@ -24,16 +22,6 @@
 #include <thread>
 
 namespace {
-
-void QtScreenSize(int32_t& width, int32_t& height)
-{
-    width = 0;
-    height = 0;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        width = screen->size().width();
-        height = screen->size().height();
-    }
-}
 
 // Test knob: a process that takes a while to end after its clean-up (a slow library unload),
 // so a test can watch what the program still writes once it has shut down.
@@ -57,7 +45,7 @@ int main(int argc, char** argv)
     // dialog as the last visible window must not.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallQtBoxHooks();
-    SetScreenSizeHook(&QtScreenSize);
+    InstallQtScreenSizeHook();
 
     std::string refusal;
     switch (AcquireProgramInstanceLocks(refusal)) {

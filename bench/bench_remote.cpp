@@ -7,7 +7,7 @@
 #include "benchprogram.h"
 #include "platform/process.h"
 #include "receiver/hwdataarea.h"
-#include "../tests/app/tcpclientloop.h"
+#include "support/tcpclientloop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +29,8 @@ using benchprogram::EnvInt;
 using benchprogram::Qm48V3Path;
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* RigctldPath = "/usr/bin/rigctld";
 
 struct Figures {
     double medianUs = 0;
@@ -137,8 +139,14 @@ void BM_RemoteControl(benchmark::State& state)
 
         // rigctld runs beside it and the two are asked in turns, so both meet the same machine.
         const uint16_t rigPort = tcploop::FreePort();
-        const pid_t rig = platform::StartProcess(
-            {"/usr/bin/rigctld", "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(rigPort)}, false);
+        const bool haveRig = std::filesystem::exists(RigctldPath);
+        if (!haveRig)
+            std::printf("%s is missing: no comparison (package libhamlib-utils; sh scripts/bench.sh bench_remote "
+                        "installs it)\n",
+                        RigctldPath);
+        const pid_t rig = haveRig ? platform::StartProcess(
+                                        {RigctldPath, "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(rigPort)}, false)
+                                  : -1;
         int rfd = -1;
         if (rig > 0)
             tcploop::WaitFor(10000, [&] { return (rfd = tcploop::Connect(rigPort)) >= 0; });

@@ -12,7 +12,7 @@
 // the program writes as it ends) and, under X, the viewable top-level windows.
 #include "benchprogram.h"
 #include "platform/process.h"
-#include "../tests/app/tcpclientloop.h"
+#include "support/tcpclientloop.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,5 @@
 // Qm48V3_DspFlasher: writes a new DSP image into the receiver cards.
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <cstdio>
 #include <exception>
@@ -13,22 +11,9 @@
 #include "common/core/processes.h"
 #include "common/gui/terminationsignals.h"
 #include "common/gui/qtboxhooks.h"
+#include "common/gui/windowsystem.h"
 #include "flasher/windows/tqm48v3dspflashermainform.h"
 #include "platform/namedmutex.h"
-
-namespace {
-
-void QtScreenSize(int32_t& width, int32_t& height)
-{
-    width = 0;
-    height = 0;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        width = screen->size().width();
-        height = screen->size().height();
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -36,7 +21,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     InstallQtBoxHooks();
-    SetScreenSizeHook(&QtScreenSize);
+    InstallQtScreenSizeHook();
 
     if (!platform::AcquireSingleInstance(flasher::InstanceMutexName)) {
         ShowMessageBox(flasher::MsgAlreadyRunning, flasher::MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);

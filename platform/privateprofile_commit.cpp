@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,15 @@ bool WriteAll(int fd, const std::string& bytes)
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// True for a path with no file name: empty, a folder's with its trailing separator, "." or "..".
+// Nothing can be written there, and its lock would be a stray "<folder>/.lock" or "..lock".
+bool NamesNoFile(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return name.empty() || name == "." || name == "..";
 }
 
 std::string FolderOf(const std::string& path)
@@ -156,6 +166,7 @@ bool CommitChanges(const std::string& path, std::span<const ProfileText::ChangeV
     if (!storable)
         for (const auto& c : changes)
             if (!ProfileText::CanStore(c.Section, c.Key, c.Value)) return false;
+    if (NamesNoFile(MapPath(path))) return false;
     std::string target = ResolveTarget(MapPath(path));
     LockFile lock(target + ".lock");
     if (!lock.Held()) return false;
@@ -215,6 +226,7 @@ bool CommitChanges(const std::string& path, std::span<const ProfileText::ChangeV
 
 bool CopyWhole(const std::string& source, const std::string& destination)
 {
+    if (NamesNoFile(MapPath(source)) || NamesNoFile(MapPath(destination))) return false;
     const std::string from = ResolveTarget(MapPath(source));
     LockFile lock(from + ".lock");
     if (!lock.Held()) return false;

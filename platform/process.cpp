@@ -33,6 +33,39 @@ std::vector<char*> ArgvPointers(const std::vector<std::string>& argv)
     return out;
 }
 
+// In a forked child on its way to an exec (async-signal-safe calls only): the signal
+// dispositions and mask a fresh program expects, and no descriptor of ours open but `keep`.
+void ResetChildForExec(int keep)
+{
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (keep > 3)
+        ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+}
+
+// In that child: hands the errno of the failed step to the parent through `pipe` and ends.
+[[noreturn]] void ReportChildFailure(int pipe, int e)
+{
+    ssize_t ignored = ::write(pipe, &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// In the parent: the errno a child sent before its end, or 0 when the exec closed the pipe.
+int ReadChildFailure(int pipe)
+{
+    int childErrno = 0;
+    ssize_t n;
+    do {
+        n = ::read(pipe, &childErrno, sizeof childErrno);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof childErrno) ? childErrno : 0;
+}
+
 pid_t SpawnNormal(const std::vector<char*>& args, int* errorCode)
 {
     posix_spawn_file_actions_t actions;
@@ -84,28 +117,14 @@ pid_t SpawnIdle(const std::vector<char*>& args, int* errorCode)
     if (pid == 0) {
         // Child: async-signal-safe calls only.
         ::setpriority(PRIO_PROCESS, 0, IdleNice);
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (fds[1] > 3)
-            ::close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
-        ::close_range(static_cast<unsigned>(fds[1]) + 1, ~0U, 0);
+        ResetChildForExec(fds[1]);
         ::execve(args[0], args.data(), environ);
-        const int e = errno;
-        ssize_t ignored = ::write(fds[1], &e, sizeof e);
-        (void)ignored;
-        ::_exit(127);
+        ReportChildFailure(fds[1], errno);
     }
     ::close(fds[1]);
-    int childErrno = 0;
-    ssize_t n;
-    do {
-        n = ::read(fds[0], &childErrno, sizeof childErrno);
-    } while (n < 0 && errno == EINTR);
+    const int childErrno = ReadChildFailure(fds[0]);
     ::close(fds[0]);
-    if (n == static_cast<ssize_t>(sizeof childErrno)) {
+    if (childErrno != 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -200,37 +219,19 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& fold
         const pid_t grandchild = ::fork();
         if (grandchild != 0)
             ::_exit(grandchild < 0 ? 1 : 0);
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (fds[1] > 3)
-            ::close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
-        ::close_range(static_cast<unsigned>(fds[1]) + 1, ~0U, 0);
-        int e = 0;
-        if (::chdir(dir) != 0) {
-            e = errno;
-        } else {
+        ResetChildForExec(fds[1]);
+        if (::chdir(dir) == 0)
             ::execve(args[0], args.data(), environ);
-            e = errno;
-        }
-        ssize_t ignored = ::write(fds[1], &e, sizeof e);
-        (void)ignored;
-        ::_exit(127);
+        ReportChildFailure(fds[1], errno);
     }
     ::close(fds[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    int childErrno = 0;
-    ssize_t n;
-    do {
-        n = ::read(fds[0], &childErrno, sizeof childErrno);
-    } while (n < 0 && errno == EINTR);
-    ::close(fds[0]);
     // Nothing on the pipe: the exec closed it and the program runs.
-    if (n == static_cast<ssize_t>(sizeof childErrno)) {
+    const int childErrno = ReadChildFailure(fds[0]);
+    ::close(fds[0]);
+    if (childErrno != 0) {
         if (errorCode)
             *errorCode = childErrno;
         return false;

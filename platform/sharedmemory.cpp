@@ -21,16 +21,13 @@ std::string SharedMemory::ObjectName(const std::string& logicalName)
 SharedMemory::Result SharedMemory::Open(const std::string& logicalName, size_t minimumSize)
 {
     Close();
-    lastError_ = 0;
     // glibc adds O_NOFOLLOW, so a planted symlink in the shm folder is not followed.
     int fd = ::shm_open(ObjectName(logicalName).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
-        lastError_ = errno;
         return errno == ENOENT ? Result::Missing : Result::Failed;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        lastError_ = errno;
         ::close(fd);
         return Result::Failed;
     }
@@ -51,17 +48,14 @@ SharedMemory::Result SharedMemory::Open(const std::string& logicalName, size_t m
 SharedMemory::Result SharedMemory::Create(const std::string& logicalName, size_t size)
 {
     Close();
-    lastError_ = 0;
     const std::string name = ObjectName(logicalName);
     ::shm_unlink(name.c_str());
     int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        lastError_ = errno;
         return Result::Failed;
     }
     // The umask may not take bits away from 0600, but make sure nothing else is set.
     if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        lastError_ = errno;
         ::close(fd);
         ::shm_unlink(name.c_str());
         return Result::Failed;
@@ -79,7 +73,6 @@ bool SharedMemory::Map()
         return true;
     void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) {
-        lastError_ = errno;
         return false;
     }
     view_ = static_cast<uint8_t*>(p);
@@ -91,8 +84,6 @@ bool SharedMemory::Unmap()
     if (view_ == nullptr)
         return true;
     bool ok = ::munmap(view_, size_) == 0;
-    if (!ok)
-        lastError_ = errno;
     view_ = nullptr;
     return ok;
 }
@@ -113,7 +104,6 @@ bool SharedMemory::ReplaceViewWithPrivateMemory()
     // lands in the object or in the new pages, never in a hole.
     void* p = ::mmap(view_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p == MAP_FAILED) {
-        lastError_ = errno;
         return false;
     }
     return true;

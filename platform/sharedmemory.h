@@ -48,14 +48,11 @@ public:
     bool IsMapped() const { return view_ != nullptr; }
     uint8_t* Data() const { return view_; }
     size_t Size() const { return size_; }
-    // errno of the last failed step, 0 when none.
-    int LastError() const { return lastError_; }
 
 private:
     int fd_ = -1;
     uint8_t* view_ = nullptr;
     size_t size_ = 0;
-    int lastError_ = 0;
 };
 
 // Sets n bytes of a mapping to zero. The whole pages of a shared view are handed back to the

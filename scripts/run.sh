@@ -25,6 +25,8 @@ echo "run: card model $model"
 cp DriverTools/WindriverLoad.sh "$root/DriverTools/"
 # Installed as on a station: the program loads the library from its root folder first.
 cp "$bin/Qm48P3_Dll.so" "$root/"
+# So is the log viewer: "View Logs" starts it from the program's working folder, the root.
+cp -f "$bin/Tarrowind" "$root/"   # -f: a viewer still open from the last run keeps its file busy
 
 # Two downconverters in front of card 1's radios, both tuned into the card's bands. The program
 # takes the downconverter count and ports from its last-state file and hands them to the library,

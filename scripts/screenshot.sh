@@ -7,6 +7,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
+# The picture is taken with ImageMagick's import, which the build does not need.
+command -v import >/dev/null 2>&1 || sh scripts/install-missing.sh imagemagick
 cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 bin=$top/build/bin
 root=${1:-$top/build/screenshot-root}

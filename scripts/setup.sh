@@ -9,22 +9,7 @@ preset=${1:-default}
 packages="g++ cmake ninja-build qt6-base-dev libjpeg-dev googletest libgtest-dev libgmock-dev
 libbenchmark-dev xvfb libasound2-dev clang-14 libclang-rt-14-dev locales xauth"
 
-missing=""
-for p in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
-done
-if [ -n "$missing" ]; then
-  echo "setup: installing$missing"
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  if ! $sudo_cmd apt-get install -y -q $missing; then
-    $sudo_cmd apt-get update -q
-    $sudo_cmd apt-get install -y -q $missing
-  fi
-fi
+sh scripts/install-missing.sh $packages
 
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "setup: generating de_DE.UTF-8"

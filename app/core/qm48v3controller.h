@@ -214,7 +214,6 @@ public:
     int32_t NumStreams() const;
     bool CaptionBlink() const { return captionBlink_; }
     bool NetConfigChanged() const { return netConfigChanged_; }
-    int32_t NestDepth() const { return nestDepth_; }
 
     // Handlers that may spin a nested event loop hold one of these, so a shut-down never frees an
     // object whose operation is still on the stack: a shut-down that arrives meanwhile ends the

@@ -103,8 +103,6 @@ public:
     void FreeServerLink() override;
     void PowerOffHost(bool restart) override;
 
-    hwclientsharebaseclass* ServerLink() const { return link_.get(); }
-
 private:
     ServerWindow* window_;
     void* windowHandle_;

@@ -154,7 +154,6 @@ public:
 
     int32_t Stream() const { return stream_; }
     int32_t CardIndex() const { return card_; }
-    int32_t RadioIndex() const { return radio_; }
 
     // --- frequency ---
     void LabelFreqDblClick();

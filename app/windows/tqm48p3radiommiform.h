@@ -229,7 +229,6 @@ private:
     int ClickedTag() const;
     QLabel* ValueLabel(QWidget* area, const char* name);
     QLabel* TickLabel(QWidget* area, const char* name, const char* widest);
-    void SetValueColor(QLabel* label, uint32_t colorRef);
 
     RadioPanelPresenter presenter_;
     RadioPanelMenus menus_;

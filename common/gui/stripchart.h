@@ -85,8 +85,6 @@ public:
 
     const StripChartBuffer& Buffer() const { return buffer_; }
     uint32_t TraceColor() const { return traceColor_; }
-    double DisplayMin() const { return displayMin_; }
-    double DisplayMax() const { return displayMax_; }
 
     QSize sizeHint() const override;
 

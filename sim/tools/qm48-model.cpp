@@ -9,10 +9,26 @@
 #include <string>
 #include <system_error>
 
+namespace {
+
+constexpr const char* UsageText =
+    "usage: qm48-model [ROOT]\n"
+    "Creates ROOT/SYSTEM/HARDWARECONFIGURATION/Qm48P3_Model.cfg (default ROOT: the current folder)\n"
+    "with the default modelled boards when it is missing, and prints its path.\n";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: qm48-model [ROOT]\n");
+    const std::string arg = argc == 2 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h") {
+        std::fputs(UsageText, stdout);
+        return 0;
+    }
+    // An option is never taken for a folder to create (a root whose name starts with "-" is
+    // given as ./-name).
+    if (argc > 2 || arg.starts_with("-")) {
+        std::fputs(UsageText, stderr);
         return 2;
     }
     const std::string root = argc == 2 ? argv[1] : ".";

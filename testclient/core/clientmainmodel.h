@@ -120,7 +120,6 @@ public:
     // Asks the operator first; a yes sends the command and disconnects.
     void WindowsCommand(bool restart);
 
-    bool Sending() const { return sending_; }
     // Inside a wait that lets events through (a request's or the connect's): nothing the wait
     // looks at may be freed now.
     bool Waiting() const { return sending_ || connecting_; }

@@ -3,7 +3,7 @@
 // the program shuts down, and the log it leaves says the request was not carried out.
 #include "support/readfile.h"
 #include "support/testenv.h"
-#include "tcpclientloop.h"
+#include "support/tcpclientloop.h"
 
 #include <gtest/gtest.h>
 

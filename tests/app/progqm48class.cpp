@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "app/core/rxoptions.h"
-#include "modules/fakecards.h"
+#include "support/fakecards.h"
 #include "platform/tonesink.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "common/core/fileutil.h"
 #include "sim/modelconfig.h"
+#include "support/cardsonmodel.h"
 #include "support/testenv.h"
 
 namespace {
@@ -24,16 +25,10 @@ double Parameter(const uint8_t* area, int32_t s, int32_t k)
 
 TEST(CardClassOnTheModel, BindsScansFourCardsAndPollsEightStreams)
 {
-    const std::string root = testenv::Root();
-    std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
-    // The library takes the model when this file is in its root (the current folder at load).
-    ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
-
-    CardClassPlaces places;
-    places.LibraryPath = root + "/Qm48P3_Dll.so";   // not there: the fallback place serves
-    places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
-    progqm48class cards(places);
-    ASSERT_TRUE(cards.CardApiLoaded);
+    // The library takes the model when its file is in the root (the current folder at load).
+    const std::unique_ptr<progqm48class> loaded = support::CardsOnTheModel();
+    ASSERT_TRUE(loaded != nullptr && loaded->CardApiLoaded);
+    progqm48class& cards = *loaded;
     for (int32_t slot = 0; slot < Qm48ApiBoundSlotCount; ++slot)
         EXPECT_NE(cards.CardApiSlot(slot), nullptr) << slot;
     EXPECT_FALSE(cards.SimulateMode);

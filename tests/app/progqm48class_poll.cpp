@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-#include "modules/fakecards.h"
+#include "support/fakecards.h"
 #include "platform/sharedmemory.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "common/core/formatting.h"
 #include "sim/modelconfig.h"
 #include "sim/qm48ctransports.h"
+#include "support/cardsonmodel.h"
 #include "support/scriptedentryhost.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
@@ -53,11 +54,8 @@ protected:
         std::ofstream(hw + "/Qm48C232ComPortCfg.Cfg", std::ios::binary)
             << "[Number of Cards]\r\nNumCards=1\r\n[PortConfig_Card_1]\r\nPortNum=4\r\nUserDefBaudRate=2500000\r\n";
         ASSERT_TRUE(downconverter.Start(root, 4));
-        CardClassPlaces places;
-        places.LibraryPath = root + "/Qm48P3_Dll.so";
-        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
-        cards = std::make_unique<progqm48class>(places);   // loads the library, scans, brings up
-        ASSERT_TRUE(cards->CardApiLoaded);
+        cards = support::CardsOnTheModel();   // loads the library, scans, brings up
+        ASSERT_TRUE(cards != nullptr && cards->CardApiLoaded);
         cardClass = cards.get();
         access = std::make_unique<CardClassEntryAccess>(&cardClass);
     }

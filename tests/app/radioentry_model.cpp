@@ -15,6 +15,7 @@
 #include "common/core/fileutil.h"
 #include "common/core/formatting.h"
 #include "sim/modelconfig.h"
+#include "support/cardsonmodel.h"
 #include "support/scriptedentryhost.h"
 #include "support/testenv.h"
 
@@ -27,14 +28,8 @@ class EntryOnTheModel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string root = testenv::Root();
-        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
-        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
-        CardClassPlaces places;
-        places.LibraryPath = root + "/Qm48P3_Dll.so";
-        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
-        cards = std::make_unique<progqm48class>(places);
-        ASSERT_TRUE(cards->CardApiLoaded);
+        cards = support::CardsOnTheModel();
+        ASSERT_TRUE(cards != nullptr && cards->CardApiLoaded);
         ASSERT_GE(cards->CardCount, 2);
         cardClass = cards.get();
         access = std::make_unique<CardClassEntryAccess>(&cardClass);

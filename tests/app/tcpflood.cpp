@@ -3,7 +3,7 @@
 // program's memory stays flat, the other client is served all along, a termination signal is
 // acted on at once, and the log grows by a few lines, not one per refusal.
 #include "support/testenv.h"
-#include "tcpclientloop.h"
+#include "support/tcpclientloop.h"
 
 #include <gtest/gtest.h>
 

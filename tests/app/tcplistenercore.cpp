@@ -5,7 +5,7 @@
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
 #include "platform/tonesink.h"
-#include "tcpclientloop.h"
+#include "support/tcpclientloop.h"
 
 #include <gtest/gtest.h>
 

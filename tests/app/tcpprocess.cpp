@@ -9,7 +9,7 @@
 #include "platform/tonesink.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
-#include "tcpcardfake.h"
+#include "support/tcpcardfake.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "receiver/hwdataarea.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
-#include "tcpclientloop.h"
+#include "support/tcpclientloop.h"
 
 #include <gtest/gtest.h>
 

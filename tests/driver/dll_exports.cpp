@@ -2,7 +2,7 @@
 // export (no result, no out value, no register access, no log line), null pointers, copies of
 // the board data byte for byte on the card model and in simulation, the main settings and reads
 // against the model, and the downconverter exports on the downconverter model behind a pty.
-#include "dll_fixture.h"
+#include "support/dll_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The library's attach and detach in-process: the order of the attach steps in the log, the
 // simulation marker and debug switch files, a load without boards, the downconverters left
 // alone until the first board information, the detach's port file, and the abnormal end.
-#include "dll_fixture.h"
+#include "support/dll_fixture.h"
 
 #include <sys/prctl.h>
 #include <sys/wait.h>

@@ -13,7 +13,7 @@
 #include <new>
 #include <thread>
 
-#include "../driver/dll_fixture.h"
+#include "support/dll_fixture.h"
 #include "driver/core/libexports.h"
 
 using namespace qm48lib;

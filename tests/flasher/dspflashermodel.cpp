@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../app/modules/fakecards.h"
+#include "support/fakecards.h"
 #include "common/core/fileutil.h"
 
 namespace {

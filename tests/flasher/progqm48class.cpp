@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "../app/modules/fakecards.h"
+#include "support/fakecards.h"
 
 namespace {
 

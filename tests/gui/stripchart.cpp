@@ -1,7 +1,8 @@
 // The strip chart on screen: a new sample repaints only the pixels it changed, and what the window
 // shows then is what a full repaint draws, while the chart fills, once it scrolls, after a resize
 // and after colour changes. "Shown" is the window's backing store, which keeps what was painted;
-// "full" is a fresh paint of the whole chart.
+// "full" is a second chart, never shown, given the same settings and samples and painted once, so
+// no pixel of it comes from the first chart's partial repaints.
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPixmap>
@@ -9,7 +10,9 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/gui/stripchart.h"
 #include "support/pump.h"
@@ -58,10 +61,19 @@ class StripChartOnScreen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        chart_.SetBackColor(0x00400000);   // dark blue
-        chart_.SetGridColor(0x00808080);
-        chart_.SetTraceColor(0x0000FF00);   // lime
-        chart_.SetDisplayRange(-110, -10);
+        Do([](StripChart& c) {
+            c.SetBackColor(0x00400000);   // dark blue
+            c.SetGridColor(0x00808080);
+            c.SetTraceColor(0x0000FF00);   // lime
+            c.SetDisplayRange(-110, -10);
+        });
+    }
+
+    // Applies a setting or a sample to the chart on screen and keeps it for the reference.
+    void Do(const std::function<void(StripChart&)>& step)
+    {
+        step(chart_);
+        steps_.push_back(step);
     }
 
     // Shown at `width` x `height`, painted once, and the paint log cleared.
@@ -86,7 +98,7 @@ protected:
     QRegion Add(double dbm)
     {
         Forget();
-        chart_.AddSample(dbm);
+        Do([dbm](StripChart& c) { c.AddSample(dbm); });
         support::Pump(1000, [&] { return log_.events > 0; });
         return log_.painted;
     }
@@ -95,21 +107,31 @@ protected:
     {
         return chart_.screen()->grabWindow(chart_.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     }
-    QImage Full() { return chart_.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    // A fresh chart of the shown one's size, given every step from the start (the scroll phase
+    // depends on all samples ever added) and painted once.
+    QImage Full()
+    {
+        StripChart fresh;
+        fresh.resize(chart_.size());
+        for (const auto& step : steps_)
+            step(fresh);
+        return fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
 
     // A trace that moves at every sample, by up to 40 dB.
     static double Wave(int i) { return -60.0 + ((i * 37) % 9 - 4) * 10.0; }
 
     QApplication& app_ = support::TestApplication();   // before the chart
     StripChart chart_;
+    std::vector<std::function<void(StripChart&)>> steps_;
     PaintLog log_;
 };
 
 TEST_F(StripChartOnScreen, WhileFillingOnlyTheNewSegmentsColumnsArePainted)
 {
     // 21 samples over a 200-pixel track: sample i sits in column 10 x i.
-    chart_.SetGrid(true);
-    chart_.SetSampleCount(21);
+    Do([](StripChart& c) { c.SetGrid(true); });
+    Do([](StripChart& c) { c.SetSampleCount(21); });
     Show(201, 61);
     for (int i = 0; i < 21; ++i) {
         const QRegion painted = Add(Wave(i));
@@ -124,8 +146,8 @@ TEST_F(StripChartOnScreen, WhileFillingOnlyTheNewSegmentsColumnsArePainted)
 TEST_F(StripChartOnScreen, AFullChartScrollsAndPaintsOnlyItsEdges)
 {
     // Without a grid only the frame's left column and the new segment at the right change.
-    chart_.SetGrid(false);
-    chart_.SetSampleCount(21);
+    Do([](StripChart& c) { c.SetGrid(false); });
+    Do([](StripChart& c) { c.SetSampleCount(21); });
     Show(201, 61);
     for (int i = 0; i < 21; ++i)
         Add(Wave(i));
@@ -143,13 +165,13 @@ TEST_F(StripChartOnScreen, ScrollingUnderAGridRepaintsTheMovedGridLinesButNotThe
 {
     // The panels' shape: 600 samples on a track narrower than that, so a sample moves the trace
     // by a pixel or by none, with the grid and the caption strip.
-    chart_.SetGrid(true);
-    chart_.SetSampleCount(600);
-    chart_.SetCaptions(QStringLiteral("-10"), QStringLiteral("-110"));
-    chart_.SetAreaLeft(0.09);
+    Do([](StripChart& c) { c.SetGrid(true); });
+    Do([](StripChart& c) { c.SetSampleCount(600); });
+    Do([](StripChart& c) { c.SetCaptions(QStringLiteral("-10"), QStringLiteral("-110")); });
+    Do([](StripChart& c) { c.SetAreaLeft(0.09); });
     Show(330, 81);
     for (int i = 0; i < 600; ++i)
-        chart_.AddSample(Wave(i));
+        Do([i](StripChart& c) { c.AddSample(Wave(i)); });
     support::Pump(1000, [&] { return log_.events > 0; });
     ASSERT_EQ(Difference(Shown(), Full()), "");
     const int whole = 330 * 81;
@@ -162,8 +184,8 @@ TEST_F(StripChartOnScreen, ScrollingUnderAGridRepaintsTheMovedGridLinesButNotThe
 
 TEST_F(StripChartOnScreen, AResizeAndColourChangesRepaintAllAndScrollingGoesOnFromThere)
 {
-    chart_.SetGrid(true);
-    chart_.SetSampleCount(41);
+    Do([](StripChart& c) { c.SetGrid(true); });
+    Do([](StripChart& c) { c.SetSampleCount(41); });
     Show(201, 61);
     for (int i = 0; i < 50; ++i)
         Add(Wave(i));
@@ -178,13 +200,13 @@ TEST_F(StripChartOnScreen, AResizeAndColourChangesRepaintAllAndScrollingGoesOnFr
     ASSERT_EQ(Difference(Shown(), Full()), "");
 
     Forget();
-    chart_.SetBackColor(0x00000000);
-    chart_.SetGridColor(0x000000FF);
+    Do([](StripChart& c) { c.SetBackColor(0x00000000); });
+    Do([](StripChart& c) { c.SetGridColor(0x000000FF); });
     support::Pump(1000, [&] { return log_.events > 0; });
     EXPECT_EQ(log_.painted, QRegion(chart_.rect()));
     ASSERT_EQ(Difference(Shown(), Full()), "");
     for (int i = 60; i < 70; ++i) {
-        chart_.SetTraceColor(i % 2 == 0 ? 0x0000FFFFu : 0x0000FF00u);   // warning colour and back
+        Do([i](StripChart& c) { c.SetTraceColor(i % 2 == 0 ? 0x0000FFFFu : 0x0000FF00u); });   // warning colour and back
         EXPECT_LT(Area(Add(Wave(i))), whole / 3) << i;
         ASSERT_EQ(Difference(Shown(), Full()), "") << i;
     }

@@ -470,6 +470,40 @@ TEST(PrivateProfileWrite, FailsWhenTheFolderIsMissing)
     EXPECT_FALSE(PrivateProfile::WriteString(testenv::Root() + "/no/such/folder/x.ini", "A", "k", "v"));
 }
 
+// A path that names no file is refused before anything is locked: no ".lock" is left in the
+// working folder (the test's root) or in the folder named.
+TEST(PrivateProfileWrite, PathsWithoutAFileNameAreRefusedAndLeaveNoLock)
+{
+    const std::string root = testenv::Root();
+    ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+    const std::string source = root + "/source.ini";
+    Spill(source, "[A]\r\nk=v\r\n");
+    auto names = [](const std::string& folder) {
+        std::vector<std::string> found;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                found.emplace_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> rootBefore = names(root);
+    for (const std::string& path : {""s, "sub/"s, "sub\\"s, root + "/sub/"s, "."s, ".."s, "sub/."s, "sub/.."s}) {
+        EXPECT_FALSE(PrivateProfile::WriteString(path, "A", "k", "v")) << "'" << path << "'";
+        EXPECT_FALSE(PrivateProfile::Commit(path, {{"A", "k", "v"}})) << "'" << path << "'";
+        EXPECT_FALSE(PrivateProfile::CommitReplacing(path, {{"A", "k", "v"}})) << "'" << path << "'";
+        EXPECT_FALSE(PrivateProfile::CopyWhole(source, path)) << "'" << path << "'";
+        EXPECT_FALSE(PrivateProfile::CopyWhole(path, root + "/copy.ini")) << "'" << path << "'";
+        ProfileDocument document;
+        document.StartNew(path);
+        document.SetString("A", "k", "v");
+        EXPECT_FALSE(document.Commit()) << "'" << path << "'";
+    }
+    EXPECT_EQ(names(root), rootBefore);
+    EXPECT_EQ(names(root + "/sub"), (std::vector<std::string>{".", ".."}));
+}
+
 // ---- cache ----
 
 TEST(PrivateProfileCache, ParsesOnceWhileTheFileIsUnchangedAndAgainAfterAChange)

@@ -7,6 +7,7 @@
 #include "common/core/moxspeakerclass.h"
 #include "platform/process.h"
 #include "sim/modelconfig.h"
+#include "support/freeport.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 #include "support/qtapp.h"
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
 
 #include <csignal>
 #include <filesystem>
@@ -45,14 +45,6 @@ using support::Pump;
 
 using support::ReadFile;
 
-// A loopback port nobody listens on just now.
-uint16_t FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class ClientAgainstQm48V3 : public testing::Test {
 protected:
     void SetUp() override
@@ -62,7 +54,7 @@ protected:
         fs::create_directories(root + "/SYSTEM/ERLOGS");
         fs::create_directories(root + "/SYSTEM/HARDWARECONFIGURATION");
         ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
-        port = FreePort();
+        port = support::FreePort();
         std::ofstream(root + "/SYSTEM/HARDWARECONFIGURATION/Qm48V3Last.last", std::ios::binary)
             << "[QM48P3_Area]\r\nNumProgCards=4\r\n[TCP INFO]\r\nWantTcpControl=YES\r\n"
             << "TcpRemoteAddress=127.0.0.1\r\nTcpPortNum=" << port << "\r\n";

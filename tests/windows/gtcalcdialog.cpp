@@ -29,6 +29,7 @@
 #include "common/gui/moxborprompts.h"
 #include "common/gui/nestedloop.h"
 #include "sim/modelconfig.h"
+#include "support/cardsonmodel.h"
 #include "support/testenv.h"
 #include "support/contrast.h"
 #include "support/widgetfit.h"
@@ -64,11 +65,8 @@ protected:
     }
     void Load()
     {
-        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
-        CardClassPlaces places;
-        places.LibraryPath = root + "/Qm48P3_Dll.so";
-        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
-        cards = std::make_unique<progqm48class>(places);
+        cards = support::CardsOnTheModel();
+        ASSERT_TRUE(cards != nullptr);
         SetGTCalcDefaults(program);
         // The radios' own settings before the dialog: something to give back.
         for (int32_t s = 0; s < std::min(cards->NumStreams, 4); ++s) {

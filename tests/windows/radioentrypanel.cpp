@@ -12,6 +12,7 @@
 #include "common/gui/moxborfiledialogs.h"
 #include "common/gui/nestedloop.h"
 #include "sim/modelconfig.h"
+#include "support/cardsonmodel.h"
 #include "support/testenv.h"
 #include "support/qtapp.h"
 
@@ -72,14 +73,8 @@ protected:
     {
         App();
         ProgramEnding = false;
-        const std::string root = testenv::Root();
-        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
-        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
-        CardClassPlaces places;
-        places.LibraryPath = root + "/Qm48P3_Dll.so";
-        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
-        cards = std::make_unique<progqm48class>(places);
-        ASSERT_TRUE(cards->CardApiLoaded);
+        cards = support::CardsOnTheModel();
+        ASSERT_TRUE(cards != nullptr && cards->CardApiLoaded);
         CardClass = cards.get();
         SetRxOptionsDefaults(RxOptions);
         // The prompts and boxes go to the hooks below instead of being skipped.

@@ -16,6 +16,7 @@
 #include "common/gui/nestedloop.h"
 #include "common/gui/stripchart.h"
 #include "sim/modelconfig.h"
+#include "support/cardsonmodel.h"
 #include "support/mainwinfakes.h"
 #include "support/testenv.h"
 #include "support/widgetfit.h"
@@ -52,14 +53,8 @@ protected:
     {
         App();
         ProgramEnding = false;
-        const std::string root = testenv::Root();
-        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
-        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
-        CardClassPlaces places;
-        places.LibraryPath = root + "/Qm48P3_Dll.so";
-        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
-        cards = std::make_unique<progqm48class>(places);
-        ASSERT_TRUE(cards->CardApiLoaded);
+        cards = support::CardsOnTheModel();
+        ASSERT_TRUE(cards != nullptr && cards->CardApiLoaded);
         ASSERT_EQ(cards->NumStreams, 8);
         CardClass = cards.get();
         SetRxOptionsDefaults(RxOptions);

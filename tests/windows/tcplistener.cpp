@@ -9,7 +9,7 @@
 #include "support/logcapture.h"
 #include "support/testenv.h"
 #include "support/pump.h"
-#include "../app/tcpcardfake.h"
+#include "support/tcpcardfake.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A stand-in of the driver library for the card access object's tests: every export of the
 // list, each forwarding to a hook the test sets (an unset hook answers false / 0). Built once
 // whole and once per export left out (see the rename below).
-#include "fakecardlib.h"
+#include "support/fakecardlib.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -16,7 +16,7 @@
 #include "app/core/progqm48class.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
-#include "fakecardlib.h"
+#include "support/fakecardlib.h"
 #include "support/testenv.h"
 
 struct FakeBoard {

@@ -1,5 +1,5 @@
-// The hook table of the driver-library stand-in (fakecardlib.cpp): one entry per export, set by
-// the test that loaded the module; the module's exports forward to them.
+// The hook table of the driver-library stand-in (tests/app/modules/fakecardlib.cpp): one entry
+// per export, set by the test that loaded the module; the module's exports forward to them.
 #pragma once
 
 #include "receiver/qm48api.h"

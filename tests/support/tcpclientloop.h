@@ -1,11 +1,12 @@
 // The real Qm48V3 on the card model under the server stand-in, with remote control on, and a
-// plain blocking socket client for it. Shared by the end-to-end test and bench_remote.
+// plain blocking socket client for it. Shared by the end-to-end tests and the benchmarks.
 #pragma once
 
 #include "app/core/programstate.h"
 #include "app/core/qm48setupfiles.h"
 #include "sim/modelconfig.h"
 #include "sim/vornsim.h"
+#include "support/freeport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,21 +40,8 @@ inline bool WaitFor(int ms, const std::function<bool()>& done)
     return true;
 }
 
-// A loopback port nobody listens on right now.
-inline uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+// Ports to listen on that no connect can take meanwhile (tests/support/freeport.h).
+using support::FreePort;
 
 // A connected socket to 127.0.0.1:port from the address `from`, or -1.
 inline int Connect(uint16_t port, const char* from = "127.0.0.1")
