@@ -327,8 +327,13 @@ void moxerrorlog::WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t)
 {
     const int64_t held = kind.held;
     kind.held = 0;
-    const std::string text = otherKinds ? OtherKindsLine(kind.lastHeld, held)
-                                        : PeerLogLimiter::RepeatLine(kind.lastHeld, held, RepeatWindowSeconds);
+    // The count goes on the entry's first line, beside its code and time, also when the entry
+    // holds several lines (a slope block).
+    const size_t firstEnd = std::min(kind.lastHeld.find("\r\n"), kind.lastHeld.size());
+    const std::string first = kind.lastHeld.substr(0, firstEnd);
+    const std::string text = (otherKinds ? OtherKindsLine(first, held)
+                                         : PeerLogLimiter::RepeatLine(first, held, RepeatWindowSeconds)) +
+                             kind.lastHeld.substr(firstEnd);
     const size_t length = BuildLine(text, kind.code, t, false, false);
     if (!SizeLimitReached && FileHandle >= 0)
         WriteLine(length);

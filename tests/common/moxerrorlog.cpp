@@ -604,24 +604,27 @@ TEST_F(LogTest, StartAndEndWriteTheBannersOfAProgramOrTheLibrary)
     }
 }
 
-// What is held back when the log ends is written before the end banner, whatever the time.
+// What is held back when the log ends is written before the end banner, whatever the time; the
+// count of an entry of several lines goes on its first line.
 TEST_F(LogTest, TheEndWritesTheCountsHeldBackBeforeItsBanner)
 {
     StartLogging(true, "3.21", nullptr, "Qm48P3_DLL", "\\SYSTEM\\ERLOGS\\", "Qm48P3_DLL");
     ASSERT_NE(ErrorLog, nullptr);
     const std::string file = ErrorLog->FileName;
     for (int i = 0; i < 100; ++i)
-        LogWithLocation("/src/driver/core/qm48class_tuning.cpp", 68, "qm48class::SetFreq",
-                        "SEZ NOT A 48C (freq) =1435.00", 0);
+        LogInfo("Setting User AGC Slope Values for card  2\r\n  Max dB   -10.00\r\n", 0, false);
     FakeCounterNs += 5 * kNsPerSecond;
     EndLogging(true);
     const std::vector<std::string> lines = Lines(ReadFile(file));
-    ASSERT_EQ(lines.size(), 2U + 64U + 2U);
-    EXPECT_EQ(lines[65], "000000  001:00:00:00.000000  [qm48class_tuning.cpp:68 qm48class::SetFreq()] "
-                         "SEZ NOT A 48C (freq) =1435.00");
-    EXPECT_EQ(lines[66], "000000  001:00:00:05.000000  [qm48class_tuning.cpp:68 qm48class::SetFreq()] "
-                         "SEZ NOT A 48C (freq) =1435.00 [repeated 36 more times within 60 s]");
-    EXPECT_EQ(lines[67], "000000  001:00:00:05.000000  --------------------DLL END----------------------");
+    ASSERT_EQ(lines.size(), 2U + 64U * 3U + 3U + 1U);
+    EXPECT_EQ(lines[191], "000000  001:00:00:00.000000  Setting User AGC Slope Values for card  2");
+    EXPECT_EQ(lines[192], "  Max dB   -10.00");
+    EXPECT_EQ(lines[193], "");
+    EXPECT_EQ(lines[194], "000000  001:00:00:05.000000  Setting User AGC Slope Values for card  2 "
+                          "[repeated 36 more times within 60 s]");
+    EXPECT_EQ(lines[195], "  Max dB   -10.00");
+    EXPECT_EQ(lines[196], "");
+    EXPECT_EQ(lines[197], "000000  001:00:00:05.000000  --------------------DLL END----------------------");
 }
 
 TEST_F(LogTest, WithoutAnyNameThereIsNoLogAndLoggingOnlyRestoresTheRoot)
