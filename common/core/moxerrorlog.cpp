@@ -43,7 +43,7 @@ constexpr int kKindProbes = 8;
 
 // The kind of a line: its code and its text with each run of digits as one mark, so values
 // (a frequency, a count, an address) make no new kinds. FNV-1a; never 0, which marks a free slot.
-uint64_t LineKind(const std::string& message, int32_t code)
+uint64_t LineKind(const std::string& message, size_t length, int32_t code)
 {
     constexpr uint64_t kPrime = 1099511628211ULL;
     uint64_t h = 14695981039346656037ULL;
@@ -51,7 +51,8 @@ uint64_t LineKind(const std::string& message, int32_t code)
     for (int shift = 0; shift < 32; shift += 8)
         mix(static_cast<unsigned char>(static_cast<uint32_t>(code) >> shift));
     bool inDigits = false;
-    for (char c : message) {
+    for (size_t i = 0; i < length; ++i) {
+        const char c = message[i];
         const bool digit = c >= '0' && c <= '9';
         if (!(digit && inDigits))
             mix(digit ? '#' : static_cast<unsigned char>(c));
@@ -106,6 +107,15 @@ moxerrorlog::moxerrorlog(const char* fileName, LogEchoCallback echo)
 
     EchoEnabled = echo != nullptr;
     EchoCallback = echo;
+
+    const std::string sample = PeerLogLimiter::RepeatLine("", 1, 2.0);
+    const size_t one = sample.find('1');
+    const size_t two = sample.find('2', one);
+    if (one != std::string::npos && two != std::string::npos) {
+        countHead_ = sample.substr(0, one);
+        countMiddle_ = sample.substr(one + 1, two - one - 1);
+        countTail_ = sample.substr(two + 1);
+    }
 }
 
 moxerrorlog::~moxerrorlog()
@@ -265,7 +275,9 @@ bool moxerrorlog::AdmitLine(const std::string& message, int32_t code, double t)
     if (LinesPerWindow <= 0)
         return true;
     WriteRepeatsDue(t, false);
-    const uint64_t key = LineKind(message, code);
+    int64_t lines = 1;
+    const size_t kindLength = CountedPart(message, lines);
+    const uint64_t key = LineKind(message, kindLength, code);
     const size_t home = key % RepeatKindSlots;
     RepeatKind* kind = nullptr;
     RepeatKind* spare = nullptr;
@@ -297,10 +309,41 @@ bool moxerrorlog::AdmitLine(const std::string& message, int32_t code, double t)
         if (repeatsDue_ == 0.0 || due < repeatsDue_)
             repeatsDue_ = due;
     }
-    ++kind->held;
+    kind->held += lines;
     kind->code = code;
-    kind->lastHeld.assign(message);
+    kind->lastHeld.assign(message, 0, kindLength);
     return false;
+}
+
+// A line that already stands for repeats (a limiter upstream wrote it, "... [repeated N more
+// times within W s]") is of the kind of the line it counts and weighs N + 1, so that a count of
+// counts stays exact. The length of the counted line's text; `lines` the lines it stands for.
+size_t moxerrorlog::CountedPart(const std::string& message, int64_t& lines) const
+{
+    lines = 1;
+    if (countTail_.empty() || message.size() < countTail_.size() ||
+        message.compare(message.size() - countTail_.size(), countTail_.size(), countTail_) != 0)
+        return message.size();
+    const size_t head = message.rfind(countHead_);
+    if (head == std::string::npos)
+        return message.size();
+    auto digits = [&message](size_t from) {
+        size_t end = from;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9')
+            ++end;
+        return end;
+    };
+    const size_t countStart = head + countHead_.size();
+    const size_t countEnd = digits(countStart);
+    if (countEnd == countStart || countEnd - countStart > 15 ||
+        message.compare(countEnd, countMiddle_.size(), countMiddle_) != 0)
+        return message.size();
+    const size_t windowStart = countEnd + countMiddle_.size();
+    const size_t windowEnd = digits(windowStart);
+    if (windowEnd == windowStart || windowEnd + countTail_.size() != message.size())
+        return message.size();
+    lines = std::stoll(message.substr(countStart, countEnd - countStart)) + 1;
+    return head;
 }
 
 // A clock that went back (the stopwatch re-based or replaced) ends every window.

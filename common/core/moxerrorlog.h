@@ -115,10 +115,13 @@ private:
     size_t BuildLine(const std::string& message, int32_t code, double t, bool reinit, bool cpuTime);
     void WriteLine(size_t length);
     bool AdmitLine(const std::string& message, int32_t code, double t);
+    size_t CountedPart(const std::string& message, int64_t& lines) const;
     void WriteRepeatsDue(double t, bool all);
     void WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t);
 
     RepeatKind repeatKinds_[RepeatKindSlots + 1];   // the last: kinds that found no slot
     double repeatsDue_ = 0.0;    // the earliest window end with lines held back; 0 when none
     double lastLineTime_ = 0.0;
+    // The pieces of a count line around its two numbers (count, window), to know one again.
+    std::string countHead_, countMiddle_, countTail_;
 };

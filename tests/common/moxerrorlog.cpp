@@ -476,6 +476,25 @@ TEST_F(LogTest, RepeatsOfAKindPastTheFirstLinesOfAMinuteAreCountedInOneLine)
     EXPECT_EQ(lines[132], "000002  001:00:01:00.000000  Tuned QM48 to 1700.00");
 }
 
+// A count that a limiter upstream wrote is of the kind of the line it counts and weighs the
+// lines it stands for: held back in turn, it is summed, not counted as one.
+TEST_F(LogTest, ACountWrittenUpstreamWeighsTheLinesItStandsFor)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 86400.0);
+    for (int i = 0; i < 74; ++i)
+        log.WriteEntry("NOT ALLOWED TO CONNECT: 127.1.0." + std::to_string(i) + " [repeated 4 more times within 60 s]",
+                       0);
+    log.WriteEntry("NOT ALLOWED TO CONNECT: 127.1.0.99", 0);
+    EXPECT_EQ(Lines(ReadFile(Path)).size(), 64U);
+    FakeCounterNs += 60 * kNsPerSecond;
+    log.WriteEntry("after the minute", 0);
+    const std::vector<std::string> lines = Lines(ReadFile(Path));
+    ASSERT_EQ(lines.size(), 66U);
+    EXPECT_EQ(lines[63], "000000  001:00:00:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.63 [repeated 4 more times within 60 s]");
+    EXPECT_EQ(lines[64], "000000  001:00:01:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.99 [repeated 51 more times within 60 s]");
+}
+
 // Kinds that find no room in the table share one budget: a peer that makes every line new cannot
 // undo the bound, and the lines held back are all counted.
 TEST_F(LogTest, KindsBeyondTheTableShareOneBudgetAndEveryLineIsCounted)
