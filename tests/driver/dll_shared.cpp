@@ -366,7 +366,7 @@ TEST(DllSharedObject, RepeatedWholeSetupsAreCountedInTheLibrarysLogNotWritten)
     int64_t whole = 0;
     int64_t counted = 0;
     tally(log, whole, counted);
-    EXPECT_GE(counted, kCalls - 64);
+    EXPECT_GE(counted, kCalls / 2);   // 64 lines of a kind a minute are written, a slow run may take two
     EXPECT_EQ(whole + counted, startWhole + kCalls);
     // Each whole setup writes about 400 bytes: all of them would add over a megabyte.
     EXPECT_LT(log.size() - startSize, 100'000U);
