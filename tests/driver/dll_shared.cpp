@@ -320,7 +320,7 @@ TEST(DllSharedObject, HostAndLibraryKeepTheirOwnLogsAndGlobals)
 TEST(DllSharedObject, RepeatedWholeSetupsAreCountedInTheLibrarysLogNotWritten)
 {
     const std::string root = MakeRoot("repeats", true);
-    Simulate(root, 2);
+    Simulate(root, 4);
     constexpr int kCalls = 3000;
     const std::string logPath = root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log";
     const std::string kind = "Agc User Slope Mode is NO";
@@ -346,6 +346,7 @@ TEST(DllSharedObject, RepeatedWholeSetupsAreCountedInTheLibrarysLogNotWritten)
         if (!api.Open())
             return 1;
         const std::string atStart = ReadFile("SYSTEM/ERLOGS/Qm48P3_DLL.Log");
+        Check(atStart.find(" more times within ") == std::string::npos, "a start-up writes every line whole");
         int64_t whole = 0;
         int64_t counted = 0;
         tally(atStart, whole, counted);
