@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxspeakerclass.h"
+#include "common/core/peerloglimit.h"
 #include "common/core/timeclass.h"
 #include "platform/paths.h"
 
@@ -35,6 +37,42 @@ constexpr const char* kDefaultFallbackName = "LogFile";
 constexpr double kSmallestUsableTime = 0.000001;
 
 bool Given(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+// Slots a line's kind may take from its home slot on.
+constexpr int kKindProbes = 8;
+
+// The kind of a line: its code and its text with each run of digits as one mark, so values
+// (a frequency, a count, an address) make no new kinds. FNV-1a; never 0, which marks a free slot.
+uint64_t LineKind(const std::string& message, size_t length, int32_t code)
+{
+    constexpr uint64_t kPrime = 1099511628211ULL;
+    uint64_t h = 14695981039346656037ULL;
+    auto mix = [&h](unsigned char c) { h = (h ^ c) * kPrime; };
+    for (int shift = 0; shift < 32; shift += 8)
+        mix(static_cast<unsigned char>(static_cast<uint32_t>(code) >> shift));
+    bool inDigits = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = message[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (!(digit && inDigits))
+            mix(digit ? '#' : static_cast<unsigned char>(c));
+        inDigits = digit;
+    }
+    return h == 0 ? 1 : h;
+}
+
+// The same test as the due time WriteRepeatsDue keeps; a clock that went back ends the window.
+bool WindowPassed(double windowStart, double t)
+{
+    return t >= windowStart + moxerrorlog::RepeatWindowSeconds || t < windowStart;
+}
+
+// The count of lines of kinds that found no slot, after the last of them.
+std::string OtherKindsLine(const std::string& last, int64_t held)
+{
+    return last + " [the last of " + std::to_string(held) + moxerrorlog::OtherKindsNote +
+           std::to_string(std::llround(moxerrorlog::RepeatWindowSeconds)) + " s]";
+}
 
 void MakeRootCurrent() { ChangeDriveAndDir(RootDir); }
 
@@ -69,10 +107,20 @@ moxerrorlog::moxerrorlog(const char* fileName, LogEchoCallback echo)
 
     EchoEnabled = echo != nullptr;
     EchoCallback = echo;
+
+    const std::string sample = PeerLogLimiter::RepeatLine("", 1, 2.0);
+    const size_t one = sample.find('1');
+    const size_t two = sample.find('2', one);
+    if (one != std::string::npos && two != std::string::npos) {
+        countHead_ = sample.substr(0, one);
+        countMiddle_ = sample.substr(one + 1, two - one - 1);
+        countTail_ = sample.substr(two + 1);
+    }
 }
 
 moxerrorlog::~moxerrorlog()
 {
+    WriteHeldRepeats();
     CloseLogFile();
     if (HolderHandle >= 0) {
         ::close(HolderHandle);   // releases the shared lock
@@ -137,6 +185,27 @@ void moxerrorlog::WriteEntry(const std::string& message, int32_t code)
         cpuTime = true;
     }
 
+    if (!AdmitLine(message, code, t)) {
+        Unlock();
+        return;   // counted; the count is written when the kind's window has passed
+    }
+    const size_t length = BuildLine(message, code, t, reinit, cpuTime);
+    if (!SizeLimitReached)
+        WriteLine(length);
+
+    // The callback runs outside the lock, so it gets its own copy: another writer may refill
+    // LineBuffer as soon as the lock is released.
+    std::string echoLine;
+    if (EchoEnabled)
+        echoLine.assign(LineBuffer, length);
+    LogEchoCallback echo = EchoCallback;
+    Unlock();
+    if (EchoEnabled && echo != nullptr)
+        echo(echoLine.c_str());
+}
+
+size_t moxerrorlog::BuildLine(const std::string& message, int32_t code, double t, bool reinit, bool cpuTime)
+{
     int32_t day, hour, minute;
     double seconds;
     SplitSeconds(t, day, hour, minute, seconds);
@@ -161,44 +230,169 @@ void moxerrorlog::WriteEntry(const std::string& message, int32_t code)
         append(CpuTimeNote, std::strlen(CpuTimeNote));
     append("\r\n", 2);
     LineBuffer[length] = '\0';
-
-    if (!SizeLimitReached)
-        WriteLine(length);
-
-    // The callback runs outside the lock, so it gets its own copy: another writer may refill
-    // LineBuffer as soon as the lock is released.
-    std::string echoLine;
-    if (EchoEnabled)
-        echoLine.assign(LineBuffer, length);
-    LogEchoCallback echo = EchoCallback;
-    Unlock();
-    if (EchoEnabled && echo != nullptr)
-        echo(echoLine.c_str());
+    return length;
 }
 
-// One write call per entry; the loop only finishes a write the kernel cut short. A failed write
-// drops the rest of the line (a full disk may clear, so the next entry tries again), except at
-// the file-size limit, which stays for the process's life: the log stops there, said once.
+// One write call per entry; the loop only finishes a write the kernel cut short. A line the file
+// takes only in part (a full disk, the file-size limit) is taken back, so the file holds whole
+// lines only and the next one never runs on from a cut. A full disk may clear, so the next entry
+// tries again; the file-size limit stays for the process's life: the log stops there, said once.
 void moxerrorlog::WriteLine(size_t length)
 {
+    const WriteFunction write = WriteCall != nullptr ? WriteCall : &::write;
     size_t written = 0;
+    int error = 0;
     while (written < length) {
-        ssize_t n = ::write(FileHandle, LineBuffer + written, length - written);
+        ssize_t n = write(FileHandle, LineBuffer + written, length - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EFBIG) {
-            SizeLimitReached = true;
-            CloseLogFile();
-            std::fprintf(stderr, "%s: file size limit reached, no further lines are written to this log\n",
-                         FileName.c_str());
-            return;
-        }
-        if (n <= 0)
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
             break;
+        }
         written += static_cast<size_t>(n);
     }
-    if (FlushAfterWrite)
+    if (written > 0 && written < length) {
+        // Appending leaves the offset at the end of this line's part. A line another process
+        // appended in between would be cut with it; that takes a second writer failing at once.
+        const off_t end = ::lseek(FileHandle, 0, SEEK_CUR);
+        if (end >= static_cast<off_t>(written))
+            (void)::ftruncate(FileHandle, end - static_cast<off_t>(written));
+    }
+    if (error == EFBIG) {
+        SizeLimitReached = true;
+        CloseLogFile();
+        std::fprintf(stderr, "%s: file size limit reached, no further lines are written to this log\n",
+                     FileName.c_str());
+        return;
+    }
+    if (written == length && FlushAfterWrite)
         ::fsync(FileHandle);
+}
+
+bool moxerrorlog::AdmitLine(const std::string& message, int32_t code, double t)
+{
+    if (LinesPerWindow <= 0)
+        return true;
+    WriteRepeatsDue(t, false);
+    int64_t lines = 1;
+    const size_t kindLength = CountedPart(message, lines);
+    const uint64_t key = LineKind(message, kindLength, code);
+    const size_t home = key % RepeatKindSlots;
+    RepeatKind* kind = nullptr;
+    RepeatKind* spare = nullptr;
+    for (int i = 0; i < kKindProbes && kind == nullptr; ++i) {
+        RepeatKind& k = repeatKinds_[(home + i) % RepeatKindSlots];
+        if (k.key == key)
+            kind = &k;
+        else if (spare == nullptr && (k.key == 0 || (k.held == 0 && WindowPassed(k.windowStart, t))))
+            spare = &k;
+    }
+    if (kind == nullptr && spare != nullptr) {
+        spare->key = key;
+        spare->windowStart = t;
+        spare->written = 0;
+        kind = spare;
+    }
+    if (kind == nullptr)
+        kind = &repeatKinds_[RepeatKindSlots];
+    if (WindowPassed(kind->windowStart, t)) {   // what it held was written just above
+        kind->windowStart = t;
+        kind->written = 0;
+    }
+    if (kind->written < LinesPerWindow) {
+        ++kind->written;
+        return true;
+    }
+    if (kind->held == 0) {
+        const double due = kind->windowStart + RepeatWindowSeconds;
+        if (repeatsDue_ == 0.0 || due < repeatsDue_)
+            repeatsDue_ = due;
+    }
+    kind->held += lines;
+    kind->code = code;
+    kind->lastHeld.assign(message, 0, kindLength);
+    return false;
+}
+
+// A line that already stands for repeats (a limiter upstream wrote it, "... [repeated N more
+// times within W s]") is of the kind of the line it counts and weighs N + 1, so that a count of
+// counts stays exact. The length of the counted line's text; `lines` the lines it stands for.
+size_t moxerrorlog::CountedPart(const std::string& message, int64_t& lines) const
+{
+    lines = 1;
+    if (countTail_.empty() || message.size() < countTail_.size() ||
+        message.compare(message.size() - countTail_.size(), countTail_.size(), countTail_) != 0)
+        return message.size();
+    const size_t head = message.rfind(countHead_);
+    if (head == std::string::npos)
+        return message.size();
+    auto digits = [&message](size_t from) {
+        size_t end = from;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9')
+            ++end;
+        return end;
+    };
+    const size_t countStart = head + countHead_.size();
+    const size_t countEnd = digits(countStart);
+    if (countEnd == countStart || countEnd - countStart > 15 ||
+        message.compare(countEnd, countMiddle_.size(), countMiddle_) != 0)
+        return message.size();
+    const size_t windowStart = countEnd + countMiddle_.size();
+    const size_t windowEnd = digits(windowStart);
+    if (windowEnd == windowStart || windowEnd + countTail_.size() != message.size())
+        return message.size();
+    lines = std::stoll(message.substr(countStart, countEnd - countStart)) + 1;
+    return head;
+}
+
+// A clock that went back (the stopwatch re-based or replaced) ends every window.
+void moxerrorlog::WriteRepeatsDue(double t, bool all)
+{
+    const bool back = t < lastLineTime_;
+    lastLineTime_ = t;
+    if (repeatsDue_ == 0.0 || (!all && !back && t < repeatsDue_))
+        return;
+    repeatsDue_ = 0.0;
+    for (int i = 0; i <= RepeatKindSlots; ++i) {
+        RepeatKind& k = repeatKinds_[i];
+        if (k.held == 0)
+            continue;
+        const double due = k.windowStart + RepeatWindowSeconds;
+        if (all || back || t >= due)
+            WriteRepeatLine(k, i == RepeatKindSlots, t);
+        else if (repeatsDue_ == 0.0 || due < repeatsDue_)
+            repeatsDue_ = due;
+    }
+}
+
+void moxerrorlog::WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t)
+{
+    const int64_t held = kind.held;
+    kind.held = 0;
+    // The count goes on the entry's first line, beside its code and time, also when the entry
+    // holds several lines (a slope block).
+    const size_t firstEnd = std::min(kind.lastHeld.find("\r\n"), kind.lastHeld.size());
+    const std::string first = kind.lastHeld.substr(0, firstEnd);
+    const std::string text = (otherKinds ? OtherKindsLine(first, held)
+                                         : PeerLogLimiter::RepeatLine(first, held, RepeatWindowSeconds)) +
+                             kind.lastHeld.substr(firstEnd);
+    const size_t length = BuildLine(text, kind.code, t, false, false);
+    if (!SizeLimitReached && FileHandle >= 0)
+        WriteLine(length);
+}
+
+void moxerrorlog::WriteHeldRepeats()
+{
+    if (!Lock())
+        return;
+    if (repeatsDue_ != 0.0) {
+        if (FileHandle < 0 && !SizeLimitReached)
+            FileHandle = OpenLogFile();
+        const double t = Stopwatch->GetTime();
+        WriteRepeatsDue(t >= kSmallestUsableTime ? t : lastLineTime_, true);
+    }
+    Unlock();
 }
 
 // ---------------------------------------------------------------- start and end
@@ -248,6 +442,8 @@ void StartLogging(bool isLibrary, const std::string& version, void* windowHandle
 void EndLogging(bool isLibrary)
 {
     DeleteSpeaker();
+    if (ErrorLog != nullptr)
+        ErrorLog->WriteHeldRepeats();   // the counts come before the end banner
     LogMessage(isLibrary ? kDllEnd : kProgramEnd, 0);
     if (ErrorLog != nullptr) {
         ErrorLog->CloseLogFile();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 class Ctimerclass;
 class LocalTimedMutex;
@@ -61,10 +62,22 @@ public:
     moxerrorlog(const moxerrorlog&) = delete;
     moxerrorlog& operator=(const moxerrorlog&) = delete;
 
+    // Lines of one kind (the message with each run of digits taken as one, and the code) beyond
+    // the first RepeatLinesPerWindow of a window are held back and counted; the count is written
+    // as one line once the window has passed. A request that a peer repeats without end then
+    // costs a few lines a minute, while a start-up or an operator's work (tens of a kind) stays
+    // whole. Kinds beyond the table share its last slot, so the lines per window stay bounded.
+    static constexpr int32_t RepeatLinesPerWindow = 64;
+    static constexpr double RepeatWindowSeconds = 60.0;
+    static constexpr int RepeatKindSlots = 128;
+    static constexpr const char* OtherKindsNote = " lines of other kinds held back within ";
+
     bool Lock();
     void Unlock();
     void CloseLogFile();
     void WriteEntry(const std::string& message, int32_t code);
+    // Writes every count held back, whether or not its window has passed (before the log ends).
+    void WriteHeldRepeats();
 
     // Serialises writers of this log; process-local (the name holds the pid), so an in-process
     // timed mutex. MutexName keeps its name (log file title and pid) for callers that read it.
@@ -83,8 +96,32 @@ public:
     // Set by the first write refused by the file-size limit (said once on standard error);
     // the file gets no further lines, the echo still does.
     bool SizeLimitReached = false;
+    int32_t LinesPerWindow = RepeatLinesPerWindow;   // 0 or less: every line is written
+    // Null: the write system call; a test puts a disk that fills up in its place.
+    using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
+    WriteFunction WriteCall = nullptr;
 
 private:
+    struct RepeatKind {
+        uint64_t key = 0;            // 0: a free slot
+        double windowStart = 0.0;
+        int32_t written = 0;
+        int32_t code = 0;            // of the last line held back
+        int64_t held = 0;
+        std::string lastHeld;
+    };
+
     int OpenLogFile() const;
+    size_t BuildLine(const std::string& message, int32_t code, double t, bool reinit, bool cpuTime);
     void WriteLine(size_t length);
+    bool AdmitLine(const std::string& message, int32_t code, double t);
+    size_t CountedPart(const std::string& message, int64_t& lines) const;
+    void WriteRepeatsDue(double t, bool all);
+    void WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t);
+
+    RepeatKind repeatKinds_[RepeatKindSlots + 1];   // the last: kinds that found no slot
+    double repeatsDue_ = 0.0;    // the earliest window end with lines held back; 0 when none
+    double lastLineTime_ = 0.0;
+    // The pieces of a count line around its two numbers (count, window), to know one again.
+    std::string countHead_, countMiddle_, countTail_;
 };

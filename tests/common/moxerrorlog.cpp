@@ -337,7 +337,8 @@ TEST_F(LogTest, UnopenableFileDropsEntriesUntilItCanBeOpened)
 
 // Under a file-size limit (ulimit -f), with SIGXFSZ ignored as the programs have it, a write
 // past the limit fails with EFBIG: the log says so once on standard error and writes nothing
-// more, even once the limit is lifted; the echo goes on and the process runs on.
+// more, even once the limit is lifted; the echo goes on and the process runs on. The line the
+// kernel took only up to the limit is taken back.
 int EchoedInChild = 0;
 void CountEcho(const char*) { ++EchoedInChild; }
 
@@ -370,9 +371,19 @@ TEST_F(LogTest, AtTheFileSizeLimitTheLogStopsAfterOneLineOnStandardError)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Whole lines only: ten of 79 bytes and two of 80 fit; the thirteenth, which would end at
+    // byte 1,030, is not left cut at the limit.
     const std::string text = ReadFile(Path);
-    EXPECT_LE(text.size(), kLimit);
-    EXPECT_NE(text.find("entry 0 "), std::string::npos);
+    EXPECT_EQ(text.size(), 950U);
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), 12U);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    const std::regex shape(R"(000000  \d{3}:\d{2}:\d{2}:\d{2}\.\d{6}  entry (\d+) x{40})");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, shape)) << lines[i];
+        EXPECT_EQ(m[1], std::to_string(i));
+    }
     EXPECT_EQ(text.find("after the limit"), std::string::npos);
     EXPECT_EQ(ReadFile(errors), Path + ": file size limit reached, no further lines are written to this log\n");
 }
@@ -393,11 +404,139 @@ TEST_F(LogTest, EchoGetsTheFinishedLine)
     EXPECT_EQ(Echoed[0], "000003  001:00:00:00.500000  seen\r\n");
 }
 
+// A disk that takes `DiskRoom` more bytes (all when negative) and then refuses with ENOSPC.
+std::atomic<int> DiskRoom{-1};
+ssize_t FillingDisk(int fd, const void* data, size_t size)
+{
+    const int room = DiskRoom.load();
+    if (room < 0)
+        return ::write(fd, data, size);
+    if (room == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t n = ::write(fd, data, std::min(size, static_cast<size_t>(room)));
+    if (n > 0)
+        DiskRoom -= static_cast<int>(n);
+    return n;
+}
+
+TEST_F(LogTest, AFullDiskLeavesNoCutEntryAndTheNextOneStartsItsOwnLine)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 86400.0);
+    log.WriteCall = &FillingDisk;
+    DiskRoom = -1;
+    log.WriteEntry("before the disk filled", 1);
+    DiskRoom = 40;   // a part of the next entry, then nothing
+    log.WriteEntry("Setting User AGC Slope Values for card  2\r\n  Max dB   -10.00\r\n", 0);
+    log.WriteEntry("Agc User Slope Mode is YES", 0);
+    DiskRoom = -1;   // room again
+    log.WriteEntry("after the disk had room", 1);
+    EXPECT_EQ(ReadFile(Path), "000001  001:00:00:00.000000  before the disk filled\r\n"
+                              "000001  001:00:00:00.000000  after the disk had room\r\n");
+}
+
+// ---------------------------------------------------------------- repeats
+
+// Lines of one kind (the text with its numbers taken as one, and the code) past the first 64 of a
+// minute are held back and counted; the count is written as one line once the minute has passed.
+TEST_F(LogTest, RepeatsOfAKindPastTheFirstLinesOfAMinuteAreCountedInOneLine)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 86400.0);
+    for (int i = 0; i < 70; ++i) {
+        log.WriteEntry("Tuned QM48 to " + std::to_string(1400 + i) + ".00", 2);
+        log.WriteEntry("Agc User Slope Mode is NO", 0);
+    }
+    log.WriteEntry("Tuned QM48 to 1500.00", 3);   // another code, another kind
+    log.WriteEntry("Agc User Slope Mode is YES", 0);
+    std::vector<std::string> lines = Lines(ReadFile(Path));
+    ASSERT_EQ(lines.size(), 130U);
+    EXPECT_EQ(lines[126], "000002  001:00:00:00.000000  Tuned QM48 to 1463.00");
+    EXPECT_EQ(lines[127], "000000  001:00:00:00.000000  Agc User Slope Mode is NO");
+    EXPECT_EQ(lines[128], "000003  001:00:00:00.000000  Tuned QM48 to 1500.00");
+    EXPECT_EQ(lines[129], "000000  001:00:00:00.000000  Agc User Slope Mode is YES");
+
+    FakeCounterNs += 59 * kNsPerSecond;   // still the same minute: held as well
+    log.WriteEntry("Tuned QM48 to 1600.00", 2);
+    EXPECT_EQ(Lines(ReadFile(Path)).size(), 130U);
+
+    FakeCounterNs += 1 * kNsPerSecond;    // the minute has passed: counts, then a fresh minute
+    log.WriteEntry("Tuned QM48 to 1700.00", 2);
+    lines = Lines(ReadFile(Path));
+    ASSERT_EQ(lines.size(), 133U);
+    const std::vector<std::string> counts(lines.begin() + 130, lines.begin() + 132);
+    EXPECT_NE(std::find(counts.begin(), counts.end(),
+                        "000002  001:00:01:00.000000  Tuned QM48 to 1600.00 [repeated 7 more times within 60 s]"),
+              counts.end());
+    EXPECT_NE(std::find(counts.begin(), counts.end(),
+                        "000000  001:00:01:00.000000  Agc User Slope Mode is NO [repeated 6 more times within 60 s]"),
+              counts.end());
+    EXPECT_EQ(lines[132], "000002  001:00:01:00.000000  Tuned QM48 to 1700.00");
+}
+
+// A count that a limiter upstream wrote is of the kind of the line it counts and weighs the
+// lines it stands for: held back in turn, it is summed, not counted as one.
+TEST_F(LogTest, ACountWrittenUpstreamWeighsTheLinesItStandsFor)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 86400.0);
+    for (int i = 0; i < 74; ++i)
+        log.WriteEntry("NOT ALLOWED TO CONNECT: 127.1.0." + std::to_string(i) + " [repeated 4 more times within 60 s]",
+                       0);
+    log.WriteEntry("NOT ALLOWED TO CONNECT: 127.1.0.99", 0);
+    EXPECT_EQ(Lines(ReadFile(Path)).size(), 64U);
+    FakeCounterNs += 60 * kNsPerSecond;
+    log.WriteEntry("after the minute", 0);
+    const std::vector<std::string> lines = Lines(ReadFile(Path));
+    ASSERT_EQ(lines.size(), 66U);
+    EXPECT_EQ(lines[63], "000000  001:00:00:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.63 [repeated 4 more times within 60 s]");
+    EXPECT_EQ(lines[64], "000000  001:00:01:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.99 [repeated 51 more times within 60 s]");
+}
+
+// Kinds that find no room in the table share one budget: a peer that makes every line new cannot
+// undo the bound, and the lines held back are all counted.
+TEST_F(LogTest, KindsBeyondTheTableShareOneBudgetAndEveryLineIsCounted)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 86400.0);
+    constexpr int kLines = 3000;
+    for (int i = 0; i < kLines; ++i) {
+        std::string name;   // letters, so that every line is a kind of its own
+        for (int v = i; v > 0 || name.empty(); v /= 26)
+            name += static_cast<char>('a' + v % 26);
+        log.WriteEntry("TCP Message INVALID Request : " + name, 255);
+    }
+    FakeCounterNs += 60 * kNsPerSecond;
+    log.WriteEntry("after the minute", 0);
+    const std::vector<std::string> lines = Lines(ReadFile(Path));
+    const std::regex held(R"(000255  001:00:01:00\.000000  TCP Message INVALID Request : [a-z]+ )"
+                          R"(\[the last of (\d+) lines of other kinds held back within 60 s\])");
+    int64_t whole = 0;
+    int64_t counted = 0;
+    int counts = 0;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, held)) {
+            counted += std::stoll(m[1]);
+            ++counts;
+        } else if (line.find("INVALID Request") != std::string::npos) {
+            ++whole;
+        }
+    }
+    EXPECT_EQ(counts, 1);
+    EXPECT_LE(whole, 128 + 64);
+    EXPECT_EQ(whole + counted, kLines);
+    EXPECT_EQ(lines.back(), "000000  001:00:01:00.000000  after the minute");
+}
+
 TEST_F(LogTest, ConcurrentWritersNeverInterleaveLines)
 {
     SetLocalClockHook(nullptr);   // real clocks for a real race
     SetCounterHook(nullptr);
     moxerrorlog log(Path.c_str(), nullptr);
+    log.LinesPerWindow = 0;   // 200 lines of a kind each: every one is looked at here
     constexpr int kThreads = 4, kEntries = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -482,6 +621,29 @@ TEST_F(LogTest, StartAndEndWriteTheBannersOfAProgramOrTheLibrary)
         EXPECT_EQ(lines[1], std::string("000000  001:00:00:00.000000  ") + c.version);
         EXPECT_EQ(lines[2], std::string("000000  001:00:00:00.000000  ") + c.end);
     }
+}
+
+// What is held back when the log ends is written before the end banner, whatever the time; the
+// count of an entry of several lines goes on its first line.
+TEST_F(LogTest, TheEndWritesTheCountsHeldBackBeforeItsBanner)
+{
+    StartLogging(true, "3.21", nullptr, "Qm48P3_DLL", "\\SYSTEM\\ERLOGS\\", "Qm48P3_DLL");
+    ASSERT_NE(ErrorLog, nullptr);
+    const std::string file = ErrorLog->FileName;
+    for (int i = 0; i < 100; ++i)
+        LogInfo("Setting User AGC Slope Values for card  2\r\n  Max dB   -10.00\r\n", 0, false);
+    FakeCounterNs += 5 * kNsPerSecond;
+    EndLogging(true);
+    const std::vector<std::string> lines = Lines(ReadFile(file));
+    ASSERT_EQ(lines.size(), 2U + 64U * 3U + 3U + 1U);
+    EXPECT_EQ(lines[191], "000000  001:00:00:00.000000  Setting User AGC Slope Values for card  2");
+    EXPECT_EQ(lines[192], "  Max dB   -10.00");
+    EXPECT_EQ(lines[193], "");
+    EXPECT_EQ(lines[194], "000000  001:00:00:05.000000  Setting User AGC Slope Values for card  2 "
+                          "[repeated 36 more times within 60 s]");
+    EXPECT_EQ(lines[195], "  Max dB   -10.00");
+    EXPECT_EQ(lines[196], "");
+    EXPECT_EQ(lines[197], "000000  001:00:00:05.000000  --------------------DLL END----------------------");
 }
 
 TEST_F(LogTest, WithoutAnyNameThereIsNoLogAndLoggingOnlyRestoresTheRoot)

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -311,6 +312,66 @@ TEST(DllSharedObject, HostAndLibraryKeepTheirOwnLogsAndGlobals)
         EXPECT_NE(library.find("DLL END"), std::string::npos);
     }
     EXPECT_EQ(library.find("HOST LINE"), std::string::npos);
+}
+
+// A peer that repeats one setting makes the library apply the radio's whole setup again and
+// again: the library's own log writes the first lines of each kind of a minute and counts the
+// rest, and the counts (written at the latest when the library ends) miss none.
+TEST(DllSharedObject, RepeatedWholeSetupsAreCountedInTheLibrarysLogNotWritten)
+{
+    const std::string root = MakeRoot("repeats", true);
+    Simulate(root, 4);
+    constexpr int kCalls = 3000;
+    const std::string logPath = root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log";
+    const std::string kind = "Agc User Slope Mode is NO";
+    // Lines of the kind for radio 0 (code 0): written whole, and counted in repeat lines.
+    auto tally = [&kind](const std::string& log, int64_t& whole, int64_t& counted) {
+        whole = counted = 0;
+        std::istringstream in(log);
+        const std::regex repeat(R"( \[repeated (\d+) more times within 60 s\]\r?$)");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("000000  ", 0) != 0 || line.find("  " + kind) == std::string::npos)
+                continue;
+            std::smatch m;
+            if (std::regex_search(line, m, repeat))
+                counted += std::stoll(m[1]);
+            else
+                ++whole;
+        }
+    };
+    int64_t startWhole = 0;
+    size_t startSize = 0;
+    const Child child = RunChild(root, [&] {
+        Api api;
+        if (!api.Open())
+            return 1;
+        const std::string atStart = ReadFile("SYSTEM/ERLOGS/Qm48P3_DLL.Log");
+        Check(atStart.find(" more times within ") == std::string::npos, "a start-up writes every line whole");
+        int64_t whole = 0;
+        int64_t counted = 0;
+        tally(atStart, whole, counted);
+        Say("START " + std::to_string(whole) + " " + std::to_string(atStart.size()));
+        RadioSetupRecord setup{};
+        for (int i = 0; i < kCalls; ++i) {
+            setup.AmLoPassFilterSelected = i % 32;
+            API(api, SetupQm48)(1, 0, &setup);
+        }
+        std::exit(0);   // the detach at exit ends the log, in the sanitizer build as well
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    EXPECT_FALSE(child.Failed()) << child.report;
+    std::istringstream report(child.report.substr(child.report.find("START ") + 6));
+    report >> startWhole >> startSize;
+    ASSERT_GT(startSize, 0U) << child.report;
+    const std::string log = ReadFile(logPath);
+    int64_t whole = 0;
+    int64_t counted = 0;
+    tally(log, whole, counted);
+    EXPECT_GE(counted, kCalls / 2);   // 64 lines of a kind a minute are written, a slow run may take two
+    EXPECT_EQ(whole + counted, startWhole + kCalls);
+    // Each whole setup writes about 400 bytes: all of them would add over a megabyte.
+    EXPECT_LT(log.size() - startSize, 100'000U);
+    EXPECT_NE(log.find("DLL END"), std::string::npos);
 }
 
 TEST(DllSharedObject, LoadsWithoutFoldersFilesOrCards)
