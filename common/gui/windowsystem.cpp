@@ -1,5 +1,13 @@
 #include "common/gui/windowsystem.h"
 
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMargins>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
 #include <cstdlib>
 
 void PreferSocketImageTransfer()
@@ -9,4 +17,78 @@ void PreferSocketImageTransfer()
     // trip and two thread wake-ups per panel per tick. What a tick changes is a few columns and
     // labels, cheaper to send over the socket than to wait for.
     setenv("QT_XCB_NO_MITSHM", "1", 0);
+}
+
+namespace {
+
+// The frame the window manager puts around a top-level window, as one already framed shows it;
+// none when no window is framed yet.
+QMargins KnownFrameMargins(const QWindow* except)
+{
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w != except && w->isExposed() && !w->frameMargins().isNull())
+            return w->frameMargins();
+    return {};
+}
+
+// Once the window is exposed, and so framed, puts its client area where its frame's corner is
+// the one asked for; a no-op when the frame came out as foreseen.
+class FramePlacer : public QObject {
+public:
+    FramePlacer(QWidget& widget, QWindow* window, QPoint corner)
+        : QObject(window), widget_(&widget), window_(window), corner_(corner)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* /*watched*/, QEvent* e) override
+    {
+        if (e->type() == QEvent::Expose && window_->isExposed()) {
+            const QMargins frame = window_->frameMargins();
+            const QPoint client = corner_ + QPoint(frame.left(), frame.top());
+            if (window_->position() != client)
+                widget_->setGeometry(QRect(client, widget_->size()));
+            window_->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    QWindow* window_;
+    QPoint corner_;
+};
+
+}  // namespace
+
+void PlaceWindowFrame(QWidget& window, int left, int top)
+{
+    // Until the window manager has framed a window, Qt places its client area, and the frame
+    // comes out a title bar's height above: the window would creep up at every save and
+    // restore. Placing the window by its client area throughout keeps Qt and the window manager
+    // agreed (a window told to place its frame is moved back to its client position by its next
+    // resize). The frame is foreseen from a window already framed, and checked once this one is.
+    if (window.isVisible() && window.windowHandle() != nullptr && window.windowHandle()->isExposed()) {
+        window.move(left, top);  // framed already: move() places the frame
+        return;
+    }
+    window.winId();  // the native window, to be watched from its first mapping on
+    QWindow* handle = window.windowHandle();
+    const QMargins frame = KnownFrameMargins(handle);
+    window.move(left + frame.left(), top + frame.top());
+    if (handle != nullptr)
+        new FramePlacer(window, handle, QPoint(left, top));
+}
+
+void PlaceWindowCentred(QWidget& window)
+{
+    QWidget* parent = window.parentWidget();
+    QScreen* screen = parent != nullptr ? parent->window()->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    window.adjustSize();  // the size its layout gives, which a window not yet shown has not taken
+    const QRect area = screen->availableGeometry();
+    PlaceWindowFrame(window, area.x() + (area.width() - window.width()) / 2,
+                     area.y() + (area.height() - window.height()) / 2);
 }

@@ -25,6 +25,7 @@
 #include "common/gui/moxboraboutbox.h"
 #include "common/gui/moxborfiledialogs.h"
 #include "common/gui/nestedloop.h"
+#include "common/gui/windowsystem.h"
 #include "flasher/core/flashertiming.h"
 
 namespace {
@@ -182,7 +183,8 @@ void TQm48V3DspFlasherMainForm::InitProgram()
     model_.RefreshBusy = false;
     model_.Options = flasher::rxv2options{};
     flasher::LoadFlasherSettings(model_.Options);
-    move(model_.Options.MainScreenPosX, model_.Options.MainScreenPosY);
+    // The saved corner is the frame's, as the clean-up takes it.
+    PlaceWindowFrame(*this, model_.Options.MainScreenPosX, model_.Options.MainScreenPosY);
     RefreshDisplay();
     Timer10->start();
     ProgressTimer->start();
