@@ -61,6 +61,10 @@ TQm48V3DspFlasherMainForm::TQm48V3DspFlasherMainForm(const flasher::FlasherCardP
     PanelCards = new QGroupBox(central);
     PanelCards->setObjectName("PanelCards");
     auto* grid = new QGridLayout(PanelCards);
+    // The rows keep their places whatever the window's size: the operator's next click on a
+    // box must meet it where the last one left it, though panels below come and go and a long
+    // text widens the window.
+    grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LabelCardCount = new QLabel("0", PanelCards);
     LabelCardCount->setObjectName("LabelCardCount");
     grid->addWidget(LabelCardCount, 0, 0);
@@ -122,6 +126,7 @@ TQm48V3DspFlasherMainForm::TQm48V3DspFlasherMainForm(const flasher::FlasherCardP
     LabelNeedsReboot->setObjectName("LabelNeedsReboot");
     LabelNeedsReboot->setStyleSheet("color: red; font-weight: bold;");
     layout->addWidget(LabelNeedsReboot);
+    layout->addStretch(1);  // room the window has beyond its panels stays below them all
     setCentralWidget(central);
 
     MenuSystem = menuBar()->addMenu("System");
