@@ -4,11 +4,14 @@
 #include <QGuiApplication>
 #include <QMargins>
 #include <QRect>
+#include <QSize>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 void PreferSocketImageTransfer()
 {
@@ -31,12 +34,15 @@ QMargins KnownFrameMargins(const QWindow* except)
     return {};
 }
 
+// Where a window's frame's corner goes, given the frame around it.
+using FrameCorner = std::function<QPoint(const QMargins& frame)>;
+
 // Once the window is exposed, and so framed, puts its client area where its frame's corner is
 // the one asked for; a no-op when the frame came out as foreseen.
 class FramePlacer : public QObject {
 public:
-    FramePlacer(QWidget& widget, QWindow* window, QPoint corner)
-        : QObject(window), widget_(&widget), window_(window), corner_(corner)
+    FramePlacer(QWidget& widget, QWindow* window, FrameCorner corner)
+        : QObject(window), widget_(&widget), window_(window), corner_(std::move(corner))
     {
         window->installEventFilter(this);
     }
@@ -45,7 +51,7 @@ public:
     {
         if (e->type() == QEvent::Expose && window_->isExposed()) {
             const QMargins frame = window_->frameMargins();
-            const QPoint client = corner_ + QPoint(frame.left(), frame.top());
+            const QPoint client = corner_(frame) + QPoint(frame.left(), frame.top());
             if (window_->position() != client)
                 widget_->setGeometry(QRect(client, widget_->size()));
             window_->removeEventFilter(this);
@@ -57,28 +63,35 @@ public:
 private:
     QWidget* widget_;
     QWindow* window_;
-    QPoint corner_;
+    FrameCorner corner_;
 };
 
-}  // namespace
-
-void PlaceWindowFrame(QWidget& window, int left, int top)
+// Until the window manager has framed a window, Qt places its client area, and the frame comes
+// out a title bar's height above: a window placed by a saved frame corner would creep up at
+// every save and restore. Placing the window by its client area throughout keeps Qt and the
+// window manager agreed (a window told to place its frame is moved back to its client position
+// by its next resize). The frame is foreseen from a window already framed, and checked once
+// this one is.
+void PlaceFrame(QWidget& window, const FrameCorner& corner)
 {
-    // Until the window manager has framed a window, Qt places its client area, and the frame
-    // comes out a title bar's height above: the window would creep up at every save and
-    // restore. Placing the window by its client area throughout keeps Qt and the window manager
-    // agreed (a window told to place its frame is moved back to its client position by its next
-    // resize). The frame is foreseen from a window already framed, and checked once this one is.
     if (window.isVisible() && window.windowHandle() != nullptr && window.windowHandle()->isExposed()) {
-        window.move(left, top);  // framed already: move() places the frame
+        const QPoint at = corner(window.windowHandle()->frameMargins());
+        window.move(at);  // framed already: move() places the frame
         return;
     }
     window.winId();  // the native window, to be watched from its first mapping on
     QWindow* handle = window.windowHandle();
     const QMargins frame = KnownFrameMargins(handle);
-    window.move(left + frame.left(), top + frame.top());
+    window.move(corner(frame) + QPoint(frame.left(), frame.top()));
     if (handle != nullptr)
-        new FramePlacer(window, handle, QPoint(left, top));
+        new FramePlacer(window, handle, corner);
+}
+
+}  // namespace
+
+void PlaceWindowFrame(QWidget& window, int left, int top)
+{
+    PlaceFrame(window, [left, top](const QMargins&) { return QPoint(left, top); });
 }
 
 void PlaceWindowCentred(QWidget& window)
@@ -89,6 +102,9 @@ void PlaceWindowCentred(QWidget& window)
         return;
     window.adjustSize();  // the size its layout gives, which a window not yet shown has not taken
     const QRect area = screen->availableGeometry();
-    PlaceWindowFrame(window, area.x() + (area.width() - window.width()) / 2,
-                     area.y() + (area.height() - window.height()) / 2);
+    QWidget* w = &window;
+    PlaceFrame(window, [w, area](const QMargins& frame) {
+        const QSize size = w->size().grownBy(frame);
+        return QPoint(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    });
 }

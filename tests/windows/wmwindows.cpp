@@ -9,6 +9,7 @@
 #include "app/core/progqm48class.h"
 #include "app/core/qm48v3host.h"
 #include "app/windows/tqm48p3radiommiform.h"
+#include "app/windows/tqm48v3netconfigdlg.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
 #include "platform/process.h"
@@ -20,6 +21,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -196,6 +199,8 @@ struct XWindow {
     bool Framed = false;  // the manager has put its frame around it
     int FrameLeft = 0;
     int FrameTop = 0;
+    int FrameWidth = 0;
+    int FrameHeight = 0;
 };
 
 int FieldAfter(const std::string& text, const std::string& key)
@@ -222,6 +227,8 @@ XWindow Query(unsigned long id)
     // The client area's corner on the screen, less the frame's left and top parts.
     w.FrameLeft = FieldAfter(*info, "Absolute upper-left X:") - left;
     w.FrameTop = FieldAfter(*info, "Absolute upper-left Y:") - top;
+    w.FrameWidth = FieldAfter(*info, "Width:") + left + right;
+    w.FrameHeight = FieldAfter(*info, "Height:") + top + bottom;
     return w;
 }
 
@@ -368,6 +375,39 @@ TEST_F(WindowManagerTest, ARadioPanelClosesReopensAndComesBackWhereItWas)
     }
     CardClass = nullptr;
     cards.reset();
+}
+
+// "Network Configure" opened from a window in the screen's corner comes up with its frame
+// centred on the screen (1280 x 1024 here), not over that window.
+TEST_F(WindowManagerTest, TheNetworkDialogOpensCentredOnTheScreen)
+{
+    QWidget owner(nullptr, Qt::Tool);
+    owner.resize(300, 200);
+    owner.move(0, 0);
+    owner.show();
+    const unsigned long ownerId = owner.winId();
+    ASSERT_TRUE(WaitFor(20000, [&] { return Query(ownerId).Framed; }));
+    TQm48v3NetConfigDlg dialog(&owner);
+    XWindow placed;
+    QTimer::singleShot(0, &dialog, [&] {
+        const unsigned long id = dialog.winId();
+        WaitFor(20000, [&] {
+            placed = Query(id);
+            return placed.Viewable && placed.Framed;
+        });
+        WaitFor(300, [] { return false; });  // a move once the frame is known would come now
+        placed = Query(id);
+        dialog.CancelBtn->click();
+    });
+    bool enable = false;
+    std::string address = "127.0.0.1";
+    int32_t port = 13000;
+    dialog.ShowNetConfig(enable, address, port);
+    ASSERT_TRUE(placed.Framed);
+    EXPECT_LE(std::abs(placed.FrameLeft + placed.FrameWidth / 2 - 640), 2)
+        << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
+    EXPECT_LE(std::abs(placed.FrameTop + placed.FrameHeight / 2 - 512), 2)
+        << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
 }
 
 }  // namespace
