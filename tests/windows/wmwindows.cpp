@@ -14,6 +14,7 @@
 #include "common/core/moxerrorlog.h"
 #include "platform/process.h"
 #include "sim/modelconfig.h"
+#include "support/childexit.h"
 #include "support/readfile.h"
 #include "support/testenv.h"
 
@@ -263,17 +264,7 @@ XWindow WaitPlaced(unsigned long id, int left, int top)
 // The manager's close: the message the close button sends.
 bool CloseByManager(unsigned long id) { return Run("wmctrl -i -c " + std::to_string(id)).has_value(); }
 
-// Exit code, or -1 when the program did not end in time (then it is ended by its id).
-int WaitExit(pid_t pid, int ms)
-{
-    int status = 0;
-    if (!platform::WaitProcess(pid, static_cast<uint32_t>(ms), &status)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using support::WaitExit;
 
 class WindowManagerTest : public testing::Test {
 protected:
