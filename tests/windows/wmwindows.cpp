@@ -368,6 +368,49 @@ TEST_F(WindowManagerTest, ARadioPanelClosesReopensAndComesBackWhereItWas)
     cards.reset();
 }
 
+// In the program the main window is framed before any panel opens: a panel then comes up with
+// its frame on the saved corner at once, not a title bar's height off and moved after.
+TEST_F(WindowManagerTest, BesideAFramedMainWindowAPanelComesUpInPlaceAtOnce)
+{
+    QWidget main(nullptr, Qt::Tool);  // stands in for the main window
+    main.resize(300, 100);
+    main.move(600, 100);
+    main.show();
+    const unsigned long mainId = main.winId();
+    ASSERT_TRUE(WaitFor(20000, [&] { return Query(mainId).Framed; }));
+    WaitFor(300, [] { return false; });  // its frame reaches Qt
+
+    ProgramEnding = false;
+    std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+    CardClassPlaces places;
+    places.LibraryPath = root + "/Qm48P3_Dll.so";
+    places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
+    auto cards = std::make_unique<progqm48class>(places);
+    ASSERT_TRUE(cards->CardApiLoaded);
+    CardClass = cards.get();
+    SetRxOptionsDefaults(RxOptions);
+    RxOptions.ScreenPosX[0] = 300;
+    RxOptions.ScreenPosY[0] = 250;
+    {
+        TQm48P3RadioPanels panels(&CardClass);
+        panels.Open(0);
+        const unsigned long id = panels.Panel(0)->winId();
+        XWindow first;
+        ASSERT_TRUE(WaitFor(20000, [&] {
+            first = Query(id);
+            return first.Viewable && first.Framed;
+        }));
+        EXPECT_EQ(first.FrameLeft, 300);
+        EXPECT_EQ(first.FrameTop, 250);
+        WaitFor(300, [] { return false; });
+        const XWindow later = Query(id);
+        EXPECT_EQ(later.FrameLeft, 300);
+        EXPECT_EQ(later.FrameTop, 250);
+    }
+    CardClass = nullptr;
+    cards.reset();
+}
+
 // "Network Configure" opened from a window in the screen's corner comes up with its frame
 // centred on the screen (1280 x 1024 here), not over that window.
 TEST_F(WindowManagerTest, TheNetworkDialogOpensCentredOnTheScreen)
