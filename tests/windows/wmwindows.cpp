@@ -124,6 +124,45 @@ bool WaitFor(int ms, const std::function<bool()>& until)
     return until();
 }
 
+// One top-level window as the X server and the window manager see it.
+struct XWindow {
+    bool Viewable = false;
+    bool Framed = false;  // the manager has put its frame around it
+    int FrameLeft = 0;
+    int FrameTop = 0;
+    int FrameWidth = 0;
+    int FrameHeight = 0;
+};
+
+int FieldAfter(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+}
+
+XWindow Query(unsigned long id)
+{
+    XWindow w;
+    const std::string hex = std::to_string(id);
+    const auto info = Run("xwininfo -id " + hex);
+    const auto extents = Run("xprop -id " + hex + " _NET_FRAME_EXTENTS");
+    if (!info || !extents)
+        return w;
+    w.Viewable = info->find("Map State: IsViewable") != std::string::npos;
+    // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
+    const size_t eq = extents->find(" = ");
+    if (eq == std::string::npos)
+        return w;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    w.Framed = std::sscanf(extents->c_str() + eq, " = %d, %d, %d, %d", &left, &right, &top, &bottom) == 4 && top > 0;
+    // The client area's corner on the screen, less the frame's left and top parts.
+    w.FrameLeft = FieldAfter(*info, "Absolute upper-left X:") - left;
+    w.FrameTop = FieldAfter(*info, "Absolute upper-left Y:") - top;
+    w.FrameWidth = FieldAfter(*info, "Width:") + left + right;
+    w.FrameHeight = FieldAfter(*info, "Height:") + top + bottom;
+    return w;
+}
+
 // The X server and the window manager of this test program, and its QApplication on them.
 class WindowManagerSession : public testing::Environment {
 public:
@@ -173,6 +212,22 @@ public:
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
+        // openbox names itself before it manages windows, and a window mapped in between stays
+        // unframed: a probe is shown until it is framed.
+        bool framed = false;
+        {
+            QWidget probe(nullptr, Qt::Tool);
+            probe.resize(40, 40);
+            for (int attempt = 0; attempt < 10 && !framed; ++attempt) {
+                probe.show();
+                framed = WaitFor(2000, [&] { return Query(probe.winId()).Framed; });
+                probe.hide();
+            }
+        }
+        if (!framed) {
+            skipReason = "openbox on " + display + " frames no window";
+            TearDown();
+        }
     }
 
     void TearDown() override
@@ -193,45 +248,6 @@ private:
 
 WindowManagerSession* const Session =
     static_cast<WindowManagerSession*>(testing::AddGlobalTestEnvironment(new WindowManagerSession));
-
-// One top-level window as the X server and the window manager see it.
-struct XWindow {
-    bool Viewable = false;
-    bool Framed = false;  // the manager has put its frame around it
-    int FrameLeft = 0;
-    int FrameTop = 0;
-    int FrameWidth = 0;
-    int FrameHeight = 0;
-};
-
-int FieldAfter(const std::string& text, const std::string& key)
-{
-    const size_t at = text.find(key);
-    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
-}
-
-XWindow Query(unsigned long id)
-{
-    XWindow w;
-    const std::string hex = std::to_string(id);
-    const auto info = Run("xwininfo -id " + hex);
-    const auto extents = Run("xprop -id " + hex + " _NET_FRAME_EXTENTS");
-    if (!info || !extents)
-        return w;
-    w.Viewable = info->find("Map State: IsViewable") != std::string::npos;
-    // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
-    const size_t eq = extents->find(" = ");
-    if (eq == std::string::npos)
-        return w;
-    int left = 0, right = 0, top = 0, bottom = 0;
-    w.Framed = std::sscanf(extents->c_str() + eq, " = %d, %d, %d, %d", &left, &right, &top, &bottom) == 4 && top > 0;
-    // The client area's corner on the screen, less the frame's left and top parts.
-    w.FrameLeft = FieldAfter(*info, "Absolute upper-left X:") - left;
-    w.FrameTop = FieldAfter(*info, "Absolute upper-left Y:") - top;
-    w.FrameWidth = FieldAfter(*info, "Width:") + left + right;
-    w.FrameHeight = FieldAfter(*info, "Height:") + top + bottom;
-    return w;
-}
 
 // The visible window of process pid whose title holds name, once the manager has framed it.
 unsigned long FindWindow(pid_t pid, const std::string& name, int ms = 20000)
