@@ -185,7 +185,7 @@ public:
         ::close(fds[1]);
         std::string number;
         pollfd pfd{fds[0], POLLIN, 0};
-        while (::poll(&pfd, 1, 15000) > 0) {
+        while (::poll(&pfd, 1, 30000) > 0) {
             char c = 0;
             if (::read(fds[0], &c, 1) != 1 || c == '\n')
                 break;
@@ -202,7 +202,7 @@ public:
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         ::unsetenv("WAYLAND_DISPLAY");
         openbox_ = Spawn({"openbox"});
-        if (!WaitFor(15000, [] { return Run("wmctrl -m").has_value(); })) {
+        if (!WaitFor(30000, [] { return Run("wmctrl -m").has_value(); })) {
             skipReason = "openbox did not come up on " + display;
             TearDown();
             return;
