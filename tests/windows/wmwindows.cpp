@@ -173,11 +173,21 @@ public:
                 skipReason = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
                 return;
             }
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            skipReason = "no pipe for Xvfb's display number";
-            return;
+        // A session that does not come up is tried anew: on a busy machine the cause may pass.
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            skipReason = Start();
+            if (skipReason.empty())
+                return;
+            TearDown();
         }
+    }
+
+    // Empty when the display server and the window manager are up, else what failed.
+    std::string Start()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return "no pipe for Xvfb's display number";
         // The server takes the first free display and tells it: no clash with another test's.
         xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
                        "tcp"},
@@ -192,21 +202,15 @@ public:
             number += c;
         }
         ::close(fds[0]);
-        if (xvfb_ <= 0 || number.empty()) {
-            skipReason = "Xvfb could not start a display server";
-            EndProcess(xvfb_);
-            return;
-        }
+        if (xvfb_ <= 0 || number.empty())
+            return "Xvfb could not start a display server";
         display = ":" + number;
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         ::unsetenv("WAYLAND_DISPLAY");
         openbox_ = Spawn({"openbox"});
-        if (!WaitFor(30000, [] { return Run("wmctrl -m").has_value(); })) {
-            skipReason = "openbox did not come up on " + display;
-            TearDown();
-            return;
-        }
+        if (!WaitFor(30000, [] { return Run("wmctrl -m").has_value(); }))
+            return "openbox did not come up on " + display + Alive();
         static int argc = 1;
         static char name[] = "qm48-wm-test";
         static char* argv[] = {name, nullptr};
@@ -224,10 +228,7 @@ public:
                 probe.hide();
             }
         }
-        if (!framed) {
-            skipReason = "openbox on " + display + " frames no window";
-            TearDown();
-        }
+        return framed ? std::string() : "openbox on " + display + " frames no window" + Alive();
     }
 
     void TearDown() override
@@ -241,6 +242,19 @@ public:
     std::string display;
 
 private:
+    // Which of the two still runs, for the reason of a skip. One that ended is reaped here and
+    // forgotten, so that no other process that takes its id is ended in its place.
+    std::string Alive()
+    {
+        const auto running = [](pid_t& pid) {
+            if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) != 0)
+                pid = -1;
+            return pid > 0;
+        };
+        return std::string(" (Xvfb ") + (running(xvfb_) ? "running" : "ended") + ", openbox " +
+               (running(openbox_) ? "running" : "ended") + ")";
+    }
+
     pid_t xvfb_ = -1;
     pid_t openbox_ = -1;
     std::unique_ptr<QApplication> app_;
