@@ -305,7 +305,27 @@ protected:
         root = testenv::Root();
         ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
     }
+    void TearDown() override
+    {
+        CardClass = nullptr;
+        cards.reset();
+    }
+    // The driver library over the card model, for the radio panels of this process, and the
+    // receiver settings at their defaults.
+    void OpenCards()
+    {
+        ProgramEnding = false;
+        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+        CardClassPlaces places;
+        places.LibraryPath = root + "/Qm48P3_Dll.so";
+        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
+        cards = std::make_unique<progqm48class>(places);
+        ASSERT_TRUE(cards->CardApiLoaded);
+        CardClass = cards.get();
+        SetRxOptionsDefaults(RxOptions);
+    }
     std::string root;
+    std::unique_ptr<progqm48class> cards;
 };
 
 // Start, find the main window, close it by the manager: the program ends by itself with its
@@ -360,15 +380,7 @@ TEST_F(WindowManagerTest, TheFlasherComesBackWhereItWasRunAfterRun)
 // place (the next start of the program) comes up there too, time after time.
 TEST_F(WindowManagerTest, ARadioPanelClosesReopensAndComesBackWhereItWas)
 {
-    ProgramEnding = false;
-    std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
-    CardClassPlaces places;
-    places.LibraryPath = root + "/Qm48P3_Dll.so";
-    places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
-    auto cards = std::make_unique<progqm48class>(places);
-    ASSERT_TRUE(cards->CardApiLoaded);
-    CardClass = cards.get();
-    SetRxOptionsDefaults(RxOptions);
+    ASSERT_NO_FATAL_FAILURE(OpenCards());
     const int stream = 1;
     RxOptions.ScreenPosX[stream] = 200;
     RxOptions.ScreenPosY[stream] = 200;
@@ -394,8 +406,6 @@ TEST_F(WindowManagerTest, ARadioPanelClosesReopensAndComesBackWhereItWas)
         }
         panels.reset();
     }
-    CardClass = nullptr;
-    cards.reset();
 }
 
 // In the program the main window is framed before any panel opens: a panel then comes up with
@@ -410,15 +420,7 @@ TEST_F(WindowManagerTest, BesideAFramedMainWindowAPanelComesUpInPlaceAtOnce)
     ASSERT_TRUE(WaitFor(20000, [&] { return Query(mainId).Framed; }));
     WaitFor(300, [] { return false; });  // its frame reaches Qt
 
-    ProgramEnding = false;
-    std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
-    CardClassPlaces places;
-    places.LibraryPath = root + "/Qm48P3_Dll.so";
-    places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
-    auto cards = std::make_unique<progqm48class>(places);
-    ASSERT_TRUE(cards->CardApiLoaded);
-    CardClass = cards.get();
-    SetRxOptionsDefaults(RxOptions);
+    ASSERT_NO_FATAL_FAILURE(OpenCards());
     RxOptions.ScreenPosX[0] = 300;
     RxOptions.ScreenPosY[0] = 250;
     {
@@ -437,8 +439,6 @@ TEST_F(WindowManagerTest, BesideAFramedMainWindowAPanelComesUpInPlaceAtOnce)
         EXPECT_EQ(later.FrameLeft, 300);
         EXPECT_EQ(later.FrameTop, 250);
     }
-    CardClass = nullptr;
-    cards.reset();
 }
 
 // "Network Configure" opened from a window in the screen's corner comes up with its frame
