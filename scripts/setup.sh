@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages the build needs (only those missing), makes the
+# Installs the Debian packages the build and the tests need (only those missing; the window
+# tests run under Xvfb with a window manager and its command-line tools), makes the
 # comma-decimal locale the number tests run under, and configures the build.
 # Usage: scripts/setup.sh [preset]   (default preset: default)
 set -eu
@@ -7,7 +8,8 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}
 
 packages="g++ cmake ninja-build qt6-base-dev libjpeg-dev googletest libgtest-dev libgmock-dev
-libbenchmark-dev xvfb libasound2-dev clang-14 libclang-rt-14-dev locales xauth"
+libbenchmark-dev xvfb libasound2-dev clang-14 libclang-rt-14-dev locales xauth
+openbox wmctrl xdotool x11-utils"
 
 sh scripts/install-missing.sh $packages
 

@@ -9,6 +9,7 @@
 #include "common/gui/gauge.h"
 #include "common/gui/moxbormenus.h"
 #include "common/gui/nestedloop.h"
+#include "common/gui/windowsystem.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -740,9 +741,10 @@ void TQm48P3RadioMMIForm::FormShow()
     if (presenter_.Shown != 0)
         return;
     const int32_t s = presenter_.Stream;
-    // An embedded panel has its place in its parent.
+    // An embedded panel has its place in its parent. The saved corner is the frame's (see
+    // FormDeactivate).
     if (ParentPanel == nullptr && s >= 0 && s < MaxStreams)
-        move(RxOptions.ScreenPosX[s], RxOptions.ScreenPosY[s]);
+        PlaceWindowFrame(*this, RxOptions.ScreenPosX[s], RxOptions.ScreenPosY[s]);
     presenter_.Shown = 1;
 }
 

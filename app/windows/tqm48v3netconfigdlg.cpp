@@ -2,9 +2,11 @@
 
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
+#include "common/gui/windowsystem.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,10 +25,9 @@ TQm48v3NetConfigDlg::TQm48v3NetConfigDlg(QWidget* owner)
     EditPort->setObjectName(QStringLiteral("EditPort"));
     OKBtn = new QPushButton(QStringLiteral("Accept"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
-    OKBtn->setAutoDefault(false);
+    OKBtn->setDefault(true);  // Enter accepts, unless a field refuses its entry (eventFilter)
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    CancelBtn->setAutoDefault(false);
     grid->addWidget(CheckBoxEnableNetwork, 0, 0, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("Remote IP Address"), this), 1, 0);
     grid->addWidget(EditIpAddress, 1, 1);
@@ -40,6 +41,8 @@ TQm48v3NetConfigDlg::TQm48v3NetConfigDlg(QWidget* owner)
     // Enter and leaving the field both end an edit.
     connect(EditIpAddress, &QLineEdit::editingFinished, this, &TQm48v3NetConfigDlg::EditIpAddressExit);
     connect(EditPort, &QLineEdit::editingFinished, this, &TQm48v3NetConfigDlg::EditPortExit);
+    EditIpAddress->installEventFilter(this);
+    EditPort->installEventFilter(this);
     connect(OKBtn, &QPushButton::clicked, this, &TQm48v3NetConfigDlg::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TQm48v3NetConfigDlg::CancelBtnClick);
 }
@@ -53,6 +56,7 @@ bool TQm48v3NetConfigDlg::ShowNetConfig(bool& enable, std::string& address, int3
     EditPort->setText(QString::fromStdString(Model.PortText()));
     Model.Loading = false;
     closing_ = false;
+    PlaceWindowCentred(*this);
     exec();
     if (ProgramEnding)
         return false;
@@ -65,8 +69,34 @@ void TQm48v3NetConfigDlg::Tell(const std::string& message)
         ShowMessageBox(message, "", BoxIcon::None, BoxButtons::Ok);
 }
 
-void TQm48v3NetConfigDlg::CheckIpAddress() { Tell(Model.CheckIpAddress(EditIpAddress->text().toStdString())); }
-void TQm48v3NetConfigDlg::CheckPort() { Tell(Model.CheckPort(EditPort->text().toStdString())); }
+bool TQm48v3NetConfigDlg::CheckIpAddress()
+{
+    const std::string message = Model.CheckIpAddress(EditIpAddress->text().toStdString());
+    Tell(message);
+    return message.empty();
+}
+
+bool TQm48v3NetConfigDlg::CheckPort()
+{
+    const std::string message = Model.CheckPort(EditPort->text().toStdString());
+    Tell(message);
+    return message.empty();
+}
+
+bool TQm48v3NetConfigDlg::eventFilter(QObject* watched, QEvent* e)
+{
+    // Enter checks its field first. A refused entry keeps the dialog open for the operator to
+    // mend it; a taken one goes on to "Accept".
+    if (e->type() == QEvent::KeyPress && (watched == EditIpAddress || watched == EditPort)) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const bool taken = watched == EditIpAddress ? CheckIpAddress() : CheckPort();
+            if (!taken)
+                return true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
 
 void TQm48v3NetConfigDlg::OKBtnClick()
 {

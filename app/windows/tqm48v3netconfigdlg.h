@@ -21,8 +21,9 @@ public:
     // True when accepted; then the arguments hold the edited values.
     bool ShowNetConfig(bool& enable, std::string& address, int32_t& port);
 
-    void CheckIpAddress();
-    void CheckPort();
+    // Each tells a refusal; true when the field's entry was taken.
+    bool CheckIpAddress();
+    bool CheckPort();
 
     NetConfigModel Model;
     QCheckBox* CheckBoxEnableNetwork = nullptr;
@@ -40,6 +41,7 @@ public slots:
 
 protected:
     void reject() override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void Tell(const std::string& message);

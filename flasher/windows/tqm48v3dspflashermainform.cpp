@@ -25,6 +25,7 @@
 #include "common/gui/moxboraboutbox.h"
 #include "common/gui/moxborfiledialogs.h"
 #include "common/gui/nestedloop.h"
+#include "common/gui/windowsystem.h"
 #include "flasher/core/flashertiming.h"
 
 namespace {
@@ -60,6 +61,10 @@ TQm48V3DspFlasherMainForm::TQm48V3DspFlasherMainForm(const flasher::FlasherCardP
     PanelCards = new QGroupBox(central);
     PanelCards->setObjectName("PanelCards");
     auto* grid = new QGridLayout(PanelCards);
+    // The rows keep their places whatever the window's size: the operator's next click on a
+    // box must meet it where the last one left it, though panels below come and go and a long
+    // text widens the window.
+    grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LabelCardCount = new QLabel("0", PanelCards);
     LabelCardCount->setObjectName("LabelCardCount");
     grid->addWidget(LabelCardCount, 0, 0);
@@ -121,6 +126,7 @@ TQm48V3DspFlasherMainForm::TQm48V3DspFlasherMainForm(const flasher::FlasherCardP
     LabelNeedsReboot->setObjectName("LabelNeedsReboot");
     LabelNeedsReboot->setStyleSheet("color: red; font-weight: bold;");
     layout->addWidget(LabelNeedsReboot);
+    layout->addStretch(1);  // room the window has beyond its panels stays below them all
     setCentralWidget(central);
 
     MenuSystem = menuBar()->addMenu("System");
@@ -182,7 +188,8 @@ void TQm48V3DspFlasherMainForm::InitProgram()
     model_.RefreshBusy = false;
     model_.Options = flasher::rxv2options{};
     flasher::LoadFlasherSettings(model_.Options);
-    move(model_.Options.MainScreenPosX, model_.Options.MainScreenPosY);
+    // The saved corner is the frame's, as the clean-up takes it.
+    PlaceWindowFrame(*this, model_.Options.MainScreenPosX, model_.Options.MainScreenPosY);
     RefreshDisplay();
     Timer10->start();
     ProgressTimer->start();

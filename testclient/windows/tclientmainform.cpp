@@ -5,6 +5,7 @@
 #include "testclient/windows/ttestqm48tcpnetconfigdlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -215,6 +216,9 @@ void TClientMainForm::closeEvent(QCloseEvent* event)
             LogInfo("Could not write " + configPath_, 0, false);
     }
     event->accept();
+    // Closing ends the program. Qt does not count a tool window as the last one open, so the
+    // event loop would go on with no window, and the log would never end.
+    QCoreApplication::quit();
 }
 
 void TClientMainForm::ApplyCommandEnabled(bool enabled)

@@ -1,11 +1,13 @@
 #include "testclient/windows/ttestqm48tcpnetconfigdlg.h"
 
 #include "common/core/netconfig.h"
+#include "common/gui/windowsystem.h"
 
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,19 +37,15 @@ TTestQm48TcpNetConfigDlg::TTestQm48TcpNetConfigDlg(QWidget* parent) : QDialog(pa
     OKBtn->setObjectName("OKBtn");
     CancelBtn = new QPushButton("Cancel", bar);
     CancelBtn->setObjectName("CancelBtn");
-    for (QPushButton* b : {OKBtn, CancelBtn}) {
-        b->setAutoDefault(false);  // Enter in an edit checks that edit; it does not accept
-        buttons->addWidget(b);
-    }
+    OKBtn->setDefault(true);  // Enter accepts, unless an edit refuses its entry (eventFilter)
+    buttons->addWidget(OKBtn);
+    buttons->addWidget(CancelBtn);
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addWidget(bar);
 
     connect(OKBtn, &QPushButton::clicked, this, &TTestQm48TcpNetConfigDlg::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TTestQm48TcpNetConfigDlg::reject);
-    connect(EditIpAddress, &QLineEdit::returnPressed, this,
-            [this] { Model.CheckIpAddress(EditIpAddress->text().toStdString()); });
-    connect(EditPort, &QLineEdit::returnPressed, this, [this] { Model.CheckPort(EditPort->text().toStdString()); });
     EditIpAddress->installEventFilter(this);
     EditPort->installEventFilter(this);
 }
@@ -61,6 +59,26 @@ bool TTestQm48TcpNetConfigDlg::eventFilter(QObject* watched, QEvent* event)
         else if (watched == EditPort)
             Model.CheckPort(EditPort->text().toStdString());
     }
+    // Enter checks its edit first. A refused entry keeps the dialog open for the operator to
+    // mend it; a taken one goes on to "Accept".
+    if (event->type() == QEvent::KeyPress && (watched == EditIpAddress || watched == EditPort)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const std::string text = static_cast<QLineEdit*>(watched)->text().toStdString();
+            std::string address;
+            int32_t port = 0;
+            bool taken = false;
+            if (watched == EditIpAddress) {
+                Model.CheckIpAddress(text);
+                taken = netconfig::TakeIpAddress(text, address).empty();
+            } else {
+                Model.CheckPort(text);
+                taken = netconfig::TakePort(text, port).empty();
+            }
+            if (!taken)
+                return true;
+        }
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -71,6 +89,7 @@ bool TTestQm48TcpNetConfigDlg::ShowNetConfig(std::string& address, int32_t& port
     EditIpAddress->setText(QString::fromStdString(address));
     EditPort->setText(QString::fromStdString(portText));
     Model.Loading = false;
+    PlaceWindowCentred(*this);
     exec();
     if (Model.Cancelled)
         return false;

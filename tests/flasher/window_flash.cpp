@@ -261,6 +261,50 @@ TEST_F(FlasherWindowTest, TheRestartsOutcomeIsInTheLogAfterTheProgramEnded)
     EXPECT_NE(end, std::string::npos);
 }
 
+// The card rows stay where they are while the panels below them come and go, so the second
+// of two clicks aimed at the boxes meets the box it was aimed at: ticking the first box shows
+// "Flash DSP", untick hides it, a flash run shows its progress and then "System Needs Rebooted".
+TEST_F(FlasherWindowTest, TheCardRowsStayStillWhilePanelsBelowThemComeAndGo)
+{
+    const std::string imagePath = root_ + "/rows.bin";
+    std::ofstream(imagePath, std::ios::binary) << "HEADER DSPDATE=20140102 0123456789";
+    ASSERT_TRUE(flasher::SaveFlasherSettings({30, 50, imagePath}));
+    auto form = Start();
+    ASSERT_FALSE(form->PanelFlashDsp->isVisibleTo(form.get()));
+    ASSERT_FALSE(form->LabelNeedsReboot->isVisibleTo(form.get()));
+    Pump(100);
+    const auto places = [&] {
+        std::string out;  // left,top of each row's label and box in the window
+        for (int i = 0; i < 3; ++i)
+            for (QWidget* w : {static_cast<QWidget*>(form->LabelVer[i]), static_cast<QWidget*>(form->CheckBox[i])}) {
+                const QPoint at = w->mapTo(form.get(), QPoint(0, 0));
+                out += std::to_string(at.x()) + "," + std::to_string(at.y()) + " ";
+            }
+        return out;
+    };
+    const std::string before = places();
+    const auto tick = [&](int i) {
+        form->CheckBox[i]->click();
+        Pump(100);
+    };
+    tick(0);
+    ASSERT_TRUE(form->PanelFlashDsp->isVisibleTo(form.get()));
+    EXPECT_EQ(places(), before) << "after the first box was ticked";
+    tick(1);
+    EXPECT_EQ(places(), before) << "after the second";
+    tick(0);
+    tick(1);
+    EXPECT_FALSE(form->PanelFlashDsp->isVisibleTo(form.get()));
+    EXPECT_EQ(places(), before) << "after both were unticked";
+    tick(2);
+    form->SpeedButtonFlashDsp->click();
+    ASSERT_TRUE(Pump(10000, [&] { return form->Model().NeedsReboot && !form->SpeedButtonFlashDsp->isChecked(); }));
+    Pump(100);
+    EXPECT_TRUE(form->LabelNeedsReboot->isVisibleTo(form.get()));
+    EXPECT_EQ(places(), before) << "after a flash run";
+    form->close();
+}
+
 // Without the library: the same box as Qm48V3, no rows, nothing to flash.
 TEST_F(FlasherWindowTest, WithoutTheLibraryTheWindowSaysNoCards)
 {

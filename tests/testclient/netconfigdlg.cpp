@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRect>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdlib>
@@ -153,16 +155,41 @@ TEST_F(NetConfigDialog, ANewEntryIsCheckedAgainAndAcceptTakesTheGoodOnes)
         Settle();
         EXPECT_EQ(boxes.size(), 2u);
         EXPECT_EQ(Warbles(), 2);
-        Type(d.EditPort, "65534");
-        Enter(d.EditPort);
         Type(d.EditIpAddress, "10.1.2.3");
+        Type(d.EditPort, "65534");
+        Enter(d.EditPort);  // taken: Enter goes on to "Accept"
         Settle();
-        d.OKBtn->click();
+        if (d.isVisible()) {
+            ADD_FAILURE() << "Enter on a taken entry left the dialog open";
+            d.CancelBtn->click();
+        }
     });
     EXPECT_TRUE(accepted);
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(port, 65534);
     EXPECT_EQ(address, "10.1.2.3");
+}
+
+// Opened from the main window, the dialog is centred on the screen, not over that window.
+TEST_F(NetConfigDialog, OpensCentredOnTheScreenNotOverItsOwner)
+{
+    QWidget owner;
+    owner.setGeometry(10, 10, 200, 120);
+    owner.show();
+    TTestQm48TcpNetConfigDlg dialog(&owner);
+    QRect placed;
+    QRect screen;
+    QTimer::singleShot(0, &dialog, [&] {
+        placed = dialog.frameGeometry();
+        screen = dialog.screen()->availableGeometry();
+        dialog.CancelBtn->click();
+    });
+    std::string address = "127.0.0.1";
+    int32_t port = 13000;
+    EXPECT_FALSE(dialog.ShowNetConfig(address, port));
+    ASSERT_FALSE(screen.isEmpty());
+    EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 3) << placed.x() << "," << placed.y();
+    EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 3) << placed.x() << "," << placed.y();
 }
 
 }  // namespace

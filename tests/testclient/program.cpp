@@ -2,6 +2,7 @@
 // it as the window's close does (settings file written, log ended). Offscreen.
 #include "platform/process.h"
 #include "support/testenv.h"
+#include "support/childexit.h"
 #include "support/readfile.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,7 @@ namespace fs = std::filesystem;
 
 using support::ReadFile;
 
-// Exit code, or -1 when the program did not end in time (then it is ended by its id).
-int WaitExit(pid_t pid, int ms)
-{
-    int status = 0;
-    if (!platform::WaitProcess(pid, static_cast<uint32_t>(ms), &status)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using support::WaitExit;
 
 TEST(TestClientProgram, RunsOnceAndASignalClosesItWithItsSettingsSaved)
 {

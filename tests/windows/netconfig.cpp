@@ -23,8 +23,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRect>
+#include <QScreen>
 #include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -147,6 +150,49 @@ TEST_F(NetConfigTest, AcceptTakesTheValidEntriesAndKeepsTheRest)
         d.OKBtn->click();
     });
     EXPECT_EQ(port, 2000);
+}
+
+// The dialog opens centred on the screen, not over the window that opened it; Enter in a field
+// checks it and, with the entry taken, accepts the dialog; a refused entry keeps it open.
+TEST_F(NetConfigTest, OpensCentredOnTheScreenAndEnterAcceptsATakenEntry)
+{
+    QWidget owner;
+    owner.setGeometry(10, 10, 200, 120);
+    owner.show();
+    bool enable = false;
+    std::string address = "192.168.1.100";
+    int32_t port = 13000;
+    QRect placed;
+    QRect screen;
+    bool openAfterRefusal = false;
+    bool openAfterTaken = true;
+    TQm48v3NetConfigDlg dialog(&owner);
+    QTimer::singleShot(0, &dialog, [&] {
+        placed = dialog.frameGeometry();
+        screen = dialog.screen()->availableGeometry();
+        const auto enter = [&](QLineEdit* edit, const char* text) {
+            edit->setText(text);
+            edit->setFocus();
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &key);
+        };
+        enter(dialog.EditPort, "123456");
+        openAfterRefusal = dialog.isVisible();
+        enter(dialog.EditPort, "2000");
+        openAfterTaken = dialog.isVisible();
+        if (dialog.isVisible())
+            dialog.CancelBtn->click();  // not accepted: end the run all the same
+    });
+    const bool accepted = dialog.ShowNetConfig(enable, address, port);
+    EXPECT_TRUE(openAfterRefusal);
+    EXPECT_EQ(logcapture::Count("Invalid IP Port, IP Port will not change"), 1) << logcapture::Dump();
+    EXPECT_FALSE(openAfterTaken);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(port, 2000);
+    EXPECT_EQ(address, "192.168.1.100");
+    ASSERT_FALSE(screen.isEmpty());
+    EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 3) << placed.x() << "," << placed.y();
+    EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 3) << placed.x() << "," << placed.y();
 }
 
 TEST_F(NetConfigTest, CancelAndEscapeLeaveEverything)
