@@ -52,6 +52,22 @@ TQm48V3ServerTcpForm::TQm48V3ServerTcpForm(QObject* owner, uint16_t port, const 
     // Clients are on the same network: asking the system for a proxy would only start a
     // look-up thread.
     ServerSocket1->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    // A failed accept pauses the socket; it tries again after a rest, so a process out of
+    // descriptors neither spins on the connection waiting nor stops serving for good.
+    acceptRestTimer_ = new QTimer(this);
+    acceptRestTimer_->setSingleShot(true);
+    acceptRestTimer_->setInterval(AcceptRestMs);
+    connect(acceptRestTimer_, &QTimer::timeout, this, [this] {
+        if (listening_ && !formClosing_)
+            ServerSocket1->resumeAccepting();
+    });
+    connect(ServerSocket1, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        ServerSocket1->pauseAccepting();
+        if (formClosing_)
+            return;
+        table_->AcceptFailed(ServerSocket1->errorString().toStdString());
+        acceptRestTimer_->start();
+    });
     passTimer_ = new QTimer(this);
     passTimer_->setSingleShot(true);
     passTimer_->setInterval(0);

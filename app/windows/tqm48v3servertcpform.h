@@ -51,6 +51,8 @@ public:
     static constexpr size_t MaxUnsentBytes = TcpClientTable::Budgets{}.MaxUnsentBytes;
     // How often the counts of held-back peer log lines are written once their minute has passed.
     static constexpr int LogFlushMs = 5000;
+    // After a failed accept (no descriptor left) the socket rests this long before it tries again.
+    static constexpr int AcceptRestMs = 250;
 
 public slots:
     void FormCloseQuery();
@@ -79,6 +81,7 @@ private:
     std::unordered_map<int, Watches> watches_;
     QTimer* passTimer_ = nullptr;
     QTimer* logFlushTimer_ = nullptr;
+    QTimer* acceptRestTimer_ = nullptr;
     std::unique_ptr<TcpClientTable> table_;
 };
 

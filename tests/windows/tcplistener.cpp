@@ -154,7 +154,7 @@ TEST_F(TcpListenerTest, AllowedAddressIsOneIpv4NumberOrTheExactWildcard)
     } cases[] = {
         {"127.0.0.1", 0x7F000001u, true},
         {"127.0.0.1", 0x7F000002u, false},
-        {"127.1", 0x7F000001u, true},          // the address parser's short form is the same number
+        {"127.1", 0x7F000001u, false},         // a short form reads as another address: nobody
         {"255.255.255.255", 0x0A000001u, true},
         {" 255.255.255.255", 0x0A000001u, false},
         {"255.255.255.255 ", 0x0A000001u, false},
