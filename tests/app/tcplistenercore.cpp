@@ -457,7 +457,7 @@ TEST_F(ClientTableTest, ClientsBeyondTheCapAreClosedAtConnect)
     EXPECT_EQ(table->ClientCount(), 3);
     for (int i = 0; i < 4; ++i) {
         auto [c, s] = Connect("127.0.0.1");
-        EXPECT_TRUE(ClosedByOther(c)) << i;
+        ASSERT_TRUE(ClosedByOther(c)) << i;
     }
     EXPECT_EQ(table->ClientCount(), 3);
     EXPECT_EQ(Count("New client connected. IP = 127.0.0.1\r\nTOO MANY CLIENTS.  DISCONNECTING"), 1);
