@@ -1,13 +1,16 @@
 // The real Qm48V3 on the card model against hostile peers on loopback: an allowed client that
-// sends without pause, and a refused address that connects two hundred times a second. The
-// program's memory stays flat, the other client is served all along, a termination signal is
-// acted on at once, and the log grows by a few lines, not one per refusal.
+// sends without pause, a refused address that connects two hundred times a second, and
+// connections that wait while the program is out of descriptors. The program's memory stays
+// flat, the other client is served all along, a termination signal is acted on at once, the
+// log grows by a few lines, not one per refusal, and no descriptor shortage spins the program
+// or costs the last state.
 #include "support/testenv.h"
 #include "tcpclientloop.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <cerrno>
 #include <signal.h>
 
@@ -16,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -308,4 +313,98 @@ TEST_F(Qm48V3UnderLoad, AConnectFloodFromARefusedAddressNeitherFreezesNorFillsTh
     const std::string log = ReadLog(testenv::Root());
     EXPECT_NE(log.find("New client connected. IP = 127.0.0.2\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING"),
               std::string::npos);
+}
+
+namespace {
+
+// User and system time of a process, seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(f);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+size_t OpenDescriptors(pid_t pid)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
+    return n;
+}
+
+// Connections that are waiting when the program cannot take them: each connect waits a little
+// (a full backlog holds it back), the socket is kept either way.
+std::vector<int> Waiting(uint16_t port, int count)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+        }
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+void CloseAll(std::vector<int>& fds)
+{
+    for (int fd : fds)
+        ::close(fd);
+    fds.clear();
+}
+
+}  // namespace
+
+// The program out of descriptors (its limit lowered to what it holds, and connections waiting
+// that it cannot take): it does not spin on them, a client is served again once they have
+// gone, and at SIGTERM with every descriptor held again by peers the last-state file is
+// still written.
+TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
+{
+    Drain(fd, 300);
+    const rlim_t held = OpenDescriptors(program.pid) + 4;
+    const rlimit limit{held, held};
+    ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<int> peers = Waiting(port, 40);
+    const double cpu0 = CpuSeconds(program.pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double share = (CpuSeconds(program.pid) - cpu0) / (MsSince(t0) / 1000.0);
+    std::printf("out of descriptors: %.1f %% of a core\n", share * 100.0);
+    EXPECT_LT(share, 0.25);
+
+    CloseAll(peers);
+    EXPECT_TRUE(tcploop::WaitFor(10000, [&] {
+        const int fresh = tcploop::Connect(port);
+        const bool served = fresh >= 0 && RoundTrip(fresh, "ATC1", "ATC1=", 1000) > 0;
+        if (fresh >= 0)
+            ::close(fresh);
+        return served;
+    })) << "no client served once the descriptors were free";
+
+    peers = Waiting(port, 40);
+    Drain(fd, 500);
+    const std::string lastState = testenv::Root() + LastStateFolder + LastStateFileName;
+    std::filesystem::remove(lastState);
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    int status = 0;
+    EXPECT_TRUE(tcploop::WaitFor(10000, [&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; }));
+    program.pid = -1;
+    CloseAll(peers);
+    std::ifstream in(lastState, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("TcpRemoteAddress=127.0.0.1"), std::string::npos) << "the last state was not written";
 }
