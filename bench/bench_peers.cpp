@@ -7,33 +7,34 @@
 // file is written at SIGTERM, and the log's growth. QM48_BENCH_QM48V3 names another build's
 // program, to compare with.
 #include "benchprogram.h"
-#include "../tests/app/tcpclientloop.h"
+#include "../tests/app/peerload.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using peerload::Clock;
+using peerload::CloseAll;
+using peerload::CpuSeconds;
+using peerload::Drain;
+using peerload::MsSince;
+using peerload::OpenDescriptors;
+using peerload::ResidentKb;
+using peerload::RoundTrip;
 
-double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+// A client that never reads, with a small receive buffer so replies pile up in the program.
+int Silent(uint16_t port) { return peerload::ConnectWaiting(port, "127.0.0.1", 4096); }
 
 std::string ProgramPath()
 {
@@ -41,125 +42,11 @@ std::string ProgramPath()
     return other != nullptr && *other != '\0' ? std::string(other) : benchprogram::Qm48V3Path();
 }
 
-long ResidentKb(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-// User and system time of a process, seconds.
-double CpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14)
-            utime = std::stoull(f);
-        if (i == 15)
-            stime = std::stoull(f);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-size_t OpenDescriptors(pid_t pid)
-{
-    std::error_code ec;
-    size_t n = 0;
-    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        ++n;
-    return n;
-}
-
 uintmax_t LogBytes(const std::string& root)
 {
     std::error_code ec;
     const uintmax_t n = fs::file_size(root + "/SYSTEM/ERLOGS/Qm48V3.Log", ec);
     return ec ? 0 : n;
-}
-
-// One round trip of `request` whose answer begins with `answer` on a connection that also
-// carries the other clients' replies: milliseconds, or -1 when none came in time.
-double RoundTrip(int fd, const std::string& request, const std::string& answer, int ms)
-{
-    const auto t0 = Clock::now();
-    if (fd < 0 || !tcploop::SendAll(fd, request))
-        return -1.0;
-    std::string tail;
-    char buffer[65536];
-    while (MsSince(t0) < ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return -1.0;
-        tail.append(buffer, static_cast<size_t>(n));
-        if (tail.find(answer) != std::string::npos)
-            return MsSince(t0);
-        tail.erase(0, tail.size() > answer.size() ? tail.size() - answer.size() : 0);
-    }
-    return -1.0;
-}
-
-void Drain(int fd, int ms)
-{
-    const auto t0 = Clock::now();
-    char buffer[65536];
-    while (MsSince(t0) < ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2) > 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
-            return;
-    }
-}
-
-// A client that connects and never reads, with a small receive buffer so replies pile up in
-// the program at once. The connect waits at most 50 ms (a full backlog holds it back), and
-// the socket is kept either way; -1 when no socket could be made.
-int Silent(uint16_t port, const char* from = "127.0.0.1")
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 50);
-    }
-    return fd;
-}
-
-void CloseAll(std::vector<int>& fds, bool reset)
-{
-    for (int fd : fds) {
-        if (reset) {
-            const linger l{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        }
-        ::close(fd);
-    }
-    fds.clear();
 }
 
 // The program in a fresh root, with a served client; the case runs in between.

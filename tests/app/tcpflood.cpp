@@ -5,6 +5,7 @@
 // log grows by a few lines, not one per refusal, and no descriptor shortage spins the program
 // or costs the last state.
 #include "support/testenv.h"
+#include "peerload.h"
 #include "tcpclientloop.h"
 
 #include <gtest/gtest.h>
@@ -29,23 +30,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// Resident memory of a process, kB.
-long ResidentKb(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
+using peerload::Clock;
+using peerload::Drain;
+using peerload::MsSince;
+using peerload::ResidentKb;
+using peerload::RoundTrip;
 
 size_t LogLines(const std::string& root)
 {
@@ -128,42 +117,6 @@ private:
     std::atomic<size_t> sent_{0};
     std::thread thread_;
 };
-
-// One round trip of `request` whose answer begins with `answer`, on a connection that also
-// carries every other client's replies: milliseconds, or a negative value when none came.
-double RoundTrip(int fd, const std::string& request, const std::string& answer, int ms)
-{
-    const auto t0 = Clock::now();
-    if (!tcploop::SendAll(fd, request))
-        return -1.0;
-    std::string tail;
-    char buffer[65536];
-    while (MsSince(t0) < ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return -1.0;
-        tail.append(buffer, static_cast<size_t>(n));
-        if (tail.find(answer) != std::string::npos)
-            return MsSince(t0);
-        tail.erase(0, tail.size() > answer.size() ? tail.size() - answer.size() : 0);
-    }
-    return -1.0;
-}
-
-// Reads and drops what arrives for ms milliseconds, so replies to others never pile up.
-void Drain(int fd, int ms)
-{
-    const auto t0 = Clock::now();
-    char buffer[65536];
-    while (MsSince(t0) < ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2) > 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0)
-            return;
-    }
-}
 
 class Qm48V3UnderLoad : public testing::Test {
 protected:
@@ -315,58 +268,6 @@ TEST_F(Qm48V3UnderLoad, AConnectFloodFromARefusedAddressNeitherFreezesNorFillsTh
               std::string::npos);
 }
 
-namespace {
-
-// User and system time of a process, seconds.
-double CpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string f;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(f);
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-size_t OpenDescriptors(pid_t pid)
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        ++n;
-    return n;
-}
-
-// Connections that are waiting when the program cannot take them: each connect waits a little
-// (a full backlog holds it back), the socket is kept either way.
-std::vector<int> Waiting(uint16_t port, int count)
-{
-    std::vector<int> fds;
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(port);
-        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 50);
-        }
-        fds.push_back(fd);
-    }
-    return fds;
-}
-
-void CloseAll(std::vector<int>& fds)
-{
-    for (int fd : fds)
-        ::close(fd);
-    fds.clear();
-}
-
-}  // namespace
 
 // The program out of descriptors (its limit lowered to what it holds, and connections waiting
 // that it cannot take): it does not spin on them, a client is served again once they have
@@ -375,18 +276,20 @@ void CloseAll(std::vector<int>& fds)
 TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
 {
     Drain(fd, 300);
-    const rlim_t held = OpenDescriptors(program.pid) + 4;
+    const rlim_t held = peerload::OpenDescriptors(program.pid) + 4;
     const rlimit limit{held, held};
     ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
-    std::vector<int> peers = Waiting(port, 40);
-    const double cpu0 = CpuSeconds(program.pid);
+    std::vector<int> peers;
+    for (int i = 0; i < 40; ++i)
+        peers.push_back(peerload::ConnectWaiting(port));
+    const double cpu0 = peerload::CpuSeconds(program.pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double share = (CpuSeconds(program.pid) - cpu0) / (MsSince(t0) / 1000.0);
+    const double share = (peerload::CpuSeconds(program.pid) - cpu0) / (MsSince(t0) / 1000.0);
     std::printf("out of descriptors: %.1f %% of a core\n", share * 100.0);
     EXPECT_LT(share, 0.25);
 
-    CloseAll(peers);
+    peerload::CloseAll(peers);
     EXPECT_TRUE(tcploop::WaitFor(10000, [&] {
         const int fresh = tcploop::Connect(port);
         const bool served = fresh >= 0 && RoundTrip(fresh, "ATC1", "ATC1=", 1000) > 0;
@@ -395,7 +298,8 @@ TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
         return served;
     })) << "no client served once the descriptors were free";
 
-    peers = Waiting(port, 40);
+    for (int i = 0; i < 40; ++i)
+        peers.push_back(peerload::ConnectWaiting(port));
     Drain(fd, 500);
     const std::string lastState = testenv::Root() + LastStateFolder + LastStateFileName;
     std::filesystem::remove(lastState);
@@ -403,7 +307,7 @@ TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
     int status = 0;
     EXPECT_TRUE(tcploop::WaitFor(10000, [&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; }));
     program.pid = -1;
-    CloseAll(peers);
+    peerload::CloseAll(peers);
     std::ifstream in(lastState, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("TcpRemoteAddress=127.0.0.1"), std::string::npos) << "the last state was not written";
