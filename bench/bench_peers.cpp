@@ -93,10 +93,11 @@ public:
     // SIGTERM: true when the program ended within 10 s.
     bool Terminate()
     {
-        if (::kill(program_.pid, SIGTERM) != 0)
+        if (program_.pid <= 0 || ::kill(program_.pid, SIGTERM) != 0)
             return false;
         int status = 0;
-        const bool ended = tcploop::WaitFor(10000, [&] { return ::waitpid(program_.pid, &status, WNOHANG) == program_.pid; });
+        const bool ended =
+            tcploop::WaitFor(10000, [&] { return ::waitpid(program_.pid, &status, WNOHANG) == program_.pid; });
         if (ended)
             program_.pid = -1;
         return ended;
@@ -109,13 +110,6 @@ private:
     int fd_ = -1;
     bool ok_ = false;
 };
-
-const std::string Request64 = [] {
-    std::string r;
-    for (int i = 0; i < 64; ++i)
-        r += i ? ";STR1" : "STR1";
-    return r;
-}();
 
 // 300 clients that never read while one client sends 64-item requests as fast as they are
 // taken for 5 s (reading its replies): the program's memory growth, and afterwards a round trip.

@@ -119,7 +119,8 @@ TcpClientTable::TcpClientTable(TcpClientHost& host, const std::string& allowedAd
     allowAll_ = allowedAddress == AnyAddress;
     allowedParsed_ = !allowAll_ && ParseDottedDecimalIpv4(allowedAddress, allowedValue_);
     if (!allowAll_ && !allowedParsed_) {
-        const std::string line = "TcpRemoteAddress \"" + allowedAddress + "\" is no dotted-decimal address: no client is allowed";
+        const std::string line =
+            "TcpRemoteAddress \"" + allowedAddress + "\" is no dotted-decimal address: no client is allowed";
         if (logSink)
             logSink(line, 255);
         else

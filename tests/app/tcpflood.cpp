@@ -275,6 +275,7 @@ TEST_F(Qm48V3UnderLoad, AConnectFloodFromARefusedAddressNeitherFreezesNorFillsTh
 // still written.
 TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
 {
+    ASSERT_GT(program.pid, 0);
     Drain(fd, 300);
     const rlim_t held = peerload::OpenDescriptors(program.pid) + 4;
     const rlimit limit{held, held};
