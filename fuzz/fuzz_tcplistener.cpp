@@ -2,16 +2,17 @@
 // of events read from the input: clients that connect (allowed or refused), send, read or not,
 // close, the watches firing and the passes running, time passing. Asserted: a block handed on
 // is 1 to 1460 bytes of one allowed client's stream, the next ones of it, in order; a refused
-// client's bytes never are; the queues and the unsent bytes stay within their budgets and a
-// full queue is not read; each client receives the replies in order (a prefix of them when it
-// was dropped); once the events have run out, everything a client sent that was not dropped
-// has been handed on.
+// or over-the-cap client's bytes never are; the queues and the unsent bytes stay within their
+// budgets, per client and in total, and a full queue is not read; each client receives the
+// replies in order (a prefix of them when it was dropped); once the events have run out,
+// everything a client sent that was not dropped has been handed on.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -29,7 +30,11 @@ namespace {
 using fuzzsupport::QuietToneSink;
 
 constexpr size_t MaxClients = 4;
+constexpr size_t MaxServed = 3;  // the cap, below MaxClients so it is reached
 constexpr size_t MaxUnsent = 4096;  // small, so the drop rule is reached by a short input
+constexpr size_t MaxUnsentTotal = 6144;  // below MaxClients x MaxUnsent: the rule for all is reached too
+// Far beyond what the zero-window timer can hold data back, on a loaded machine too.
+constexpr int SettleSeconds = 60;
 
 struct Host : TcpClientHost {
     void Watch(int fd) override
@@ -57,6 +62,7 @@ struct Host : TcpClientHost {
         unwatched[fd] = sending;
     }
     void SchedulePass() override { passAsked = true; }
+    void FailedSendPause() override {}
     std::set<int> watched;
     // Closed by the table; true when it was closed while replies were being sent to it.
     std::map<int, bool> unwatched;
@@ -111,6 +117,8 @@ public:
         budgets_.QueuedBlocks = 1 + script_.Byte() % 4;
         budgets_.BlocksPerPass = 1 + script_.Byte() % 8;
         budgets_.MaxUnsentBytes = MaxUnsent;
+        budgets_.MaxUnsentBytesTotal = MaxUnsentTotal;
+        budgets_.MaxClients = MaxServed;
         table_ = std::make_unique<TcpClientTable>(
             host_, "127.0.0.1", [this](int32_t n, const uint8_t* b) { OnBlock(n, b); }, budgets_,
             [this] { return now_; }, [this](const std::string&, int32_t) { ++lines_; });
@@ -172,8 +180,11 @@ private:
         ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         host_.unwatched.erase(s);  // the number of a descriptor the table closed before
         const size_t before = host_.watched.size();
+        // One allowed beyond the cap is turned away as a refused one is.
+        const bool over = !refused && static_cast<size_t>(table_->ClientCount()) >= MaxServed;
+        c.refused = refused || over;
         table_->Accept(s);
-        if (refused) {
+        if (c.refused) {
             CHECK(host_.watched.size() == before);  // closed before a byte is read
         } else {
             CHECK(host_.watched.count(s) == 1);
@@ -314,12 +325,41 @@ private:
         CHECK(table_->ClientCount() == static_cast<int32_t>(open));
         CHECK(table_->QueuedBlocks() <= clients_.size() * budgets_.QueuedBlocks);
         CHECK(table_->UnsentBytes() <= open * budgets_.MaxUnsentBytes);
+        CHECK(table_->UnsentBytes() <= budgets_.MaxUnsentBytesTotal);
     }
 
-    // No more events: the watches and passes run until nothing is left to do.
+    // What has moved: bytes received by the clients, handed on, or still to go.
+    size_t Progress() const
+    {
+        size_t n = table_->UnsentBytes() + table_->QueuedBlocks();
+        for (const Client& c : clients_)
+            n += c.received.size() + c.handed;
+        return n;
+    }
+
+    // Waits a little for any of the descriptors the table watches, or a client's replies.
+    void WaitForSockets()
+    {
+        std::vector<pollfd> fds;
+        for (const Client& c : clients_) {
+            if (!c.aborted)
+                fds.push_back(pollfd{c.end, POLLIN, 0});
+            if (Open(c))
+                fds.push_back(pollfd{c.server, static_cast<short>((host_.reading[c.server] ? POLLIN : 0) |
+                                                                   (host_.writing[c.server] ? POLLOUT : 0)),
+                                     0});
+        }
+        ::poll(fds.data(), fds.size(), 5);
+    }
+
+    // No more events: the watches and passes run until nothing is left to do. Loopback data
+    // can wait behind the system's zero-window timer (the small buffers) with nothing to do
+    // here for a while, so the bound is time, not a count of rounds.
     void Settle()
     {
-        for (int round = 0; round < 2000; ++round) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SettleSeconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const size_t before = Progress();
             bool busy = false;
             for (Client& c : clients_) {
                 Receive(c);
@@ -343,6 +383,8 @@ private:
             Check();
             if (!busy)
                 return;
+            if (Progress() == before)
+                WaitForSockets();
         }
         CHECK(false);  // the table never came to rest
     }

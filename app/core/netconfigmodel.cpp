@@ -22,7 +22,7 @@ std::string NetConfigModel::CheckIpAddress(const std::string& text)
 {
     if (Loading)
         return {};
-    std::string message = netconfig::TakeIpAddress(text, NetAddress);
+    std::string message = netconfig::TakeAllowedAddress(text, NetAddress);
     if (!message.empty())
         SpeakerWarble();
     return message;

@@ -560,8 +560,9 @@ void Qm48V3Controller::FullCleanup()
     ProgramState = StateClosing;
     host_.SleepMs(10);
     server_.KeepOwnPlacement();
-    host_.SaveLastStateFile();
+    // The clients go first: peers may hold every descriptor the files need.
     host_.FreeTcp();
+    host_.SaveLastStateFile();
     host_.StopAliveThread();
     // The dialog's opener frees it when its modal run returns.
     if (view_.GTDialogOpen())

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,7 +79,22 @@ int WinSockCode(int error)
     }
 }
 
+// The cap on clients: the budget, and never more than a quarter of the descriptors the
+// process may open.
+size_t ClientCapFor(size_t budget)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        budget = std::min<size_t>(budget, static_cast<size_t>(limit.rlim_cur / 4));
+    return std::max<size_t>(budget, 1);
+}
+
 }  // namespace
+
+void TcpClientHost::FailedSendPause()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(TcpClientTable::FailedSendPauseMs));
+}
 
 TcpClientTable::TcpClientTable(TcpClientHost& host, const std::string& allowedAddress, ReadEvent onRead)
     : TcpClientTable(host, allowedAddress, std::move(onRead), Budgets{}, {})
@@ -92,13 +108,24 @@ TcpClientTable::TcpClientTable(TcpClientHost& host, const std::string& allowedAd
       budgets_(budgets),
       clock_(clock ? std::move(clock) : Clock(&SteadySeconds)),
       peerLog_(PeerLogLimiter::Limits{5, 60.0, 64}, clock_, logSink),
-      refusalLog_(PeerLogLimiter::Limits{1, 60.0, 64}, clock_, logSink)
+      refusalLog_(PeerLogLimiter::Limits{1, 60.0, 64, budgets.RefusalLinesPerMinute}, clock_, logSink)
 {
     budgets_.QueuedBlocks = std::max<size_t>(budgets_.QueuedBlocks, 1);
     budgets_.BlocksPerPass = std::max<size_t>(budgets_.BlocksPerPass, 1);
-    // Only the exact wildcard text allows everyone; a setting that does not parse allows nobody.
+    clientCap_ = ClientCapFor(budgets_.MaxClients);
+    // Only the exact wildcard text allows everyone. The address is taken in the one form the
+    // operator reads as it is (four decimal numbers, no leading zeros): "0177.0.0.1" would
+    // otherwise let in 127.0.0.1. A setting that is not such an address allows nobody.
     allowAll_ = allowedAddress == AnyAddress;
-    allowedParsed_ = !allowAll_ && ParseIpv4Address(allowedAddress, allowedValue_);
+    allowedParsed_ = !allowAll_ && ParseDottedDecimalIpv4(allowedAddress, allowedValue_);
+    if (!allowAll_ && !allowedParsed_) {
+        const std::string line =
+            "TcpRemoteAddress \"" + allowedAddress + "\" is no dotted-decimal address: no client is allowed";
+        if (logSink)
+            logSink(line, 255);
+        else
+            LogInfo(line, 255, false);
+    }
 }
 
 TcpClientTable::~TcpClientTable()
@@ -163,11 +190,18 @@ void TcpClientTable::FlushLog()
 void TcpClientTable::Close()
 {
     closing_ = true;
-    // Nothing more is read or sent: the watches would only fire on data left waiting.
-    for (const ClientPtr& c : clients_)
+    // The descriptors go now, not when the table does: the clean-up writes its files next, and
+    // peers must not hold the descriptors those need. Blocks still queued are never handed on.
+    const std::vector<ClientPtr> clients = std::move(clients_);
+    clients_.clear();
+    for (const ClientPtr& c : clients)
         if (c->open) {
-            host_.WatchRead(c->fd, false);
-            host_.WatchWrite(c->fd, false);
+            c->open = false;
+            host_.Unwatch(c->fd);
+            ::close(c->fd);
+            c->fd = -1;
+            c->unsent.clear();
+            c->queued = 0;
         }
     peerLog_.FlushAll();
     refusalLog_.FlushAll();
@@ -201,6 +235,13 @@ void TcpClientTable::Accept(int fd)
         Refuse(fd, peer);
         return;
     }
+    if (static_cast<size_t>(ClientCount()) >= clientCap_) {
+        // Each client costs a descriptor and up to its unsent budget: enough of them would
+        // leave the program none for its own files. One line for all of them, a few a minute.
+        ::close(fd);
+        refusalLog_.Log("over cap", ConnectedText + peer + TooManyText, 0);
+        return;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         PeerLine(peer, "error", ErrorText + peer, WinSockCode(errno));
@@ -219,6 +260,11 @@ void TcpClientTable::Accept(int fd)
     clients_.push_back(client);
     host_.Watch(fd);
     PeerLine(peer, "connect", ConnectedText + peer, 0);
+}
+
+void TcpClientTable::AcceptFailed(const std::string& why)
+{
+    refusalLog_.Log("accept error", AcceptErrorText + why, 0);
 }
 
 void TcpClientTable::ClientDisconnect(const ClientPtr& client)
@@ -299,6 +345,7 @@ void TcpClientTable::ProcessPass()
     processing_ = true;
     const std::weak_ptr<int> alive = alive_;
     uint8_t request[remoteprotocol::TcpBlockBytes];
+    const double start = clock_();
     for (size_t handed = 0; handed < budgets_.BlocksPerPass && !closing_; ++handed) {
         // The next client after the one served last that has a block waiting.
         ClientPtr next;
@@ -334,6 +381,8 @@ void TcpClientTable::ProcessPass()
         if (alive.expired())
             return;
         servingPeer_.clear();
+        if (clock_() - start >= budgets_.PassSeconds)
+            break;  // slow requests: the event loop comes round before the next
     }
     processing_ = false;
     if (!closing_ && AnyQueued())
@@ -361,8 +410,9 @@ void TcpClientTable::OnWritable(int fd)
     host_.WatchWrite(fd, false);
 }
 
-bool TcpClientTable::SendTo(Client& client, const uint8_t* bytes, size_t count)
+bool TcpClientTable::SendTo(const ClientPtr& target, const uint8_t* bytes, size_t count)
 {
+    Client& client = *target;
     size_t done = 0;
     // Bytes still waiting go first: replies reach every client in the order they were made.
     while (client.unsent.empty() && done < count) {
@@ -379,8 +429,22 @@ bool TcpClientTable::SendTo(Client& client, const uint8_t* bytes, size_t count)
     }
     if (done == count)
         return true;
-    if (client.unsent.size() + (count - done) > budgets_.MaxUnsentBytes)
+    const size_t rest = count - done;
+    if (client.unsent.size() + rest > budgets_.MaxUnsentBytes)
         return false;
+    // One budget for all: the client furthest behind goes first, this one included.
+    while (UnsentBytes() + rest > budgets_.MaxUnsentBytesTotal) {
+        ClientPtr furthest = target;
+        size_t behind = client.unsent.size() + rest;
+        for (const ClientPtr& c : clients_)
+            if (c->open && c != target && c->unsent.size() > behind) {
+                furthest = c;
+                behind = c->unsent.size();
+            }
+        if (furthest == target)
+            return false;
+        DropOut(furthest);
+    }
     const bool wasEmpty = client.unsent.empty();
     client.unsent.append(reinterpret_cast<const char*>(bytes) + done, count - done);
     if (wasEmpty)
@@ -388,11 +452,19 @@ bool TcpClientTable::SendTo(Client& client, const uint8_t* bytes, size_t count)
     return true;
 }
 
+void TcpClientTable::DropOut(const ClientPtr& client)
+{
+    PeerLine(client->peer, "dropout", DropOutText + client->peer, 1);
+    ClientDisconnect(client);
+    pauseOwed_ = true;
+}
+
 void TcpClientTable::SendToAll(const uint8_t* bytes, size_t count)
 {
     // An empty reply puts nothing on the wire: there is nothing to send and no drop-out.
     if (closing_ || count == 0)
         return;
+    pauseOwed_ = false;
     // A copy: a client may drop out while the reply goes round.
     const std::vector<ClientPtr> clients = clients_;
     for (const ClientPtr& client : clients) {
@@ -401,14 +473,17 @@ void TcpClientTable::SendToAll(const uint8_t* bytes, size_t count)
         if (!client->open)
             continue;
         try {
-            if (!SendTo(*client, bytes, count)) {
-                PeerLine(client->peer, "dropout", DropOutText + client->peer, 1);
-                ClientDisconnect(client);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            if (!SendTo(client, bytes, count))
+                DropOut(client);
         } catch (const std::exception& e) {
             PeerLine(client->peer, "exception", std::string(SendExceptionText) + e.what(), 1);
             ClientDisconnect(client);
         }
+    }
+    // The pause after failed sends, once for the reply however many failed: hundreds of
+    // clients reset at once must not hold the window for seconds.
+    if (pauseOwed_) {
+        pauseOwed_ = false;
+        host_.FailedSendPause();
     }
 }

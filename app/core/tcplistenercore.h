@@ -30,6 +30,8 @@ public:
     virtual void Unwatch(int fd) = 0;
     // Call ProcessPass once the event loop has come round (a zero-time timer).
     virtual void SchedulePass() = 0;
+    // The pause after a reply that some client could not take.
+    virtual void FailedSendPause();
 };
 
 class TcpClientTable {
@@ -47,11 +49,26 @@ public:
         size_t MaxUnsentBytes = size_t{1} << 20;
         // At most one warning sound for refused peers in this time, whatever their number.
         double RefusalWarningSeconds = 5.0;
+        // Allowed clients served at once; one over it is closed at connect. Never more than a
+        // quarter of the descriptor limit, so the program keeps descriptors for its own files.
+        size_t MaxClients = 64;
+        // Reply bytes waiting unsent for all clients together; beyond it the client furthest
+        // behind is dropped first.
+        size_t MaxUnsentBytesTotal = size_t{16} << 20;
+        // A pass that has spent this long in requests leaves the rest to the next one, so the
+        // window and the timers run between slow requests.
+        double PassSeconds = 0.05;
+        // Refusal lines (refused addresses, clients over the cap) written in a minute, all
+        // addresses together; the rest are counted.
+        int32_t RefusalLinesPerMinute = 20;
     };
 
     static constexpr const char* AnyAddress = "255.255.255.255";
+    static constexpr int FailedSendPauseMs = 10;
     static constexpr const char* ConnectedText = "New client connected. IP = ";
     static constexpr const char* NotAllowedText = "\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING";
+    static constexpr const char* AcceptErrorText = "Socket could not accept a client: ";
+    static constexpr const char* TooManyText = "\r\nTOO MANY CLIENTS.  DISCONNECTING";
     static constexpr const char* DisconnectText = "Disconnecting IP address of ";
     static constexpr const char* ErrorText = "Got Send Buf Error in TCP from ";
     static constexpr const char* DropOutText = "Abonormal Client drop out from ";
@@ -71,6 +88,9 @@ public:
 
     // An accepted connection: refused peers are closed before a byte is read.
     void Accept(int fd);
+    // The server socket could not take a connection (out of descriptors, say): logged a few
+    // times a minute with a count, the owner stops accepting for a moment.
+    void AcceptFailed(const std::string& why);
     // The watches' events.
     void OnReadable(int fd);
     void OnWritable(int fd);
@@ -78,7 +98,7 @@ public:
     // pass while blocks are left. A call from inside a request it handed on does nothing.
     void ProcessPass();
     void SendToAll(const uint8_t* bytes, size_t count);
-    // The listener closes: no more events are acted on and nothing more is sent.
+    // The listener closes: every client's connection is closed, nothing more is read or sent.
     void Close();
     // Writes the counts of log lines held back whose window has passed (from a timer).
     void FlushLog();
@@ -91,6 +111,8 @@ public:
     PeerLogLimiter& PeerLog() { return peerLog_; }
 
     int32_t ClientCount() const;
+    // The cap on clients in force (MaxClients bounded by the descriptor limit).
+    size_t ClientCap() const { return clientCap_; }
     size_t UnsentBytes() const;
     size_t QueuedBlocks() const;
     const Budgets& Limits() const { return budgets_; }
@@ -115,8 +137,10 @@ private:
     void ClientDisconnect(const ClientPtr& client);
     void ClientError(const ClientPtr& client, int winSockCode);
     void Refuse(int fd, const std::string& peer);
+    // A failed send: logged, the client closed, and the broadcast pauses once at its end.
+    void DropOut(const ClientPtr& client);
     // False when the client cannot take the bytes: its connection failed or it stopped reading.
-    bool SendTo(Client& client, const uint8_t* bytes, size_t count);
+    bool SendTo(const ClientPtr& client, const uint8_t* bytes, size_t count);
     void PeerLine(const std::string& peer, const char* kind, const std::string& line, int32_t code);
     bool AnyQueued() const;
     void AskForPass();
@@ -129,6 +153,8 @@ private:
     bool allowedParsed_ = false;
     uint32_t allowedValue_ = 0;
     bool closing_ = false;
+    size_t clientCap_ = 0;
+    bool pauseOwed_ = false;
     std::vector<ClientPtr> clients_;  // in order of arrival; closed ones stay until their blocks are handed on
     uint64_t nextSerial_ = 1;
     uint64_t lastServed_ = 0;
@@ -138,7 +164,8 @@ private:
     double lastWarning_ = -1e300;
     // Lines an allowed peer causes (connects, drop-outs, errors): a few a minute per peer and kind.
     PeerLogLimiter peerLog_;
-    // A refused address: its lines once a minute, then one line with the count of the refusals.
+    // A refused address: its lines once a minute, then one line with the count of the refusals;
+    // all addresses together a few lines a minute.
     PeerLogLimiter refusalLog_;
     // Gone when the table is: a pass checks it after each request it hands on.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

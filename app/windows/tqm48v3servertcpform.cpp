@@ -20,26 +20,12 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+#include <cerrno>
+#include <cstring>
 
-// Hands every accepted descriptor over instead of wrapping it in a socket object.
-class DescriptorServer : public QTcpServer {
-public:
-    DescriptorServer(QObject* parent, std::function<void(int)> onDescriptor)
-        : QTcpServer(parent), onDescriptor_(std::move(onDescriptor))
-    {
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override { onDescriptor_(static_cast<int>(descriptor)); }
-
-private:
-    std::function<void(int)> onDescriptor_;
-};
-
-}  // namespace
 
 TQm48V3ServerTcpForm::TQm48V3ServerTcpForm(QObject* owner, uint16_t port, const std::string& allowedAddress,
                                            TcpReadEvent readCallback)
@@ -47,11 +33,21 @@ TQm48V3ServerTcpForm::TQm48V3ServerTcpForm(QObject* owner, uint16_t port, const 
 {
     setObjectName(QStringLiteral("Qm48V3ServerTcpForm"));
     table_ = std::make_unique<TcpClientTable>(static_cast<TcpClientHost&>(*this), allowedAddress, std::move(readCallback));
-    ServerSocket1 = new DescriptorServer(this, [this](int fd) { ServerSocket1ClientConnect(fd); });
+    ServerSocket1 = new QTcpServer(this);
     ServerSocket1->setObjectName(QStringLiteral("ServerSocket1"));
     // Clients are on the same network: asking the system for a proxy would only start a
     // look-up thread.
     ServerSocket1->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    // Out of descriptors, the server socket stays readable with a connection it cannot take:
+    // its watch rests a moment instead of firing again at once (the server object's own accept
+    // would spin on it), and the connection is taken once descriptors are free again.
+    acceptRestTimer_ = new QTimer(this);
+    acceptRestTimer_->setSingleShot(true);
+    acceptRestTimer_->setInterval(AcceptRestMs);
+    connect(acceptRestTimer_, &QTimer::timeout, this, [this] {
+        if (acceptWatch_ != nullptr && listening_ && !formClosing_)
+            acceptWatch_->setEnabled(true);
+    });
     passTimer_ = new QTimer(this);
     passTimer_->setSingleShot(true);
     passTimer_->setInterval(0);
@@ -69,6 +65,8 @@ TQm48V3ServerTcpForm::TQm48V3ServerTcpForm(QObject* owner, uint16_t port, const 
 TQm48V3ServerTcpForm::~TQm48V3ServerTcpForm()
 {
     formClosing_ = true;
+    delete acceptWatch_;  // before the server socket takes its descriptor with it
+    acceptWatch_ = nullptr;
     table_->Close();
     // The table closes its descriptors and stops their watches while the form is whole.
     table_.reset();
@@ -88,10 +86,36 @@ void TQm48V3ServerTcpForm::StartListening()
     }
     LogInfoStr("Socket Listening for Clients.", port_, false);
     listening_ = true;
+    // The server object listens; the connections are taken here, with the errors handled.
+    ServerSocket1->pauseAccepting();
+    acceptWatch_ = new QSocketNotifier(ServerSocket1->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(acceptWatch_, &QSocketNotifier::activated, this, [this] { AcceptWaiting(); });
+}
+
+void TQm48V3ServerTcpForm::AcceptWaiting()
+{
+    for (int i = 0; i < AcceptsPerWake && listening_ && !formClosing_; ++i) {
+        const int fd = ::accept4(static_cast<int>(ServerSocket1->socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ServerSocket1ClientConnect(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            continue;  // that one is gone; the next may be waiting
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        acceptWatch_->setEnabled(false);
+        table_->AcceptFailed(std::strerror(errno));
+        acceptRestTimer_->start();
+        return;
+    }
 }
 
 void TQm48V3ServerTcpForm::StopListening()
 {
+    delete acceptWatch_;
+    acceptWatch_ = nullptr;
+    acceptRestTimer_->stop();
     ServerSocket1->close();
     listening_ = false;
     LogInfoStr("Closed the Listening Socket", 0, false);

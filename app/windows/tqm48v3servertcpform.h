@@ -51,12 +51,18 @@ public:
     static constexpr size_t MaxUnsentBytes = TcpClientTable::Budgets{}.MaxUnsentBytes;
     // How often the counts of held-back peer log lines are written once their minute has passed.
     static constexpr int LogFlushMs = 5000;
+    // After a failed accept (no descriptor left) the socket rests this long before it tries again.
+    static constexpr int AcceptRestMs = 250;
+    // Connections taken in one go before the event loop comes round.
+    static constexpr int AcceptsPerWake = 16;
 
 public slots:
     void FormCloseQuery();
 
 private:
     void ServerSocket1ClientConnect(int descriptor);
+    // Takes the connections waiting on the server socket.
+    void AcceptWaiting();
     void ServerSocket1ClientRead(int descriptor);
     void ServerSocket1ClientWrite(int descriptor);
 
@@ -79,6 +85,8 @@ private:
     std::unordered_map<int, Watches> watches_;
     QTimer* passTimer_ = nullptr;
     QTimer* logFlushTimer_ = nullptr;
+    QTimer* acceptRestTimer_ = nullptr;
+    QSocketNotifier* acceptWatch_ = nullptr;
     std::unique_ptr<TcpClientTable> table_;
 };
 

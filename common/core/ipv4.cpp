@@ -98,6 +98,31 @@ bool ParseIpv4Address(const std::string& text, uint32_t& value)
     return true;
 }
 
+bool ParseDottedDecimalIpv4(const std::string& text, uint32_t& value)
+{
+    uint32_t result = 0;
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.')
+                return false;
+            ++i;
+        }
+        const size_t first = i;
+        uint32_t v = 0;
+        while (i < text.size() && IsDigit(text[i]) && i - first < 3)
+            v = v * 10 + static_cast<uint32_t>(text[i++] - '0');
+        const size_t digits = i - first;
+        if (digits == 0 || v > 255 || (digits > 1 && text[first] == '0'))
+            return false;
+        result = (result << 8) | v;
+    }
+    if (i != text.size())
+        return false;
+    value = result;
+    return true;
+}
+
 bool IsValidIpAddress(const std::string& text)
 {
     if (text == "255.255.255.255")

@@ -10,6 +10,11 @@
 // text must be the address: trailing blanks or text are refused. Value in host byte order.
 bool ParseIpv4Address(const std::string& text, uint32_t& value);
 
+// Only the form a reader takes for what it is: four decimal numbers 0..255 joined by ".", with
+// no leading zeros, signs or blanks ("10.0.0.1", not "010.0.0.1", "0x0a.0.0.1" or "10.1").
+// Value in host byte order.
+bool ParseDottedDecimalIpv4(const std::string& text, uint32_t& value);
+
 // True for "255.255.255.255" and every other text the conversion accepts whose value is not
 // 255.255.255.255 (that value doubles as the conversion's error result).
 bool IsValidIpAddress(const std::string& text);

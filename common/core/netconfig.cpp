@@ -15,6 +15,15 @@ std::string TakeIpAddress(const std::string& text, std::string& address)
     return {};
 }
 
+std::string TakeAllowedAddress(const std::string& text, std::string& address)
+{
+    uint32_t value = 0;
+    if (!ParseDottedDecimalIpv4(text, value))
+        return InvalidAddressText;
+    address = text;
+    return {};
+}
+
 std::string TakePort(const std::string& text, int32_t& port)
 {
     int32_t value = 0;

@@ -22,6 +22,9 @@ std::string PortText(int32_t port);
 // Each takes a field's text: a valid entry replaces the value and gives an empty text; a refused
 // one leaves the value as it is and gives the message to show.
 std::string TakeIpAddress(const std::string& text, std::string& address);
+// The address remote control lets in: only the plain dotted-decimal form, which the listener
+// compares by value, so the text the operator reads is the address let in.
+std::string TakeAllowedAddress(const std::string& text, std::string& address);
 std::string TakePort(const std::string& text, int32_t& port);
 
 }  // namespace netconfig

@@ -36,13 +36,56 @@ std::string PeerLogLimiter::RepeatLine(const std::string& last, int64_t held, do
            std::to_string(std::llround(windowSeconds)) + " s]";
 }
 
+std::string PeerLogLimiter::TotalLine(const std::string& last, int64_t held, double windowSeconds)
+{
+    return last + " [" + std::to_string(held) + " more lines held back within " +
+           std::to_string(std::llround(windowSeconds)) + " s]";
+}
+
+bool PeerLogLimiter::Write(const std::string& line, int32_t code, int64_t lines, const std::string& plain)
+{
+    if (limits_.TotalLinesPerWindow <= 0) {
+        sink_(line, code);
+        return true;
+    }
+    const double now = clock_();
+    EndTotalWindow(now, false);
+    if (!totalOpen_) {
+        totalOpen_ = true;
+        totalStart_ = now;
+        totalWritten_ = 0;
+    }
+    if (totalWritten_ < limits_.TotalLinesPerWindow) {
+        ++totalWritten_;
+        sink_(line, code);
+        return true;
+    }
+    totalHeld_ += lines;
+    totalLast_ = plain;
+    totalLastCode_ = code;
+    return false;
+}
+
+void PeerLogLimiter::EndTotalWindow(double now, bool all)
+{
+    if (!totalOpen_ || (!all && now - totalStart_ < limits_.WindowSeconds))
+        return;
+    totalOpen_ = false;
+    if (totalHeld_ == 0)
+        return;
+    const int64_t held = totalHeld_;
+    totalHeld_ = 0;
+    sink_(TotalLine(totalLast_, held, limits_.WindowSeconds), totalLastCode_);
+    totalLast_.clear();
+}
+
 void PeerLogLimiter::WriteHeld(Entry& e)
 {
     if (e.held == 0)
         return;
     const int64_t held = e.held;
     e.held = 0;
-    sink_(RepeatLine(e.lastHeld, held, limits_.WindowSeconds), e.lastCode);
+    Write(RepeatLine(e.lastHeld, held, limits_.WindowSeconds), e.lastCode, held, e.lastHeld);
     e.lastHeld.clear();
 }
 
@@ -68,8 +111,7 @@ bool PeerLogLimiter::Log(const std::string& key, const std::string& line, int32_
     }
     if (it->written < limits_.LinesPerWindow) {
         ++it->written;
-        sink_(line, code);
-        return true;
+        return Write(line, code, 1, line);
     }
     ++it->held;
     it->lastHeld = line;
@@ -87,6 +129,7 @@ void PeerLogLimiter::Flush()
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                   [&](const Entry& e) { return now - e.windowStart >= limits_.WindowSeconds; }),
                    entries_.end());
+    EndTotalWindow(now, false);
 }
 
 void PeerLogLimiter::FlushAll()
@@ -94,4 +137,5 @@ void PeerLogLimiter::FlushAll()
     for (Entry& e : entries_)
         WriteHeld(e);
     entries_.clear();
+    EndTotalWindow(clock_(), true);
 }

@@ -535,7 +535,7 @@ TEST_F(MainWindowController, FullCleanUpUnderTheServerInOrder)
     Start();
     view.gtOpen = true;
     EXPECT_TRUE(c.FormCloseQuery());
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"sleep 10", "savelast", "tcp free", "alive stop", "gt cancel",
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"sleep 10", "tcp free", "savelast", "alive stop", "gt cancel",
                                                    "rows free", "panels free", "card free", "endlog state=0",
                                                    "heartbeat", "link free", "close", "quit"}));
     EXPECT_TRUE(ProgramEnding.load());
@@ -588,7 +588,7 @@ TEST_F(MainWindowController, ShutdownInsideADialogWaitsForTheOutermostHandler)
     EXPECT_FALSE(log.Has("card free"));
     log.Clear();
     c.RunDeferredShutdown();
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"sleep 10", "savelast", "tcp free", "alive stop", "rows free",
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"sleep 10", "tcp free", "savelast", "alive stop", "rows free",
                                                    "panels free", "card free", "endlog state=0", "heartbeat",
                                                    "link free", "close", "quit"}));
 }

@@ -1,13 +1,17 @@
 // The real Qm48V3 on the card model against hostile peers on loopback: an allowed client that
-// sends without pause, and a refused address that connects two hundred times a second. The
-// program's memory stays flat, the other client is served all along, a termination signal is
-// acted on at once, and the log grows by a few lines, not one per refusal.
+// sends without pause, a refused address that connects two hundred times a second, and
+// connections that wait while the program is out of descriptors. The program's memory stays
+// flat, the other client is served all along, a termination signal is acted on at once, the
+// log grows by a few lines, not one per refusal, and no descriptor shortage spins the program
+// or costs the last state.
 #include "support/testenv.h"
+#include "support/peerload.h"
 #include "support/tcpclientloop.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <cerrno>
 #include <signal.h>
 
@@ -16,7 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,23 +30,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// Resident memory of a process, kB.
-long ResidentKb(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
+using peerload::Clock;
+using peerload::Drain;
+using peerload::MsSince;
+using peerload::ResidentKb;
+using peerload::RoundTrip;
 
 size_t LogLines(const std::string& root)
 {
@@ -123,42 +117,6 @@ private:
     std::atomic<size_t> sent_{0};
     std::thread thread_;
 };
-
-// One round trip of `request` whose answer begins with `answer`, on a connection that also
-// carries every other client's replies: milliseconds, or a negative value when none came.
-double RoundTrip(int fd, const std::string& request, const std::string& answer, int ms)
-{
-    const auto t0 = Clock::now();
-    if (!tcploop::SendAll(fd, request))
-        return -1.0;
-    std::string tail;
-    char buffer[65536];
-    while (MsSince(t0) < ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return -1.0;
-        tail.append(buffer, static_cast<size_t>(n));
-        if (tail.find(answer) != std::string::npos)
-            return MsSince(t0);
-        tail.erase(0, tail.size() > answer.size() ? tail.size() - answer.size() : 0);
-    }
-    return -1.0;
-}
-
-// Reads and drops what arrives for ms milliseconds, so replies to others never pile up.
-void Drain(int fd, int ms)
-{
-    const auto t0 = Clock::now();
-    char buffer[65536];
-    while (MsSince(t0) < ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2) > 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0)
-            return;
-    }
-}
 
 class Qm48V3UnderLoad : public testing::Test {
 protected:
@@ -308,4 +266,50 @@ TEST_F(Qm48V3UnderLoad, AConnectFloodFromARefusedAddressNeitherFreezesNorFillsTh
     const std::string log = ReadLog(testenv::Root());
     EXPECT_NE(log.find("New client connected. IP = 127.0.0.2\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING"),
               std::string::npos);
+}
+
+
+// The program out of descriptors (its limit lowered to what it holds, and connections waiting
+// that it cannot take): it does not spin on them, a client is served again once they have
+// gone, and at SIGTERM with every descriptor held again by peers the last-state file is
+// still written.
+TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
+{
+    ASSERT_GT(program.pid, 0);
+    Drain(fd, 300);
+    const rlim_t held = peerload::OpenDescriptors(program.pid) + 4;
+    const rlimit limit{held, held};
+    ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<int> peers;
+    for (int i = 0; i < 40; ++i)
+        peers.push_back(peerload::ConnectWaiting(port));
+    const double cpu0 = peerload::CpuSeconds(program.pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double share = (peerload::CpuSeconds(program.pid) - cpu0) / (MsSince(t0) / 1000.0);
+    std::printf("out of descriptors: %.1f %% of a core\n", share * 100.0);
+    EXPECT_LT(share, 0.25);
+
+    peerload::CloseAll(peers);
+    EXPECT_TRUE(tcploop::WaitFor(10000, [&] {
+        const int fresh = tcploop::Connect(port);
+        const bool served = fresh >= 0 && RoundTrip(fresh, "ATC1", "ATC1=", 1000) > 0;
+        if (fresh >= 0)
+            ::close(fresh);
+        return served;
+    })) << "no client served once the descriptors were free";
+
+    for (int i = 0; i < 40; ++i)
+        peers.push_back(peerload::ConnectWaiting(port));
+    Drain(fd, 500);
+    const std::string lastState = testenv::Root() + LastStateFolder + LastStateFileName;
+    std::filesystem::remove(lastState);
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    int status = 0;
+    EXPECT_TRUE(tcploop::WaitFor(10000, [&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; }));
+    program.pid = -1;
+    peerload::CloseAll(peers);
+    std::ifstream in(lastState, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("TcpRemoteAddress=127.0.0.1"), std::string::npos) << "the last state was not written";
 }

@@ -32,9 +32,11 @@ struct RecordingHost : TcpClientHost {
         writing.erase(fd);
     }
     void SchedulePass() override { ++passes; }
+    void FailedSendPause() override { ++pauses; }
     std::map<int, bool> reading;
     std::map<int, bool> writing;
     int passes = 0;
+    int pauses = 0;
 };
 
 struct Line {
@@ -95,6 +97,34 @@ protected:
     {
         pollfd p{fd, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    }
+    // True when the other end closed the connection within a few seconds (no byte before it).
+    static bool ClosedByOther(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        return ::poll(&p, 1, 5000) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+    // Small system buffers on both ends, so replies pile up in the table after a few kB.
+    static void SmallBuffers(int client, int server)
+    {
+        const int small = 4096;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+    // Reads whatever has arrived, without waiting.
+    static size_t ReadAvailable(int fd)
+    {
+        char buffer[65536];
+        size_t total = 0;
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            total += static_cast<size_t>(n);
+        return total;
+    }
+    void Broadcast(size_t bytes)
+    {
+        const std::string reply(bytes, 'r');
+        table->SendToAll(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
     }
     // Warning sounds played: each begins with its 800 Hz tone.
     int Warbles() const
@@ -261,8 +291,7 @@ TEST_F(ClientTableTest, RefusalsWarnOnceEveryFewSecondsAndAreLoggedOnceAMinute)
     Make();
     for (int i = 0; i < 50; ++i) {
         auto [c, s] = Connect("127.0.0.2");
-        char byte;
-        EXPECT_EQ(::recv(c, &byte, 1, 0), 0) << "closed at once";
+        EXPECT_TRUE(ClosedByOther(c)) << "closed at once";
         now += 0.01;
     }
     EXPECT_EQ(table->ClientCount(), 0);
@@ -342,4 +371,232 @@ TEST_F(NestedPassTest, APassFromInsideARequestWaitsForTheOneUnderIt)
     table->ProcessPass();  // the table goes under its own pass
     EXPECT_EQ(blocks.size(), 3u);
     EXPECT_EQ(blocks.back(), "END");
+}
+
+// 900 refused connects from 300 addresses: the refusal lines of all addresses share one budget
+// a minute, however many addresses push each other out of the limiter; the count written when
+// the minute has passed, with the lines written, accounts for every refusal (two lines each).
+TEST_F(ClientTableTest, RefusalsFromManyAddressesShareOneBudget)
+{
+    Make();
+    for (int round = 0; round < 3; ++round)
+        for (int a = 0; a < 300; ++a) {
+            const std::string from = "127.1." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
+            auto [c, s] = Connect(from.c_str());
+            ASSERT_TRUE(ClosedByOther(c)) << from;
+            ::close(c);
+            peers.pop_back();
+        }
+    EXPECT_LE(lines.size(), 20u);
+    now += 60.0;
+    table->FlushLog();
+    EXPECT_LE(lines.size(), 22u);
+    // Every line stands for itself or for the count it carries.
+    int64_t accounted = 0;
+    for (const Line& l : lines) {
+        int64_t n = 0;
+        const size_t repeated = l.text.find(" [repeated ");
+        const size_t held = l.text.find(" more lines held back within 60 s]");
+        if (repeated != std::string::npos)
+            n += std::stoll(l.text.substr(repeated + 11));
+        else if (held != std::string::npos)
+            n += std::stoll(l.text.substr(l.text.rfind('[', held) + 1));
+        else
+            n = 1;
+        accounted += n;
+    }
+    EXPECT_EQ(accounted, 1800);
+}
+
+// The allowed address is the text the operator reads: only four plain decimal numbers let a
+// peer in; the forms the classic conversion also reads (octal, hexadecimal, short) let in
+// nobody, with one line that says why, and such a peer gets the usual refusal.
+TEST_F(ClientTableTest, OnlyThePlainDottedDecimalAddressLetsAPeerIn)
+{
+    const struct {
+        const char* setting;
+        uint32_t peer;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1", 0x7F000001u, true},       {"127.0.0.1", 0x7F000002u, false},
+        {"10.0.0.1", 0x0A000001u, true},        {"255.255.255.255", 0x01020304u, true},
+        {"0177.0.0.1", 0x7F000001u, false},     {"010.0.0.1", 0x08000001u, false},
+        {"010.0.0.1", 0x0A000001u, false},      {"0x7f.0.0.1", 0x7F000001u, false},
+        {"127.1", 0x7F000001u, false},          {"2130706433", 0x7F000001u, false},
+        {"127.0.0.1 ", 0x7F000001u, false},     {"", 0u, false},
+        {"255.255.255.0255", 0xFFFFFFFFu, false},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        Make({}, c.setting);
+        EXPECT_EQ(table->IsAllowedPeer(c.peer), c.allowed) << '"' << c.setting << '"' << std::hex << c.peer;
+        const bool plain = std::string(c.setting) == "127.0.0.1" || std::string(c.setting) == "10.0.0.1" ||
+                           std::string(c.setting) == "255.255.255.255";
+        EXPECT_EQ(Count("\"" + std::string(c.setting) + "\" is no dotted-decimal address"), plain ? 0 : 1)
+            << c.setting;
+    }
+    lines.clear();
+    Make({}, "0177.0.0.1");
+    auto [c, s] = Connect("127.0.0.1");
+    EXPECT_TRUE(ClosedByOther(c));
+    EXPECT_EQ(table->ClientCount(), 0);
+    EXPECT_EQ(Count("New client connected. IP = 127.0.0.1\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING"), 1);
+}
+
+// Allowed clients beyond the cap are closed at connect with one line a minute for all of
+// them; once a client has gone, the next one is served.
+TEST_F(ClientTableTest, ClientsBeyondTheCapAreClosedAtConnect)
+{
+    TcpClientTable::Budgets budgets;
+    budgets.MaxClients = 3;
+    Make(budgets);
+    ASSERT_EQ(table->ClientCap(), 3u);
+    std::vector<std::pair<int, int>> served;
+    for (int i = 0; i < 3; ++i)
+        served.push_back(Connect());
+    EXPECT_EQ(table->ClientCount(), 3);
+    for (int i = 0; i < 4; ++i) {
+        auto [c, s] = Connect("127.0.0.1");
+        ASSERT_TRUE(ClosedByOther(c)) << i;
+    }
+    EXPECT_EQ(table->ClientCount(), 3);
+    EXPECT_EQ(Count("New client connected. IP = 127.0.0.1\r\nTOO MANY CLIENTS.  DISCONNECTING"), 1);
+    ::shutdown(served[0].first, SHUT_WR);
+    Arrived(served[0].second);
+    table->OnReadable(served[0].second);
+    EXPECT_EQ(table->ClientCount(), 2);
+    auto [c, s] = Connect();
+    EXPECT_EQ(table->ClientCount(), 3);
+    Send(c, "ATC1");
+    Arrived(s);
+    table->OnReadable(s);
+    table->ProcessPass();
+    EXPECT_EQ(blocks, std::vector<std::string>{"ATC1"});
+}
+
+// Two clients that stop reading, one long before the other: when their unsent bytes together
+// pass the budget for all, the one furthest behind is dropped, though each is within its own.
+TEST_F(ClientTableTest, TheClientFurthestBehindGoesWhenAllTogetherHoldTooMuch)
+{
+    TcpClientTable::Budgets budgets;
+    budgets.MaxUnsentBytesTotal = 64 * 1024;
+    Make(budgets);
+    auto [y, ys] = Connect();  // first in every broadcast
+    auto [x, xs] = Connect();
+    SmallBuffers(y, ys);
+    SmallBuffers(x, xs);
+    size_t maxUnsent = 0;
+    for (int round = 0; round < 60; ++round) {
+        Broadcast(1024);
+        maxUnsent = std::max(maxUnsent, table->UnsentBytes());
+        if (round < 30) {  // y keeps up for a while; x never reads
+            ReadAvailable(y);
+            if (host.writing[ys])
+                table->OnWritable(ys);
+        }
+    }
+    EXPECT_LE(maxUnsent, budgets.MaxUnsentBytesTotal);
+    EXPECT_TRUE(ClosedByOther(x) || ReadAvailable(x) > 0) << "x was dropped";
+    EXPECT_EQ(host.reading.count(xs), 0u);
+    EXPECT_EQ(host.reading.count(ys), 1u) << "y, less far behind, stays";
+    EXPECT_EQ(table->ClientCount(), 1);
+    EXPECT_EQ(Count("Abonormal Client drop out from 127.0.0.1"), 1);
+}
+
+// Five clients gone with a reset: the reply that finds them all gone logs each and pauses once.
+TEST_F(ClientTableTest, AReplyThatFailsForManyClientsPausesOnce)
+{
+    Make();
+    std::vector<int> ends;
+    for (int i = 0; i < 5; ++i) {
+        auto [c, s] = Connect();
+        const linger reset{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(c);
+        peers.pop_back();
+        ends.push_back(s);
+    }
+    for (int s : ends)
+        Arrived(s);
+    Broadcast(100);
+    EXPECT_EQ(table->ClientCount(), 0);
+    EXPECT_EQ(Count("Abonormal Client drop out from 127.0.0.1"), 5);
+    EXPECT_EQ(host.pauses, 1);
+}
+
+// A client that stops reading and then catches up: once its unsent bytes have all gone out,
+// its write watch is off again (left on, the event loop would spin on a writable socket).
+TEST_F(ClientTableTest, TheWriteWatchGoesOffOnceTheUnsentBytesHaveGone)
+{
+    Make();
+    auto [c, s] = Connect();
+    SmallBuffers(c, s);
+    size_t sent = 0;
+    for (int i = 0; i < 40 && table->UnsentBytes() == 0; ++i, sent += 2048)
+        Broadcast(2048);
+    ASSERT_GT(table->UnsentBytes(), 0u);
+    EXPECT_TRUE(host.writing[s]);
+    size_t received = 0;
+    for (int round = 0; round < 1000 && received < sent; ++round) {
+        received += ReadAvailable(c);
+        if (host.writing[s])
+            table->OnWritable(s);
+        pollfd p{c, POLLIN, 0};
+        ::poll(&p, 1, 10);
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(table->UnsentBytes(), 0u);
+    EXPECT_FALSE(host.writing[s]);
+}
+
+// Requests that take 30 ms each: a pass hands on two (past 50 ms) and leaves the rest to the
+// next pass, whatever its block budget.
+class SlowRequestTest : public ClientTableTest {
+protected:
+    void OnBlock(int32_t n, const uint8_t* b) override
+    {
+        ClientTableTest::OnBlock(n, b);
+        now += 0.03;
+    }
+};
+
+TEST_F(SlowRequestTest, APassEndsOnceItHasSpentItsTime)
+{
+    Make(TcpClientTable::Budgets{4, 8});
+    auto [a, as] = Connect();
+    auto [b, bs] = Connect();
+    const std::string big(1460, 'x');
+    Send(a, big + big + big + big);
+    Send(b, "B1");
+    for (int fd : {as, bs}) {
+        Arrived(fd);
+        table->OnReadable(fd);
+    }
+    ASSERT_EQ(table->QueuedBlocks(), 5u);
+    const int asked = host.passes;
+    table->ProcessPass();
+    EXPECT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(host.passes, asked + 1) << "the rest waits for the next pass";
+    table->ProcessPass();
+    table->ProcessPass();
+    EXPECT_EQ(blocks.size(), 5u);
+}
+
+// The listener's close ends every connection at once, not when the table is freed: the files
+// the clean-up writes next need descriptors the peers would hold.
+TEST_F(ClientTableTest, CloseEndsEveryConnectionAtOnce)
+{
+    Make();
+    auto [a, as] = Connect();
+    auto [b, bs] = Connect();
+    Send(a, "FRQ1");
+    Arrived(as);
+    table->OnReadable(as);
+    table->Close();
+    EXPECT_TRUE(host.reading.empty());
+    EXPECT_TRUE(ClosedByOther(a) || ClosedByOther(a));  // a first read may bring nothing but the close
+    EXPECT_TRUE(ClosedByOther(b));
+    EXPECT_EQ(table->ClientCount(), 0);
+    table->ProcessPass();
+    EXPECT_TRUE(blocks.empty());
 }

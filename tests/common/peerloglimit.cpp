@@ -78,3 +78,28 @@ TEST_F(LimiterFixture, AKeyPushedOutOfTheTableKeepsItsCountAndFlushAllWritesTheR
     limiter.FlushAll();
     EXPECT_EQ(out.back().line, "from c [repeated 2 more times within 10 s]");
 }
+
+// A total of 4 lines a window for all keys: keys that push each other out of the two-key table
+// still write no more than the total, and the line that ends the window carries the exact
+// count of every line held back, counts of evicted keys included.
+TEST(PeerLogLimiterTotal, ManyKeysShareOneBudgetAndTheCountsStayExact)
+{
+    double now = 100.0;
+    std::vector<Written> out;
+    PeerLogLimiter limiter{PeerLogLimiter::Limits{1, 10.0, 2, 4}, [&] { return now; },
+                           [&](const std::string& line, int32_t code) { out.push_back({line, code}); }};
+    for (int round = 0; round < 3; ++round)
+        for (int k = 0; k < 100; ++k)
+            limiter.Log("peer " + std::to_string(k), "refused peer " + std::to_string(k), 9);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].line, "refused peer 0");
+    now += 10.0;
+    limiter.Flush();
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[4].line, "refused peer 99 [296 more lines held back within 10 s]");
+    EXPECT_EQ(out[4].code, 9);
+    // A new window has its own total.
+    EXPECT_TRUE(limiter.Log("peer 0", "refused peer 0", 9));
+    limiter.FlushAll();
+    EXPECT_EQ(out.size(), 6u);
+}

@@ -95,8 +95,11 @@ TEST_F(NetConfigTest, AddressEntries)
     const struct {
         const char* text;
         bool accepted;
-    } cases[] = {{"192.168.1.100", true}, {"255.255.255.255", true}, {"127.1", true},
-                 {"300.1.1.1", false},    {"abc", false},            {"10.0.0.1 ", false}};
+    } cases[] = {{"192.168.1.100", true}, {"255.255.255.255", true}, {"0.0.0.0", true},
+                 {"300.1.1.1", false},    {"abc", false},            {"10.0.0.1 ", false},
+                 // Read by the classic conversion as another address than the text shows.
+                 {"127.1", false},        {"0177.0.0.1", false},     {"010.0.0.1", false},
+                 {"0x7f.0.0.1", false},   {"2130706433", false},     {"127.0.0.01", false}};
     for (const auto& c : cases) {
         NetConfigModel m;
         m.Begin(false, "10.0.0.1", 13000);

@@ -1,6 +1,6 @@
 // The remote-control listener on loopback with the real processor over a recording card access:
-// allowed and refused peers, the broadcast, block sizes, empty replies, a port in use, and a
-// clean-up that arrives while a request is being processed.
+// allowed and refused peers, the broadcast, block sizes, empty replies, a port in use, a
+// clean-up that arrives while a request is being processed, and slow requests.
 #include "app/core/tcpprocessclass.h"
 #include "app/windows/tqm48v3servertcpform.h"
 #include "common/core/moxerrorlog.h"
@@ -19,6 +19,7 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,9 +27,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -154,7 +157,7 @@ TEST_F(TcpListenerTest, AllowedAddressIsOneIpv4NumberOrTheExactWildcard)
     } cases[] = {
         {"127.0.0.1", 0x7F000001u, true},
         {"127.0.0.1", 0x7F000002u, false},
-        {"127.1", 0x7F000001u, true},          // the address parser's short form is the same number
+        {"127.1", 0x7F000001u, false},         // a short form reads as another address: nobody
         {"255.255.255.255", 0x0A000001u, true},
         {" 255.255.255.255", 0x0A000001u, false},
         {"255.255.255.255 ", 0x0A000001u, false},
@@ -445,4 +448,24 @@ TEST_F(TcpListenerTest, AClientThatStopsReadingGetsItsRepliesLaterOrIsDropped)
     EXPECT_TRUE(logcapture::Contains("Disconnecting IP address of 127.0.0.1"));
     EXPECT_TRUE(oneRequest());
     ::close(slow);
+}
+
+// Requests that take 60 ms each, three read at once: the event loop comes round between them
+// (a zero-time timer started by one request fires before the next is handed on), so the
+// window and the status poll run between slow requests.
+TEST_F(TcpListenerTest, TheEventLoopRunsBetweenSlowRequests)
+{
+    int loopRuns = 0;
+    std::vector<int> runsSeen;
+    listener = std::make_unique<TQm48V3ServerTcpForm>(nullptr, 0, "127.0.0.1", [&](int32_t, const uint8_t*) {
+        runsSeen.push_back(loopRuns);
+        QTimer::singleShot(0, [&] { ++loopRuns; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    });
+    ASSERT_TRUE(listener->Listening());
+    Client client;
+    ASSERT_TRUE(client.Connect(listener->ListeningPort()));
+    client.Send(std::string(3 * 1460, 'S'));
+    ASSERT_TRUE(Pump([&] { return runsSeen.size() == 3; }));
+    EXPECT_EQ(runsSeen, (std::vector<int>{0, 1, 2}));
 }
