@@ -2,6 +2,7 @@
 
 #include "common/core/formatting.h"
 #include "common/core/moxerrorlog.h"
+#include "common/gui/disabledtext.h"
 #include "testclient/windows/ttestqm48tcpnetconfigdlg.h"
 
 #include <QCloseEvent>
@@ -45,17 +46,6 @@ QComboBox* IndexList(const char* name, int last, QWidget* parent)
         list->addItem(QString::number(i));
     list->setCurrentIndex(0);
     return list;
-}
-
-// The "Command Data" panel is silver while disabled; the style's disabled grey on silver cannot
-// be read, so its texts keep a dark grey (contrast 7:1 on silver, more on the fields' white).
-void KeepDisabledTextsReadable(QWidget* panel)
-{
-    const QColor text(0x30, 0x30, 0x30);
-    QPalette p = panel->palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, text);
-    panel->setPalette(p);
 }
 
 int64_t NowMs()
@@ -122,7 +112,8 @@ TClientMainForm::TClientMainForm(std::string configPath, QWidget* parent)
 
     PanelCommand = GreyPanel("Command Data", central);
     PanelCommand->setObjectName("PanelCommand");
-    KeepDisabledTextsReadable(PanelCommand);
+    // The "Command Data" panel is silver while disabled: a darker grey than elsewhere keeps 7:1.
+    KeepDisabledTextsReadable(*PanelCommand, QColor(0x30, 0x30, 0x30));
     auto* commandLayout = new QGridLayout(PanelCommand);
     EditFreq = new QLineEdit(PanelCommand);
     EditFreq->setObjectName("EditFreq");
