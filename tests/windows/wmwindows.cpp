@@ -14,6 +14,7 @@
 #include "common/core/moxerrorlog.h"
 #include "platform/process.h"
 #include "sim/modelconfig.h"
+#include "support/cardsonmodel.h"
 #include "support/childexit.h"
 #include "support/readfile.h"
 #include "support/testenv.h"
@@ -315,12 +316,8 @@ protected:
     void OpenCards()
     {
         ProgramEnding = false;
-        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
-        CardClassPlaces places;
-        places.LibraryPath = root + "/Qm48P3_Dll.so";
-        places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
-        cards = std::make_unique<progqm48class>(places);
-        ASSERT_TRUE(cards->CardApiLoaded);
+        cards = support::CardsOnTheModel();
+        ASSERT_TRUE(cards && cards->CardApiLoaded);
         CardClass = cards.get();
         SetRxOptionsDefaults(RxOptions);
     }
