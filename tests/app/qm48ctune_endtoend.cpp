@@ -71,22 +71,12 @@ protected:
 
     std::string LibraryLog() const { return ReadFile(root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log"); }
 
-    // Runs step and gives what the library logged meanwhile. The downconverter model answers
-    // from a thread of this process, which programs of a higher class on a busy machine (Qm48V3
-    // runs in the high class) can hold off past the 400 ms the library waits for a reply; the
-    // library logs that time-out, and only such a try is made again, twice at most. Any other
-    // outcome is the step's.
-    std::string RetriedOnReplyTimeOut(const std::function<void()>& step) const
+    // Runs step and gives what the library logged meanwhile.
+    std::string LoggedDuring(const std::function<void()>& step) const
     {
-        std::string log;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const size_t before = LibraryLog().size();
-            step();
-            log = LibraryLog().substr(before);
-            if (Count(log, "Couldn't get rsponse for the command") == 0)
-                break;
-        }
-        return log;
+        const size_t before = LibraryLog().size();
+        step();
+        return LibraryLog().substr(before);
     }
 
     std::string root;
@@ -135,7 +125,7 @@ TEST_F(Qm48cTuneEndToEnd, EveryOfferedBandTunesAndTheRadioReceives)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mhz);
-        const std::string log = RetriedOnReplyTimeOut([&] {
+        const std::string log = LoggedDuring([&] {
             host.events.clear();
             host.answers = {c.mhz};
             RadioEntry entry(host, *access, 0);
@@ -150,9 +140,7 @@ TEST_F(Qm48cTuneEndToEnd, EveryOfferedBandTunesAndTheRadioReceives)
         EXPECT_EQ(requested, std::llround(c.mhz * 100));
         EXPECT_EQ(Count(log, "FAILED SETTING TUNING FREQ"), 0u) << log;
         EXPECT_NE(log.find(std::string("Tuned QM48 to ") + c.cardMhz), std::string::npos) << log;
-        bool taken = false;
-        RetriedOnReplyTimeOut([&] { taken = cards->SetupQm48(0, 0); });
-        EXPECT_TRUE(taken);   // the library reports the record as taken
+        EXPECT_TRUE(cards->SetupQm48(0, 0));   // the library reports the record as taken
 
         bool lock = false, bit1 = false, down = !c.downConverts, comm = false;
         ASSERT_TRUE(cards->GetQm48cStatusData(0, lock, bit1, down, comm));

@@ -221,11 +221,13 @@ TEST_F(Qm48CCardTest, HangUpIsRecoveredByReopeningThePortAndPinging)
 
 // A port that opens again in front of a unit that does not answer is no good link: it is closed
 // again, and no request re-opens it before the re-open interval has passed; after the interval an
-// answering unit makes it good. Each interval lies far from the steps it is held against (a failed
-// ping alone waits 400 ms, more on a busy machine): 100 ms against a sleep of 300, 60 s against a
-// few requests.
+// answering unit makes it good. Each interval lies far from the steps it is held against: 100 ms
+// against a sleep of 300, 60 s against a few requests. A re-opened port is usable once its worker
+// runs, which a busy machine can hold off past the 400 ms a request waits for readiness (here the
+// worker keeps the test's priority): the wait is 5 s in this test.
 TEST_F(Qm48CCardTest, ReopenedPortWithoutAnAnswerStaysBad)
 {
+    AllowSlowAnswers();
     const auto replugSilent = [&] {
         server.reset();   // unplugged
         WaitDisconnected();
@@ -249,6 +251,7 @@ TEST_F(Qm48CCardTest, ReopenedPortWithoutAnAnswerStaysBad)
     EXPECT_TRUE(card->PingDevice());
 
     Qm48CTimes.ReopenIntervalMs = 60000;
+    OpenLink();   // a link of its own, unplugged and back without an answer
     replugSilent();
     EXPECT_FALSE(card->PingDevice());   // the lost link is re-opened, and closed again unanswered
     EXPECT_FALSE(card->CommGood());

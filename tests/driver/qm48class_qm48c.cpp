@@ -45,11 +45,6 @@ protected:
         for (int k = 0; k < MaxQm48C; ++k)
             SetDefaultPortConfig(k, Qm48CRecords[k].PortConfig);  // COM5 .. COM8
         Qm48CTimes = Qm48CTiming{};
-        // The model answers from a thread of this process, which programs of a higher class on a
-        // busy machine (Qm48V3 runs in the high class) can hold off for longer than the 400 ms a
-        // reply is waited for. These tests are about tuning: a reply may take up to 5 s here;
-        // a test of the wait sets its own.
-        Qm48CTimes.ReadyPollAttempts = 250;
         Qm48CCount = 1;
     }
 
