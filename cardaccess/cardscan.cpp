@@ -1,5 +1,8 @@
 #include "cardaccess/cardscan.h"
 
+#include "platform/namedmutex.h"
+#include "receiver/cardcommandlock.h"
+
 namespace cardscan {
 
 namespace {
@@ -73,6 +76,32 @@ int32_t ScanCards(const ScanExports& api, CardRecord* cards, int32_t count,
             break;   // later cards are not looked at
     }
     return numStreams;
+}
+
+int32_t FirstCardNotOpened(const CardRecord* cards, int32_t count)
+{
+    for (int32_t c = 0; c < count; ++c) {
+        if (!cards[c].CardValid)
+            return c;
+    }
+    return -1;
+}
+
+std::string CardNotOpenedReason(int32_t card)
+{
+    const std::string name = CardCommandMutexName(card);
+    platform::NamedMutex lock(name);
+    switch (lock.Lock(0)) {
+    case platform::WaitResult::Timeout:
+        return "its command lock is held by another program";
+    case platform::WaitResult::Failed:
+        return "its command lock cannot be used: " + platform::LockRefusal(name);
+    case platform::WaitResult::Obtained:
+        break;
+    }
+    lock.Unlock();
+    // Free now: it did not answer as a card, or was held only until just now.
+    return "the driver library's log says why";
 }
 
 void StepLedFlash(const LedExports& api, int32_t card, int32_t& flashCount)

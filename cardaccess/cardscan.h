@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "receiver/qm48api.h"
 #include "receiver/receiverrecords.h"
@@ -25,6 +26,14 @@ struct ScanExports {
 // Scans cards 0..count-1 into cards[] up to the first invalid one; returns the stream count.
 int32_t ScanCards(const ScanExports& api, CardRecord* cards, int32_t count,
                   const std::function<void(int32_t card)>& beforeCard = {});
+
+// The card the scan stopped at: the first of cards 0..count-1 the library did not open; -1 when
+// it opened them all.
+int32_t FirstCardNotOpened(const CardRecord* cards, int32_t count);
+
+// Why the library may have left `card` unopened, as far as the card's command lock tells now
+// (the library waits for it at load, and gives the card up when it stays held or cannot be had).
+std::string CardNotOpenedReason(int32_t card);
 
 // The LED exports; a null one is not called.
 struct LedExports {

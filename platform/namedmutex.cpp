@@ -369,6 +369,15 @@ constinit std::atomic<HeldInstance*> HeldInstances{nullptr};
 
 }  // namespace
 
+std::string LockRefusal(const std::string& logicalName)
+{
+    std::string refusal;
+    const std::string dir = RuntimeDir(refusal);
+    if (refusal.empty())
+        refusal = "lock file " + dir + "/" + MachineWideName(logicalName) + ".lock cannot be used";
+    return refusal;
+}
+
 InstanceLock AcquireSingleInstance(const std::string& logicalName, std::string& refusal)
 {
     refusal.clear();
@@ -378,9 +387,7 @@ InstanceLock AcquireSingleInstance(const std::string& logicalName, std::string& 
         delete mutex;
         if (result == WaitResult::Timeout)
             return InstanceLock::HeldElsewhere;
-        const std::string dir = RuntimeDir(refusal);
-        if (refusal.empty())
-            refusal = "lock file " + dir + "/" + MachineWideName(logicalName) + ".lock cannot be used";
+        refusal = LockRefusal(logicalName);
         return InstanceLock::Refused;
     }
     auto* held = new HeldInstance{mutex, HeldInstances.load()};

@@ -53,6 +53,10 @@ private:
 // or no lock can be had at all.
 bool AcquireSingleInstance(const std::string& logicalName);
 
+// Why a lock of this name cannot be had here at all (the lock folder refused for its owner or
+// mode, or its lock file), for the log line of a wait that failed.
+std::string LockRefusal(const std::string& logicalName);
+
 enum class InstanceLock { Held, HeldElsewhere, Refused };
 // The same, telling another holder from a lock that cannot be had here at all (the lock
 // folder refused for its owner or mode, ...): then refusal says why.

@@ -46,9 +46,9 @@ if [ ! -f "$marker" ]; then
     '[PortConfig_Card_2]' 'PortNum=1' 'UserDefBaudRate=2500000' > "$hw/Qm48C232ComPortCfg.Cfg"
   setups=$root/User/SetupFiles
   mkdir -p "$setups"
-  # 3625 MHz comes out of the downconverter at 1525 MHz (card band 2), 4100 MHz at 1050 (band 3).
+  # 3625 MHz comes out of the downconverter at 925 MHz (card band 3), 4175 MHz at 1515 (band 2).
   crlf '[QM48-P3 SETUP INFO]' 'FreqMhz=3625.000000000' > "$setups/DemoQm48cStream0.txt"
-  crlf '[QM48-P3 SETUP INFO]' 'FreqMhz=4100.000000000' > "$setups/DemoQm48cStream1.txt"
+  crlf '[QM48-P3 SETUP INFO]' 'FreqMhz=4175.000000000' > "$setups/DemoQm48cStream1.txt"
   last=$hw/Qm48V3Last.last
   crlf '[QM48P3_Area]' 'NumProgCards=4' \
     '[QM48_Stream_0]' "SetupFileName=$setups/DemoQm48cStream0.txt" \

@@ -47,13 +47,33 @@ std::vector<uint8_t> ReplyHeader(uint16_t code, int32_t dataBytes)
 
 Qm48CModel::Qm48CModel()
 {
-    BandsA[0] = {3400, 4200, 5150.0};
     // The output bands, each at the index of the card's RF band it feeds: the driver selects the
     // card band by this index and prefers an exact match of the edges, so a tuned radio behind
     // the unit lands in a band of the model card and receives its signal.
     for (int i = 0; i < 4; ++i) {
         BandsB[i][0] = sim::ModelCardRfBands[i][0];
         BandsB[i][1] = sim::ModelCardRfBands[i][1];
+    }
+    UseDefaultBands(Qm48CMixerSense::HighSideLo);
+}
+
+void Qm48CModel::UseDefaultBands(Qm48CMixerSense sense)
+{
+    // Input band and the card band it comes out in.
+    static constexpr struct {
+        uint16_t Lower, Upper;
+        int CardBand;
+    } Parts[] = {{3400, 4150, 3}, {4150, 4200, 2}};
+    MixerSense = sense;
+    for (Qm48CModelBand& band : BandsA)
+        band = {};
+    int i = 0;
+    for (const auto& part : Parts) {
+        const uint16_t* card = sim::ModelCardRfBands[part.CardBand];
+        // High side: the lower input edge comes out at the card band's upper edge; low side: at
+        // its lower edge.
+        const double lo = sense == Qm48CMixerSense::HighSideLo ? card[1] + part.Lower : part.Lower - card[0];
+        BandsA[i++] = {part.Lower, part.Upper, lo};
     }
     RebuildEeprom();
 }

@@ -38,8 +38,8 @@ public:
     static constexpr int32_t MaxRequestData = 64;   // longer requests are not ours: dropped, resync
     static constexpr uint8_t JunkByte = 0xA5;
 
-    // The defaults below: one A band 3400-4200 MHz, LO 5150, high side; B bands 0 to 3 are the
-    // model card's RF bands.
+    // The defaults below: B bands 0 to 3 are the model card's RF bands, and the A bands
+    // (UseDefaultBands, high side) take 3400-4200 MHz into them.
     //
     // An input in an A band is down-converted through that band's LO. An input in a B band (and
     // in no A band) is passed through as it is, the status then reporting bypass: the B bands are
@@ -60,6 +60,12 @@ public:
     // Output frequency in 10-kHz steps for an input in 10-kHz steps: down-converted in an A band,
     // the input itself in a B band, 0 outside every band.
     int64_t OutputSteps(int64_t inputSteps) const;
+
+    // The default A bands for this mixer sense: 3400-4150 MHz comes out at 400-1150 (the card's
+    // band 3), 4150-4200 MHz at 1490-1540 (high side) or 1435-1485 (low side), inside the card's
+    // band 2. No part is wider than the card band it feeds, so every frequency the unit offers
+    // reaches the card in one of its bands. Rebuilds the EEPROM page.
+    void UseDefaultBands(Qm48CMixerSense sense);
 
     // Builds EEPROM page 0 from the band tables, ids and serial number (words 0-7 A bands,
     // 10-19 B bands, 47 group, 48 channel, 52/53 serial); called by the constructor, call it

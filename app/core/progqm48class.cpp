@@ -10,6 +10,7 @@
 
 #include "app/core/hwclienttable.h"
 #include "app/core/rxoptions.h"
+#include "cardaccess/cardscan.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
@@ -23,6 +24,22 @@ template <class Fn, class... Args>
 bool CallBound(Fn fn, Args... args)
 {
     return fn != nullptr && fn(args...);
+}
+
+// The scan keeps its order, so stream numbers stay card x 2 + radio: it stops at a card the
+// library did not open, and that card's streams and those after it are not served. The log says
+// which card and why, and the operator is told once, at start-up.
+void ReportCardNotOpened(const CardRecord* cards, int32_t served)
+{
+    const int32_t card = cardscan::FirstCardNotOpened(cards, served);
+    if (card < 0)
+        return;
+    const int32_t first = card * RadiosPerCard + 1;
+    const int32_t last = served * RadiosPerCard;
+    LogWarning("Card " + std::to_string(card + 1) + " was not opened by the driver library (" +
+                   cardscan::CardNotOpenedReason(card) + "): streams " + std::to_string(first) +
+                   (last == first + 1 ? " and " : " to ") + std::to_string(last) + " are not served",
+               card + 1, true);
 }
 
 }  // namespace
@@ -75,6 +92,8 @@ progqm48class::progqm48class(const CardClassPlaces& places)
     }
 
     ScanCards();
+    if (CardApiLoaded)
+        ReportCardNotOpened(Cards, std::min(CardCount, MaxServedCards));
     InitHwDataArea(places.SizePosView);
     DataArea().SetHeader(NumStreams);
     // The private block comes zeroed from its allocation, so only the server's memory, which may

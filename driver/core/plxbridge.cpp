@@ -252,8 +252,11 @@ int32_t PciCensus(const std::string& cardName, uint32_t vendorId, uint32_t devic
             platform::NamedMutexLock lock(mutex, PciTimes.BridgeLockWaitMs);
             uint8_t variant = 0;
             if (!lock.Owns()) {
-                LogMessage("  Bridge EEPROM of card " + FormatFixed(3, 0, i + 1) +
-                               " is busy in another program: flat mode check skipped for this load",
+                const std::string why = lock.Result() == platform::WaitResult::Timeout
+                                            ? std::string("is busy in another program")
+                                            : "cannot be locked (" + platform::LockRefusal(mutex.Name()) + ")";
+                LogMessage("  Bridge EEPROM of card " + FormatFixed(3, 0, i + 1) + " " + why +
+                               ": flat mode check skipped for this load",
                            i + 1);
             } else if (!IsCardInFlatMode(*block, variant)) {
                 if (variants) variants[i] = variant;

@@ -198,10 +198,21 @@ bool qm48c232controlclass::SendMessageData(const uint8_t* frame, int32_t replyLe
         SleepMs(Qm48CTimes.BytePacingMs);
         // The port takes a new write only once the last one completed: a worker that fell
         // behind the pacing (a loaded machine) would drop the next byte and garble the frame.
-        for (uint32_t waited = 0; BytesSentValue.load() <= i && waited < Qm48CWriteDoneWaitMs &&
-                                  Com232ConnectedFlag.load() && !LibraryEnding.load();
-             ++waited)
+        const int64_t deadline = SteadyNowNs() + int64_t{Qm48CWriteDoneWaitMs} * 1000000;
+        while (BytesSentValue.load() <= i && SteadyNowNs() < deadline && Com232ConnectedFlag.load() &&
+               !LibraryEnding.load())
             SleepMs(1);
+        if (BytesSentValue.load() <= i) {
+            // A frame with a byte missing would be answered by nothing, or by a later frame's
+            // reply: the request fails here instead, as one that could not be sent.
+            LogWithLocation(__FILE__, __LINE__, SendFunction,
+                            "Byte " + std::to_string(i + 1) + " of " + std::to_string(frameLength) +
+                                " was not written in time: the rest of the frame is not sent",
+                            1);
+            LineUnsettled.store(true);   // the unit holds a part frame: let the line go quiet first
+            OkToSendFlag.store(true);
+            return false;
+        }
     }
     ++MessagesSentValue;
     return true;

@@ -12,6 +12,7 @@
 
 #include "driver/core/moxplxgendriverunit.h"
 #include "platform/namedmutex.h"
+#include "receiver/cardcommandlock.h"
 #include "receiver/qm48apilist.h"
 #include "receiver/receiverrecords.h"
 
@@ -178,7 +179,9 @@ private:
     // The open's and start-up's wait (CardTimes.OpenLockWaitMs). Once it has run out, later
     // pieces of the load give up at once: one long wait per card, not one per piece.
     bool LockAtLoad();
-    bool lockTimedOutAtLoad_ = false;
+    // Why the load's wait gave up: held elsewhere past the wait, or no lock to be had here.
+    enum class LoadLock { Free, Held, Refused };
+    LoadLock loadLock_ = LoadLock::Free;
     // Step 1 and 2 of every mode command: false (nothing sent) when BUSY stays set.
     bool StartModeCommand(int32_t radio, uint8_t code);
     void SetLeds(uint8_t pattern);
@@ -192,5 +195,3 @@ private:
 // that k is below Qm48CCount; otherwise k := -1 and false.
 bool RadioQm48cIndex(int32_t card, int32_t radio, int32_t& k);
 
-// The name of card cardIndex's command mutex ("QM48P3_CARD_0_COMMAND_MUTEX" for card 0).
-std::string CardCommandMutexName(int32_t cardIndex);

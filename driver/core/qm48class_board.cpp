@@ -138,7 +138,7 @@ void qm48class::OpenRealCard()
     for (int i = 0; i < 20; ++i)
         WriteShadow[i] = 0;
     CarryOverRegisters();
-    for (int32_t radio = 0; radio < RadiosPerCard && !lockTimedOutAtLoad_; ++radio) {
+    for (int32_t radio = 0; radio < RadiosPerCard && loadLock_ == LoadLock::Free; ++radio) {
         ReadEepromPage(radio);
         ParseEepromPage(Card, radio);
         Card.Setup[radio].FreqMhz = Card.Capability[radio].RfBands[0].Low;
@@ -151,7 +151,7 @@ void qm48class::OpenRealCard()
             SetModeCmdToReadAmFilters(radio, corners);
             std::memcpy(Card.Capability[radio].AmLpfHz, corners, sizeof corners);
         }
-        if (lockTimedOutAtLoad_)
+        if (loadLock_ != LoadLock::Free)
             break;
         if (IsRadioPresent(radio)) {
             Card.Status[radio].RadioValid = true;
@@ -163,15 +163,17 @@ void qm48class::OpenRealCard()
             break;
         }
     }
-    if (lockTimedOutAtLoad_) {
+    if (loadLock_ != LoadLock::Free) {
         // Board data read only in part is no board data: the card is not opened, and the log
         // says why (a card that is merely absent reads the same otherwise).
         Card.CardValid = false;
         Card.NumRadios = 0;
         for (int32_t radio = 0; radio < RadiosPerCard; ++radio)
             Card.Status[radio].RadioValid = false;
-        LogInfo("card " + FormatFixed(2, 0, Card.CardIndex + 1) + " not opened: command lock held by another program",
-                Card.CardIndex, false);
+        const std::string why = loadLock_ == LoadLock::Held
+                                    ? std::string("command lock held by another program")
+                                    : "command lock cannot be used: " + platform::LockRefusal(CommandMutex->Name());
+        LogInfo("card " + FormatFixed(2, 0, Card.CardIndex + 1) + " not opened: " + why, Card.CardIndex, false);
         return;
     }
     if (Card.CardValid)

@@ -32,11 +32,6 @@ int32_t WaitCode(platform::WaitResult r)
 
 }  // namespace
 
-std::string CardCommandMutexName(int32_t cardIndex)
-{
-    return "QM48P3_CARD_" + FormatFixed(2, 0, cardIndex) + "_COMMAND_MUTEX";
-}
-
 qm48class::qm48class(int32_t cardIndex, uint8_t cardType)
     : CardHandle(nullptr), CensusCopy{}, WriteShadow{}, ReadShadow{}, Card{}
 {
@@ -62,10 +57,8 @@ qm48class::~qm48class()
 
 bool qm48class::LockCommandFor(uint32_t waitMs, platform::WaitResult& result)
 {
-    result = platform::WaitResult::Failed;
-    if (!CommandMutex || !CommandMutex->Valid())
-        return false;
-    result = CommandMutex->Lock(waitMs);
+    // A lock that cannot be had at all (its folder refused) is a failed wait, logged as one.
+    result = CommandMutex ? CommandMutex->Lock(waitMs) : platform::WaitResult::Failed;
     if (result == platform::WaitResult::Obtained)
         return true;
     LogInfoStr("COULDN'T GET A COMMAND LOCK", WaitCode(result), false);
@@ -88,12 +81,12 @@ void qm48class::UnlockCommand()
 // while (a DSP transfer, a BUSY wait that runs out) must not cost the card its board data.
 bool qm48class::LockAtLoad()
 {
-    if (lockTimedOutAtLoad_)
+    if (loadLock_ != LoadLock::Free)
         return false;
     platform::WaitResult result;
     if (LockCommandFor(CardTimes.OpenLockWaitMs, result))
         return true;
-    lockTimedOutAtLoad_ = result == platform::WaitResult::Timeout;
+    loadLock_ = result == platform::WaitResult::Timeout ? LoadLock::Held : LoadLock::Refused;
     return false;
 }
 

@@ -21,5 +21,6 @@
 
 // Longest wait, after a byte's pacing, for the port to report that byte written before the next
 // one is offered (the port drops a write offered while one is pending). Only a worker that fell
-// behind makes it count; it is not scaled, being far below a second.
-inline constexpr uint32_t Qm48CWriteDoneWaitMs = 50;
+// behind makes it count, as one held off by a busy machine does for longer than a few tens of
+// milliseconds; past this the frame is given up rather than sent with a byte missing. Not scaled.
+inline constexpr uint32_t Qm48CWriteDoneWaitMs = 1000;

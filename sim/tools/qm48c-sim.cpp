@@ -74,10 +74,8 @@ int main(int argc, char** argv)
         m.Knobs = knobs;
         m.DownConvertBit = !bypass;
         m.LockBit = !noLock;
-        if (lowSide) {
-            m.MixerSense = Qm48CMixerSense::LowSideLo;
-            m.BandsA[0].LoMhz = 2450.0;   // 3400-4200 MHz to 950-1750 MHz, not inverted
-        }
+        if (lowSide)
+            m.UseDefaultBands(Qm48CMixerSense::LowSideLo);   // the same bands, not inverted
     });
     if (!server.Start(root, static_cast<int32_t>(port - 1))) {
         std::fprintf(stderr, "qm48c-sim: cannot set up the pseudo-terminal or the COM%ld link\n", port);

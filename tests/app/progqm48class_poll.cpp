@@ -10,13 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <vector>
 
-#include "support/fakecards.h"
+#include "platform/namedmutex.h"
 #include "platform/sharedmemory.h"
+#include "receiver/cardcommandlock.h"
+#include "support/fakecards.h"
+#include "support/refusedlockfolder.h"
 
 namespace {
 
@@ -102,6 +109,79 @@ TEST_F(CardClassTest, ACardWhoseFirstRadioFailsEndsTheScan)
     EXPECT_FALSE(cards->Cards[1].CardValid);
     EXPECT_FALSE(cards->Cards[1].Status[0].RadioValid);
     EXPECT_THAT(CallsNamed("GetBoardInfo"), ElementsAre("GetBoardInfo(0,0)", "GetBoardInfo(0,1)", "GetBoardInfo(1,0)"));
+}
+
+// The card the scan stopped at is named in the log with the reason its command lock gives and
+// the streams that are not served, and the operator gets one box; a scan that opens every card
+// says nothing.
+TEST_F(CardClassTest, TheCardTheScanStoppedAtIsNamedWithItsReasonAndToldOnce)
+{
+    enum class Lock { Free, Held, Refused };
+    const struct Case {
+        const char* name;
+        int32_t count, failing;   // failing -1: every card opens
+        Lock lock;
+        const char* text;   // with "<reason>" for the refused folder's words
+    } cases[] = {
+        {"held", 4, 1, Lock::Held,
+         "Card 2 was not opened by the driver library (its command lock is held by another program): "
+         "streams 3 to 8 are not served"},
+        {"refused", 4, 0, Lock::Refused,
+         "Card 1 was not opened by the driver library (its command lock cannot be used: <reason>): "
+         "streams 1 to 8 are not served"},
+        {"free, the last card", 2, 1, Lock::Free,
+         "Card 2 was not opened by the driver library (the driver library's log says why): streams 3 and 4 are "
+         "not served"},
+        {"a fifth card is not served anyway", 6, 3, Lock::Free,
+         "Card 4 was not opened by the driver library (the driver library's log says why): streams 7 and 8 are "
+         "not served"},
+        {"all open", 4, -1, Lock::Free, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLogLines().clear();
+        Fake() = FakeCards{};
+        for (FakeBoard& b : Fake().Boards)
+            b.Cap = PlainCapability();
+        Fake().Count = c.count;
+        if (c.failing >= 0)
+            Fake().Boards[c.failing].RadioOk[0] = false;
+        std::unique_ptr<support::RefusedLockFolder> refused;
+        if (c.lock == Lock::Refused)
+            refused = std::make_unique<support::RefusedLockFolder>();
+        std::atomic<bool> holding{false}, release{false};
+        std::thread holder;
+        if (c.lock == Lock::Held) {
+            // Another holder: the lock is re-entrant for its own thread.
+            holder = std::thread([&] {
+                platform::NamedMutex m(CardCommandMutexName(c.failing));
+                platform::NamedMutexLock lock(m, 1000);
+                holding = lock.Owns();
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            while (!holding)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto cards = MakeCardClass();
+        release = true;
+        if (holder.joinable())
+            holder.join();
+        const std::string reason = refused ? refused->Reason() : "";
+        refused.reset();
+        EXPECT_EQ(cards->NumStreams, c.failing < 0 ? 2 * c.count : 2 * c.failing);
+        if (c.text == nullptr) {
+            for (const std::string& line : CapturedLogLines())
+                EXPECT_EQ(line.find("was not opened"), std::string::npos) << line;
+            EXPECT_TRUE(Boxes().empty());
+            continue;
+        }
+        std::string text = c.text;
+        if (const size_t at = text.find("<reason>"); at != std::string::npos)
+            text.replace(at, 8, reason);
+        EXPECT_EQ(CountLogged(text), 1);
+        EXPECT_THAT(Boxes(), ElementsAre("[WARNING] " + text + " -> OK"));
+    }
 }
 
 TEST_F(CardClassTest, AOneRadioCardStillCountsItsSecondStream)

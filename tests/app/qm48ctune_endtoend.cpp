@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -67,6 +69,14 @@ protected:
 
     std::string LibraryLog() const { return ReadFile(root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log"); }
 
+    // Runs step and gives what the library logged meanwhile.
+    std::string LoggedDuring(const std::function<void()>& step) const
+    {
+        const size_t before = LibraryLog().size();
+        step();
+        return LibraryLog().substr(before);
+    }
+
     std::string root;
     Qm48CPtyServer downconverter;
     std::unique_ptr<progqm48class> cards;
@@ -81,44 +91,51 @@ TEST_F(Qm48cTuneEndToEnd, EveryOfferedBandTunesAndTheRadioReceives)
     ASSERT_TRUE(cards->RadioHasAnQm48C(0, 0, k));
     ASSERT_EQ(k, 0);
 
-    // What the entry offers: the A band, then the B bands.
+    // What the entry offers: the A bands, then the B bands.
     Qm48CBandEdge edges[Qm48ApiMaxBandEdges] = {};
     int32_t n = 0;
     ASSERT_TRUE(cards->GetQm48cBandEdges(0, n, edges));
-    const double offered[][2] = {{3400, 4200}, {2200, 2400}, {1710, 1850}, {1435, 1540}, {400, 1150}};
-    ASSERT_EQ(n, 5);
+    const double offered[][2] = {{3400, 4150}, {4150, 4200}, {2200, 2400}, {1710, 1850}, {1435, 1540}, {400, 1150}};
+    ASSERT_EQ(n, 6);
     for (int32_t i = 0; i < n; ++i) {
         EXPECT_EQ(edges[i].Lower, offered[i][0]) << i;
         EXPECT_EQ(edges[i].Upper, offered[i][1]) << i;
     }
 
     struct Case {
-        double mhz;         // entered, one in each offered band
+        double mhz;            // entered: the edges of every offered band
         const char* cardMhz;   // the card's tuning as the library logs it
         bool downConverts;
     };
     const Case cases[] = {
-        {3625.0, "1525.00", true},   // 5150 - 3625: card band 1435-1540
-        {2300.0, "2300.00", false},  // the B bands reach the card as they are
-        {1780.0, "1780.00", false},
-        {1500.0, "1500.00", false},
-        {1000.0, "1000.00", false},
+        {3400.0, "1150.00", true},   // 4550 - 3400: the card's band 400-1150
+        {4150.0, "400.00", true},    // the shared edge belongs to the first band
+        {4150.05, "1539.95", true},  // 5690 - 4150.05: the card's band 1435-1540
+        {4200.0, "1490.00", true},
+        {2200.0, "2200.00", false},  // the B bands reach the card as they are
+        {2400.0, "2400.00", false},
+        {1710.0, "1710.00", false},
+        {1850.0, "1850.00", false},
+        {1435.0, "1435.00", false},
+        {1540.0, "1540.00", false},
+        {400.0, "400.00", false},
+        {1150.0, "1150.00", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mhz);
-        const std::string logBefore = LibraryLog();
-        host.events.clear();
-        host.answers = {c.mhz};
-        RadioEntry entry(host, *access, 0);
-        entry.LabelFreqDblClick();
+        const std::string log = LoggedDuring([&] {
+            host.events.clear();
+            host.answers = {c.mhz};
+            RadioEntry entry(host, *access, 0);
+            entry.LabelFreqDblClick();
+        });
         EXPECT_TRUE(host.events.empty()) << host.events.front();
         EXPECT_EQ(+cards->Cards[0].Setup[0].FreqMhz, c.mhz);
 
         // The downconverter was asked for the entered frequency, and the library tuned the card.
         int64_t requested = -1;
         downconverter.WithModel([&](Qm48CModel& m) { requested = m.LastTuneSteps; });
-        EXPECT_EQ(requested, static_cast<int64_t>(c.mhz * 100));
-        const std::string log = LibraryLog().substr(logBefore.size());
+        EXPECT_EQ(requested, std::llround(c.mhz * 100));
         EXPECT_EQ(Count(log, "FAILED SETTING TUNING FREQ"), 0u) << log;
         EXPECT_NE(log.find(std::string("Tuned QM48 to ") + c.cardMhz), std::string::npos) << log;
         EXPECT_TRUE(cards->SetupQm48(0, 0));   // the library reports the record as taken

@@ -552,9 +552,9 @@ TEST_F(DllQm48CTest, ConnectQueryAndKillOneDownconverter)
     Qm48CBandEdge edges[Qm48ApiMaxBandEdges] = {};
     ASSERT_TRUE(Qm48ApiGetQm48cBandEdges(0, &n, edges));
     ASSERT_GT(n, 0);
-    EXPECT_DOUBLE_EQ(edges[0].Lower, 3400.0);
-    EXPECT_DOUBLE_EQ(edges[0].Upper, 4200.0);
-    EXPECT_DOUBLE_EQ(edges[0].Width, 800.0);
+    EXPECT_DOUBLE_EQ(edges[0].Lower, 3400.0);   // the model's first A band
+    EXPECT_DOUBLE_EQ(edges[0].Upper, 4150.0);
+    EXPECT_DOUBLE_EQ(edges[0].Width, 750.0);
 
     EXPECT_TRUE(Qm48ApiFlashQm48cLed(0));  // the blink request's own result
 

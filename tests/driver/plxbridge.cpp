@@ -10,6 +10,7 @@
 #include "driver/core/plxbridge.h"
 #include "pcitestsupport.h"
 #include "platform/namedmutex.h"
+#include "support/refusedlockfolder.h"
 
 using pcitest::Logged;
 using pcitest::LoggedText;
@@ -251,6 +252,24 @@ TEST_F(BridgeTest, BusyBridgeLockSkipsTheCheck)
     holder.join();
     EXPECT_EQ(found, 0);
     EXPECT_TRUE(LoggedText("flat mode check skipped for this load"));
+    EXPECT_EQ(Words(0), (std::vector<uint16_t>{0xFFFF, 0x800A, 0x0004}));  // nothing written
+}
+
+// A bridge lock that cannot be had at all is not another program at work: the line says why.
+TEST_F(BridgeTest, RefusedBridgeLockSkipsTheCheckAndSaysWhy)
+{
+    Set("Board0", "EepromMode", "DOS");
+    UseModel();
+    uint8_t found = 0;
+    {
+        const support::RefusedLockFolder refused;
+        EXPECT_EQ(Census(found), 4);
+        EXPECT_TRUE(Logged("  Bridge EEPROM of card " + FormatFixed(3, 0, 1) + " cannot be locked (" + refused.Reason() +
+                               "): flat mode check skipped for this load",
+                           1));
+    }
+    EXPECT_FALSE(LoggedText("busy in another program"));
+    EXPECT_EQ(found, 0);
     EXPECT_EQ(Words(0), (std::vector<uint16_t>{0xFFFF, 0x800A, 0x0004}));  // nothing written
 }
 

@@ -220,30 +220,48 @@ TEST_F(Qm48CCardTest, HangUpIsRecoveredByReopeningThePortAndPinging)
 }
 
 // A port that opens again in front of a unit that does not answer is no good link: it is closed
-// again and the next try waits for the re-open interval.
+// again, and no request re-opens it before the re-open interval has passed; after the interval an
+// answering unit makes it good. Each interval lies far from the steps it is held against: 100 ms
+// against a sleep of 300, 60 s against a few requests. A re-opened port is usable once its worker
+// runs, which a busy machine can hold off past the 400 ms a request waits for readiness (here the
+// worker keeps the test's priority): the wait is 5 s in this test.
 TEST_F(Qm48CCardTest, ReopenedPortWithoutAnAnswerStaysBad)
 {
-    Qm48CTimes.ReopenIntervalMs = 2000;   // well past a failed re-open's ping, even on a loaded machine
+    AllowSlowAnswers();
+    const auto replugSilent = [&] {
+        server.reset();   // unplugged
+        WaitDisconnected();
+        StartServer(4);
+        Model([](Qm48CModel& m) { m.Knobs.Silent = true; });
+    };
+    const auto answer = [&] { Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; }); };
+
+    Qm48CTimes.ReopenIntervalMs = 100;
     OpenLink();
-    server.reset();   // unplugged
-    WaitDisconnected();
-    StartServer(4);
-    Model([](Qm48CModel& m) { m.Knobs.Silent = true; });
+    replugSilent();
     EXPECT_FALSE(card->PingDevice());
     EXPECT_FALSE(card->CommGood());
     EXPECT_EQ(card->Control(), nullptr);
     EXPECT_EQ(SentFrames(), std::vector<Bytes>{PingFrame});
     EXPECT_TRUE(LoggedAny("PING FAILED..CANNOT ESTABLISH COMM WITH CARD 1"));
-
-    // Within the interval nothing is re-opened; after it, an answering unit makes it good.
-    Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });
-    EXPECT_FALSE(card->PingDevice());
-    EXPECT_EQ(card->Control(), nullptr);
-    EXPECT_EQ(SentFrames().size(), 1u);
-    SleepMs(2100);
+    answer();
+    SleepMs(300);
     EXPECT_FALSE(card->PingDevice());   // the request that re-opens
     EXPECT_TRUE(card->CommGood());
     EXPECT_TRUE(card->PingDevice());
+
+    Qm48CTimes.ReopenIntervalMs = 60000;
+    OpenLink();   // a link of its own, unplugged and back without an answer
+    replugSilent();
+    EXPECT_FALSE(card->PingDevice());   // the lost link is re-opened, and closed again unanswered
+    EXPECT_FALSE(card->CommGood());
+    EXPECT_EQ(card->Control(), nullptr);
+    EXPECT_EQ(SentFrames(), std::vector<Bytes>{PingFrame});
+    answer();
+    EXPECT_FALSE(card->PingDevice());   // within the interval: not re-opened, nothing sent
+    EXPECT_FALSE(card->CommGood());
+    EXPECT_EQ(card->Control(), nullptr);
+    EXPECT_EQ(SentFrames().size(), 1u);
 }
 
 // The port goes away after bring-up while a panel keeps polling: the operator is told once

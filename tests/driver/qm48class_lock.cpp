@@ -14,6 +14,7 @@
 
 #include "driver/core/libexports.h"
 #include "qm48class_fixture.h"
+#include "support/refusedlockfolder.h"
 
 namespace {
 
@@ -266,6 +267,24 @@ TEST_F(HeldLockTest, ACardHeldLongerThanTheOpenWaitsIsNotOpenedAndTheLogSaysWhy)
         EXPECT_EQ(CountLogged("card " + std::to_string(index + 1) + " not opened: command lock held by another program"), 1);
         EXPECT_EQ(CountLogged("COULDN'T GET A COMMAND LOCK"), 1);  // one wait, not one per piece
     }
+}
+
+// A lock that cannot be had at all (its folder refused) is no absent card either: the wait's
+// failure is logged as the refusal of any lock is, the card is not opened, and the log names the
+// cause instead of leaving a card of 0 radios.
+TEST_F(HeldLockTest, ACardWhoseLockCannotBeHadIsNotOpenedAndTheLogSaysWhy)
+{
+    ClearLog();
+    const uint64_t before = Accesses();
+    const support::RefusedLockFolder refused;
+    qm48class second(0, static_cast<uint8_t>(CensusRecords[0].Slot));
+    EXPECT_FALSE(second.Card.CardValid);
+    EXPECT_EQ(second.Card.NumRadios, 0);
+    EXPECT_EQ(Accesses(), before);
+    EXPECT_EQ(CountLogged("card 1 not opened: command lock cannot be used: " + refused.Reason()), 1);
+    EXPECT_TRUE(logcapture::ContainsWithCode("COULDN'T GET A COMMAND LOCK", -1));
+    EXPECT_EQ(CountLogged("COULDN'T GET A COMMAND LOCK"), 1);
+    EXPECT_FALSE(Logged("EEPROM for Card"));   // no page read half-way
 }
 
 struct Entry {

@@ -2,6 +2,7 @@
 // band tables, the refusals that leave the card alone, and the whole tuning through the card
 // model and the downconverter model on a pty.
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -335,16 +336,20 @@ TEST_F(Qm48cTuning, WithTheModelsDefaultsATunedRadioBehindTheDownconverterReceiv
     ASSERT_TRUE(BringUpQm48C(0, true));
     struct Case {
         double mhz;
-        double cardMhz;   // A band: 5150 - mhz, the unit's high-side LO; B band: passed through
+        double cardMhz;   // A band: the unit's high-side LO - mhz; B band: passed through
         int32_t band;     // the card band holding it
         bool signal;
         bool downConverts;   // the unit's status after the tune (else bypass)
     };
     const Case cases[] = {
-        {3625.0, 1525.0, 2, true, true},
-        {4100.0, 1050.0, 3, true, true},
-        {3420.0, 1730.0, 1, true, true},
-        {3800.0, 1350.0, 0, false, true},   // the unit reaches it, but no band of the card holds 1350
+        // The first A band through a high-side LO of 4550 into the card's band 3 (400-1150), the
+        // second (from 4150 up) through 5690 into band 2 (1435-1540); every edge receives.
+        {3400.0, 1150.0, 3, true, true},
+        {3625.0, 925.0, 3, true, true},
+        {3800.0, 750.0, 3, true, true},
+        {4150.0, 400.0, 3, true, true},
+        {4150.01, 1539.99, 2, true, true},
+        {4200.0, 1490.0, 2, true, true},
         {2300.0, 2300.0, 0, true, false},   // each B band: the card's own band at its index
         {1800.0, 1800.0, 1, true, false},
         {1500.0, 1500.0, 2, true, false},
@@ -353,7 +358,7 @@ TEST_F(Qm48cTuning, WithTheModelsDefaultsATunedRadioBehindTheDownconverterReceiv
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mhz);
         ASSERT_TRUE(card->SetFreq(0, c.mhz));
-        EXPECT_EQ(Model(0).State().Radio[0].TunedHundredths, static_cast<int32_t>(c.cardMhz * 100));
+        EXPECT_EQ(Model(0).State().Radio[0].TunedHundredths, std::lround(c.cardMhz * 100));
         EXPECT_EQ(card->Card.Setup[0].FreqBandSelected, c.band);
         EXPECT_EQ(Model(0).State().Radio[0].W[3] & 3, c.band);
         EXPECT_EQ(Config().DownConvertBit, c.downConverts);

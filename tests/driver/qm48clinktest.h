@@ -107,12 +107,21 @@ protected:
         Qm48CDebugProcCalls = false;
     }
 
-    // The model on port index `port` (4 = COM5). The previous server goes first, so its
-    // clean-up cannot remove the new server's port link.
+    // The model on port index `port` (4 = COM5), a unit of one A band, 3400-4200 MHz through a
+    // high-side LO of 5150 (out at 950-1750 MHz), and the B bands of the model's defaults: these
+    // tests are about the link, and their frames and texts are written for that unit. The
+    // previous server goes first, so its clean-up cannot remove the new server's port link.
     void StartServer(int32_t port = 4)
     {
         server.reset();
         server = std::make_unique<Qm48CPtyServer>();
+        server->WithModel([](Qm48CModel& m) {
+            for (Qm48CModelBand& band : m.BandsA)
+                band = {};
+            m.BandsA[0] = {3400, 4200, 5150.0};
+            m.MixerSense = Qm48CMixerSense::HighSideLo;
+            m.RebuildEeprom();
+        });
         ASSERT_TRUE(server->Start(root, port));
     }
 

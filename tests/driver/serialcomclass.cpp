@@ -297,7 +297,7 @@ TEST_F(SerialPty, TuneThroughTheWholePath)
     Qm48CTuning t{};
     ASSERT_TRUE(DecodeQm48CTuneReply(Rec.Bytes.data(), 14, t));
     EXPECT_TRUE(t.OutputValid);
-    EXPECT_NEAR(t.OutputMhz, 5150.0 - 3625.0, 1e-9);   // the model's high-side LO
+    EXPECT_NEAR(t.OutputMhz, 4550.0 - 3625.0, 1e-9);   // the high-side LO of the model's first band
     int64_t steps = 0;
     Server.WithModel([&](Qm48CModel& m) { steps = m.LastTuneSteps; });
     EXPECT_EQ(steps, 362500);

@@ -65,17 +65,20 @@ TEST(Qm48CModel, TuneFollowsBandAndMixerSense)
 {
     Qm48CModel m;
     Bytes r = FeedAll(m, TuneFrame(3625, 0));
-    EXPECT_NEAR(OutputMhz(r), 1525.0, 1e-9);   // 5150 - 3625, inverted
+    EXPECT_NEAR(OutputMhz(r), 925.0, 1e-9);    // 4550 - 3625, inverted
     EXPECT_EQ(r[10], 0xFF);                     // -200 big-endian
     EXPECT_EQ(r[11], 0x38);
     EXPECT_EQ(m.LastTuneSteps, 362500);
     r = FeedAll(m, TuneFrame(4000, 7));
-    EXPECT_NEAR(OutputMhz(r), 1149.93, 1e-9);
+    EXPECT_NEAR(OutputMhz(r), 549.93, 1e-9);
+    r = FeedAll(m, TuneFrame(4175, 0));
+    EXPECT_NEAR(OutputMhz(r), 1515.0, 1e-9);   // the second band: 5690 - 4175
 
-    m.MixerSense = Qm48CMixerSense::LowSideLo;
-    m.BandsA[0].LoMhz = 2450.0;
+    m.UseDefaultBands(Qm48CMixerSense::LowSideLo);
     r = FeedAll(m, TuneFrame(3400, 50));
-    EXPECT_NEAR(OutputMhz(r), 950.50, 1e-9);
+    EXPECT_NEAR(OutputMhz(r), 400.50, 1e-9);   // 3400.50 - 3000
+    r = FeedAll(m, TuneFrame(4175, 0));
+    EXPECT_NEAR(OutputMhz(r), 1460.0, 1e-9);   // 4175 - 2715
 
     // Outside every A band: no output, and the status shows no lock.
     r = FeedAll(m, TuneFrame(5000, 0));
@@ -86,6 +89,30 @@ TEST(Qm48CModel, TuneFollowsBandAndMixerSense)
     m.DownConvertBit = false;
     m.StatusBit1 = true;
     EXPECT_EQ(FeedAll(m, Status)[6], 0x06);
+}
+
+// Every frequency the unit takes, on either mixer sense, comes out inside one of the model
+// card's RF bands (2200-2400, 1710-1850, 1435-1540, 400-1150 MHz), so a radio behind it always
+// receives.
+TEST(Qm48CModel, EveryInputOfTheDefaultBandsComesOutInABandOfTheCard)
+{
+    const double card[4][2] = {{2200, 2400}, {1710, 1850}, {1435, 1540}, {400, 1150}};
+    for (Qm48CMixerSense sense : {Qm48CMixerSense::HighSideLo, Qm48CMixerSense::LowSideLo}) {
+        Qm48CModel m;
+        m.UseDefaultBands(sense);
+        int outside = 0;
+        for (int steps = 340000; steps <= 420000; steps += 5) {
+            const Bytes r = FeedAll(m, TuneFrame(steps / 100, steps % 100));
+            const double out = OutputMhz(r);
+            bool inCard = false;
+            for (const auto& b : card)
+                inCard = inCard || (out >= b[0] && out <= b[1]);
+            outside += inCard ? 0 : 1;
+            if (!inCard && outside < 5)
+                ADD_FAILURE() << steps * 0.01 << " MHz comes out at " << out;
+        }
+        EXPECT_EQ(outside, 0);
+    }
 }
 
 // The B bands are handed to the card as they are: the output is the input, the status says
@@ -107,7 +134,7 @@ TEST(Qm48CModel, BBandsArePassedThroughInBypass)
 
     m.BandsB[4][0] = 3400;
     m.BandsB[4][1] = 3500;
-    EXPECT_NEAR(OutputMhz(FeedAll(m, TuneFrame(3450, 0))), 1700.0, 1e-9);
+    EXPECT_NEAR(OutputMhz(FeedAll(m, TuneFrame(3450, 0))), 1100.0, 1e-9);
     EXPECT_EQ(FeedAll(m, Status)[6], 0x05);
 }
 
@@ -121,14 +148,14 @@ TEST(Qm48CModel, IdentityDateBlinkAndEepromPage)
     FeedAll(m, Blink);
     EXPECT_EQ(m.BlinkCount, 1);
 
-    m.BandsA[1] = {3700, 4200, 5150.0};
+    m.BandsA[2] = {3700, 4200, 5150.0};
     m.SerialNumber = 0x12345678;
     m.RebuildEeprom();
     r = FeedAll(m, Eeprom0);
     auto word = [&](int i) { return r[6 + 2 * i] | r[7 + 2 * i] << 8; };
-    EXPECT_EQ(word(0), 3400);
-    EXPECT_EQ(word(1), 4200);
-    EXPECT_EQ(word(2), 3700);
+    const int expectedA[6] = {3400, 4150, 4150, 4200, 3700, 4200};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(word(i), expectedA[i]) << i;
     // The B bands are the model card's RF bands, each at its own index.
     const int expectedB[8] = {2200, 2400, 1710, 1850, 1435, 1540, 400, 1150};
     for (int i = 0; i < 8; ++i)
