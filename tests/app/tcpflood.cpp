@@ -275,6 +275,12 @@ TEST_F(Qm48V3UnderLoad, AConnectFloodFromARefusedAddressNeitherFreezesNorFillsTh
 // still written.
 TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checker looks at an object's type through a pipe of its own: with
+    // no descriptor left it finds every object invalid and ends the program. The normal build
+    // runs this case.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
     ASSERT_GT(program.pid, 0);
     Drain(fd, 300);
     const rlim_t held = peerload::OpenDescriptors(program.pid) + 4;
