@@ -43,19 +43,27 @@ inline bool WaitFor(int ms, const std::function<bool()>& done)
 // Ports to listen on that no connect can take meanwhile (tests/support/freeport.h).
 using support::FreePort;
 
+// An IPv4 socket address: the dotted address `ip` (port 0 to bind any) or 127.0.0.1 when null.
+inline sockaddr_in Ipv4Address(const char* ip, uint16_t port = 0)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (ip != nullptr)
+        ::inet_pton(AF_INET, ip, &a.sin_addr);
+    else
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
 // A connected socket to 127.0.0.1:port from the address `from`, or -1.
 inline int Connect(uint16_t port, const char* from = "127.0.0.1")
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in local = Ipv4Address(from);
+    sockaddr_in peer = Ipv4Address(nullptr, port);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
