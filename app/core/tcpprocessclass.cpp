@@ -26,6 +26,52 @@ constexpr const char* WindowsRangeText = "Windows Command for Shutdown/Restart I
 
 bool InTable(int32_t count) { return count >= 0 && count < MaxTcpItems; }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t SkipDigits(const std::string& text, size_t i)
+{
+    while (i < text.size() && IsDigit(text[i]))
+        ++i;
+    return i;
+}
+
+// A setting's value: the number at the start of its text, read as the common number reader
+// reads it (blanks skipped, the reading stops at the first character that cannot continue the
+// number, so "5abc" is 5). That reader gives 0 for a text that holds no number and for one out
+// of range; here those are false, since a 0 would set the radio to what nobody asked for.
+bool ReadTcpValue(const std::string& text, double& value)
+{
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    const size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const size_t whole = i;
+    i = SkipDigits(text, i);
+    bool any = i > whole;
+    if (i < text.size() && text[i] == '.') {
+        const size_t fraction = SkipDigits(text, i + 1);
+        if (any || fraction > i + 1) {
+            any = true;
+            i = fraction;
+        }
+    }
+    if (!any)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-'))
+            ++j;
+        const size_t exponent = SkipDigits(text, j);
+        if (exponent > j)
+            i = exponent;
+    }
+    // The whole-text reader converts the number and refuses one beyond the double's range.
+    return TextToDouble(text.substr(start, i - start), value);
+}
+
 // What each setting writes into the radio's record, put back when the card refused it. The
 // library's own corrections to the rest of the record (made on the card too) stay.
 void RestoreTcpSetting(int32_t command, const RadioSetupRecord& before, RadioSetupRecord& setup)
@@ -223,7 +269,10 @@ bool tcpprocessclass::ParseTcpCommand(const std::string& item, int32_t& command,
     const std::string text = TextAfter(item, std::string(TcpValueSeparator));
     if (text.empty())
         return false;
-    value = SafeStrToDouble(text);
+    double read = 0.0;
+    if (!ReadTcpValue(text, read))
+        return false;
+    value = read;
     return true;
 }
 

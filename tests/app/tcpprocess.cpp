@@ -103,7 +103,7 @@ TEST_F(TcpProcessTest, ProtocolTable)
         {"ATC1=-0.5", "NAK", {}},
         {"ATC1=8", "NAK", {}},
         {"ATC1=4294967296", "NAK", {}},
-        {"ATC1=abc", "ACK", {"Tc 0/0 0"}},
+        {"ATC1=abc", "NAK", {}},
         {"ATC1=", "NAK", {}},
         {"IFB1=7", "ACK", {"Bw 0/0 7"}},
         {"IFB1=5", "NAK", {}},
@@ -133,6 +133,61 @@ TEST_F(TcpProcessTest, ProtocolTable)
             card.cards[i] = fresh.cards[i];
         EXPECT_EQ(Process(c.request), c.reply) << c.request;
         EXPECT_EQ(card.calls, c.applied) << c.request;
+    }
+}
+
+// A value is the number at the start of its text: blanks before it are skipped and the reading
+// stops where the number does. A text with no number at its start, or a number beyond the
+// double's range, is refused with NAK and reaches neither the card nor the record (read as 0,
+// it would set filter 0 or time constant 0 that nobody asked for).
+TEST_F(TcpProcessTest, AValueThatHoldsNoNumberIsRefusedAndChangesNothing)
+{
+    const struct {
+        const char* item;   // the setting's text up to its value
+        const char* value;  // a value in range, and the call it makes
+        const char* call;
+    } kinds[] = {
+        {"FRQ3=", "2260", "Freq 1/0 2260.00"}, {"ATC3=", "5", "Tc 1/0 5"}, {"IFB3=", "3", "Bw 1/0 3"},
+        {"ALP3=", "9", "Alp 1/0 9"},           {"WIN3=", "1", nullptr},
+    };
+    const std::string nines(400, '9');
+    const std::string refused[] = {"abc", "1e400", "-1e400", nines, "1e-400", " ", "\t", "+", "-", ".", "-.",
+                                   "e5", ".e1", "x5", "=5", "--5", "+-5", "NaN", "inf"};
+    for (const auto& k : kinds) {
+        for (const std::string& value : refused) {
+            const std::string item = k.item + value;
+            RecordingCardAccess fresh;
+            card.cards[1] = fresh.cards[1];
+            card.calls.clear();
+            logcapture::Clear();
+            clockNow += 60.0;  // each case in a window of its own
+            EXPECT_EQ(Process(item + ";" + std::string(k.item, 4)).substr(0, 4), "NAK;") << item;
+            EXPECT_TRUE(card.calls.empty()) << item;
+            EXPECT_EQ(std::memcmp(&fresh.cards[1], &card.cards[1], sizeof fresh.cards[1]), 0) << item;
+            EXPECT_TRUE(logcapture::ContainsWithCode("TCP Message INVALID Request : " + EscapeNetworkText(item.substr(0, 16)), 255))
+                << item << "\n" << logcapture::Dump();
+        }
+        EXPECT_FALSE(RestartWindowsRequested || ShutdownWindowsRequested) << k.item;
+        // The number a text starts with is read; what follows it is not looked at (WIN takes only
+        // a text that is the whole number, so its trailing junk is refused by its own check).
+        const std::string v = k.value;
+        const struct {
+            std::string value;
+            bool wholeNumber;
+        } read[] = {{" " + v, true},    {"\t\r\n " + v, true}, {"+" + v, true},    {v + ".", true},
+                    {v + "abc", false}, {v + "e", false},       {v + "e+x", false}, {v + "0e-1", true}};
+        for (const auto& r : read) {
+            const std::string item = k.item + r.value;
+            card.calls.clear();
+            RestartWindowsRequested = false;
+            const bool taken = k.call != nullptr || r.wholeNumber;
+            EXPECT_EQ(Process(item).substr(0, 3), taken ? "ACK" : "NAK") << item;
+            if (k.call != nullptr) {
+                EXPECT_EQ(card.calls, std::vector<std::string>{k.call}) << item;
+            } else {
+                EXPECT_EQ(RestartWindowsRequested, taken) << item;
+            }
+        }
     }
 }
 
@@ -327,6 +382,27 @@ TEST_F(TcpProcessTest, FrequencyInNoBandIsRefusedAndNoticedAfterTheReply)
     EXPECT_EQ(notices[0], "Freq Not In Available Freq Range, freq won't change");
     // The notice window gives the warning when it opens; the processor makes no sound.
     EXPECT_EQ(Sounds(), 0);
+}
+
+// A frequency in no band is noticed whether the radio would have ended there or a later setting
+// of the same request overrides it; one notice per request, none for frequencies in a band.
+TEST_F(TcpProcessTest, AFrequencyInNoBandIsNoticedAlsoWhenOverridden)
+{
+    const struct {
+        const char* request;
+        const char* reply;
+        size_t notices;
+    } cases[] = {
+        {"FRQ1=2305;FRQ1=2260", "NAK;ACK", 1},
+        {"FRQ1=2260;FRQ1=2305", "ACK;NAK", 1},
+        {"FRQ1=2305;FRQ1=2306", "NAK;NAK", 1},
+        {"FRQ1=2260;FRQ1=2270", "ACK;ACK", 0},
+    };
+    for (const auto& c : cases) {
+        notices.clear();
+        EXPECT_EQ(Process(c.request), c.reply) << c.request;
+        EXPECT_EQ(notices.size(), c.notices) << c.request;
+    }
 }
 
 // A flood of them: one notice call per request and still no sound, so no request holds the
