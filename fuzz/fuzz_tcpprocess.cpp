@@ -2,7 +2,8 @@
 // one reply entry per taken item, in item order, each ACK, NAK or a well-formed answer; the card
 // calls only with a card and radio of a served stream and values inside the checked ranges,
 // each kind of setting at most once per radio; the power-off flags only from a WIN setting of
-// exactly 0 or 1.
+// exactly 0 or 1; an accepted setting's value is the number its text starts with, as the common
+// number reader reads it, never a 0 made up for a text without one.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/core/programglobals.h"
 #include "app/core/tcpprocessclass.h"
+#include "common/core/formatting.h"
 #include "fuzzsupport.h"
 
 namespace {
@@ -114,6 +116,40 @@ bool IsAnswer(const std::string& entry, int32_t command)
     return true;
 }
 
+// The items of a request as the protocol cuts them: up to the first zero byte, at most 64, each
+// the text before the first ";" unless that is empty, when the whole rest is the item.
+std::vector<std::string> ItemsOf(const uint8_t* data, int32_t size)
+{
+    std::vector<std::string> items;
+    if (data == nullptr || size <= 0)
+        return items;
+    const auto* text = reinterpret_cast<const char*>(data);
+    std::string rest(text, ::strnlen(text, static_cast<size_t>(size < 1460 ? size : 1460)));
+    while (!rest.empty() && items.size() < 64) {
+        const size_t cut = rest.find(';');
+        if (cut == std::string::npos || cut == 0) {
+            items.push_back(rest);
+            rest.clear();
+        } else {
+            items.push_back(rest.substr(0, cut));
+            rest.erase(0, cut + 1);
+        }
+    }
+    return items;
+}
+
+// The value text starts with a number: blanks, a sign, then a digit or a point and a digit.
+bool StartsWithNumber(const std::string& text)
+{
+    size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos)
+        return false;
+    if (text[i] == '+' || text[i] == '-')
+        ++i;
+    const auto digit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    return digit(i) || (i < text.size() && text[i] == '.' && digit(i + 1));
+}
+
 void Run(const uint8_t* data, int32_t size, int32_t streams)
 {
     using namespace remoteprotocol;
@@ -144,6 +180,8 @@ void Run(const uint8_t* data, int32_t size, int32_t streams)
         CHECK(reply.empty());
     }
     CHECK(static_cast<int32_t>(entries.size()) == p.ItemCount);
+    const std::vector<std::string> texts = ItemsOf(data, size);
+    CHECK(static_cast<int32_t>(texts.size()) == p.ItemCount);
     bool shutdownAsked = false, restartAsked = false;
     for (int32_t i = 0; i < p.ItemCount; ++i) {
         const TcpItem& item = p.Items[i];
@@ -153,6 +191,11 @@ void Run(const uint8_t* data, int32_t size, int32_t streams)
             CHECK(IsAnswer(entries[i], item.Command));
         else
             CHECK(entries[i] == std::string(1, TcpAck));
+        if (item.Command != TcpNone && item.IsQuery == 0) {
+            const std::string value = texts[i].substr(texts[i].find('=') + 1);
+            CHECK(StartsWithNumber(value));
+            CHECK(item.Value == SafeStrToDouble(value));
+        }
         if (item.Command == TcpWindows && item.IsQuery == 0) {
             CHECK(item.Value == 0.0 || item.Value == 1.0);
             (item.Value == 0.0 ? shutdownAsked : restartAsked) = true;
