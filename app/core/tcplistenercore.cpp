@@ -235,9 +235,11 @@ void TcpClientTable::Accept(int fd)
         Refuse(fd, peer);
         return;
     }
-    if (static_cast<size_t>(ClientCount()) >= clientCap_) {
+    if (static_cast<size_t>(ClientCount()) >= clientCap_ && !GiveWay()) {
         // Each client costs a descriptor and up to its unsent budget: enough of them would
         // leave the program none for its own files. One line for all of them, a few a minute.
+        // Idle clients cannot lock a controller out for good: once one has been silent long
+        // enough it gives way (above), and keepalive ends those whose peer is gone.
         ::close(fd);
         refusalLog_.Log("over cap", ConnectedText + peer + TooManyText, 0);
         return;
@@ -251,10 +253,15 @@ void TcpClientTable::Accept(int fd)
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KeepAliveIdleSeconds, sizeof KeepAliveIdleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepAliveIntervalSeconds, sizeof KeepAliveIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepAliveProbes, sizeof KeepAliveProbes);
     auto client = std::make_shared<Client>();
     client->serial = nextSerial_++;
     client->fd = fd;
     client->peer = peer;
+    client->lastHeard = clock_();
     client->blocks.resize(budgets_.QueuedBlocks);
     client->counts.resize(budgets_.QueuedBlocks);
     clients_.push_back(client);
@@ -262,12 +269,29 @@ void TcpClientTable::Accept(int fd)
     PeerLine(peer, "connect", ConnectedText + peer, 0);
 }
 
+bool TcpClientTable::GiveWay()
+{
+    const double now = clock_();
+    ClientPtr silent;
+    for (const ClientPtr& c : clients_)
+        if (c->open && now - c->lastHeard >= budgets_.SilentSecondsToGiveWay &&
+            (silent == nullptr || c->lastHeard < silent->lastHeard))
+            silent = c;
+    if (silent == nullptr)
+        return false;
+    const auto seconds = static_cast<long long>(now - silent->lastHeard);
+    PeerLine(silent->peer, "gave way",
+             DisconnectText + silent->peer + ": silent for " + std::to_string(seconds) + GaveWayText, 0);
+    ClientDisconnect(silent, true);
+    return true;
+}
+
 void TcpClientTable::AcceptFailed(const std::string& why)
 {
     refusalLog_.Log("accept error", AcceptErrorText + why, 0);
 }
 
-void TcpClientTable::ClientDisconnect(const ClientPtr& client)
+void TcpClientTable::ClientDisconnect(const ClientPtr& client, bool quiet)
 {
     if (!client->open)
         return;
@@ -280,7 +304,7 @@ void TcpClientTable::ClientDisconnect(const ClientPtr& client)
     // What it sent before it went is still handed on; then it leaves the table.
     if (client->queued == 0)
         clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
-    if (!closing_)
+    if (!closing_ && !quiet)
         PeerLine(client->peer, "disconnect", DisconnectText + client->peer, 0);
 }
 
@@ -303,6 +327,7 @@ void TcpClientTable::OnReadable(int fd)
         block.fill(0);
         const ssize_t n = ::recv(fd, block.data(), block.size(), 0);
         if (n > 0) {
+            client->lastHeard = clock_();
             client->counts[slot] = static_cast<int32_t>(n);
             ++client->queued;
             // A short read took all there was; the watch fires again when more comes.

@@ -49,9 +49,13 @@ public:
         size_t MaxUnsentBytes = size_t{1} << 20;
         // At most one warning sound for refused peers in this time, whatever their number.
         double RefusalWarningSeconds = 5.0;
-        // Allowed clients served at once; one over it is closed at connect. Never more than a
-        // quarter of the descriptor limit, so the program keeps descriptors for its own files.
+        // Allowed clients served at once. Never more than a quarter of the descriptor limit, so
+        // the program keeps descriptors for its own files. At the cap the client silent the
+        // longest gives way to a newcomer once it has sent nothing for SilentSecondsToGiveWay
+        // (a controller that lost its connection must get back in); without one the newcomer
+        // is closed at connect.
         size_t MaxClients = 64;
+        double SilentSecondsToGiveWay = 60.0;
         // Reply bytes waiting unsent for all clients together; beyond it the client furthest
         // behind is dropped first.
         size_t MaxUnsentBytesTotal = size_t{16} << 20;
@@ -69,6 +73,13 @@ public:
     static constexpr const char* NotAllowedText = "\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING";
     static constexpr const char* AcceptErrorText = "Socket could not accept a client: ";
     static constexpr const char* TooManyText = "\r\nTOO MANY CLIENTS.  DISCONNECTING";
+    static constexpr const char* GaveWayText = " s, gives way to a new client";
+    // A peer that lost power or its network never closes: the system probes a connection that
+    // has been quiet this long and ends it when every probe goes unanswered, so a dead peer is
+    // found within two minutes.
+    static constexpr int KeepAliveIdleSeconds = 60;
+    static constexpr int KeepAliveIntervalSeconds = 10;
+    static constexpr int KeepAliveProbes = 6;
     static constexpr const char* DisconnectText = "Disconnecting IP address of ";
     static constexpr const char* ErrorText = "Got Send Buf Error in TCP from ";
     static constexpr const char* DropOutText = "Abonormal Client drop out from ";
@@ -86,7 +97,8 @@ public:
     // True when a peer of this IPv4 address (host byte order) may connect.
     bool IsAllowedPeer(uint32_t address) const;
 
-    // An accepted connection: refused peers are closed before a byte is read.
+    // An accepted connection: refused peers are closed before a byte is read; at the cap the
+    // client silent the longest gives way, or the newcomer is closed.
     void Accept(int fd);
     // The server socket could not take a connection (out of descriptors, say): logged a few
     // times a minute with a count, the owner stops accepting for a moment.
@@ -123,6 +135,7 @@ private:
         uint64_t serial = 0;  // the order of arrival, for the turns
         int fd = -1;
         std::string peer;
+        double lastHeard = 0;  // when it connected or its last block was read
         bool open = true;
         bool reading = true;  // its read watch is on
         std::vector<Block> blocks;          // a ring of QueuedBlocks
@@ -134,7 +147,11 @@ private:
     using ClientPtr = std::shared_ptr<Client>;
 
     ClientPtr Find(int fd) const;
-    void ClientDisconnect(const ClientPtr& client);
+    // quiet: no disconnect line (the caller writes its own).
+    void ClientDisconnect(const ClientPtr& client, bool quiet = false);
+    // At the cap: the client silent the longest is closed for a newcomer, when one has been
+    // silent long enough. False when none has.
+    bool GiveWay();
     void ClientError(const ClientPtr& client, int winSockCode);
     void Refuse(int fd, const std::string& peer);
     // A failed send: logged, the client closed, and the broadcast pauses once at its end.

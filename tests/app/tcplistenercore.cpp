@@ -1,20 +1,27 @@
 // The listener's client table without a window, on real loopback connections: a client's
 // queue and the read stop beyond it, the clients' turns within a pass, a peer that closes with
-// blocks still queued, and the refused peers' warning and log lines at a fixed rate.
+// blocks still queued, the refused peers' warning and log lines at a fixed rate, the client cap
+// (a quarter of the descriptors at most, the client silent the longest giving way), keepalive,
+// the unsent-bytes budgets and the pause after failed sends.
 #include "app/core/tcplistenercore.h"
+#include "common/core/ipv4.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
 #include "platform/tonesink.h"
+#include "support/dottedipv4cases.h"
 #include "support/tcpclientloop.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,12 +105,23 @@ protected:
         pollfd p{fd, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 5000), 1);
     }
-    // True when the other end closed the connection within a few seconds (no byte before it).
+    // True when the other end closed the connection within a few seconds, with no byte before
+    // the close (a reset, from an end that had bytes left unread, is a close too).
     static bool ClosedByOther(int fd)
     {
         pollfd p{fd, POLLIN, 0};
         char byte;
-        return ::poll(&p, 1, 5000) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+        if (::poll(&p, 1, 5000) != 1)
+            return false;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+    // True when the other end closes the connection within ms, the bytes before the close read
+    // and dropped; false while it stays open.
+    static bool ClosedAfterItsBytes(int fd, int ms = 5000)
+    {
+        std::string bytes;
+        return tcploop::ReadUntilClosed(fd, bytes, ms);
     }
     // Small system buffers on both ends, so replies pile up in the table after a few kB.
     static void SmallBuffers(int client, int server)
@@ -408,32 +426,27 @@ TEST_F(ClientTableTest, RefusalsFromManyAddressesShareOneBudget)
     EXPECT_EQ(accounted, 1800);
 }
 
-// The allowed address is the text the operator reads: only four plain decimal numbers let a
-// peer in; the forms the classic conversion also reads (octal, hexadecimal, short) let in
-// nobody, with one line that says why, and such a peer gets the usual refusal.
+// The allowed address is the text the operator reads: four plain decimal numbers let in that
+// one peer; the forms the classic conversion also reads (octal, hexadecimal, short) let in
+// nobody, not even the peer the classic reading names, with one line that says why; only the
+// exact wildcard text lets in everyone. Such a peer gets the usual refusal.
 TEST_F(ClientTableTest, OnlyThePlainDottedDecimalAddressLetsAPeerIn)
 {
-    const struct {
-        const char* setting;
-        uint32_t peer;
-        bool allowed;
-    } cases[] = {
-        {"127.0.0.1", 0x7F000001u, true},       {"127.0.0.1", 0x7F000002u, false},
-        {"10.0.0.1", 0x0A000001u, true},        {"255.255.255.255", 0x01020304u, true},
-        {"0177.0.0.1", 0x7F000001u, false},     {"010.0.0.1", 0x08000001u, false},
-        {"010.0.0.1", 0x0A000001u, false},      {"0x7f.0.0.1", 0x7F000001u, false},
-        {"127.1", 0x7F000001u, false},          {"2130706433", 0x7F000001u, false},
-        {"127.0.0.1 ", 0x7F000001u, false},     {"", 0u, false},
-        {"255.255.255.0255", 0xFFFFFFFFu, false},
-    };
-    for (const auto& c : cases) {
+    for (const dottedipv4::Case& c : dottedipv4::Cases) {
+        const std::string text = c.text;
         lines.clear();
-        Make({}, c.setting);
-        EXPECT_EQ(table->IsAllowedPeer(c.peer), c.allowed) << '"' << c.setting << '"' << std::hex << c.peer;
-        const bool plain = std::string(c.setting) == "127.0.0.1" || std::string(c.setting) == "10.0.0.1" ||
-                           std::string(c.setting) == "255.255.255.255";
-        EXPECT_EQ(Count("\"" + std::string(c.setting) + "\" is no dotted-decimal address"), plain ? 0 : 1)
-            << c.setting;
+        Make({}, text);
+        const bool wildcard = text == "255.255.255.255";
+        if (c.ok) {
+            EXPECT_TRUE(table->IsAllowedPeer(c.value)) << '"' << text << '"';
+            EXPECT_EQ(table->IsAllowedPeer(c.value ^ 1u), wildcard) << '"' << text << '"';
+        } else {
+            uint32_t classic = 0x7F000001u;
+            ParseIpv4Address(text, classic);
+            EXPECT_FALSE(table->IsAllowedPeer(classic)) << '"' << text << '"';
+            EXPECT_FALSE(table->IsAllowedPeer(0x7F000001u)) << '"' << text << '"';
+        }
+        EXPECT_EQ(Count("\"" + text + "\" is no dotted-decimal address"), c.ok ? 0 : 1) << '"' << text << '"';
     }
     lines.clear();
     Make({}, "0177.0.0.1");
@@ -474,6 +487,125 @@ TEST_F(ClientTableTest, ClientsBeyondTheCapAreClosedAtConnect)
     EXPECT_EQ(blocks, std::vector<std::string>{"ATC1"});
 }
 
+// At the cap, a newcomer takes the place of the client silent the longest once that one has
+// sent nothing for a minute (a controller whose PC lost power leaves such a connection behind),
+// with one line for it; while every client has been heard within the minute the newcomer is
+// closed at connect, as before.
+TEST_F(ClientTableTest, AtTheCapTheClientSilentTheLongestGivesWayToANewcomer)
+{
+    TcpClientTable::Budgets budgets;
+    budgets.MaxClients = 3;
+    Make(budgets);
+    auto [a, as] = Connect();
+    now += 10.0;
+    auto [b, bs] = Connect();
+    now += 10.0;
+    auto [c, cs] = Connect();  // heard last at 1020: silent the longest below
+    now += 10.0;
+    for (const auto& [peer, end] : {std::pair{a, as}, std::pair{b, bs}}) {
+        Send(peer, "ATC1");
+        Arrived(end);
+        table->OnReadable(end);
+        now += 1.0;
+    }
+    table->ProcessPass();
+    ASSERT_EQ(blocks.size(), 2u);
+
+    now = 1075.0;  // a, b and c silent for 45, 44 and 55 s
+    auto [d, ds] = Connect();
+    EXPECT_TRUE(ClosedByOther(d)) << "no client silent for a minute: the newcomer is closed";
+    EXPECT_EQ(table->ClientCount(), 3);
+
+    now = 1095.0;  // 65, 64 and 75 s: c has been silent the longest
+    lines.clear();
+    auto [e, es] = Connect();
+    EXPECT_TRUE(ClosedAfterItsBytes(c)) << "c gave way";
+    EXPECT_FALSE(ClosedAfterItsBytes(a, 100));
+    EXPECT_FALSE(ClosedAfterItsBytes(b, 100));
+    EXPECT_EQ(table->ClientCount(), 3);
+    EXPECT_EQ(host.reading.count(cs), 0u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.1: silent for 75 s, gives way to a new client");
+    EXPECT_EQ(lines[1].text, "New client connected. IP = 127.0.0.1");
+    Send(e, "FRQ1");
+    Arrived(es);
+    table->OnReadable(es);
+    table->ProcessPass();
+    EXPECT_EQ(blocks.back(), "FRQ1");
+    Broadcast(12);
+    std::string reply;
+    EXPECT_TRUE(tcploop::ReadTo(e, reply, 12)) << "the newcomer is served";
+
+    // The next newcomer: a is now the one silent the longest.
+    auto [f, fs] = Connect();
+    EXPECT_TRUE(ClosedAfterItsBytes(a)) << "a gave way";
+    EXPECT_FALSE(ClosedAfterItsBytes(b, 100));
+    EXPECT_EQ(table->ClientCount(), 3);
+    (void)fs;
+}
+
+// Clients that come and go at the cap cannot fill the log: the lines of those that give way
+// share the allowed peers' budget.
+TEST_F(ClientTableTest, ClientsGivingWayWriteAFewLinesAMinute)
+{
+    TcpClientTable::Budgets budgets;
+    budgets.MaxClients = 40;
+    Make(budgets);
+    for (int i = 0; i < 40; ++i)
+        Connect();
+    now += 61.0;
+    for (int i = 0; i < 40; ++i)
+        Connect();
+    EXPECT_EQ(table->ClientCount(), 40);
+    const int written = Count("gives way to a new client");
+    EXPECT_GE(written, 1);
+    EXPECT_LE(written, 5);
+}
+
+// Every connection the table takes is probed by the system once quiet, so a peer that is gone
+// without a close (power or network lost) is found dead within two minutes.
+TEST_F(ClientTableTest, EveryClientIsProbedSoADeadPeerIsFoundWithinTwoMinutes)
+{
+    Make();
+    auto [c, s] = Connect();
+    int on = 0, idle = 0, interval = 0, probes = 0;
+    socklen_t n = sizeof(int);
+    ASSERT_EQ(::getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, &n), 0);
+    ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n), 0);
+    ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &n), 0);
+    ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, &n), 0);
+    EXPECT_NE(on, 0);
+    EXPECT_GT(probes, 0);
+    EXPECT_LE(idle + interval * probes, 120) << idle << " + " << interval << " x " << probes;
+    (void)c;
+}
+
+// The cap never takes more than a quarter of the descriptors the process may open, so peers
+// cannot take those the program needs for its own files; below that the budget is the cap.
+TEST_F(ClientTableTest, TheClientCapIsAtMostAQuarterOfTheDescriptorLimit)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const struct {
+        rlim_t limit;
+        size_t cap;
+    } cases[] = {{128, 32}, {130, 32}, {200, 50}, {256, 64}, {1000, 64}};
+    for (const auto& c : cases) {
+        if (own.rlim_max != RLIM_INFINITY && c.limit > own.rlim_max)
+            continue;
+        rlimit lowered = own;
+        lowered.rlim_cur = c.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        Make();
+        ::setrlimit(RLIMIT_NOFILE, &own);
+        EXPECT_EQ(table->ClientCap(), c.cap) << c.limit;
+    }
+    TcpClientTable::Budgets budgets;
+    budgets.MaxClients = 10;
+    Make(budgets);
+    EXPECT_EQ(table->ClientCap(), 10u);
+}
+
 // Two clients that stop reading, one long before the other: when their unsent bytes together
 // pass the budget for all, the one furthest behind is dropped, though each is within its own.
 TEST_F(ClientTableTest, TheClientFurthestBehindGoesWhenAllTogetherHoldTooMuch)
@@ -496,17 +628,23 @@ TEST_F(ClientTableTest, TheClientFurthestBehindGoesWhenAllTogetherHoldTooMuch)
         }
     }
     EXPECT_LE(maxUnsent, budgets.MaxUnsentBytesTotal);
-    EXPECT_TRUE(ClosedByOther(x) || ReadAvailable(x) > 0) << "x was dropped";
+    EXPECT_TRUE(ClosedAfterItsBytes(x)) << "x was dropped";
     EXPECT_EQ(host.reading.count(xs), 0u);
-    EXPECT_EQ(host.reading.count(ys), 1u) << "y, less far behind, stays";
+    EXPECT_FALSE(ClosedAfterItsBytes(y, 200)) << "y, less far behind, stays";
+    EXPECT_EQ(host.reading.count(ys), 1u);
     EXPECT_EQ(table->ClientCount(), 1);
     EXPECT_EQ(Count("Abonormal Client drop out from 127.0.0.1"), 1);
 }
 
 // Five clients gone with a reset: the reply that finds them all gone logs each and pauses once.
+// A reply that every client takes makes no pause, before the failures or after them.
 TEST_F(ClientTableTest, AReplyThatFailsForManyClientsPausesOnce)
 {
     Make();
+    auto [keeps, keepsEnd] = Connect();
+    Broadcast(100);
+    Broadcast(100);
+    EXPECT_EQ(host.pauses, 0) << "a pause after a reply every client took";
     std::vector<int> ends;
     for (int i = 0; i < 5; ++i) {
         auto [c, s] = Connect();
@@ -519,9 +657,15 @@ TEST_F(ClientTableTest, AReplyThatFailsForManyClientsPausesOnce)
     for (int s : ends)
         Arrived(s);
     Broadcast(100);
-    EXPECT_EQ(table->ClientCount(), 0);
+    EXPECT_EQ(table->ClientCount(), 1);
     EXPECT_EQ(Count("Abonormal Client drop out from 127.0.0.1"), 5);
     EXPECT_EQ(host.pauses, 1);
+    for (int i = 0; i < 3; ++i)
+        Broadcast(100);
+    EXPECT_EQ(host.pauses, 1);
+    std::string replies;
+    EXPECT_TRUE(tcploop::ReadTo(keeps, replies, 600));
+    (void)keepsEnd;
 }
 
 // A client that stops reading and then catches up: once its unsent bytes have all gone out,
@@ -594,7 +738,7 @@ TEST_F(ClientTableTest, CloseEndsEveryConnectionAtOnce)
     table->OnReadable(as);
     table->Close();
     EXPECT_TRUE(host.reading.empty());
-    EXPECT_TRUE(ClosedByOther(a) || ClosedByOther(a));  // a first read may bring nothing but the close
+    EXPECT_TRUE(ClosedByOther(a));
     EXPECT_TRUE(ClosedByOther(b));
     EXPECT_EQ(table->ClientCount(), 0);
     table->ProcessPass();

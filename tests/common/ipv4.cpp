@@ -1,4 +1,5 @@
 #include "common/core/ipv4.h"
+#include "support/dottedipv4cases.h"
 
 #include <gtest/gtest.h>
 
@@ -67,21 +68,7 @@ TEST(ParseIpv4Address, ValuesOfTheShortForms)
 // Only the plain form: four decimal numbers 0..255, no leading zeros, nothing around them.
 TEST(ParseDottedDecimalIpv4, OnlyThePlainForm)
 {
-    struct Case {
-        const char* text;
-        bool ok;
-        uint32_t value;
-    };
-    const Case cases[] = {
-        {"127.0.0.1", true, 0x7F000001u},  {"0.0.0.0", true, 0u},     {"255.255.255.255", true, 0xFFFFFFFFu},
-        {"10.200.30.4", true, 0x0AC81E04u}, {"0177.0.0.1", false, 0}, {"010.0.0.1", false, 0},
-        {"127.0.0.01", false, 0},           {"0x7f.0.0.1", false, 0}, {"127.1", false, 0},
-        {"2130706433", false, 0},           {"256.0.0.1", false, 0},  {"1.2.3.4.5", false, 0},
-        {"1.2.3.", false, 0},               {"1..2.3", false, 0},     {" 1.2.3.4", false, 0},
-        {"1.2.3.4 ", false, 0},             {"+1.2.3.4", false, 0},   {"1.2.3.1000", false, 0},
-        {"", false, 0},
-    };
-    for (const Case& c : cases) {
+    for (const dottedipv4::Case& c : dottedipv4::Cases) {
         uint32_t v = 7;
         EXPECT_EQ(ParseDottedDecimalIpv4(c.text, v), c.ok) << '"' << c.text << '"';
         EXPECT_EQ(v, c.ok ? c.value : 7u) << '"' << c.text << '"';
