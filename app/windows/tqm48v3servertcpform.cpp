@@ -43,6 +43,7 @@ TQm48V3ServerTcpForm::TQm48V3ServerTcpForm(QObject* owner, uint16_t port, const 
     // would spin on it), and the connection is taken once descriptors are free again.
     acceptRestTimer_ = new QTimer(this);
     acceptRestTimer_->setSingleShot(true);
+    acceptRestTimer_->setTimerType(Qt::PreciseTimer);  // a coarse one may end its rest 5 % early
     acceptRestTimer_->setInterval(AcceptRestMs);
     connect(acceptRestTimer_, &QTimer::timeout, this, [this] {
         if (acceptWatch_ != nullptr && listening_ && !formClosing_)

@@ -1,6 +1,7 @@
 // The remote-control listener on loopback with the real processor over a recording card access:
 // allowed and refused peers, the broadcast, block sizes, empty replies, a port in use, a
-// clean-up that arrives while a request is being processed, and slow requests.
+// clean-up that arrives while a request is being processed, slow requests, and the rest after
+// an accept that found no descriptor.
 #include "app/core/tcpprocessclass.h"
 #include "app/windows/tqm48v3servertcpform.h"
 #include "common/core/moxerrorlog.h"
@@ -23,11 +24,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,6 +127,33 @@ protected:
 };
 
 }  // namespace
+
+namespace acceptrest {
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point failed{};
+Clock::time_point accepted{};
+std::vector<int>* spare = nullptr;  // descriptors held so that none is left
+
+// The log's echo, timing the failed accept and the connect that follows it. At the failure one
+// descriptor is freed at once, so the next try takes the connection.
+void Echo(const char* line)
+{
+    logcapture::Echo(line);
+    const std::string text = line;
+    if (failed == Clock::time_point{} && text.find(TcpClientTable::AcceptErrorText) != std::string::npos) {
+        failed = Clock::now();
+        if (spare != nullptr && !spare->empty()) {
+            ::close(spare->back());
+            spare->pop_back();
+        }
+    } else if (failed != Clock::time_point{} && accepted == Clock::time_point{} &&
+               text.find("New client connected. IP = 127.0.0.1") != std::string::npos) {
+        accepted = Clock::now();
+    }
+}
+
+}  // namespace acceptrest
 
 TEST_F(TcpListenerTest, AllowedPeerIsServedAndARefusedPeerGetsNothing)
 {
@@ -468,4 +500,46 @@ TEST_F(TcpListenerTest, TheEventLoopRunsBetweenSlowRequests)
     client.Send(std::string(3 * 1460, 'S'));
     ASSERT_TRUE(Pump([&] { return runsSeen.size() == 3; }));
     EXPECT_EQ(runsSeen, (std::vector<int>{0, 1, 2}));
+}
+
+// Out of descriptors, a failed accept rests the server socket's watch for a quarter of a second
+// (fired again at once it would spin on the connection it cannot take), then it tries again:
+// a connection that waits is taken at the first try after descriptors are free.
+TEST_F(TcpListenerTest, AFailedAcceptRestsAQuarterSecondBeforeTheNextTry)
+{
+    delete ErrorLog;
+    ErrorLog = new moxerrorlog((testenv::Root() + "/tcp.Log").c_str(), &acceptrest::Echo);
+    Listen("127.0.0.1");  // its line opens the log file, which then stays open
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    rlimit lowered = own;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> spare;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        spare.push_back(fd);
+    ::close(spare.back());  // for the client's own end
+    spare.pop_back();
+    acceptrest::spare = &spare;
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const bool taken = connected && Pump([&] { return listener->ClientCount() == 1; }, 20000);
+    acceptrest::spare = nullptr;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    for (const int fd : spare)
+        ::close(fd);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(taken) << logcapture::Dump();
+    ASSERT_NE(acceptrest::failed, acceptrest::Clock::time_point{}) << "no accept failed" << logcapture::Dump();
+    const double ms = std::chrono::duration<double, std::milli>(acceptrest::accepted - acceptrest::failed).count();
+    EXPECT_GE(ms, 249.0);
+    EXPECT_LT(ms, 750.0);
+    ::close(client);
 }
