@@ -86,23 +86,31 @@ inline bool SendAll(int fd, const std::string& bytes)
     return true;
 }
 
+// Waits until the deadline for bytes and appends what one read brings: their count, 0 when the
+// peer closed the connection (or it failed), -1 when the time ran out first.
+inline ssize_t ReadSome(int fd, std::string& out, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return -1;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return -1;
+    char buffer[65536];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+        return 0;
+    out.append(buffer, static_cast<size_t>(n));
+    return n;
+}
+
 // Appends to out until it holds `size` bytes; false on a close, an error or the time limit.
 inline bool ReadTo(int fd, std::string& out, size_t size, int ms = 10000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buffer[65536];
-    while (out.size() < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+    while (out.size() < size)
+        if (ReadSome(fd, out, deadline) <= 0)
             return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        out.append(buffer, static_cast<size_t>(n));
-    }
     return true;
 }
 
@@ -110,18 +118,10 @@ inline bool ReadTo(int fd, std::string& out, size_t size, int ms = 10000)
 inline bool ReadUntilClosed(int fd, std::string& out, int ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ReadSome(fd, out, deadline);
         if (n <= 0)
-            return true;
-        out.append(buffer, static_cast<size_t>(n));
+            return n == 0;
     }
 }
 
