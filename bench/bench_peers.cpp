@@ -1,7 +1,8 @@
 // Remote control of the real Qm48V3 on the card model against many peers at once, over
 // loopback: 300 clients that never read, 500 connections reset at once, the descriptors used
 // up (a 128-descriptor limit from the start and 200 connections; a limit lowered to what the
-// program holds while it runs), and refused connects from 300 addresses. Figures: the
+// program holds while it runs), refused connects from 300 addresses, and a controller that
+// reconnects while idle connections fill the client cap. Figures: the
 // program's memory growth, the longest reply after the reset, its CPU share while connections
 // wait that it cannot take, whether a client is served once they close, whether the last-state
 // file is written at SIGTERM, and the log's growth. QM48_BENCH_QM48V3 names another build's
@@ -247,6 +248,39 @@ void BM_DescriptorsUsedUp(benchmark::State& state)
     }
 }
 
+// The client cap filled: 63 idle connections beside a controller's, all silent for just over a
+// minute (a controller PC that lost power leaves its connection behind), then the controller
+// connects again: milliseconds to its first reply (negative: never served), and whether the
+// idle ones are still connected (the one silent the longest, the controller's old one, gave way).
+void BM_IdleClientsGiveWay(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Run run("idle");
+        if (!run.Ok()) {
+            state.SkipWithError("the program did not start");
+            return;
+        }
+        std::vector<int> idle;
+        for (int i = 0; i < state.range(0); ++i)
+            if (const int fd = tcploop::Connect(run.Port()); fd >= 0)
+                idle.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::seconds(61));
+        const int again = tcploop::Connect(run.Port());
+        const double served = RoundTrip(again, "ATC1", "ATC1=", 5000);
+        int stillOpen = 0;
+        for (const int fd : idle) {
+            pollfd p{fd, POLLIN, 0};
+            char byte;
+            stillOpen += ::poll(&p, 1, 0) == 0 || ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
+        }
+        state.counters["reconnect_reply_ms"] = served;
+        state.counters["idle_still_connected"] = stillOpen;
+        if (again >= 0)
+            ::close(again);
+        CloseAll(idle, false);
+    }
+}
+
 // Refused connects from 300 addresses (127.1.x.y), three rounds: the log's growth, and with
 // the counts the end of the run writes.
 void BM_RefusedAddresses(benchmark::State& state)
@@ -283,3 +317,4 @@ BENCHMARK(BM_SilentClients)->ArgName("clients")->Arg(300)->Iterations(1)->Unit(b
 BENCHMARK(BM_ResetAtOnce)->ArgName("connections")->Arg(500)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DescriptorsUsedUp)->ArgName("lowered")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RefusedAddresses)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleClientsGiveWay)->ArgName("idle")->Arg(63)->Iterations(1)->Unit(benchmark::kSecond);
