@@ -319,3 +319,35 @@ TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("TcpRemoteAddress=127.0.0.1"), std::string::npos) << "the last state was not written";
 }
+
+// Out of descriptors with no client connected, so the clean-up has none of theirs to free: the
+// last state is still written at SIGTERM, from the descriptors the program holds in reserve.
+TEST_F(Qm48V3UnderLoad, OutOfDescriptorsWithNoClientStillSavesTheLastState)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    ASSERT_GT(program.pid, 0);
+    Drain(fd, 300);
+    const size_t withClient = peerload::OpenDescriptors(program.pid);
+    ::close(fd);
+    fd = -1;
+    ASSERT_TRUE(tcploop::WaitFor(10000, [&] { return peerload::OpenDescriptors(program.pid) < withClient; }))
+        << "the program did not let the client go";
+    const rlim_t held = peerload::OpenDescriptors(program.pid);
+    const rlimit limit{held, held};
+    ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    const std::string lastState = testenv::Root() + LastStateFolder + LastStateFileName;
+    std::filesystem::remove(lastState);
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    int status = 0;
+    EXPECT_TRUE(tcploop::WaitFor(10000, [&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; }));
+    program.pid = -1;
+    std::ifstream in(lastState, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("TcpRemoteAddress=127.0.0.1"), std::string::npos) << "the last state was not written";
+    const std::string log = ReadLog(testenv::Root());
+    EXPECT_EQ(log.find("Last state: could not write"), std::string::npos) << log;
+    EXPECT_NE(log.find("PROGRAM END"), std::string::npos);
+}
