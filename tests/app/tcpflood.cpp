@@ -58,6 +58,24 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The lowest descriptor number the process has free.
+size_t FirstFreeDescriptor(pid_t pid)
+{
+    std::vector<bool> used;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const size_t n = std::strtoul(it->path().filename().c_str(), nullptr, 10);
+        if (n >= used.size())
+            used.resize(n + 1, false);
+        used[n] = true;
+    }
+    size_t n = 0;
+    while (n < used.size() && used[n])
+        ++n;
+    return n;
+}
+
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Sends 1460-byte blocks of "STR1;" as fast as the connection takes them and reads (and drops)
@@ -334,8 +352,10 @@ TEST_F(Qm48V3UnderLoad, OutOfDescriptorsWithNoClientStillSavesTheLastState)
     fd = -1;
     ASSERT_TRUE(tcploop::WaitFor(10000, [&] { return peerload::OpenDescriptors(program.pid) < withClient; }))
         << "the program did not let the client go";
-    const rlim_t held = peerload::OpenDescriptors(program.pid);
-    const rlimit limit{held, held};
+    // The limit bounds descriptor numbers: at the program's lowest free number, nothing more
+    // can be opened, as when peers have filled every number up to the limit.
+    const rlim_t firstFree = FirstFreeDescriptor(program.pid);
+    const rlimit limit{firstFree, firstFree};
     ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
 
     const std::string lastState = testenv::Root() + LastStateFolder + LastStateFileName;
