@@ -1,5 +1,5 @@
 // Cross-process part: a robust process-shared pthread mutex in the lock file of the name in
-// RuntimeDir, mapped into every process that uses the name. Taking and releasing it stays in
+// LockFolder, mapped into every process that uses the name. Taking and releasing it stays in
 // user space unless another thread or process holds it. The kernel marks a robust mutex whose
 // holder died, and the next taker repairs it, so a dead holder never blocks ("abandoned" is
 // simply obtained), also when the holder was a thread of this process. In-process part: one registry entry per name, shared by every NamedMutex
@@ -212,7 +212,7 @@ SetUp SetUpLocked(Entry& e, bool infinite, std::chrono::steady_clock::time_point
         return SetUp::Done;
     if (e.path.empty()) {
         // Asked again each time, so a folder put right is used without a restart.
-        const std::string dir = RuntimeDir();
+        const std::string dir = LockFolder();
         if (!dir.empty())
             e.path = dir + "/" + e.machineName + ".lock";
     }
@@ -372,7 +372,7 @@ constinit std::atomic<HeldInstance*> HeldInstances{nullptr};
 std::string LockRefusal(const std::string& logicalName)
 {
     std::string refusal;
-    const std::string dir = RuntimeDir(refusal);
+    const std::string dir = LockFolder(refusal);
     if (refusal.empty())
         refusal = "lock file " + dir + "/" + MachineWideName(logicalName) + ".lock cannot be used";
     return refusal;

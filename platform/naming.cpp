@@ -43,12 +43,18 @@ bool UsablePrivateFolder(const std::string& path, std::string& refusal)
     return true;
 }
 
-bool UsableBase(const char* base)
+// A base the lock folder may live in: a folder we can write, owned by root or by us, and, when
+// others may write it, sticky, so nobody else can rename our folder away.
+bool UsableBase(const std::string& base)
 {
-    if (base == nullptr || base[0] != '/')
-        return false;
     struct stat st {};
-    return ::stat(base, &st) == 0 && S_ISDIR(st.st_mode) && ::access(base, W_OK | X_OK) == 0;
+    if (base.empty() || base[0] != '/' || ::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return false;
+    return ::access(base.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -65,32 +71,37 @@ std::string MachineWideName(const std::string& logicalName)
     return name;
 }
 
-std::string RuntimeDir(std::string& refusal)
+std::string LockFolderUnder(const std::vector<std::string>& bases, std::string& refusal)
 {
     refusal.clear();
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (UsableBase(xdg)) {
-        std::string dir = std::string(xdg) + "/qm48";
-        if (UsablePrivateFolder(dir, refusal))
-            return dir;
+    for (std::string base : bases) {
+        while (base.size() > 1 && base.back() == '/')
+            base.pop_back();
+        if (!UsableBase(base))
+            continue;
+        // The first usable base decides: its folder refused refuses, with no other folder tried.
+        const std::string dir = base + "/qm48-" + std::to_string(::geteuid());
+        return UsablePrivateFolder(dir, refusal) ? dir : std::string();
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = UsableBase(tmp) ? std::string(tmp) : std::string("/tmp");
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    std::string dir = base + "/qm48-" + std::to_string(::geteuid());
-    // The folder finally refused is the one to name.
-    if (UsablePrivateFolder(dir, refusal)) {
-        refusal.clear();
-        return dir;
-    }
+    std::string tried;
+    for (const std::string& base : bases)
+        tried += (tried.empty() ? "" : ", ") + base;
+    refusal = "no lock folder can be made: none of " + tried + " is a folder this user may use";
     return {};
 }
 
-std::string RuntimeDir()
+std::string LockFolder(std::string& refusal)
+{
+    const char* testBase = std::getenv("QM48_TEST_LOCK_BASE");
+    if (testBase != nullptr && testBase[0] != '\0')
+        return LockFolderUnder({testBase}, refusal);
+    return LockFolderUnder({"/run/lock", "/tmp"}, refusal);
+}
+
+std::string LockFolder()
 {
     std::string refusal;
-    return RuntimeDir(refusal);
+    return LockFolder(refusal);
 }
 
 }  // namespace platform

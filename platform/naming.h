@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -11,11 +12,20 @@ namespace platform {
 // are replaced, so the result is usable as a file name and as a POSIX shm name body.
 std::string MachineWideName(const std::string& logicalName);
 
-// Folder for lock files: $XDG_RUNTIME_DIR/qm48, else a 0700 per-user folder under the temp
-// dir whose owner is checked. Created on first use. Empty when no safe folder can be had.
-std::string RuntimeDir();
-// The same; when it is empty, refusal names the folder and why it was refused (owner, mode).
-std::string RuntimeDir(std::string& refusal);
+// Folder for the lock files of the cross-process locks: one per user on the machine, whatever
+// the environment, so programs started from a desktop session, ssh, cron or a service always
+// meet: qm48-<uid> under /run/lock, or under /tmp where /run/lock cannot take it (missing, not
+// ours to write, open to others without the sticky bit); which of the two depends on the
+// machine only. Made 0700 on first use. Empty when the folder is refused (a symlink, not a
+// folder, another owner, writable by group or others): then refusal names it and why. A
+// refused folder is never replaced by another one.
+// QM48_TEST_LOCK_BASE, set by the test launcher only, takes the place of both bases, so each
+// test's lock files live and go with its own root and a test can plant a refused folder.
+std::string LockFolder(std::string& refusal);
+std::string LockFolder();
+
+// The rule above for the given bases, first usable one taken (exposed for its test).
+std::string LockFolderUnder(const std::vector<std::string>& bases, std::string& refusal);
 
 // True when QM48_NO_BOXES=1: boxes are logged and answered OK, never shown.
 bool BoxesDisabled();

@@ -194,9 +194,12 @@ void hwclientsharebaseclass::WriteHeartbeat()
 
 void hwclientsharebaseclass::ProcessServerMessages()
 {
-    // Every event of the program comes through here: only the object this pass writes is
-    // checked, SizePos when a placement reads it.
-    if (inDispatch_ || !IsServerLinkReady() || !SharedMem->CheckCwObjectSize())
+    // Every event of the program comes through here: with no code in the ring the pass ends
+    // before it touches or checks the shared objects. A pass that goes on checks only the
+    // object it writes, SizePos when a placement reads it.
+    if (inDispatch_ || !EventThread || !EventThread->MessageQueued())
+        return;
+    if (!IsServerLinkReady() || !SharedMem->CheckCwObjectSize())
         return;
     inDispatch_ = true;
     const int sweep = SweepPhase ? servereventthread::RingSlots : 10;

@@ -9,6 +9,7 @@
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
+#include "platform/descriptorreserve.h"
 #include "platform/namedmutex.h"
 #include "receiver/receiverrecords.h"
 
@@ -53,6 +54,7 @@ void Qm48V3Controller::InitProgram()
     started_ = false;
     host_.StartLogging();
     host_.InstallTerminateHandler();
+    platform::ReserveDescriptors();  // for the clean-up's commits, should peers use up the rest
     DeveloperMode = host_.RootFileExists(DeveloperMarkerFile);
     if (DeveloperMode)
         LogMessage("DEBUG ->  MOXE MODE ACTIVE", 0);
@@ -562,6 +564,7 @@ void Qm48V3Controller::FullCleanup()
     server_.KeepOwnPlacement();
     // The clients go first: peers may hold every descriptor the files need.
     host_.FreeTcp();
+    platform::ReleaseReservedDescriptors();  // with no client to free, the commits need these
     host_.SaveLastStateFile();
     host_.StopAliveThread();
     // The dialog's opener frees it when its modal run returns.

@@ -143,12 +143,15 @@ void servereventthread::ReadServerMessage()
     int32_t slot = WriteIndex.load() + 1;
     if (slot >= RingSlots)
         slot = 0;
-    MessageRing[slot].store(code);
+    // A full ring overwrites a code not yet taken: that one is no longer counted.
+    if (MessageRing[slot].exchange(code) == 0)
+        queued_.fetch_add(1);
     WriteIndex.store(slot);
     if (code == 3 || code == 4) {
         // Every slot holds it, so the next slot the dispatcher visits yields the shutdown.
         for (auto& s : MessageRing)
-            s.store(code);
+            if (s.exchange(code) == 0)
+                queued_.fetch_add(1);
         ShutdownSeen = true;
         return;  // Execute wakes the GUI thread at once: WriteIndex has moved
     }
@@ -164,8 +167,11 @@ bool servereventthread::TakeServerMessage(bool take, int32_t& code)
         return false;
     // A plain read first: the sweep passes hundreds of empty slots on every event of the
     // program, and an exchange on each would cost more than the event.
-    if (MessageRing[ReadIndex].load(std::memory_order_acquire) != 0)
+    if (MessageRing[ReadIndex].load(std::memory_order_acquire) != 0) {
         code = MessageRing[ReadIndex].exchange(0);
+        if (code != 0)
+            queued_.fetch_sub(1);
+    }
     ReadIndex = ReadIndex + 1 >= RingSlots ? 0 : ReadIndex + 1;
     return code != 0;
 }

@@ -1,7 +1,8 @@
 // Worker that waits on the server's client event, accepts a valid message code from SizePos,
 // queues it in a 500-slot ring and acknowledges it in CwSizePos. The GUI thread takes codes
 // with TakeServerMessage; the worker never runs the dispatcher itself, it only wakes the GUI
-// thread through OnNewMessage.
+// thread through OnNewMessage. It also counts the codes in the ring, so the GUI thread's pass,
+// run on every event of the program, can leave the shared objects alone while none waits.
 #pragma once
 
 #include <array>
@@ -49,6 +50,8 @@ public:
     void ReadServerMessage();
     // GUI side: with take set, takes the slot at ReadIndex (atomic exchange with 0) and moves on.
     bool TakeServerMessage(bool take, int32_t& code);
+    // GUI side: a code waits in the ring (one atomic load, no system call).
+    bool MessageQueued() const { return queued_.load() != 0; }
 
     int32_t WriteIndexForTest() const { return WriteIndex.load(); }
     int32_t ReadIndexForTest() const { return ReadIndex; }
@@ -66,6 +69,9 @@ private:
 
     std::array<std::atomic<int32_t>, RingSlots> MessageRing{};
     std::atomic<int32_t> WriteIndex{RingSlots};
+    // Codes in the ring not yet taken: up when a code lands in an empty slot, down when one is
+    // taken. Briefly -1 when the GUI thread takes a code before the worker has counted it.
+    std::atomic<int32_t> queued_{0};
     int32_t ReadIndex = 0;           // GUI thread's alone
     bool ShutdownSeen = false;        // worker's alone
     hwsharedmemclass* SharedMem = nullptr;

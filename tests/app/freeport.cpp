@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "support/tcpclientloop.h"
+#include "support/testenv.h"
 
 namespace {
 
@@ -90,6 +92,36 @@ TEST(TestPorts, AreHeldAgainstOtherProcessesUntilTheHolderEnds)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_NE(theirs, 0);
     EXPECT_TRUE(Unheld(theirs)) << theirs << " still held after its process ended";
+}
+
+// The shared folder lies in /tmp, where another user may plant links: neither a link in the
+// folder's place nor links in the locks' places are followed, and nothing they point to has
+// its mode changed or is locked.
+TEST(TestPorts, LinksPlantedForTheFolderOrItsLocksAreNotFollowed)
+{
+    const std::string root = testenv::Root();
+    const std::string target = root + "/private";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    const std::string linkedFolder = root + "/linked-ports";
+    ASSERT_EQ(::symlink(target.c_str(), linkedFolder.c_str()), 0);
+    EXPECT_EQ(support::FreePortIn(linkedFolder.c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the link's target had its mode changed";
+    EXPECT_EQ(::rmdir(target.c_str()), 0) << "a lock was made in the link's target";
+
+    // Every lock of the folder planted as a link to one file elsewhere.
+    const std::string folder = root + "/ports";
+    ASSERT_EQ(::mkdir(folder.c_str(), 01777), 0);
+    const std::string elsewhere = root + "/elsewhere";
+    ASSERT_EQ(::close(::open(elsewhere.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    for (int port = 20000; port <= 65535; ++port)
+        ASSERT_EQ(::symlink(elsewhere.c_str(), (folder + "/" + std::to_string(port)).c_str()), 0);
+    EXPECT_EQ(support::FreePortIn(folder.c_str()), 0);
+    const int fd = ::open(elsewhere.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the file a link points to was locked";
+    ::close(fd);
 }
 
 }  // namespace

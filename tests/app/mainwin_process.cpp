@@ -6,6 +6,7 @@
 #include "app/core/programstate.h"
 #include "app/core/qm48setupfiles.h"
 #include "platform/namedmutex.h"
+#include "platform/naming.h"
 #include "platform/process.h"
 #include "receiver/receiverrecords.h"
 #include "sim/modelconfig.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <signal.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -193,6 +195,75 @@ TEST_F(Qm48V3UnderServer, RunsTheModesAndTheFullShutdown)
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// Sets one variable, or unsets it for null, and puts it back as it was when it goes.
+class EnvSetting {
+public:
+    EnvSetting(const char* name, const char* value) : name_(name)
+    {
+        if (const char* v = std::getenv(name))
+            kept_ = v;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~EnvSetting() { kept_ ? ::setenv(name_, kept_->c_str(), 1) : ::unsetenv(name_); }
+    EnvSetting(const EnvSetting&) = delete;
+    EnvSetting& operator=(const EnvSetting&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> kept_;
+};
+
+// Two starts from sessions whose environments differ (a desktop's runtime folder, then none
+// and another temp folder, as from ssh, cron or a service) meet in the machine's lock folder:
+// the second is refused as in the same session and the first runs on. The programs use the
+// machine's lock folder, not the test's; the test's name prefix keeps their locks its own.
+TEST_F(Qm48V3UnderServer, SecondStartFromAnotherEnvironmentIsRefused)
+{
+    TearDown();
+    const std::string desktop = root + "/desktop-runtime";
+    const std::string other = root + "/other-tmp";
+    fs::create_directories(desktop);
+    fs::create_directories(other);
+    fs::permissions(desktop, fs::perms::owner_all, fs::perm_options::replace);
+    EnvSetting noTestBase("QM48_TEST_LOCK_BASE", nullptr);
+    {
+        EnvSetting xdg("XDG_RUNTIME_DIR", desktop.c_str());
+        StartClient();
+    }
+    ASSERT_TRUE(server.WaitForClient(20000));
+    ASSERT_TRUE(WaitState(StateRunning)) << "state " << server.ProgramState();
+
+    pid_t second = -1;
+    {
+        EnvSetting xdg("XDG_RUNTIME_DIR", nullptr);
+        EnvSetting tmp("TMPDIR", other.c_str());
+        second = platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false);
+    }
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitExit(second, 20000), 1);
+    const uint32_t beat = server.HeartbeatCounter();
+    EXPECT_TRUE(WaitFor(3000, [&] { return server.HeartbeatCounter() > beat; }));
+    EXPECT_TRUE(ClientAlive());
+    // The second ended before it started anything: one start in the log.
+    const std::string log = ReadFile(logFile);
+    const size_t start = log.find("PROGRAM START");
+    EXPECT_NE(start, std::string::npos);
+    EXPECT_EQ(log.find("PROGRAM START", start + 1), std::string::npos) << log;
+    std::error_code ignored;
+    EXPECT_FALSE(fs::exists(desktop + "/qm48", ignored));
+
+    ASSERT_EQ(::kill(client, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(client, 20000), 0);
+    client = -1;
+    // The lock files of this test's prefix are not left in the machine's folder.
+    const std::string prefix = std::getenv("QM48_NAME_PREFIX") ? std::getenv("QM48_NAME_PREFIX") : "";
+    const std::string folder = platform::LockFolder();
+    if (!prefix.empty() && !folder.empty())
+        for (const auto& entry : fs::directory_iterator(folder, ignored))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                fs::remove(entry.path(), ignored);
+}
+
 TEST_F(Qm48V3UnderServer, ImmediateShutdownLeavesTheLastStateFileAsItWas)
 {
     // This client stays a while after its clean-up, as one with a slow library unload would:
@@ -257,30 +328,20 @@ TEST(Qm48V3Start, RefusedWhileTheConflictingProgramRuns)
     EXPECT_FALSE(fs::exists(root + "/SYSTEM/ERLOGS/Qm48V3.Log"));  // ended before anything started
 }
 
-// Without a runtime folder of the user's, the lock folder is made under the temp folder; one
-// planted there open to every user is refused, and the box and the log say so, not that
-// another instance runs.
+// A lock folder planted open to every user is refused, and the box and the log say so, not
+// that another instance runs.
 TEST(Qm48V3Start, RefusedLockFolderIsNamedInTheBoxAndTheLog)
 {
     const std::string root = testenv::Root();
     fs::create_directories(root + "/SYSTEM/ERLOGS");
-    const std::string base = root + "/tmp";
+    const std::string base = root + "/locks";
     const std::string planted = base + "/qm48-" + std::to_string(::geteuid());
     fs::create_directories(planted);
     fs::permissions(planted, fs::perms::all);
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keptXdg = xdg ? xdg : "";
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string keptTmp = tmp ? tmp : "";
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", base.c_str(), 1);
+    const std::string keptBase = std::getenv("QM48_TEST_LOCK_BASE") ? std::getenv("QM48_TEST_LOCK_BASE") : "";
+    ::setenv("QM48_TEST_LOCK_BASE", base.c_str(), 1);
     const pid_t pid = platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false);
-    if (xdg)
-        ::setenv("XDG_RUNTIME_DIR", keptXdg.c_str(), 1);
-    if (tmp)
-        ::setenv("TMPDIR", keptTmp.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    ::setenv("QM48_TEST_LOCK_BASE", keptBase.c_str(), 1);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitExit(pid, 20000), 1);
     const std::string log = ReadFile(root + "/SYSTEM/ERLOGS/Qm48V3.Log");

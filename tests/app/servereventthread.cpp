@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -128,6 +129,53 @@ TEST_F(DispatchTest, APlacementAfterSizePosShrankDropsTheLinkInsteadOfFaulting)
     EXPECT_TRUE(window.calls.empty());
     EXPECT_EQ(log.Count("SizePos shrank to 0 bytes"), 1);
     EXPECT_FALSE(link->CheckSharedMem());
+}
+
+// The pass runs on every event of the program: with no code waiting it neither checks nor
+// writes the shared objects, and a code that comes is still handled by the next pass, which
+// checks the object it writes first.
+TEST_F(DispatchTest, APassWithNoCodeWaitingLeavesTheObjectsAlone)
+{
+    link->LinkReady = true;
+    ClearAlive();
+    for (int i = 0; i < 4; ++i)
+        link->ProcessServerMessages();
+    EXPECT_EQ(sim.Alive(), 0) << "a pass with nothing to do wrote CwSizePos";
+
+    ASSERT_TRUE(sim.SendCode(6));
+    link->ProcessServerMessages();
+    EXPECT_EQ(window.calls, std::vector<std::string>{"mode 6"});
+    EXPECT_EQ(sim.Alive(), 1);
+    EXPECT_FALSE(link->EventThread->MessageQueued());
+
+    // More codes than the ring holds: those overwritten are not counted as waiting.
+    window.calls.clear();
+    for (int i = 0; i < servereventthread::RingSlots + 5; ++i)
+        ASSERT_TRUE(sim.SendCode(8));
+    DispatchAll();
+    DispatchAll();
+    EXPECT_EQ(window.Count("mode 8"), static_cast<size_t>(servereventthread::RingSlots));
+    EXPECT_FALSE(link->EventThread->MessageQueued());
+
+    // CwSizePos shrunk: passes with nothing waiting do not look; one with a code does, and
+    // drops the link instead of faulting.
+    const int fd = ::shm_open(platform::SharedMemory::ObjectName(hwlayout::CwSizePosName(sim.Row())).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    DispatchAll();
+    EXPECT_EQ(log.Count("shrank"), 0) << "checked with no code waiting";
+    EXPECT_TRUE(link->IsServerLinkReady());
+    ASSERT_EQ(::ftruncate(fd, st.st_size), 0);  // back to its size: the worker takes a code again
+    window.calls.clear();
+    ASSERT_TRUE(sim.SendCode(7));
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+    link->ProcessServerMessages();
+    EXPECT_EQ(log.Count("CwSizePos shrank to 0 bytes"), 1);
+    EXPECT_TRUE(window.calls.empty());
+    EXPECT_FALSE(link->IsServerLinkReady());
 }
 
 TEST_F(DispatchTest, BringToFrontOnlyWhenVisible)

@@ -58,6 +58,24 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The lowest descriptor number the process has free.
+size_t FirstFreeDescriptor(pid_t pid)
+{
+    std::vector<bool> used;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const size_t n = std::strtoul(it->path().filename().c_str(), nullptr, 10);
+        if (n >= used.size())
+            used.resize(n + 1, false);
+        used[n] = true;
+    }
+    size_t n = 0;
+    while (n < used.size() && used[n])
+        ++n;
+    return n;
+}
+
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Sends 1460-byte blocks of "STR1;" as fast as the connection takes them and reads (and drops)
@@ -318,4 +336,38 @@ TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
     std::ifstream in(lastState, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("TcpRemoteAddress=127.0.0.1"), std::string::npos) << "the last state was not written";
+}
+
+// Out of descriptors with no client connected, so the clean-up has none of theirs to free: the
+// last state is still written at SIGTERM, from the descriptors the program holds in reserve.
+TEST_F(Qm48V3UnderLoad, OutOfDescriptorsWithNoClientStillSavesTheLastState)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    ASSERT_GT(program.pid, 0);
+    Drain(fd, 300);
+    const size_t withClient = peerload::OpenDescriptors(program.pid);
+    ::close(fd);
+    fd = -1;
+    ASSERT_TRUE(tcploop::WaitFor(10000, [&] { return peerload::OpenDescriptors(program.pid) < withClient; }))
+        << "the program did not let the client go";
+    // The limit bounds descriptor numbers: at the program's lowest free number, nothing more
+    // can be opened, as when peers have filled every number up to the limit.
+    const rlim_t firstFree = FirstFreeDescriptor(program.pid);
+    const rlimit limit{firstFree, firstFree};
+    ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    const std::string lastState = testenv::Root() + LastStateFolder + LastStateFileName;
+    std::filesystem::remove(lastState);
+    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+    int status = 0;
+    EXPECT_TRUE(tcploop::WaitFor(10000, [&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; }));
+    program.pid = -1;
+    std::ifstream in(lastState, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("TcpRemoteAddress=127.0.0.1"), std::string::npos) << "the last state was not written";
+    const std::string log = ReadLog(testenv::Root());
+    EXPECT_EQ(log.find("Last state: could not write"), std::string::npos) << log;
+    EXPECT_NE(log.find("PROGRAM END"), std::string::npos);
 }

@@ -222,7 +222,7 @@ TEST(NamedMutex, ProcessesExcludeEachOtherFromTheFirstOpen)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         if (k.leftOver != nullptr) {
-            const std::string path = platform::RuntimeDir() + "/" + platform::MachineWideName(k.name) + ".lock";
+            const std::string path = platform::LockFolder() + "/" + platform::MachineWideName(k.name) + ".lock";
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::write(fd, k.leftOver, std::strlen(k.leftOver)), static_cast<ssize_t>(std::strlen(k.leftOver)));
@@ -282,6 +282,50 @@ TEST(NamedMutex, PrefixSeparatesAndSingleInstanceHoldsForLife)
     EXPECT_EQ(c.Wait(), 0);
 }
 
+// A card's command lock held by a program of one session keeps a program of another session
+// (no runtime folder, another temp folder) waiting, as the flasher beside the operator's program.
+TEST(NamedMutex, ProcessesOfTwoEnvironmentsShareOneLock)
+{
+    const std::string base = std::string(std::getenv("QM48_TEST_ROOT") ? std::getenv("QM48_TEST_ROOT") : "/tmp") + "/sessions";
+    const std::string desktop = base + "/desktop";
+    const std::string other = base + "/other";
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(desktop.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    const char* name = "QM48_CARD_LOCK_0";
+    Child holder = Child::Start([&](int in, int out) {
+        ::unsetenv("QM48_TEST_LOCK_BASE");
+        ::setenv("XDG_RUNTIME_DIR", desktop.c_str(), 1);
+        NamedMutex m(name);
+        if (m.Lock(0) != WaitResult::Obtained)
+            return 1;
+        char b = 'h';
+        if (::write(out, &b, 1) != 1 || ::read(in, &b, 1) != 1)
+            return 2;
+        m.Unlock();
+        return 0;
+    });
+    ASSERT_EQ(holder.Receive(), 'h');
+    Child waiter = Child::Start([&](int, int) {
+        ::unsetenv("QM48_TEST_LOCK_BASE");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("TMPDIR", other.c_str(), 1);
+        NamedMutex m(name);
+        return m.Lock(200) == WaitResult::Timeout ? 0 : 1;
+    });
+    EXPECT_EQ(waiter.Wait(), 0) << "the second session's program got the lock the first one holds";
+    holder.Send('r');
+    EXPECT_EQ(holder.Wait(), 0);
+    // This test's lock file is not left in the machine's folder.
+    const std::string testBase = std::getenv("QM48_TEST_LOCK_BASE") ? std::getenv("QM48_TEST_LOCK_BASE") : "";
+    ::unsetenv("QM48_TEST_LOCK_BASE");
+    const std::string folder = platform::LockFolder();
+    if (!testBase.empty())
+        ::setenv("QM48_TEST_LOCK_BASE", testBase.c_str(), 1);
+    if (!folder.empty())
+        ::unlink((folder + "/" + platform::MachineWideName(name) + ".lock").c_str());
+}
+
 TEST(Naming, MachineWideNameHasPrefixAndNoSlash)
 {
     const std::string prefix = std::getenv("QM48_NAME_PREFIX") ? std::getenv("QM48_NAME_PREFIX") : "";
@@ -292,33 +336,103 @@ TEST(Naming, MachineWideNameHasPrefixAndNoSlash)
     ::setenv("QM48_NAME_PREFIX", prefix.c_str(), 1);
 }
 
-TEST(Naming, RuntimeDirIsPrivateAndRefusesAnOpenFolder)
+// The machine's lock folder is the same whatever the environment says, so a program started
+// from a desktop session, ssh, cron or a service meets the others.
+TEST(Naming, LockFolderIsTheSameWhateverTheEnvironment)
 {
-    const std::string base = std::string(std::getenv("QM48_TEST_ROOT") ? std::getenv("QM48_TEST_ROOT") : "/tmp") + "/rt";
-    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    const std::string base = std::string(std::getenv("QM48_TEST_ROOT") ? std::getenv("QM48_TEST_ROOT") : "/tmp") + "/env";
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
     Child c = Child::Start([&](int, int) {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("TMPDIR", base.c_str(), 1);
-        const std::string dir = platform::RuntimeDir();
-        if (dir != base + "/qm48-" + std::to_string(::geteuid()))
-            return 1;
+        ::unsetenv("QM48_TEST_LOCK_BASE");
+        struct Env {
+            const char* xdg;  // null: unset
+            const char* tmp;
+        };
+        const std::string a = base + "/a";
+        const std::string b = base + "/b";
+        ::mkdir(a.c_str(), 0700);
+        ::mkdir(b.c_str(), 0700);
+        const Env envs[] = {{a.c_str(), b.c_str()}, {nullptr, b.c_str()}, {nullptr, a.c_str()}, {nullptr, nullptr}};
+        const std::string uid = std::to_string(::geteuid());
+        std::string first;
+        for (const Env& e : envs) {
+            e.xdg ? ::setenv("XDG_RUNTIME_DIR", e.xdg, 1) : ::unsetenv("XDG_RUNTIME_DIR");
+            e.tmp ? ::setenv("TMPDIR", e.tmp, 1) : ::unsetenv("TMPDIR");
+            std::string refusal;
+            const std::string dir = platform::LockFolder(refusal);
+            if (dir != "/run/lock/qm48-" + uid && dir != "/tmp/qm48-" + uid) {
+                std::fprintf(stderr, "lock folder '%s' (%s)\n", dir.c_str(), refusal.c_str());
+                return 1;
+            }
+            if (first.empty())
+                first = dir;
+            if (dir != first)
+                return 2;
+            struct stat st {};
+            if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0700 ||
+                st.st_uid != ::geteuid())
+                return 3;
+        }
+        // Nothing was made in the folders the environment named.
         struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700 || st.st_uid != ::geteuid())
-            return 2;
-        ::chmod(dir.c_str(), 0777);
-        if (!platform::RuntimeDir().empty())
-            return 3;
+        for (const std::string& made : {a + "/qm48", b + "/qm48-" + uid, a + "/qm48-" + uid})
+            if (::lstat(made.c_str(), &st) == 0)
+                return 4;
+        return 0;
+    });
+    EXPECT_EQ(c.Wait(), 0);
+}
+
+// The first usable base decides; its folder is made private, and once refused it is never
+// replaced by the next base's.
+TEST(Naming, LockFolderIsPrivateAndARefusedOneIsNeverReplaced)
+{
+    const std::string root = std::string(std::getenv("QM48_TEST_ROOT") ? std::getenv("QM48_TEST_ROOT") : "/tmp") + "/bases";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    const std::string first = root + "/first";
+    const std::string second = root + "/second";
+    const std::string open = root + "/open";  // writable by all, not sticky: unusable as a base
+    const std::string sticky = root + "/sticky";
+    ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string uid = std::to_string(::geteuid());
+    std::string refusal;
+
+    // A missing base and an open one are passed over.
+    EXPECT_EQ(platform::LockFolderUnder({first, open, second}, refusal), second + "/qm48-" + uid);
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(platform::LockFolderUnder({sticky, second}, refusal), sticky + "/qm48-" + uid);
+    ASSERT_EQ(::mkdir(first.c_str(), 0755), 0);
+    const std::string dir = first + "/qm48-" + uid;
+    EXPECT_EQ(platform::LockFolderUnder({first, second}, refusal), dir);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // Refused for its mode: no fallback to the second base's folder, which is fine.
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    EXPECT_EQ(platform::LockFolderUnder({first, second}, refusal), "");
+    EXPECT_EQ(refusal, "lock folder " + dir + " is writable by other users (mode 0777)");
+
+    // Nowhere to go at all.
+    EXPECT_EQ(platform::LockFolderUnder({root + "/none", open}, refusal), "");
+    EXPECT_EQ(refusal, "no lock folder can be made: none of " + root + "/none, " + open +
+                           " is a folder this user may use");
+
+    // A lock of a refused folder fails, and works once the folder is put right.
+    Child c = Child::Start([&](int, int) {
+        ::setenv("QM48_TEST_LOCK_BASE", first.c_str(), 1);
         NamedMutex m("refused");
         if (m.Valid() || m.Lock(0) != WaitResult::Failed)
-            return 4;
-        ::chmod(dir.c_str(), 0700);  // put right: the same object now works
+            return 1;
+        ::chmod(dir.c_str(), 0700);
         if (m.Lock(0) != WaitResult::Obtained || !m.Valid())
-            return 6;
+            return 2;
         m.Unlock();
-        // The user's runtime folder is preferred when there is one.
-        ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
-        if (platform::RuntimeDir() != base + "/qm48")
-            return 5;
         return 0;
     });
     EXPECT_EQ(c.Wait(), 0);
@@ -333,11 +447,13 @@ TEST(Naming, RefusedLockFolderIsReportedWithItsReason)
         mode_t mode;
         uid_t owner;  // 0: ours
         const char* reason;
+        bool symlink;  // the folder is a link to a private folder of ours
     };
     const Case cases[] = {
-        {"open_mode", 0777, 0, "is writable by other users (mode 0777)"},
-        {"group_writable", 0770, 0, "is writable by other users (mode 0770)"},
-        {"foreign_owner", 0700, 4242, "belongs to user 4242, not to user "},
+        {"open_mode", 0777, 0, "is writable by other users (mode 0777)", false},
+        {"group_writable", 0770, 0, "is writable by other users (mode 0770)", false},
+        {"foreign_owner", 0700, 4242, "belongs to user 4242, not to user ", false},
+        {"symlink", 0700, 0, " is not a folder", true},
     };
     const std::string root = std::getenv("QM48_TEST_ROOT") ? std::getenv("QM48_TEST_ROOT") : "/tmp";
     for (const Case& k : cases) {
@@ -349,16 +465,19 @@ TEST(Naming, RefusedLockFolderIsReportedWithItsReason)
         const std::string base = root + "/" + k.name;
         ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
         const std::string planted = base + "/qm48-" + std::to_string(::geteuid());
-        ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
-        ASSERT_EQ(::chmod(planted.c_str(), k.mode), 0);
+        const std::string made = k.symlink ? base + "/target" : planted;
+        ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(made.c_str(), k.mode), 0);
+        if (k.symlink) {
+            ASSERT_EQ(::symlink(made.c_str(), planted.c_str()), 0);
+        }
         if (k.owner != 0) {
             ASSERT_EQ(::chown(planted.c_str(), k.owner, k.owner), 0);
         }
         Child c = Child::Start([&](int, int) {
-            ::unsetenv("XDG_RUNTIME_DIR");
-            ::setenv("TMPDIR", base.c_str(), 1);
+            ::setenv("QM48_TEST_LOCK_BASE", base.c_str(), 1);
             std::string refusal;
-            if (!platform::RuntimeDir(refusal).empty())
+            if (!platform::LockFolder(refusal).empty())
                 return 1;
             if (refusal.find(planted) == std::string::npos || refusal.find(k.reason) == std::string::npos)
                 return 2;

@@ -58,14 +58,22 @@ inline bool CanListenOn(uint16_t port)
 }
 
 // A port outside the ephemeral range that no test process holds and nothing listens on,
-// reserved for the rest of this process; 0 when none is left.
-inline uint16_t FreePort()
+// reserved for the rest of this process by a lock in lockFolder; 0 when none is left.
+inline uint16_t FreePortIn(const char* lockFolder)
 {
     int first = 0;
     int last = 0;
     EphemeralPorts(first, last);
-    ::mkdir(PortLockFolder, 01777);
-    ::chmod(PortLockFolder, 01777);   // shared by every user's runs, whatever the umask
+    // Another user may have planted a link in /tmp in the folder's place, or in it in a lock's
+    // place: the folder is opened as itself and its locks within it, neither through a link,
+    // and its mode is set through its descriptor, only when it is ours.
+    ::mkdir(lockFolder, 01777);
+    const int folder = ::open(lockFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return 0;
+    struct stat st {};
+    if (::fstat(folder, &st) == 0 && st.st_uid == ::geteuid())
+        ::fchmod(folder, 01777);   // shared by every user's runs, whatever the umask
     // Above the well-known ports and the programs' own defaults (13000); outside the ephemeral
     // range, unless that covers all of them.
     constexpr int Low = 20000;
@@ -81,8 +89,7 @@ inline uint16_t FreePort()
     const size_t start = static_cast<size_t>(::getpid()) % candidates.size();
     for (size_t i = 0; i < candidates.size(); ++i) {
         const uint16_t port = candidates[(start + i) % candidates.size()];
-        const std::string lock = std::string(PortLockFolder) + "/" + std::to_string(port);
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = ::openat(folder, std::to_string(port).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
             continue;
         // A lock belongs to its open file, so a second FreePort() of this process skips it too.
@@ -90,9 +97,13 @@ inline uint16_t FreePort()
             ::close(fd);
             continue;
         }
+        ::close(folder);
         return port;   // fd stays open: the reservation lasts the process
     }
+    ::close(folder);
     return 0;
 }
+
+inline uint16_t FreePort() { return FreePortIn(PortLockFolder); }
 
 }  // namespace support

@@ -1,6 +1,6 @@
 // For the life of the object, every named lock this process sets up anew cannot be had: the
-// user's runtime folder is hidden and the lock folder under the temp folder is one planted open to
-// every user, which the lock layer refuses. The names get a prefix of their own, so locks set up
+// lock folder is one planted open to every user (under a base of the test's, in place of the
+// machine's), which the lock layer refuses. The names get a prefix of their own, so locks set up
 // before (under the test's prefix) are not reused; they keep working.
 #pragma once
 
@@ -25,14 +25,12 @@ public:
         ::mkdir(base.c_str(), 0755);
         ::mkdir(planted_.c_str(), 0700);
         ::chmod(planted_.c_str(), 0777);
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("TMPDIR", base.c_str(), 1);
+        ::setenv("QM48_TEST_LOCK_BASE", base.c_str(), 1);
         ::setenv("QM48_NAME_PREFIX", (prefix_.value_or("") + "refused" + std::to_string(made) + "_").c_str(), 1);
     }
     ~RefusedLockFolder()
     {
-        Restore("XDG_RUNTIME_DIR", xdg_);
-        Restore("TMPDIR", tmp_);
+        Restore("QM48_TEST_LOCK_BASE", base_);
         Restore("QM48_NAME_PREFIX", prefix_);
     }
     RefusedLockFolder(const RefusedLockFolder&) = delete;
@@ -54,8 +52,7 @@ private:
         else
             ::unsetenv(name);
     }
-    std::optional<std::string> xdg_ = Get("XDG_RUNTIME_DIR");
-    std::optional<std::string> tmp_ = Get("TMPDIR");
+    std::optional<std::string> base_ = Get("QM48_TEST_LOCK_BASE");
     std::optional<std::string> prefix_ = Get("QM48_NAME_PREFIX");
     std::string planted_;
 };
