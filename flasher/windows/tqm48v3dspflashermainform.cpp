@@ -151,6 +151,10 @@ TQm48V3DspFlasherMainForm::TQm48V3DspFlasherMainForm(const flasher::FlasherCardP
     ProgressTimer = new QTimer(this);
     ProgressTimer->setInterval(static_cast<int>(flasher::FlasherTimes.ProgressStepMs));
     connect(ProgressTimer, &QTimer::timeout, this, &TQm48V3DspFlasherMainForm::ProgressStep);
+    // The native window is made at the size the layout asks for, not at a new widget's 640x480:
+    // the first stage runs inside the first show, and a window-system event of that first size
+    // that a box's loop delivers there would otherwise stretch the window for good.
+    adjustSize();
 }
 
 TQm48V3DspFlasherMainForm::~TQm48V3DspFlasherMainForm()
