@@ -47,6 +47,20 @@ int main(int argc, char** argv)
     InstallQtBoxHooks();
     InstallQtScreenSizeHook();
 
+    // From here on a signal ends the program at any moment. One that comes while the first stage
+    // still runs (in a box of the library's load, whose loop reads it) ends the box and every later
+    // one, and is acted on once the window exists; one that comes in a box of a refused start
+    // ends the box, and the start ends as refused.
+    TQm48V3MainForm* window = nullptr;
+    bool signalPending = false;
+    TerminationSignals terminationSignals([&](int signal) {
+        LogMessage("Signal " + std::to_string(signal) + " received: shutting down as the window's close does", 0);
+        if (window != nullptr)
+            window->close();
+        else
+            signalPending = true;
+    });
+
     std::string refusal;
     switch (AcquireProgramInstanceLocks(refusal)) {
     case InstanceCheck::AlreadyRunning:
@@ -71,18 +85,6 @@ int main(int argc, char** argv)
     case InstanceCheck::Ok:
         break;
     }
-
-    // A signal that comes while the first stage still runs (a box of the library load spins a
-    // loop) is kept and acted on once the window exists.
-    TQm48V3MainForm* window = nullptr;
-    bool signalPending = false;
-    TerminationSignals terminationSignals([&](int signal) {
-        LogMessage("Signal " + std::to_string(signal) + " received: shutting down as the window's close does", 0);
-        if (window != nullptr)
-            window->close();
-        else
-            signalPending = true;
-    });
 
     try {
         TQm48V3MainForm form;

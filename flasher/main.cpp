@@ -23,18 +23,19 @@ int main(int argc, char** argv)
     InstallQtBoxHooks();
     InstallQtScreenSizeHook();
 
-    if (!platform::AcquireSingleInstance(flasher::InstanceMutexName)) {
-        ShowMessageBox(flasher::MsgAlreadyRunning, flasher::MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
-        std::fprintf(stderr, "%s\n", flasher::MsgAlreadyRunning);
-        return 1;
-    }
-    // SIGTERM and SIGINT end the program as closing its window does (after a flash run).
+    // SIGTERM and SIGINT end the program as closing its window does (after a flash run), at any
+    // moment: in a box of a refused start the box ends and so does the start.
     TQm48V3DspFlasherMainForm* window = nullptr;
     TerminationSignals terminationSignals([&](int signal) {
         LogMessage("Signal " + std::to_string(signal) + " received: shutting down as the window's close does", 0);
         if (window != nullptr)
             window->RequestClose();
     });
+    if (!platform::AcquireSingleInstance(flasher::InstanceMutexName)) {
+        ShowMessageBox(flasher::MsgAlreadyRunning, flasher::MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
+        std::fprintf(stderr, "%s\n", flasher::MsgAlreadyRunning);
+        return 1;
+    }
     try {
         TQm48V3DspFlasherMainForm form;
         window = &form;

@@ -28,18 +28,20 @@ bool CallBound(Fn fn, Args... args)
 
 // The scan keeps its order, so stream numbers stay card x 2 + radio: it stops at a card the
 // library did not open, and that card's streams and those after it are not served. The log says
-// which card and why, and the operator is told once, at start-up.
-void ReportCardNotOpened(const CardRecord* cards, int32_t served)
+// which card and why at once; the operator's box waits until the program runs (the returned
+// text, empty when every card opened), since a modal box here would hold up the start-up.
+std::string ReportCardNotOpened(const CardRecord* cards, int32_t served)
 {
     const int32_t card = cardscan::FirstCardNotOpened(cards, served);
     if (card < 0)
-        return;
+        return {};
     const int32_t first = card * RadiosPerCard + 1;
     const int32_t last = served * RadiosPerCard;
-    LogWarning("Card " + std::to_string(card + 1) + " was not opened by the driver library (" +
-                   cardscan::CardNotOpenedReason(card) + "): streams " + std::to_string(first) +
-                   (last == first + 1 ? " and " : " to ") + std::to_string(last) + " are not served",
-               card + 1, true);
+    const std::string text = "Card " + std::to_string(card + 1) + " was not opened by the driver library (" +
+                             cardscan::CardNotOpenedReason(card) + "): streams " + std::to_string(first) +
+                             (last == first + 1 ? " and " : " to ") + std::to_string(last) + " are not served";
+    LogWarning(text, card + 1, false);
+    return text;
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ progqm48class::progqm48class(const CardClassPlaces& places)
 
     ScanCards();
     if (CardApiLoaded)
-        ReportCardNotOpened(Cards, std::min(CardCount, MaxServedCards));
+        StartupNotice = ReportCardNotOpened(Cards, std::min(CardCount, MaxServedCards));
     InitHwDataArea(places.SizePosView);
     DataArea().SetHeader(NumStreams);
     // The private block comes zeroed from its allocation, so only the server's memory, which may

@@ -146,6 +146,9 @@ public:
     int32_t SlowPollCount[MaxStreams] = {};
     std::string SetupFileName[MaxStreams];
     CardRecord Cards[MaxCards];
+    // The operator's notice of the load (a card not opened), logged at once and shown by the
+    // program once it runs; empty when there is none.
+    std::string StartupNotice;
 
 private:
     // The bound slots as the loader fills them, copied into the named table.

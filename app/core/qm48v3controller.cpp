@@ -110,20 +110,24 @@ void Qm48V3Controller::StartAfterShow()
     host_.ProcessServerMessages();
     host_.SleepMs(1);
 
-    if (MainCardAccess* card = Card()) {
+    // A shut-down that came in a box of this stage (a downconverter's port, a card) ends the
+    // stage at the next step: the clean-up waits for it.
+    if (MainCardAccess* card = Card(); card != nullptr && !Ending()) {
         card->SetNumQm48C(options_.NumQm48cCards);
-        for (int32_t k = 0; k < options_.NumQm48cCards; ++k) {
+        for (int32_t k = 0; k < options_.NumQm48cCards && !Ending(); ++k) {
             if (!card->InitComQm48C(k))
                 LogMessage("Qm48cInitComm failed", k);
             host_.SleepMs(20);
         }
         const bool reopen = host_.DisplayLastHwSetup();
-        for (int32_t s = 0; s < NumStreams(); ++s) {
+        for (int32_t s = 0; s < NumStreams() && !Ending(); ++s) {
             card->SetupQm48(s / RadiosPerCard, s % RadiosPerCard);
             if (reopen && options_.ScreenWasVisible[s])
                 view_.OpenRadioPanel(s);
         }
     }
+    if (Ending())
+        return;
     host_.ProcessServerMessages();
     host_.SleepMs(1);
     if (Ending())
@@ -137,6 +141,19 @@ void Qm48V3Controller::StartAfterShow()
     ApplyColors();
     RefreshDisplay();
     server_.RunPendingModeMessage();
+    ShowStartupNotice();
+}
+
+void Qm48V3Controller::ShowStartupNotice()
+{
+    // What the first stage found for the operator (a card the library did not open) is shown once
+    // the program runs, and without a modal run: under the server nothing may wait for a click.
+    MainCardAccess* card = Card();
+    if (card == nullptr || Ending())
+        return;
+    const std::string notice = card->TakeStartupNotice();
+    if (!notice.empty())
+        view_.ShowNotice(notice, StartupNoticeCaption);
 }
 
 // ---- timer ----------------------------------------------------------------------------------

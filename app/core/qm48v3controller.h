@@ -20,6 +20,7 @@ inline constexpr const char* ConflictingProgramMutex = "Protect_VulmVorn";
 inline constexpr const char* DeveloperMarkerFile = "usemoxemode3.txt";
 inline constexpr const char* KillMarkerFile = "AllowClientAppKill.txt";
 inline constexpr int KillKeyCode = 75;  // the letter K, any modifiers
+inline constexpr const char* StartupNoticeCaption = "WARNING";
 
 // The card access object as the main window uses it (progqm48class in the program).
 class MainCardAccess {
@@ -41,6 +42,8 @@ public:
     virtual void ScanCards() = 0;
     // SetupFileName[stream] := path and the file recalled into the radio's setup.
     virtual void RecallProjectSetup(int32_t stream, const std::string& path) = 0;
+    // What the scan left for the operator (empty: nothing), handed over once.
+    virtual std::string TakeStartupNotice() = 0;
 };
 
 // The program objects the main window creates, uses and frees.
@@ -143,6 +146,8 @@ public:
     virtual void CancelGTDialog() = 0;  // its Cancel handler and the end of its modal run
     virtual void TimerRefreshGTCalc() = 0;
     virtual void EndModalRuns() = 0;
+    // A box that does not wait for its OK (logged only where boxes are not shown).
+    virtual void ShowNotice(const std::string& text, const std::string& caption) = 0;
     // Nested loops running now that the controller's own handlers did not open (0 in the main loop).
     virtual int NestedLoopDepth() = 0;
     // Posted to the window, handled after the current event.
@@ -234,6 +239,7 @@ private:
 
     void LeaveNested();
     void BlinkTick();
+    void ShowStartupNotice();
     void Defer(Pending kind);
     void FullCleanup();
     void ImmediateCleanup();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+#include <utility>
 
 rxv2options RxOptions;
 progqm48class* CardClass = nullptr;
@@ -69,6 +70,8 @@ void CardClassAccess::KillComQm48C(int32_t k) { card_.KillComQm48C(k); }
 void CardClassAccess::PollStreamStatus() { card_.PollStreamStatus(); }
 void CardClassAccess::UpdateCardLedFlash(int32_t card) { card_.UpdateCardLedFlash(card); }
 void CardClassAccess::ScanCards() { card_.ScanCards(); }
+
+std::string CardClassAccess::TakeStartupNotice() { return std::exchange(card_.StartupNotice, std::string()); }
 
 void CardClassAccess::RecallProjectSetup(int32_t stream, const std::string& path)
 {

@@ -36,6 +36,7 @@ public:
     void UpdateCardLedFlash(int32_t card) override;
     void ScanCards() override;
     void RecallProjectSetup(int32_t stream, const std::string& path) override;
+    std::string TakeStartupNotice() override;
 
 private:
     progqm48class& card_;

@@ -17,6 +17,7 @@
 #include "common/gui/moxboraboutbox.h"
 #include "common/gui/moxborprompts.h"
 #include "common/gui/nestedloop.h"
+#include "common/gui/qtboxhooks.h"
 
 #include <QAction>
 #include <QApplication>
@@ -479,6 +480,11 @@ void TQm48V3MainForm::TimerRefreshGTCalc()
 }
 
 void TQm48V3MainForm::EndModalRuns() { ::EndModalRuns(); }
+
+void TQm48V3MainForm::ShowNotice(const std::string& text, const std::string& caption)
+{
+    ShowModelessBox(this, text, caption, BoxIcon::Warning);
+}
 
 int TQm48V3MainForm::NestedLoopDepth() { return ::NestedLoopDepth(); }
 

@@ -107,6 +107,7 @@ public:
     void CancelGTDialog() override;
     void TimerRefreshGTCalc() override;
     void EndModalRuns() override;
+    void ShowNotice(const std::string& text, const std::string& caption) override;
     int NestedLoopDepth() override;
     void PostWindowsOff() override;
     void PostDeferredShutdown() override;

@@ -14,6 +14,9 @@ constinit std::atomic<int> Depth{0};
 // A modal widget that refuses to close must not spin the shut-down forever.
 constexpr int MaxModalWidgets = 64;
 
+// A dynamic property, not a variable: the library's hidden copy of this file has its own variables.
+constexpr const char* ShutdownMark = "qm48ShutdownUnderWay";
+
 }  // namespace
 
 NestedLoopScope::NestedLoopScope() { Depth.fetch_add(1); }
@@ -24,14 +27,14 @@ int NestedLoopDepth() { return Depth.load(); }
 
 int ExecModal(QDialog& dialog)
 {
-    if (ProgramEnding.load())
+    if (ProgramEnding.load() || ShutdownUnderWay())
         return QDialog::Rejected;
     int result;
     {
         NestedLoopScope scope;
         result = dialog.exec();
     }
-    return ProgramEnding.load() ? static_cast<int>(QDialog::Rejected) : result;
+    return ProgramEnding.load() || ShutdownUnderWay() ? static_cast<int>(QDialog::Rejected) : result;
 }
 
 void EndModalRuns()
@@ -48,4 +51,17 @@ void EndModalRuns()
         if (!modal.isNull() && modal->isVisible())
             modal->hide();
     }
+}
+
+void EndModalRunsForShutdown()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(ShutdownMark, true);
+    EndModalRuns();
+}
+
+bool ShutdownUnderWay()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && app->property(ShutdownMark).toBool();
 }

@@ -28,3 +28,11 @@ int ExecModal(QDialog& dialog);
 // Ends every modal run in progress (innermost first) with the Rejected result. The first step
 // of a shut-down that arrives inside a nested loop.
 void EndModalRuns();
+
+// The process is ending (a termination signal): every modal run ends now, and every later
+// ExecModal returns Rejected without showing anything, so the boxes the rest of a start-up stage
+// shows (a library load goes on to its end) no longer wait for a click. The mark is kept on the
+// QApplication, which the driver library's own copy of this code sees as well; it is never
+// taken back.
+void EndModalRunsForShutdown();
+bool ShutdownUnderWay();

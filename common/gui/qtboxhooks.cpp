@@ -8,6 +8,7 @@
 #include "common/core/moxerrorlog.h"
 #include "common/gui/nestedloop.h"
 #include "common/gui/titlewidth.h"
+#include "platform/naming.h"
 
 namespace {
 
@@ -85,12 +86,17 @@ BoxResult QtMessageBox(const std::string& text, const std::string& caption, BoxI
 {
     if (!OnGuiThread())
         return LogMessageBox(text, caption, icon, buttons);
+    if (ProgramEnding.load() || ShutdownUnderWay()) {
+        // Still in the log, which is all the operator would have had of it after the end.
+        LogMessage("MESSAGE BOX NOT SHOWN, THE PROGRAM IS ENDING [" + caption + "] " + text, 0);
+        return EndedBoxAnswer(buttons);
+    }
     QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
                     ToQtButtons(buttons), QApplication::activeWindow());
     box.setDefaultButton(buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? QMessageBox::Yes
                                                                                              : QMessageBox::Ok);
     ExecModal(box);
-    if (ProgramEnding.load())
+    if (ProgramEnding.load() || ShutdownUnderWay())
         return EndedBoxAnswer(buttons);
     QAbstractButton* clicked = box.clickedButton();
     return FromQtButton(clicked != nullptr ? static_cast<int>(box.standardButton(clicked)) : -1, buttons);
@@ -110,6 +116,20 @@ bool QtInputBox(const std::string& caption, const std::string& prompt, std::stri
         return false;
     value = dialog.textValue().toStdString();
     return true;
+}
+
+void ShowModelessBox(QWidget* parent, const std::string& text, const std::string& caption, BoxIcon icon)
+{
+    if (platform::BoxesDisabled() || !OnGuiThread() || ProgramEnding.load() || ShutdownUnderWay()) {
+        LogMessage("MESSAGE BOX NOT SHOWN [" + caption + "] " + text + " -> OK", 0);
+        return;
+    }
+    auto* box = new QMessageBox(ToQtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void InstallQtBoxHooks()

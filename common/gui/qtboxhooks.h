@@ -4,6 +4,8 @@
 
 #include <string>
 
+class QWidget;
+
 #include "common/core/messageboxhook.h"
 
 // Installs both back ends; the programs call it once their QApplication exists.
@@ -14,6 +16,11 @@ void InstallQtBoxHooks();
 // answer), since a widget may only be made on the GUI thread.
 BoxResult QtMessageBox(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons buttons);
 bool QtInputBox(const std::string& caption, const std::string& prompt, std::string& value);
+
+// A box that does not wait: shown and left to the operator (its OK closes it) while the caller
+// goes on; parent may be null. Under QM48_NO_BOXES=1, off the GUI thread or while the program
+// ends it is only logged, as ShowMessageBox logs a box it does not show.
+void ShowModelessBox(QWidget* parent, const std::string& text, const std::string& caption, BoxIcon icon);
 
 // The answer of a box whose run a shut-down ended: the one that goes on least (Cancel, else No,
 // else OK), so no "Save first?" or "Really?" question goes ahead while the program ends.

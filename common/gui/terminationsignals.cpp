@@ -1,5 +1,7 @@
 #include "common/gui/terminationsignals.h"
 
+#include "common/gui/nestedloop.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -69,8 +71,13 @@ void TerminationSignals::Drain()
 {
     unsigned char bytes[16];
     const ssize_t n = ::read(g_readFd, bytes, sizeof bytes);
+    if (n <= 0)
+        return;
+    // Whatever runs now, a box of the start-up or of the library's load included: it ends, and
+    // no box after it waits for a click, so the clean-up comes at once.
+    EndModalRunsForShutdown();
     // Several signals before the loop came round: one shut-down is enough; the callback is
     // given the first.
-    if (n > 0 && onSignal_)
+    if (onSignal_)
         onSignal_(bytes[0]);
 }

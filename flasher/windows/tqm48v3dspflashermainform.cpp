@@ -32,6 +32,9 @@ namespace {
 
 TQm48V3DspFlasherMainForm* TerminateTarget = nullptr;
 
+// How soon a close that had to wait looks again.
+constexpr int CloseRetryMs = 20;
+
 [[noreturn]] void TerminateHandler()
 {
     SpeakerAlarm();
@@ -148,6 +151,10 @@ TQm48V3DspFlasherMainForm::TQm48V3DspFlasherMainForm(const flasher::FlasherCardP
     ProgressTimer = new QTimer(this);
     ProgressTimer->setInterval(static_cast<int>(flasher::FlasherTimes.ProgressStepMs));
     connect(ProgressTimer, &QTimer::timeout, this, &TQm48V3DspFlasherMainForm::ProgressStep);
+    // The native window is made at the size the layout asks for, not at a new widget's 640x480:
+    // the first stage runs inside the first show, and a window-system event of that first size
+    // that a box's loop delivers there would otherwise stretch the window for good.
+    adjustSize();
 }
 
 TQm48V3DspFlasherMainForm::~TQm48V3DspFlasherMainForm()
@@ -164,7 +171,11 @@ void TQm48V3DspFlasherMainForm::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (!event->spontaneous() && !initDone_ && !model_.Started) {
         initDone_ = true;
-        InitProgram();
+        {
+            // The library's load may show boxes, whose loops may bring a close.
+            const NestedLoopScope scope;
+            InitProgram();
+        }
         QCoreApplication::postEvent(this, new QEvent(WM_FLASHER_START_AFTER_SHOW));
     }
 }
@@ -209,9 +220,12 @@ void TQm48V3DspFlasherMainForm::BuildLedMenu()
 
 void TQm48V3DspFlasherMainForm::StartAfterShow()
 {
-    if (model_.Started)
+    if (model_.Started || closePending_)
         return;
-    model_.StartAfterShow();
+    {
+        const NestedLoopScope scope;
+        model_.StartAfterShow();
+    }
     RefreshDisplay();
 }
 
@@ -322,16 +336,27 @@ void TQm48V3DspFlasherMainForm::SpeedButtonFlashDspClick()
     if (!ran && !refusal.empty())
         ShowMessageBox(refusal, "DSP FLASH", BoxIcon::Error, BoxButtons::Ok);
     RefreshDisplay();
-    if (closePending_ && model_.CloseAllowed())
-        close();
+    CloseWhenFree();
 }
 
 void TQm48V3DspFlasherMainForm::RequestClose()
 {
-    if (model_.CloseAllowed())
-        close();
-    else
-        closePending_ = true;
+    closePending_ = true;
+    CloseWhenFree();
+}
+
+void TQm48V3DspFlasherMainForm::CloseWhenFree()
+{
+    if (!closePending_)
+        return;
+    // A handler of ours is still on the stack (a start-up stage, a file choice, a flash run):
+    // the clean-up would free the card object under it. Its boxes have ended; look again soon.
+    if (NestedLoopDepth() > 0 || !model_.CloseAllowed()) {
+        QTimer::singleShot(CloseRetryMs, this, &TQm48V3DspFlasherMainForm::CloseWhenFree);
+        return;
+    }
+    closePending_ = false;
+    close();
 }
 
 void TQm48V3DspFlasherMainForm::ShowState()

@@ -31,7 +31,8 @@ public:
     ~TQm48V3DspFlasherMainForm() override;
 
     flasher::DspFlasherModel& Model() { return model_; }
-    // A close asked for from outside (a termination signal): at once, or when a run has ended.
+    // A close asked for from outside (a termination signal): at once, or as soon as the handler
+    // that runs (a start-up stage in a box, a flash run) has returned.
     void RequestClose();
 
     QWidget* PanelCards = nullptr;
@@ -75,6 +76,7 @@ private:
     void BuildLedMenu();
     void StartAfterShow();
     void RefreshDisplay();
+    void CloseWhenFree();
     void OnWindowsOffMessage();
     // beforeLogEnds runs after the clean-up, while the log is still open.
     void ShutdownProgram(const std::function<void()>& beforeLogEnds = {});

@@ -118,6 +118,56 @@ TEST_F(MainWindowController, SecondStageBringsUpLinksSetupsPanelsAndListenerThen
     EXPECT_FALSE(c.FormShow());  // shown again after a hide
 }
 
+// What the scan left for the operator (a card the library did not open) is shown once the
+// program runs, without waiting for its OK, and once only.
+TEST_F(MainWindowController, TheStartupNoticeIsShownOnceWhenTheProgramRuns)
+{
+    host.card.startupNotice = "Card 2 was not opened by the driver library (why): streams 3 to 8 are not served";
+    c.InitProgram();
+    options.WantTcpControl = true;
+    EXPECT_TRUE(log.Matching("notice").empty());
+    ASSERT_TRUE(c.FormShow());
+    log.Clear();
+    c.StartAfterShow();
+    ASSERT_FALSE(log.calls.empty());
+    EXPECT_EQ(log.calls.back(),
+              "notice [WARNING] Card 2 was not opened by the driver library (why): streams 3 to 8 are not served");
+    EXPECT_TRUE(log.Has("tcp start"));
+    EXPECT_EQ(ProgramState.load(), StateRunning);
+    c.MenuNumQm48CCardsClick();   // a pause and its end
+    c.StartAfterShow();
+    EXPECT_EQ(log.Matching("notice").size(), 1u);
+}
+
+// A shut-down that comes in a box of the second stage (a downconverter's port) ends the stage at
+// its next step: no further link, setup, listener or notice, and the clean-up runs once the stage
+// has returned.
+TEST_F(MainWindowController, AShutdownInABoxOfTheSecondStageEndsTheStageAtItsNextStep)
+{
+    host.underServer = true;
+    host.card.startupNotice = "Card 2 was not opened";
+    c.InitProgram();
+    options.NumQm48cCards = 3;
+    options.WantTcpControl = true;
+    ASSERT_TRUE(c.FormShow());
+    host.card.onInit = [&](int32_t k) {
+        if (k == 0)
+            c.FormCloseQuery();
+    };
+    log.Clear();
+    c.StartAfterShow();
+    EXPECT_EQ(log.Matching("init").size(), 1u);
+    EXPECT_FALSE(log.Has("setup 0/0"));
+    EXPECT_FALSE(log.Has("tcp start"));
+    EXPECT_FALSE(log.Has("card free"));   // the stage was still on the stack
+    EXPECT_FALSE(c.Started());
+    EXPECT_EQ(view.deferredPosts, 1);
+    c.RunDeferredShutdown();
+    EXPECT_TRUE(log.Has("card free"));
+    EXPECT_TRUE(log.Matching("notice").empty());
+    EXPECT_EQ(log.calls.back(), "quit");
+}
+
 // ---- tick, caption, menus -----------------------------------------------------------------------
 
 TEST_F(MainWindowController, TickWorksAtTenHertzUpToTenAndOnEveryTickAbove)

@@ -112,7 +112,8 @@ TEST_F(CardClassTest, ACardWhoseFirstRadioFailsEndsTheScan)
 }
 
 // The card the scan stopped at is named in the log with the reason its command lock gives and
-// the streams that are not served, and the operator gets one box; a scan that opens every card
+// the streams that are not served, and the same text is kept for the operator's notice, which
+// the program shows once it runs: no box comes during the scan. A scan that opens every card
 // says nothing.
 TEST_F(CardClassTest, TheCardTheScanStoppedAtIsNamedWithItsReasonAndToldOnce)
 {
@@ -174,13 +175,15 @@ TEST_F(CardClassTest, TheCardTheScanStoppedAtIsNamedWithItsReasonAndToldOnce)
             for (const std::string& line : CapturedLogLines())
                 EXPECT_EQ(line.find("was not opened"), std::string::npos) << line;
             EXPECT_TRUE(Boxes().empty());
+            EXPECT_EQ(cards->StartupNotice, "");
             continue;
         }
         std::string text = c.text;
         if (const size_t at = text.find("<reason>"); at != std::string::npos)
             text.replace(at, 8, reason);
         EXPECT_EQ(CountLogged(text), 1);
-        EXPECT_THAT(Boxes(), ElementsAre("[WARNING] " + text + " -> OK"));
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_EQ(cards->StartupNotice, text);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CallLog {
@@ -56,9 +57,12 @@ public:
     void SetLedFlashCount(int32_t c, int32_t n) override { leds[c] = n; }
     void SetupQm48(int32_t c, int32_t r) override { log_.Add("setup " + std::to_string(c) + "/" + std::to_string(r)); }
     void SetNumQm48C(int32_t n) override { log_.Add("numqm48c " + std::to_string(n)); }
+    std::function<void(int32_t)> onInit;   // inside the call, as a box of the library would be
     bool InitComQm48C(int32_t k) override
     {
         log_.Add("init " + std::to_string(k));
+        if (onInit)
+            onInit(k);
         return !failingLinks.count(k);
     }
     void KillComQm48C(int32_t k) override { log_.Add("kill " + std::to_string(k)); }
@@ -69,6 +73,8 @@ public:
     {
         log_.Add("recall " + std::to_string(s) + " " + path);
     }
+    std::string startupNotice;
+    std::string TakeStartupNotice() override { return std::exchange(startupNotice, std::string()); }
 
 private:
     CallLog& log_;
@@ -254,6 +260,10 @@ public:
     void CancelGTDialog() override { log_.Add("gt cancel"); }
     void TimerRefreshGTCalc() override { log_.Add("gt refresh"); }
     void EndModalRuns() override { log_.Add("end modal"); }
+    void ShowNotice(const std::string& text, const std::string& caption) override
+    {
+        log_.Add("notice [" + caption + "] " + text);
+    }
     int NestedLoopDepth() override { return nestedDepth; }
     void PostWindowsOff() override { log_.Add("post windowsoff"); }
     void PostDeferredShutdown() override
