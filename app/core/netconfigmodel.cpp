@@ -8,6 +8,8 @@ void NetConfigModel::Begin(bool enable, const std::string& address, int32_t port
     NetEnable = enable;
     NetAddress = address;
     NetPort = port;
+    toldAddress_.reset();
+    toldPort_.reset();
 }
 
 std::string NetConfigModel::PortText() const { return netconfig::PortText(NetPort); }
@@ -18,24 +20,31 @@ void NetConfigModel::EnableClicked(bool checked)
         NetEnable = checked;
 }
 
+std::string NetConfigModel::TellOnce(std::string message, std::optional<std::string>& told, const std::string& text)
+{
+    if (message.empty()) {
+        told.reset();
+        return {};
+    }
+    if (told == text)
+        return {};
+    told = text;
+    SpeakerWarble();
+    return message;
+}
+
 std::string NetConfigModel::CheckIpAddress(const std::string& text)
 {
     if (Loading)
         return {};
-    std::string message = netconfig::TakeAllowedAddress(text, NetAddress);
-    if (!message.empty())
-        SpeakerWarble();
-    return message;
+    return TellOnce(netconfig::TakeAllowedAddress(text, NetAddress), toldAddress_, text);
 }
 
 std::string NetConfigModel::CheckPort(const std::string& text)
 {
     if (Loading)
         return {};
-    std::string message = netconfig::TakePort(text, NetPort);
-    if (!message.empty())
-        SpeakerWarble();
-    return message;
+    return TellOnce(netconfig::TakePort(text, NetPort), toldPort_, text);
 }
 
 bool NetConfigModel::Finish(bool checkBoxState, bool& enable, std::string& address, int32_t& port) const

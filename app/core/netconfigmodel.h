@@ -5,6 +5,7 @@
 #include "common/core/netconfig.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class NetConfigModel {
@@ -22,7 +23,9 @@ public:
 
     void EnableClicked(bool checked);
     // Each takes the field's text; an entry it refuses leaves the value, warbles and returns the
-    // message to show. Empty: accepted (or the controls are being filled).
+    // message to show. Empty: accepted, the controls being filled, or this very text refused and
+    // told already: Enter, leaving the field and "Accept" may check one entry in turn, and the
+    // operator hears and reads the refusal once.
     std::string CheckIpAddress(const std::string& text);
     std::string CheckPort(const std::string& text);
 
@@ -35,4 +38,12 @@ public:
     int32_t NetPort = 0;
     bool Loading = false;
     bool Cancelled = false;
+
+private:
+    // The message for a refused text unless that text was told last; an accepted entry (empty
+    // message) forgets the field's last refusal.
+    static std::string TellOnce(std::string message, std::optional<std::string>& told, const std::string& text);
+
+    std::optional<std::string> toldAddress_;  // the field's text last refused and told
+    std::optional<std::string> toldPort_;
 };

@@ -5,6 +5,7 @@
 #include "common/gui/windowsystem.h"
 
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,9 +26,10 @@ TQm48v3NetConfigDlg::TQm48v3NetConfigDlg(QWidget* owner)
     EditPort->setObjectName(QStringLiteral("EditPort"));
     OKBtn = new QPushButton(QStringLiteral("Accept"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
-    OKBtn->setDefault(true);  // Enter accepts, unless a field refuses its entry (eventFilter)
+    OKBtn->setAutoDefault(false);  // Enter in a field checks that field; only "Accept" accepts
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    CancelBtn->setAutoDefault(false);
     grid->addWidget(CheckBoxEnableNetwork, 0, 0, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("Remote IP Address"), this), 1, 0);
     grid->addWidget(EditIpAddress, 1, 1);
@@ -38,9 +40,7 @@ TQm48v3NetConfigDlg::TQm48v3NetConfigDlg(QWidget* owner)
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(CheckBoxEnableNetwork, &QCheckBox::clicked, this, &TQm48v3NetConfigDlg::CheckBoxEnableNetworkClick);
-    // Enter and leaving the field both end an edit.
-    connect(EditIpAddress, &QLineEdit::editingFinished, this, &TQm48v3NetConfigDlg::EditIpAddressExit);
-    connect(EditPort, &QLineEdit::editingFinished, this, &TQm48v3NetConfigDlg::EditPortExit);
+    // Enter and leaving the field check it (eventFilter).
     EditIpAddress->installEventFilter(this);
     EditPort->installEventFilter(this);
     connect(OKBtn, &QPushButton::clicked, this, &TQm48v3NetConfigDlg::OKBtnClick);
@@ -69,30 +69,33 @@ void TQm48v3NetConfigDlg::Tell(const std::string& message)
         ShowMessageBox(message, "", BoxIcon::None, BoxButtons::Ok);
 }
 
-bool TQm48v3NetConfigDlg::CheckIpAddress()
-{
-    const std::string message = Model.CheckIpAddress(EditIpAddress->text().toStdString());
-    Tell(message);
-    return message.empty();
-}
-
-bool TQm48v3NetConfigDlg::CheckPort()
-{
-    const std::string message = Model.CheckPort(EditPort->text().toStdString());
-    Tell(message);
-    return message.empty();
-}
+void TQm48v3NetConfigDlg::CheckIpAddress() { Tell(Model.CheckIpAddress(EditIpAddress->text().toStdString())); }
+void TQm48v3NetConfigDlg::CheckPort() { Tell(Model.CheckPort(EditPort->text().toStdString())); }
 
 bool TQm48v3NetConfigDlg::eventFilter(QObject* watched, QEvent* e)
 {
-    // Enter checks its field first. A refused entry keeps the dialog open for the operator to
-    // mend it; a taken one goes on to "Accept".
-    if (e->type() == QEvent::KeyPress && (watched == EditIpAddress || watched == EditPort)) {
+    if (watched != EditIpAddress && watched != EditPort)
+        return QDialog::eventFilter(watched, e);
+    // Enter checks its field and goes no further: the dialog stays open either way.
+    if (e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            const bool taken = watched == EditIpAddress ? CheckIpAddress() : CheckPort();
-            if (!taken)
-                return true;
+            if (watched == EditIpAddress)
+                CheckIpAddress();
+            else
+                CheckPort();
+            return true;
+        }
+    }
+    // Leaving the field for another control of the dialog checks it. The focus taken by a box
+    // (the refusal's own) or by another window is not leaving it: the field has it back after.
+    if (e->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            if (watched == EditIpAddress)
+                EditIpAddressExit();
+            else
+                EditPortExit();
         }
     }
     return QDialog::eventFilter(watched, e);

@@ -21,9 +21,9 @@ public:
     // True when accepted; then the arguments hold the edited values.
     bool ShowNetConfig(bool& enable, std::string& address, int32_t& port);
 
-    // Each tells a refusal; true when the field's entry was taken.
-    bool CheckIpAddress();
-    bool CheckPort();
+    // Each takes its field's entry or tells its refusal (once for the same text).
+    void CheckIpAddress();
+    void CheckPort();
 
     NetConfigModel Model;
     QCheckBox* CheckBoxEnableNetwork = nullptr;

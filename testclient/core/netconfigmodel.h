@@ -10,8 +10,8 @@ public:
     // Starts a run with the current values; the port text the edit shows.
     std::string Begin(const std::string& address, int32_t port);
     // Each check takes a valid entry; an invalid one sounds the warning, shows its box and
-    // keeps the value. Nothing while Loading. A refused text is told once: Enter, the focus
-    // leaving the edit (the box itself takes it) and "Accept" check the same entry in turn.
+    // keeps the value. Nothing while Loading. A refused text is told once: Enter, leaving the
+    // edit and "Accept" may check the same entry in turn.
     void CheckIpAddress(const std::string& text);
     void CheckPort(const std::string& text);
     // "Accept" checks both entries; then the dialog closes accepted.

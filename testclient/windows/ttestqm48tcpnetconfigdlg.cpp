@@ -4,6 +4,7 @@
 #include "common/gui/windowsystem.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -37,9 +38,10 @@ TTestQm48TcpNetConfigDlg::TTestQm48TcpNetConfigDlg(QWidget* parent) : QDialog(pa
     OKBtn->setObjectName("OKBtn");
     CancelBtn = new QPushButton("Cancel", bar);
     CancelBtn->setObjectName("CancelBtn");
-    OKBtn->setDefault(true);  // Enter accepts, unless an edit refuses its entry (eventFilter)
-    buttons->addWidget(OKBtn);
-    buttons->addWidget(CancelBtn);
+    for (QPushButton* b : {OKBtn, CancelBtn}) {
+        b->setAutoDefault(false);  // Enter in an edit checks that edit; only "Accept" accepts
+        buttons->addWidget(b);
+    }
     auto* top = new QVBoxLayout(this);
     top->addLayout(grid);
     top->addWidget(bar);
@@ -52,32 +54,29 @@ TTestQm48TcpNetConfigDlg::TTestQm48TcpNetConfigDlg(QWidget* parent) : QDialog(pa
 
 bool TTestQm48TcpNetConfigDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    // Leaving an edit checks it, as Enter does; the click on a button that takes the focus too.
-    if (event->type() == QEvent::FocusOut && isVisible()) {
+    if (watched != EditIpAddress && watched != EditPort)
+        return QDialog::eventFilter(watched, event);
+    const auto check = [&] {
+        const std::string text = static_cast<QLineEdit*>(watched)->text().toStdString();
         if (watched == EditIpAddress)
-            Model.CheckIpAddress(EditIpAddress->text().toStdString());
-        else if (watched == EditPort)
-            Model.CheckPort(EditPort->text().toStdString());
-    }
-    // Enter checks its edit first. A refused entry keeps the dialog open for the operator to
-    // mend it; a taken one goes on to "Accept".
-    if (event->type() == QEvent::KeyPress && (watched == EditIpAddress || watched == EditPort)) {
+            Model.CheckIpAddress(text);
+        else
+            Model.CheckPort(text);
+    };
+    // Enter checks its edit and goes no further: the dialog stays open either way.
+    if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            const std::string text = static_cast<QLineEdit*>(watched)->text().toStdString();
-            std::string address;
-            int32_t port = 0;
-            bool taken = false;
-            if (watched == EditIpAddress) {
-                Model.CheckIpAddress(text);
-                taken = netconfig::TakeIpAddress(text, address).empty();
-            } else {
-                Model.CheckPort(text);
-                taken = netconfig::TakePort(text, port).empty();
-            }
-            if (!taken)
-                return true;
+            check();
+            return true;
         }
+    }
+    // Leaving an edit for another control checks it, the click on a button that takes the focus
+    // too. The focus taken by a box (the refusal's own) or another window is not leaving it.
+    if (event->type() == QEvent::FocusOut && isVisible()) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            check();
     }
     return QDialog::eventFilter(watched, event);
 }

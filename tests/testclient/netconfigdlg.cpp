@@ -155,17 +155,37 @@ TEST_F(NetConfigDialog, ANewEntryIsCheckedAgainAndAcceptTakesTheGoodOnes)
         Settle();
         EXPECT_EQ(boxes.size(), 2u);
         EXPECT_EQ(Warbles(), 2);
-        Type(d.EditIpAddress, "10.1.2.3");
-        Type(d.EditPort, "65534");
-        Enter(d.EditPort);  // taken: Enter goes on to "Accept"
-        Settle();
-        if (d.isVisible()) {
-            ADD_FAILURE() << "Enter on a taken entry left the dialog open";
-            d.CancelBtn->click();
-        }
+        d.OKBtn->click();
     });
     EXPECT_TRUE(accepted);
     EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(port, 13000);
+    EXPECT_EQ(address, "127.0.0.1");
+}
+
+// Enter in an edit runs that edit's check and nothing more: a taken entry becomes the value and
+// the dialog stays open until "Accept".
+TEST_F(NetConfigDialog, EnterTakesAGoodEntryAndLeavesTheDialogOpen)
+{
+    std::string address = "127.0.0.1";
+    int32_t port = 13000;
+    const bool accepted = Run(address, port, [&](TTestQm48TcpNetConfigDlg& d) {
+        Type(d.EditIpAddress, "10.1.2.3");
+        Enter(d.EditIpAddress);
+        Settle();
+        EXPECT_TRUE(d.isVisible()) << "Enter in the address edit closed the dialog";
+        EXPECT_EQ(d.Model.Address, "10.1.2.3");
+        Type(d.EditPort, "65534");
+        Enter(d.EditPort);
+        Settle();
+        EXPECT_TRUE(d.isVisible()) << "Enter in the port edit closed the dialog";
+        EXPECT_EQ(d.Model.Port, 65534);
+        EXPECT_TRUE(boxes.empty());
+        if (d.isVisible())
+            d.OKBtn->click();
+    });
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(port, 65534);
     EXPECT_EQ(address, "10.1.2.3");
 }

@@ -7,6 +7,7 @@
 #include "app/windows/tqm48v3netconfigdlg.h"
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
+#include "common/gui/qtboxhooks.h"
 #include "platform/tonesink.h"
 #include "support/logcapture.h"
 #include "support/mainwinfakes.h"
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
@@ -29,6 +31,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -155,9 +159,8 @@ TEST_F(NetConfigTest, AcceptTakesTheValidEntriesAndKeepsTheRest)
     EXPECT_EQ(port, 2000);
 }
 
-// The dialog opens centred on the screen, not over the window that opened it; Enter in a field
-// checks it and, with the entry taken, accepts the dialog; a refused entry keeps it open.
-TEST_F(NetConfigTest, OpensCentredOnTheScreenAndEnterAcceptsATakenEntry)
+// The dialog opens centred on the screen, not over the window that opened it.
+TEST_F(NetConfigTest, OpensCentredOnTheScreen)
 {
     QWidget owner;
     owner.setGeometry(10, 10, 200, 120);
@@ -167,35 +170,169 @@ TEST_F(NetConfigTest, OpensCentredOnTheScreenAndEnterAcceptsATakenEntry)
     int32_t port = 13000;
     QRect placed;
     QRect screen;
-    bool openAfterRefusal = false;
-    bool openAfterTaken = true;
     TQm48v3NetConfigDlg dialog(&owner);
     QTimer::singleShot(0, &dialog, [&] {
         placed = dialog.frameGeometry();
         screen = dialog.screen()->availableGeometry();
-        const auto enter = [&](QLineEdit* edit, const char* text) {
-            edit->setText(text);
-            edit->setFocus();
-            QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(edit, &key);
-        };
-        enter(dialog.EditPort, "123456");
-        openAfterRefusal = dialog.isVisible();
-        enter(dialog.EditPort, "2000");
-        openAfterTaken = dialog.isVisible();
-        if (dialog.isVisible())
-            dialog.CancelBtn->click();  // not accepted: end the run all the same
+        dialog.CancelBtn->click();
     });
-    const bool accepted = dialog.ShowNetConfig(enable, address, port);
-    EXPECT_TRUE(openAfterRefusal);
-    EXPECT_EQ(logcapture::Count("Invalid IP Port, IP Port will not change"), 1) << logcapture::Dump();
-    EXPECT_FALSE(openAfterTaken);
-    EXPECT_TRUE(accepted);
-    EXPECT_EQ(port, 2000);
-    EXPECT_EQ(address, "192.168.1.100");
+    EXPECT_FALSE(dialog.ShowNetConfig(enable, address, port));
     ASSERT_FALSE(screen.isEmpty());
     EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 3) << placed.x() << "," << placed.y();
     EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 3) << placed.x() << "," << placed.y();
+}
+
+namespace {
+
+// Real boxes, as the program shows them: each takes the focus from the dialog while it is up.
+// A timer records each box's text and closes it.
+class NetConfigBoxes : public NetConfigTest {
+protected:
+    void SetUp() override
+    {
+        NetConfigTest::SetUp();
+        ::unsetenv("QM48_NO_BOXES");
+        InstallQtBoxHooks();
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.push_back(box->text().toStdString());
+                box->accept();
+            }
+        });
+        closer.start();
+    }
+    void TearDown() override
+    {
+        closer.stop();
+        SetMessageBoxHook(nullptr);
+        ::setenv("QM48_NO_BOXES", "1", 1);
+        NetConfigTest::TearDown();
+    }
+    static void Enter(QLineEdit* edit)
+    {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &key);
+    }
+    // The dialog active again after a box, with the focus where it was: a box's run ends with it
+    // closed, but this platform activates no window of its own accord then.
+    static bool Reactivate(QDialog& dialog)
+    {
+        dialog.activateWindow();
+        return support::Pump(5000, [&] { return QApplication::activeWindow() == &dialog; });
+    }
+    // Runs the dialog with `script` acting on it once it is shown and active.
+    bool Run(bool& enable, std::string& address, int32_t& port, const std::function<void(TQm48v3NetConfigDlg&)>& script)
+    {
+        TQm48v3NetConfigDlg dialog(nullptr);
+        QTimer::singleShot(0, &dialog, [&] {
+            dialog.activateWindow();
+            support::Pump(5000, [&] { return QApplication::activeWindow() == &dialog; });
+            script(dialog);
+        });
+        return dialog.ShowNetConfig(enable, address, port);
+    }
+
+    QTimer closer;
+    std::vector<std::string> boxes;
+};
+
+}  // namespace
+
+// Enter in a field runs that field's check and nothing more: a taken entry becomes the value, a
+// refused one shows its box once; the dialog stays open for "Accept" either way. Leaving the
+// field and "Accept" check the same entry again without a second box.
+TEST_F(NetConfigBoxes, EnterChecksItsFieldOnlyAndARefusalIsToldOnce)
+{
+    const struct {
+        bool portField;
+        const char* text;
+        const char* box;  // null: taken
+    } cases[] = {{true, "2000", nullptr},
+                 {false, "10.1.2.3", nullptr},
+                 {true, "70000", "Invalid IP Port, IP Port will not change"},
+                 {true, "", "Invalid IP Port, IP Port will not change"},
+                 {false, "1.2.3.x", "Invalid Net Dot Notation, IP Address will not change"}};
+    for (const auto& c : cases) {
+        boxes.clear();
+        tones.Clear();
+        bool enable = false;
+        std::string address = "192.168.1.100";
+        int32_t port = 13000;
+        const std::vector<std::string> told = c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{};
+        const bool accepted = Run(enable, address, port, [&](TQm48v3NetConfigDlg& d) {
+            QLineEdit* field = c.portField ? d.EditPort : d.EditIpAddress;
+            QLineEdit* other = c.portField ? d.EditIpAddress : d.EditPort;
+            field->setFocus();
+            field->setText(c.text);
+            Enter(field);
+            EXPECT_TRUE(Reactivate(d)) << c.text;
+            EXPECT_EQ(QApplication::focusWidget(), field) << c.text;
+            EXPECT_TRUE(d.isVisible()) << c.text << ": Enter closed the dialog";
+            EXPECT_EQ(boxes, told) << c.text;
+            EXPECT_EQ(d.Model.NetPort, c.portField && !c.box ? 2000 : 13000) << c.text;
+            EXPECT_EQ(d.Model.NetAddress, !c.portField && !c.box ? "10.1.2.3" : "192.168.1.100") << c.text;
+            Enter(field);  // the same entry once more
+            Reactivate(d);
+            other->setFocus(Qt::TabFocusReason);  // the operator leaves the field
+            EXPECT_EQ(QApplication::focusWidget(), other) << c.text;
+            EXPECT_EQ(boxes, told) << c.text;
+            if (d.isVisible())
+                d.OKBtn->click();
+        });
+        EXPECT_TRUE(accepted) << c.text;
+        EXPECT_EQ(boxes, told) << c.text;
+        EXPECT_EQ(tones.Events().empty(), c.box == nullptr) << c.text;
+        EXPECT_EQ(port, c.portField && !c.box ? 2000 : 13000) << c.text;
+        EXPECT_EQ(address, !c.portField && !c.box ? "10.1.2.3" : "192.168.1.100") << c.text;
+    }
+}
+
+// A click on "Accept" takes the focus from a field with a refused entry (that check shows the
+// box), then checks both fields itself: one box, and the dialog closes accepted.
+TEST_F(NetConfigBoxes, AcceptFromAFieldWithARefusedEntryShowsOneBoxAndAccepts)
+{
+    bool enable = false;
+    std::string address = "192.168.1.100";
+    int32_t port = 13000;
+    const bool accepted = Run(enable, address, port, [&](TQm48v3NetConfigDlg& d) {
+        d.EditIpAddress->setText("10.1.2.3");
+        d.EditPort->setFocus();
+        d.EditPort->setText("70000");
+        d.OKBtn->setFocus(Qt::MouseFocusReason);  // what the press of a click does first
+        d.OKBtn->click();
+    });
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Invalid IP Port, IP Port will not change"});
+    EXPECT_EQ(port, 13000);
+    EXPECT_EQ(address, "10.1.2.3");
+}
+
+// A refusal is told again once the operator typed another entry, also the same bad one after a
+// good one; a field's refusal does not silence the other field's.
+TEST_F(NetConfigBoxes, ANewEntryIsToldAgain)
+{
+    bool enable = false;
+    std::string address = "192.168.1.100";
+    int32_t port = 13000;
+    const bool accepted = Run(enable, address, port, [&](TQm48v3NetConfigDlg& d) {
+        for (const char* text : {"0", "70000", "2000", "70000"}) {
+            d.EditPort->setFocus();
+            d.EditPort->setText(text);
+            Enter(d.EditPort);
+            Reactivate(d);
+        }
+        d.EditIpAddress->setFocus();
+        d.EditIpAddress->setText("0");
+        Enter(d.EditIpAddress);
+        Reactivate(d);
+        d.OKBtn->click();
+    });
+    EXPECT_TRUE(accepted);
+    const std::string p = "Invalid IP Port, IP Port will not change";
+    EXPECT_EQ(boxes, (std::vector<std::string>{p, p, p, "Invalid Net Dot Notation, IP Address will not change"}));
+    EXPECT_EQ(port, 2000);
+    EXPECT_EQ(address, "192.168.1.100");
 }
 
 TEST_F(NetConfigTest, CancelAndEscapeLeaveEverything)
