@@ -17,11 +17,12 @@ set(QM48_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/scripts/run-test.sh)
 # a slow run. Most cases take well under a second, in the ASan build four at most; the slowest
 # start real programs and take about 8 s in either build. QM48_TEST_TIMEOUT is the limit of a
 # test program's cases unless it names a longer one. The ThreadSanitizer build runs computing
-# code many times slower (two processes committing one INI file: 12 s there, under 5 s in the
-# others), so qm48_test_timeout doubles every limit there.
+# code many times slower, and on a busy machine that is many times again (the profile cache
+# filled with twelve 3 MB files: 20 s of CPU there, 172 s at a load of 35 to 45 on 8 cores),
+# so qm48_test_timeout makes every limit eight times longer there. A limit only ends a hang.
 set(QM48_TEST_TIMEOUT 20)
 if(QM48_TSAN)
-  set(QM48_TEST_TIME_SCALE 2)
+  set(QM48_TEST_TIME_SCALE 8)
 else()
   set(QM48_TEST_TIME_SCALE 1)
 endif()

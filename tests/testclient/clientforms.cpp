@@ -343,9 +343,13 @@ TEST_F(ClientForms, AServerFloodingJunkRepliesCannotGrowTheLogAndEveryEntryIsCou
     server.Reply(flood);
     const std::string log = testenv::Root() + "/TestQm48V3Client.Log";
     const auto logBefore = ReadFile(log).size();
-    EXPECT_TRUE(form->Model().SendAndWait("STR1"));
+    // The client's own reply wait (half a second) may end before the first block is in on a
+    // busy machine or under the thread checker; the flood is counted as it comes either way.
+    (void)form->Model().SendAndWait("STR1");
     const qm48v3class& protocol = form->Model().Protocol;
-    Pump(5000, [&] { return protocol.InvalidCount >= 5000; });
+    // Counted as the bytes come, for as long as they keep coming (a busy machine, the thread checker).
+    support::PumpWhileMoving(
+        5000, [&] { return uint64_t(protocol.InvalidCount); }, [&] { return protocol.InvalidCount >= 5000; });
     Pump(100);
     ASSERT_GE(protocol.InvalidCount, 5000);
     EXPECT_LT(ReadFile(log).size() - logBefore, 8000u);

@@ -393,21 +393,27 @@ TEST_F(TcpListenerTest, SixtyFourClientsEachGetEveryReply)
         clients.push_back(std::make_unique<Client>());
         clients.back()->socket.connectToHost(QHostAddress::LocalHost, port);
     }
-    ASSERT_TRUE(Pump([&] { return listener->ClientCount() == Clients; }, 20000));
+    // The waits last while connections and replies keep coming (a busy machine, the thread
+    // checker): one that never comes fails once the rest have stood still for 10 s.
+    ASSERT_TRUE(support::PumpWhileMoving(
+        10000, [&] { return uint64_t(listener->ClientCount()); }, [&] { return listener->ClientCount() == Clients; }));
+    auto receivedBytes = [&] {
+        uint64_t sum = 0;
+        for (auto& c : clients)
+            sum += c->received.size();
+        return sum;
+    };
     // One request per client per round: two requests in one read would be one request.
     for (int r = 0; r < Requests; ++r) {
         for (auto& c : clients)
             c->Send("FRQ1");
         const size_t expected = size_t{Clients} * (r + 1) * 12;
-        ASSERT_TRUE(Pump(
-            [&] {
-                for (auto& c : clients)
-                    if (c->received.size() < expected)
-                        return false;
-                return true;
-            },
-            30000))
-            << "round " << r;
+        ASSERT_TRUE(support::PumpWhileMoving(10000, receivedBytes, [&] {
+            for (auto& c : clients)
+                if (c->received.size() < expected)
+                    return false;
+            return true;
+        })) << "round " << r;
     }
     const size_t expected = size_t{Clients} * Requests * 12;
     for (auto& c : clients) {
