@@ -237,20 +237,32 @@ bool Qm48CPtyServer::StallLine()
     if (slaveKeepFd_ < 0 || !PauseReading())
         return false;
     // Filled from the port's side until the pty takes no more: a write of the port then never
-    // completes, as on a line whose far end stopped taking bytes.
+    // completes, as on a line whose far end stopped taking bytes. The kernel moves bytes on to
+    // the master's own buffer after a while, making room again: filled again until a pause
+    // leaves no room twice in a row.
     uint8_t chunk[4096];
     std::memset(chunk, 0x55, sizeof chunk);
     size_t total = 0;
-    for (;;) {
-        const ssize_t n = ::write(slaveKeepFd_, chunk, sizeof chunk);
-        if (n > 0) {
-            total += static_cast<size_t>(n);
-            continue;
+    int quietRounds = 0;
+    for (int round = 0; round < 500 && quietRounds < 2; ++round) {
+        size_t added = 0;
+        for (;;) {
+            const ssize_t n = ::write(slaveKeepFd_, chunk, sizeof chunk);
+            if (n > 0) {
+                added += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            break;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && total > 0;
+        total += added;
+        quietRounds = added == 0 ? quietRounds + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return quietRounds >= 2 && total > 0;
 }
 
 Qm48CPtyServer::~Qm48CPtyServer()
