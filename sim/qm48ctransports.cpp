@@ -63,6 +63,8 @@ bool Qm48CStreamServer::Serve(int fd)
     stopFlag_.store(false);
     hangUpFlag_.store(false);
     ended_.store(false);
+    paused_.store(false);
+    pausedSeen_.store(false);
     thread_ = std::thread(&Qm48CStreamServer::Run, this);
     return true;
 }
@@ -83,6 +85,20 @@ void Qm48CStreamServer::Stop()
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
     wakeFd_ = -1;
+}
+
+bool Qm48CStreamServer::PauseReading()
+{
+    if (!Serving())
+        return false;
+    paused_.store(true);
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+    (void)ignored;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pausedSeen_.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pausedSeen_.load();
 }
 
 void Qm48CStreamServer::HangUp()
@@ -107,14 +123,30 @@ void Qm48CStreamServer::Run()
 {
     uint8_t buffer[512];
     while (!stopFlag_.load()) {
+        if (paused_.load()) {
+            // Reads nothing until stopped: what the far side writes stays in the line.
+            pausedSeen_.store(true);
+            pollfd w{wakeFd_, POLLIN, 0};
+            ::poll(&w, 1, -1);
+            uint64_t drain = 0;
+            ssize_t ignored = ::read(wakeFd_, &drain, sizeof drain);
+            (void)ignored;
+            continue;
+        }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (fds[0].revents & POLLIN)
-            break;   // Stop
+        if (fds[0].revents & POLLIN) {
+            if (stopFlag_.load())
+                break;   // Stop
+            uint64_t drain = 0;   // a pause: taken at the loop's top
+            ssize_t ignored = ::read(wakeFd_, &drain, sizeof drain);
+            (void)ignored;
+            continue;
+        }
         if (fds[1].revents & (POLLERR | POLLNVAL))
             break;
         if (fds[1].revents & POLLHUP && !(fds[1].revents & POLLIN)) {
@@ -199,6 +231,39 @@ void Qm48CStreamServer::Run()
 }
 
 // ---------------------------------------------------------------- pseudo-terminal
+
+bool Qm48CPtyServer::StallLine()
+{
+    if (slaveKeepFd_ < 0 || !PauseReading())
+        return false;
+    // Filled from the port's side until the pty takes no more: a write of the port then never
+    // completes, as on a line whose far end stopped taking bytes. The kernel moves bytes on to
+    // the master's own buffer after a while, making room again: filled again until a pause
+    // leaves no room twice in a row.
+    uint8_t chunk[4096];
+    std::memset(chunk, 0x55, sizeof chunk);
+    size_t total = 0;
+    int quietRounds = 0;
+    for (int round = 0; round < 500 && quietRounds < 2; ++round) {
+        size_t added = 0;
+        for (;;) {
+            const ssize_t n = ::write(slaveKeepFd_, chunk, sizeof chunk);
+            if (n > 0) {
+                added += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            break;
+        }
+        total += added;
+        quietRounds = added == 0 ? quietRounds + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return quietRounds >= 2 && total > 0;
+}
 
 Qm48CPtyServer::~Qm48CPtyServer()
 {

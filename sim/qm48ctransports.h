@@ -42,6 +42,9 @@ public:
     void Stop();
     // Closes the descriptor now: the far side sees a hang-up. The thread ends.
     void HangUp();
+    // From now on nothing is read (so nothing answered) until Stop or HangUp; true once the
+    // thread has taken the pause. Called between exchanges.
+    bool PauseReading();
     bool Serving() const { return fd_ >= 0 && !ended_.load(); }
 
     void WithModel(const std::function<void(Qm48CModel&)>& fn);
@@ -62,6 +65,8 @@ private:
     std::atomic<bool> stopFlag_{false};
     std::atomic<bool> hangUpFlag_{false};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> pausedSeen_{false};
     std::atomic<int32_t> readCalls_{0};
     std::atomic<int32_t> repliesWritten_{0};
 };
@@ -74,6 +79,9 @@ public:
     // existing entry of that name is replaced). portIndex -1 makes no link. False on failure.
     bool Start(const std::string& rootDir, int32_t portIndex);
     const std::string& SlavePath() const { return slavePath_; }
+    // Pauses the server and fills the line toward it until the pty refuses more, so a write of
+    // the port that opened the slave never completes. False when that could not be done.
+    bool StallLine();
     const std::string& LinkPath() const { return linkPath_; }
 
 private:

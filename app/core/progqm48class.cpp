@@ -233,16 +233,26 @@ bool progqm48class::SetInternalReference(int32_t card, int32_t radio, bool on)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).IntRef = on;
-    return CallBound(CardApi.SetInternalReference, card, radio, on);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.IntRef;
+    setup.IntRef = on;
+    if (CallBound(CardApi.SetInternalReference, card, radio, on))
+        return true;
+    setup.IntRef = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetLimitedOutputMode(int32_t card, int32_t radio, bool on)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).LimitedOutputMode = on;
-    return CallBound(CardApi.SetLimitedOutputMode, card, radio, on);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.LimitedOutputMode;
+    setup.LimitedOutputMode = on;
+    if (CallBound(CardApi.SetLimitedOutputMode, card, radio, on))
+        return true;
+    setup.LimitedOutputMode = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetAgcFreezeEnable(int32_t card, int32_t radio, bool on)
@@ -282,8 +292,12 @@ bool progqm48class::SetAgcSlope(int32_t card, int32_t radio, int32_t slope)
         SpeakerAlarm();
         return false;
     }
+    const int32_t before = setup.AgcOutputSlopeSelected;
     setup.AgcOutputSlopeSelected = slope;
-    return CallBound(CardApi.SetAgcSlope, card, radio, slope);
+    if (CallBound(CardApi.SetAgcSlope, card, radio, slope))
+        return true;
+    setup.AgcOutputSlopeSelected = before;
+    return false;
 }
 
 bool progqm48class::SetUserAgcSlopeMode(int32_t card, int32_t radio, bool on)
@@ -327,32 +341,51 @@ bool progqm48class::SetDigitalAgcMode(int32_t card, int32_t radio, int32_t mode)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).DigitalAgcMode = mode;
-    return CallBound(CardApi.SetDigitalAgcMode, card, radio, mode);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.DigitalAgcMode;
+    setup.DigitalAgcMode = mode;
+    if (CallBound(CardApi.SetDigitalAgcMode, card, radio, mode))
+        return true;
+    setup.DigitalAgcMode = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetAmOutputInverted(int32_t card, int32_t radio, bool on)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).AmOutputInverted = on;
-    return CallBound(CardApi.SetAmOutputInverted, card, radio, on);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.AmOutputInverted;
+    setup.AmOutputInverted = on;
+    if (CallBound(CardApi.SetAmOutputInverted, card, radio, on))
+        return true;
+    setup.AmOutputInverted = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).AmLoPassFilterSelected = index;
-    return CallBound(CardApi.SetupAmLoPassFilter, card, radio, index);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.AmLoPassFilterSelected;
+    setup.AmLoPassFilterSelected = index;
+    if (CallBound(CardApi.SetupAmLoPassFilter, card, radio, index))
+        return true;
+    setup.AmLoPassFilterSelected = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetupQm48Freq(int32_t card, int32_t radio, double mhz)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).FreqMhz = mhz;
+    RadioSetupRecord& setup = Setup(card, radio);
+    const double before = setup.FreqMhz;
+    setup.FreqMhz = mhz;
     const bool ok = CallBound(CardApi.SetupQm48Freq, card, radio, mhz);
+    if (!ok)
+        setup.FreqMhz = before;   // the radio is still tuned there
     RefreshFreqBand(card, radio);
     return ok;
 }
@@ -361,24 +394,39 @@ bool progqm48class::SetupQm48ExtRefFreq(int32_t card, int32_t radio, double mhz)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).ExtRefFreqMhz = mhz;
-    return CallBound(CardApi.SetupQm48ExtRefFreq, card, radio, mhz);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.ExtRefFreqMhz;
+    setup.ExtRefFreqMhz = mhz;
+    if (CallBound(CardApi.SetupQm48ExtRefFreq, card, radio, mhz))
+        return true;
+    setup.ExtRefFreqMhz = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetupQm48Bw(int32_t card, int32_t radio, int32_t index)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).IfBwFilterSelected = index;
-    return CallBound(CardApi.SetupQm48Bw, card, radio, index);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.IfBwFilterSelected;
+    setup.IfBwFilterSelected = index;
+    if (CallBound(CardApi.SetupQm48Bw, card, radio, index))
+        return true;
+    setup.IfBwFilterSelected = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetupQm48Tc(int32_t card, int32_t radio, int32_t index)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).TcSelected = index;
-    return CallBound(CardApi.SetupQm48Tc, card, radio, index);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.TcSelected;
+    setup.TcSelected = index;
+    if (CallBound(CardApi.SetupQm48Tc, card, radio, index))
+        return true;
+    setup.TcSelected = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetCustomTc(int32_t card, int32_t radio, int32_t slot, double microseconds)
@@ -387,13 +435,19 @@ bool progqm48class::SetCustomTc(int32_t card, int32_t radio, int32_t slot, doubl
         return false;
     // The library clamps the slot into 0..2 the same way, so the record names the slot it sets.
     RadioSetupRecord& setup = Setup(card, radio);
+    const RadioSetupRecord before = setup;
     const double ms = microseconds * 0.001;
     switch (std::clamp<int32_t>(slot, 0, 2)) {
     case 0: setup.CustomTcSetting_0 = ms; break;
     case 1: setup.CustomTcSetting_1 = ms; break;
     default: setup.CustomTcSetting_2 = ms; break;
     }
-    return CallBound(CardApi.SetCustomTc, card, radio, slot, microseconds);
+    if (CallBound(CardApi.SetCustomTc, card, radio, slot, microseconds))
+        return true;
+    setup.CustomTcSetting_0 = before.CustomTcSetting_0;
+    setup.CustomTcSetting_1 = before.CustomTcSetting_1;
+    setup.CustomTcSetting_2 = before.CustomTcSetting_2;
+    return false;
 }
 
 bool progqm48class::BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta)
@@ -414,8 +468,13 @@ bool progqm48class::SetupQm48Digipot(int32_t card, int32_t radio, int32_t value)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    Setup(card, radio).DigipotValue = static_cast<uint8_t>(value);
-    return CallBound(CardApi.SetupQm48Digipot, card, radio, value);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const uint8_t before = setup.DigipotValue;
+    setup.DigipotValue = static_cast<uint8_t>(value);
+    if (CallBound(CardApi.SetupQm48Digipot, card, radio, value))
+        return true;
+    setup.DigipotValue = before;
+    return false;
 }
 
 bool progqm48class::GetStrength(int32_t card, int32_t radio, uint16_t& raw, double& dbm)
@@ -645,6 +704,5 @@ void progqm48class::AutoSelectIfBw(int32_t card, int32_t radio)
             break;
         }
     }
-    Setup(card, radio).IfBwFilterSelected = sel;
-    SetupQm48Bw(card, radio, sel);
+    SetupQm48Bw(card, radio, sel);   // stores the filter when the card takes it
 }

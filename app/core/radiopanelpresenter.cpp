@@ -440,6 +440,21 @@ RadioPanelStrengthView RadioPanelPresenter::RefreshRadioPanelStrength() const
     return v;
 }
 
+std::optional<RadioSetupRecord> RadioPanelPresenter::SetupCopy() const
+{
+    const RadioSetupRecord* s = Setup();
+    return s != nullptr ? std::optional<RadioSetupRecord>(*s) : std::nullopt;
+}
+
+void RadioPanelPresenter::KeepUnlessTaken(const std::optional<RadioSetupRecord>& before, bool taken)
+{
+    // A setting the card did not take (a lock not had, BUSY stuck) shows as it was: the record,
+    // and with it the panel, the data area and the setup files, keeps what the card holds.
+    if (!taken && before)
+        if (RadioSetupRecord* s = Setup())
+            *s = *before;
+}
+
 void RadioPanelPresenter::MarkRadioSetupEdited()
 {
     Edited = 1;
@@ -450,17 +465,19 @@ void RadioPanelPresenter::MarkRadioSetupEdited()
 
 void RadioPanelPresenter::IfBwItemClick(int32_t index)
 {
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (RadioSetupRecord* s = Setup())
         s->IfBwFilterSelected = index;
-    card_.SetupQm48Bw(Card, Radio, index);
+    KeepUnlessTaken(before, card_.SetupQm48Bw(Card, Radio, index));
     MarkRadioSetupEdited();
 }
 
 void RadioPanelPresenter::AgcTcItemClick(int32_t index)
 {
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (RadioSetupRecord* s = Setup())
         s->TcSelected = index;
-    card_.SetupQm48Tc(Card, Radio, index);
+    KeepUnlessTaken(before, card_.SetupQm48Tc(Card, Radio, index));
     MarkRadioSetupEdited();
 }
 
@@ -470,25 +487,28 @@ void RadioPanelPresenter::AgcSlopeItemClick(int32_t index)
     if (s != nullptr)
         s->UserAgcSlopeMode = false;
     card_.SetUserAgcSlopeMode(Card, Radio, false);
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (s != nullptr)
         s->AgcOutputSlopeSelected = index;
-    card_.SetAgcSlope(Card, Radio, index);
+    KeepUnlessTaken(before, card_.SetAgcSlope(Card, Radio, index));
     MarkRadioSetupEdited();
 }
 
 void RadioPanelPresenter::AmLpItemClick(int32_t index)
 {
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (RadioSetupRecord* s = Setup())
         s->AmLoPassFilterSelected = index;
-    card_.SetupAmLoPassFilter(Card, Radio, index);
+    KeepUnlessTaken(before, card_.SetupAmLoPassFilter(Card, Radio, index));
     MarkRadioSetupEdited();
 }
 
 void RadioPanelPresenter::MenuRefClick(bool internal)
 {
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (RadioSetupRecord* s = Setup())
         s->IntRef = internal;
-    card_.SetInternalReference(Card, Radio, internal);
+    KeepUnlessTaken(before, card_.SetInternalReference(Card, Radio, internal));
     MarkRadioSetupEdited();
 }
 
@@ -496,25 +516,28 @@ void RadioPanelPresenter::MenuExtRefClick(int32_t item)
 {
     if (!InList(item, 4))
         return;
-    card_.SetupQm48ExtRefFreq(Card, Radio, PanelExtRefMhz[item]);
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (RadioSetupRecord* s = Setup())
         s->ExtRefFreqMhz = PanelExtRefMhz[item];
+    KeepUnlessTaken(before, card_.SetupQm48ExtRefFreq(Card, Radio, PanelExtRefMhz[item]));
     MarkRadioSetupEdited();
 }
 
 void RadioPanelPresenter::OutputSelectClick(bool limited)
 {
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (RadioSetupRecord* s = Setup())
         s->LimitedOutputMode = limited;
-    card_.SetLimitedOutputMode(Card, Radio, limited);
+    KeepUnlessTaken(before, card_.SetLimitedOutputMode(Card, Radio, limited));
     MarkRadioSetupEdited();
 }
 
 void RadioPanelPresenter::DagcProfileClick(int32_t mode)
 {
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (RadioSetupRecord* s = Setup())
         s->DigitalAgcMode = mode;
-    card_.SetDigitalAgcMode(Card, Radio, mode);
+    KeepUnlessTaken(before, card_.SetDigitalAgcMode(Card, Radio, mode));
     MarkRadioSetupEdited();
 }
 
@@ -538,9 +561,10 @@ bool RadioPanelPresenter::CheckBoxAmOutInvertedClick(bool checked)
 {
     if (Refreshing != 0)
         return false;
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (RadioSetupRecord* s = Setup())
         s->AmOutputInverted = checked;
-    card_.SetAmOutputInverted(Card, Radio, checked);
+    KeepUnlessTaken(before, card_.SetAmOutputInverted(Card, Radio, checked));
     MarkRadioSetupEdited();
     return true;
 }
@@ -567,9 +591,10 @@ bool RadioPanelPresenter::ScrollBarAmGainChange(int32_t position)
     if (Refreshing != 0 || Shown == 0)
         return false;
     const int32_t value = position < 0 ? 0 : position > 99 ? 99 : position;
+    const std::optional<RadioSetupRecord> before = SetupCopy();
     if (RadioSetupRecord* s = Setup())
         s->DigipotValue = static_cast<uint8_t>(value);
-    card_.SetupQm48Digipot(Card, Radio, value);
+    KeepUnlessTaken(before, card_.SetupQm48Digipot(Card, Radio, value));
     MarkRadioSetupEdited();
     return true;
 }

@@ -7,6 +7,7 @@
 #include "receiver/receiverrecords.h"
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -271,6 +272,10 @@ public:
 
 private:
     RadioStatusRecord* Status() const;
+    // The radio's record before a handler changes it, and put back when the card did not take
+    // the change (a false from the card call).
+    std::optional<RadioSetupRecord> SetupCopy() const;
+    void KeepUnlessTaken(const std::optional<RadioSetupRecord>& before, bool taken);
     RadioCapabilityRecord* Capability() const;
     void ReadQm48cStatus(int32_t k);
 

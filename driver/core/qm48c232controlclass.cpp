@@ -188,6 +188,10 @@ bool qm48c232controlclass::SendMessageData(const uint8_t* frame, int32_t replyLe
     BytesToSendValue = frameLength;
     ChunkSize.store(1);
     BytesSentValue.store(0);
+    // One deadline for the whole frame: its pacing plus one allowance for the port's writes.
+    const int64_t deadline =
+        SteadyNowNs() +
+        (int64_t{frameLength} * Qm48CTimes.BytePacingMs + int64_t{Qm48CTimes.FrameWriteWaitMs}) * 1000000;
     for (int32_t i = 0; i < frameLength; ++i) {
         // The unit answers only a whole frame: whatever came in before the last byte goes out
         // belongs to an earlier exchange.
@@ -198,24 +202,35 @@ bool qm48c232controlclass::SendMessageData(const uint8_t* frame, int32_t replyLe
         SleepMs(Qm48CTimes.BytePacingMs);
         // The port takes a new write only once the last one completed: a worker that fell
         // behind the pacing (a loaded machine) would drop the next byte and garble the frame.
-        const int64_t deadline = SteadyNowNs() + int64_t{Qm48CWriteDoneWaitMs} * 1000000;
         while (BytesSentValue.load() <= i && SteadyNowNs() < deadline && Com232ConnectedFlag.load() &&
                !LibraryEnding.load())
             SleepMs(1);
-        if (BytesSentValue.load() <= i) {
-            // A frame with a byte missing would be answered by nothing, or by a later frame's
-            // reply: the request fails here instead, as one that could not be sent.
-            LogWithLocation(__FILE__, __LINE__, SendFunction,
-                            "Byte " + std::to_string(i + 1) + " of " + std::to_string(frameLength) +
-                                " was not written in time: the rest of the frame is not sent",
-                            1);
-            LineUnsettled.store(true);   // the unit holds a part frame: let the line go quiet first
-            OkToSendFlag.store(true);
-            return false;
-        }
+        if (BytesSentValue.load() <= i)
+            return GiveUpFrame(i, frameLength);
     }
     ++MessagesSentValue;
     return true;
+}
+
+bool qm48c232controlclass::GiveUpFrame(int32_t byteIndex, int32_t frameLength)
+{
+    // A frame with a byte missing would be answered by nothing, or by a later frame's reply:
+    // the request fails here instead, as one that could not be sent, and awaits no reply.
+    const std::string why = LibraryEnding.load()        ? "the library is ending"
+                            : !Com232ConnectedFlag.load() ? "the port was disconnected"
+                                                          : "the port did not complete its write in time";
+    LogWithLocation(__FILE__, __LINE__, SendFunction,
+                    "Byte " + std::to_string(byteIndex + 1) + " of " + std::to_string(frameLength) +
+                        " was not written (" + why + "): the rest of the frame is not sent",
+                    1);
+    {
+        std::lock_guard<std::mutex> guard(RxMutex);
+        ExpectedCountValue.store(0);
+        ReceivedCountValue.store(0);
+    }
+    LineUnsettled.store(true);   // the unit holds a part frame: let the line go quiet first
+    OkToSendFlag.store(true);
+    return false;
 }
 
 void qm48c232controlclass::ReplyTimedOut()

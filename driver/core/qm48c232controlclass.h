@@ -70,6 +70,9 @@ public:
 private:
     static void SerialEventThunk(void* receiver, serialcomclass* port, SerialPortEvent kind);
     void WaitForQuietLine();
+    // A frame whose byte could not be written: logged with why (a write not completed in time,
+    // the port disconnected, the library ending), no reply awaited, the link ready again. False.
+    bool GiveUpFrame(int32_t byteIndex, int32_t frameLength);
     // Drops bytes received during the send and awaits the whole reply again.
     void RearmReply(int32_t replyLength);
 

@@ -6,6 +6,7 @@
 // W+9/R+9 and radio 1's W+1/R+1. The numbers are used exactly so.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "receiver/cardcommandlock.h"
 #include "receiver/qm48apilist.h"
 #include "receiver/receiverrecords.h"
+
+struct Qm48CTuning;
 
 // Capability dates (BCD): the DSP date of radio 0's page at or after which a card has the feature.
 inline constexpr int32_t UserAgcModYear = 0x2010, UserAgcModMonthDay = 0x0802;
@@ -75,31 +78,34 @@ public:
     void GetModeRegisters(int32_t radio, uint8_t& r6, uint8_t& r7, uint8_t& r8, uint8_t& r9);
     int32_t ReadModeReply(int32_t radio);
 
+    // The setting commands and the bit writers return false when BUSY stayed set and nothing was
+    // written (logged "BUSY STILL SET. CANNOT <name> " and counted in BusySkips); a setting
+    // operation then returns false and its record keeps what the card holds.
     void SetModeCmdToReadEepromWord(int32_t radio, int32_t word);
-    void SetModeCmdToSetFreq(int32_t radio, double mhz);
-    void SetModeCmdToSetDigitalAgcMode(int32_t radio, int32_t mode);
+    bool SetModeCmdToSetFreq(int32_t radio, double mhz);
+    bool SetModeCmdToSetDigitalAgcMode(int32_t radio, int32_t mode);
     void SetModeCmdToReadAmFilters(int32_t radio, int32_t cornersHz[AmLpfCount]);
     void SetModeCmdToReadAmFrequency(int32_t radio, int32_t& hz);
-    void SetModeCmdToSetExtRefFreq(int32_t radio, double mhz);
+    bool SetModeCmdToSetExtRefFreq(int32_t radio, double mhz);
     void SetModeCmdToReadAuxConfigSwitch(int32_t radio, int32_t& bits);
-    void SetModeCmdToSetCustomTc(int32_t radio, int32_t slot, double ms);
-    void SetModeCmdToSetAgcOutputSlopeRange(int32_t radio, int32_t slope);
-    void SetModeCmdToSetUserAgcOutputValues(int32_t radio, const UserAgcSlopeInfo& info);
-    void SetModeCmdToSetQm48cTuning(int32_t radio, uint16_t value1, uint16_t value2);
-    void WriteDigipotValue(int32_t radio, int32_t index, uint8_t value);
-    void WriteDigipotDefaultValue(int32_t radio);
+    bool SetModeCmdToSetCustomTc(int32_t radio, int32_t slot, double ms);
+    bool SetModeCmdToSetAgcOutputSlopeRange(int32_t radio, int32_t slope);
+    bool SetModeCmdToSetUserAgcOutputValues(int32_t radio, const UserAgcSlopeInfo& info);
+    bool SetModeCmdToSetQm48cTuning(int32_t radio, uint16_t value1, uint16_t value2);
+    bool WriteDigipotValue(int32_t radio, int32_t index, uint8_t value);
+    bool WriteDigipotDefaultValue(int32_t radio);
 
-    void WriteIntRefBit(int32_t radio, bool on);
-    void WriteLimitedOutputBit(int32_t radio, bool on);
-    void WriteAgcZeroBit(int32_t radio, bool on);
-    void WriteAgcFreezeBit(int32_t radio, bool on);
-    void WriteTcBits(int32_t radio, int32_t tc);
-    void WriteIfBwBits(int32_t radio, int32_t bw);
-    void WriteBandBits(int32_t radio, int32_t band);
-    void WriteAmInvertBit(int32_t radio, bool on);
-    void WriteAmLpfBits(int32_t radio, int32_t lpf);
-    void WriteUserSlopeModeBit(int32_t radio, bool on);
-    void WritePin4Bit(int32_t radio, bool on);
+    bool WriteIntRefBit(int32_t radio, bool on);
+    bool WriteLimitedOutputBit(int32_t radio, bool on);
+    bool WriteAgcZeroBit(int32_t radio, bool on);
+    bool WriteAgcFreezeBit(int32_t radio, bool on);
+    bool WriteTcBits(int32_t radio, int32_t tc);
+    bool WriteIfBwBits(int32_t radio, int32_t bw);
+    bool WriteBandBits(int32_t radio, int32_t band);
+    bool WriteAmInvertBit(int32_t radio, bool on);
+    bool WriteAmLpfBits(int32_t radio, int32_t lpf);
+    bool WriteUserSlopeModeBit(int32_t radio, bool on);
+    bool WritePin4Bit(int32_t radio, bool on);
 
     // --- board data ---
     void OpenRealCard();
@@ -173,6 +179,9 @@ public:
     uint8_t ReadShadow[128];
     std::unique_ptr<platform::NamedMutex> CommandMutex;
     CardRecord Card;
+    // Writes skipped because BUSY stayed set, since construction: an operation made of several
+    // (the whole setup, the user slope mode) fails when any of its own was skipped.
+    std::atomic<int32_t> BusySkips{0};
 
 private:
     bool LockCommandFor(uint32_t waitMs, platform::WaitResult& result);
@@ -184,7 +193,17 @@ private:
     LoadLock loadLock_ = LoadLock::Free;
     // Step 1 and 2 of every mode command: false (nothing sent) when BUSY stays set.
     bool StartModeCommand(int32_t radio, uint8_t code);
+    // The BUSY wait of a write that must not be skipped silently: true (logged, counted) when
+    // BUSY stayed set. CommandSkipped logs and counts a setting command StartModeCommand refused
+    // and gives false.
+    bool BusyStuck(int32_t radio, const char* what);
+    bool CommandSkipped(int32_t radio, const char* what);
     void SetLeds(uint8_t pattern);
+    // Locked: the band bits, the set frequency and, behind a downconverter, its tune-reply words.
+    // False when the lock was refused or BUSY kept a write from the card; the record's frequency
+    // (and its band, unless the band bits went out) is then put back to the values given.
+    bool TuneCard(int32_t radio, int32_t band, double mhz, const Qm48CTuning* downconverter, double beforeMhz,
+                  int32_t beforeBand);
     void CarryOverRegisters();
     void ReadEepromPageWords(int32_t radio);
     void DumpEepromPage(int32_t radio, const char* header, int32_t cardNumber, int32_t radioNumber);

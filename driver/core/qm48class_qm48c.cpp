@@ -140,21 +140,15 @@ bool qm48class::SetFreqQm48c(int32_t card, int32_t radio, int32_t k, double mhz)
     const double out = record.Tuning.OutputMhz;
     LogWithLocation(UnitName, __LINE__, SetFreqQm48cName, "output freq mhz of " + FormatFixed(9, 4, out), radio);
 
+    RadioSetupRecord& own = Card.Setup[radio];
+    const double beforeMhz = own.FreqMhz;
+    const int32_t beforeBand = own.FreqBandSelected;
     int32_t band = 0;
     GetBandForFreq(radio, out, band);
-    Card.Setup[radio].FreqMhz = out;
-    Card.Setup[radio].FreqBandSelected = band;
-
-    {
-        const CommandHold hold(*this);
-        if (!hold)
-            return false;
-        WriteBandBits(radio, band);
-        SetModeCmdToSetFreq(radio, out);
-        // The card takes the two tune-reply words as they came (two's complement bit patterns).
-        SetModeCmdToSetQm48cTuning(radio, static_cast<uint16_t>(record.Tuning.ReplyWord1),
-                                   static_cast<uint16_t>(record.Tuning.ReplyWord2));
-    }
+    own.FreqMhz = out;
+    own.FreqBandSelected = band;
+    if (!TuneCard(radio, band, out, &record.Tuning, beforeMhz, beforeBand))
+        return false;
     LogInfo("Tuned QM48 to " + FormatFixed(8, 2, out), card + 1, false);
     return Card.CardValid;
 }

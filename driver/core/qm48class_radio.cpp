@@ -52,6 +52,7 @@ bool qm48class::SetEverything(int32_t radio, RadioSetupRecord& r)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetEverything"), radio);
+    const int32_t skips = BusySkips.load();
     SetLimitedOutputMode(radio, r.LimitedOutputMode);
     if (r.AgcFreezeEnabled) {
         r.AgcZeroEnabled = false;
@@ -76,8 +77,9 @@ bool qm48class::SetEverything(int32_t radio, RadioSetupRecord& r)
     } else if (const CommandHold hold(*this); hold) {
         WriteDigipotDefaultValue(radio);
     }
-    // The caller learns whether the radio took the frequency (a range error is otherwise lost).
-    return tuned;
+    // The caller learns whether the radio took the frequency (a range error is otherwise lost),
+    // and whether BUSY kept any of the settings from the card.
+    return tuned && BusySkips.load() == skips;
 }
 
 // --- single settings -------------------------------------------------------------------------------
@@ -87,12 +89,12 @@ bool qm48class::SetInternalReference(int32_t radio, bool on)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetInternalReference"), radio);
+    const bool before = Card.Setup[radio].IntRef;
     Card.Setup[radio].IntRef = on;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    WriteIntRefBit(radio, on);
-    return Card.CardValid;
+    if (const CommandHold hold(*this); hold && WriteIntRefBit(radio, on))
+        return Card.CardValid;
+    Card.Setup[radio].IntRef = before;
+    return false;
 }
 
 bool qm48class::SetLimitedOutputMode(int32_t radio, bool on)
@@ -113,12 +115,12 @@ bool qm48class::SetAmOutputInverted(int32_t radio, bool on)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetAmOutputInverted"), radio);
+    const bool before = Card.Setup[radio].AmOutputInverted;
     Card.Setup[radio].AmOutputInverted = on;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    WriteAmInvertBit(radio, on);
-    return Card.CardValid;
+    if (const CommandHold hold(*this); hold && WriteAmInvertBit(radio, on))
+        return Card.CardValid;
+    Card.Setup[radio].AmOutputInverted = before;
+    return false;
 }
 
 bool qm48class::SetExtDiscretePin4(int32_t radio, bool on)
@@ -126,12 +128,12 @@ bool qm48class::SetExtDiscretePin4(int32_t radio, bool on)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetExtDiscretePin4"), radio);
+    const bool before = Card.Setup[radio].ExtDiscretePin4;
     Card.Setup[radio].ExtDiscretePin4 = on;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    WritePin4Bit(radio, on);
-    return Card.CardValid;
+    if (const CommandHold hold(*this); hold && WritePin4Bit(radio, on))
+        return Card.CardValid;
+    Card.Setup[radio].ExtDiscretePin4 = before;
+    return false;
 }
 
 bool qm48class::SetDigitalAgcMode(int32_t radio, int32_t mode)
@@ -139,12 +141,12 @@ bool qm48class::SetDigitalAgcMode(int32_t radio, int32_t mode)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetDigitalAgcMode"), radio);
+    const int32_t before = Card.Setup[radio].DigitalAgcMode;
     Card.Setup[radio].DigitalAgcMode = mode;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    SetModeCmdToSetDigitalAgcMode(radio, mode);
-    return Card.CardValid;
+    if (const CommandHold hold(*this); hold && SetModeCmdToSetDigitalAgcMode(radio, mode))
+        return Card.CardValid;
+    Card.Setup[radio].DigitalAgcMode = before;
+    return false;
 }
 
 bool qm48class::SetTc(int32_t radio, int32_t tc)
@@ -153,12 +155,12 @@ bool qm48class::SetTc(int32_t radio, int32_t tc)
         return false;
     LogDebugStep(Step("SetTc"), radio);
     const int32_t v = ClampTrunc(0, 7, tc);
+    const int32_t before = Card.Setup[radio].TcSelected;
     Card.Setup[radio].TcSelected = v;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    WriteTcBits(radio, v);
-    return Card.CardValid;
+    if (const CommandHold hold(*this); hold && WriteTcBits(radio, v))
+        return Card.CardValid;
+    Card.Setup[radio].TcSelected = before;   // the card keeps its setting, and so does its copy
+    return false;
 }
 
 bool qm48class::SetIfBw(int32_t radio, int32_t bw)
@@ -167,12 +169,12 @@ bool qm48class::SetIfBw(int32_t radio, int32_t bw)
         return false;
     LogDebugStep(Step("SetIfBw"), radio);
     const int32_t v = ClampTrunc(0, 7, bw);
+    const int32_t before = Card.Setup[radio].IfBwFilterSelected;
     Card.Setup[radio].IfBwFilterSelected = v;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    WriteIfBwBits(radio, v);
-    return Card.CardValid;
+    if (const CommandHold hold(*this); hold && WriteIfBwBits(radio, v))
+        return Card.CardValid;
+    Card.Setup[radio].IfBwFilterSelected = before;   // the card keeps its setting, and so does its copy
+    return false;
 }
 
 bool qm48class::SetAmLoPassFilter(int32_t radio, int32_t lpf)
@@ -181,12 +183,12 @@ bool qm48class::SetAmLoPassFilter(int32_t radio, int32_t lpf)
         return false;
     LogDebugStep(Step("SetAmLoPassFilter"), radio);
     const int32_t v = ClampTrunc(0, 31, lpf);
+    const int32_t before = Card.Setup[radio].AmLoPassFilterSelected;
     Card.Setup[radio].AmLoPassFilterSelected = v;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    WriteAmLpfBits(radio, v);
-    return Card.CardValid;
+    if (const CommandHold hold(*this); hold && WriteAmLpfBits(radio, v))
+        return Card.CardValid;
+    Card.Setup[radio].AmLoPassFilterSelected = before;   // the card keeps its setting, and so does its copy
+    return false;
 }
 
 bool qm48class::SetCustTcValue(int32_t radio, int32_t slot, double microseconds)
@@ -197,13 +199,17 @@ bool qm48class::SetCustTcValue(int32_t radio, int32_t slot, double microseconds)
     const int32_t s = ClampTrunc(0, 2, slot);
     const double us = ClampValue(100.0, 6553500.0, microseconds);
     const double ms = us * 0.001;
+    // The record is packed: the slot is read and written by value.
     RadioSetupRecord& own = Card.Setup[radio];
-    (s == 0 ? own.CustomTcSetting_0 : s == 1 ? own.CustomTcSetting_1 : own.CustomTcSetting_2) = ms;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    SetModeCmdToSetCustomTc(radio, s, ms);
-    return Card.CardValid;
+    const auto store = [&own, s](double v) {
+        (s == 0 ? own.CustomTcSetting_0 : s == 1 ? own.CustomTcSetting_1 : own.CustomTcSetting_2) = v;
+    };
+    const double before = s == 0 ? own.CustomTcSetting_0 : s == 1 ? own.CustomTcSetting_1 : own.CustomTcSetting_2;
+    store(ms);
+    if (const CommandHold hold(*this); hold && SetModeCmdToSetCustomTc(radio, s, ms))
+        return Card.CardValid;
+    store(before);
+    return false;
 }
 
 bool qm48class::SetAgcFreezeEnable(int32_t radio, bool on)
@@ -212,20 +218,28 @@ bool qm48class::SetAgcFreezeEnable(int32_t radio, bool on)
         return false;
     LogDebugStep(Step("SetAgcFreezeEnable"), radio);
     RadioSetupRecord& own = Card.Setup[radio];
+    const bool before = own.AgcFreezeEnabled;
     own.AgcFreezeEnabled = on;
     const CommandHold hold(*this);
-    if (!hold)
+    if (!hold) {
+        own.AgcFreezeEnabled = before;
         return false;
+    }
     if (on && own.AgcZeroEnabled) {
         own.AgcZeroEnabled = false;
         if (Card.HasAgcZeroMod) {
             LogInfoStr("Setting AGC Freeze to true so must turn AGC Zero off", radio, false);
-            if (!SimulationMode)
-                WriteAgcZeroBit(radio, false);
+            if (!SimulationMode && !WriteAgcZeroBit(radio, false)) {
+                own.AgcZeroEnabled = true;
+                own.AgcFreezeEnabled = before;
+                return false;
+            }
         }
     }
-    if (!SimulationMode)
-        WriteAgcFreezeBit(radio, on);
+    if (!SimulationMode && !WriteAgcFreezeBit(radio, on)) {
+        own.AgcFreezeEnabled = before;
+        return false;
+    }
     return Card.CardValid;
 }
 
@@ -240,18 +254,27 @@ bool qm48class::SetAgcZeroEnable(int32_t radio, bool on)
     }
     LogInfo("Setting AGC Zero to " + YesNoText(on), radio, false);
     RadioSetupRecord& own = Card.Setup[radio];
+    const bool before = own.AgcZeroEnabled;
     own.AgcZeroEnabled = on;
     if (SimulationMode)
         return true;
     const CommandHold hold(*this);
-    if (!hold)
+    if (!hold) {
+        own.AgcZeroEnabled = before;
         return false;
+    }
     if (on && own.AgcFreezeEnabled) {
+        if (!WriteAgcFreezeBit(radio, false)) {
+            own.AgcZeroEnabled = before;
+            return false;
+        }
         own.AgcFreezeEnabled = false;
-        WriteAgcFreezeBit(radio, false);
         LogInfoStr("Setting AGC Zero to true so must turn AGC Freeze off", radio, false);
     }
-    WriteAgcZeroBit(radio, on);
+    if (!WriteAgcZeroBit(radio, on)) {
+        own.AgcZeroEnabled = before;
+        return false;
+    }
     return Card.CardValid;
 }
 
@@ -261,17 +284,18 @@ bool qm48class::SetAgcSlopeSelected(int32_t radio, int32_t slope)
         return false;
     LogDebugStep(Step("SetAgcSlopeSelected"), radio);
     RadioSetupRecord& own = Card.Setup[radio];
+    const int32_t before = own.AgcOutputSlopeSelected;
     own.AgcOutputSlopeSelected = slope;
     if (own.UserAgcSlopeMode) {
+        // Kept for when the user slope mode is turned off again.
         LogError("Cannot SetAgcSlopeSelected, still in UserAgcSlopeMode", 1, false);
         return false;
     }
     LogInfo("AGC Slope Selection is " + FormatFixed(9, 0, slope), radio, false);
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    SetModeCmdToSetAgcOutputSlopeRange(radio, slope);
-    return Card.CardValid;
+    if (const CommandHold hold(*this); hold && SetModeCmdToSetAgcOutputSlopeRange(radio, slope))
+        return Card.CardValid;
+    own.AgcOutputSlopeSelected = before;
+    return false;
 }
 
 bool qm48class::SetUserAgcSlopeMode(int32_t radio, bool on)
@@ -284,18 +308,25 @@ bool qm48class::SetUserAgcSlopeMode(int32_t radio, bool on)
         own.UserAgcSlopeMode = false;
         return false;
     }
+    const bool before = own.UserAgcSlopeMode;
     own.UserAgcSlopeMode = on;
     {
         const CommandHold hold(*this);
-        if (!hold)
+        if (!hold || !WriteUserSlopeModeBit(radio, on)) {
+            own.UserAgcSlopeMode = before;
             return false;
-        WriteUserSlopeModeBit(radio, on);
+        }
     }
-    if (on)
-        SetUserAgcSlopeValues(radio, own.UserAgcSlopeInfo);
-    else
+    // The slope that goes with the mode: its refusals leave the mode's result alone, a write
+    // that BUSY kept from the card does not.
+    const int32_t skips = BusySkips.load();
+    if (on) {
+        UserAgcSlopeInfo values = own.UserAgcSlopeInfo;
+        SetUserAgcSlopeValues(radio, values);
+    } else {
         SetAgcSlopeSelected(radio, own.AgcOutputSlopeSelected);
-    return Card.CardValid;
+    }
+    return BusySkips.load() == skips && Card.CardValid;
 }
 
 bool qm48class::SetUserAgcSlopeValues(int32_t radio, UserAgcSlopeInfo& info)
@@ -319,6 +350,7 @@ bool qm48class::SetUserAgcSlopeValues(int32_t radio, UserAgcSlopeInfo& info)
                 FormatFixed(9, 2, info.MinVolts) + "\r\n",
             radio, false);
     RadioSetupRecord& own = Card.Setup[radio];
+    const UserAgcSlopeInfo before = own.UserAgcSlopeInfo;
     own.UserAgcSlopeInfo = info;
     if (!own.UserAgcSlopeMode) {
         if (Card.HasUserAgcMod)
@@ -326,11 +358,10 @@ bool qm48class::SetUserAgcSlopeValues(int32_t radio, UserAgcSlopeInfo& info)
         return false;
     }
     const UserAgcSlopeInfo values = own.UserAgcSlopeInfo;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    SetModeCmdToSetUserAgcOutputValues(radio, values);
-    return Card.CardValid;
+    if (const CommandHold hold(*this); hold && SetModeCmdToSetUserAgcOutputValues(radio, values))
+        return Card.CardValid;
+    own.UserAgcSlopeInfo = before;
+    return false;
 }
 
 // --- digipots ----------------------------------------------------------------------------------------
@@ -341,12 +372,13 @@ bool qm48class::SetDigipotValue(int32_t radio, int32_t index, uint8_t value)
         return false;
     LogDebugStep(Step("SetDigipotValue"), radio);
     const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, DigipotMaxPosition, DigipotMaxPosition - value));
-    (index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue) = position;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    WriteDigipotValue(radio, index, position);
-    return true;
+    uint8_t& stored = index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue;
+    const uint8_t before = stored;
+    stored = position;
+    if (const CommandHold hold(*this); hold && WriteDigipotValue(radio, index, position))
+        return true;
+    stored = before;   // later bumps start from where the pot really is
+    return false;
 }
 
 bool qm48class::BumpTheDigipot(int32_t radio, int32_t index, bool up)
@@ -355,13 +387,13 @@ bool qm48class::BumpTheDigipot(int32_t radio, int32_t index, bool up)
         return false;
     LogDebugStep(Step("BumpTheDigipot"), radio);
     uint8_t& stored = index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue;
+    const uint8_t before = stored;
     const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, DigipotMaxPosition, stored + (up ? 1.0 : -1.0)));
     stored = position;
-    const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    WriteDigipotValue(radio, index, position);
-    return true;
+    if (const CommandHold hold(*this); hold && WriteDigipotValue(radio, index, position))
+        return true;
+    stored = before;
+    return false;
 }
 
 bool qm48class::BumpAmOutputLevelPot(int32_t radio, int32_t steps)
@@ -376,8 +408,10 @@ bool qm48class::BumpAmOutputLevelPot(int32_t radio, int32_t steps)
     const CommandHold hold(*this);
     if (!hold)
         return false;
+    // A bump the card did not take ends the run: the next would wait out BUSY again.
     for (int64_t i = 0; i < count; ++i)
-        BumpTheDigipot(radio, 1, steps >= 0);
+        if (!BumpTheDigipot(radio, 1, steps >= 0))
+            return false;
     return Card.CardValid;
 }
 
@@ -387,10 +421,7 @@ bool qm48class::SetTheAMGainDigipotBoardDefaultValue(int32_t radio)
         return false;
     LogDebugStep(Step("SetTheAMGainDigipotBoardDefaultValue"), radio);
     const CommandHold hold(*this);
-    if (!hold)
-        return false;
-    WriteDigipotDefaultValue(radio);
-    return true;
+    return hold && WriteDigipotDefaultValue(radio);
 }
 
 // --- LEDs ----------------------------------------------------------------------------------------------

@@ -143,99 +143,110 @@ uint8_t WithField(uint8_t old, uint8_t mask, int shift, int32_t value)
 }
 }  // namespace
 
-void qm48class::WriteIntRefBit(int32_t radio, bool on)
+bool qm48class::WriteIntRefBit(int32_t radio, bool on)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
-        return;
+    if (!ValidRadio(radio) || BusyStuck(radio, "WriteIntRefBit"))
+        return false;
     const uint8_t r = ModeReg(radio, 1);
     WriteReg(r, WithBit(WriteShadow[r], 7, on));
+    return true;
 }
 
-void qm48class::WriteLimitedOutputBit(int32_t radio, bool on)
+bool qm48class::WriteLimitedOutputBit(int32_t radio, bool on)
 {
     if (!ValidRadio(radio))
-        return;
+        return false;
     const uint8_t r = ModeReg(radio, 2);
     WriteReg(r, WithBit(WriteShadow[r], 7, on));
+    return true;
 }
 
-void qm48class::WriteAgcZeroBit(int32_t radio, bool on)
+bool qm48class::WriteAgcZeroBit(int32_t radio, bool on)
 {
-    if (!ValidRadio(radio) || !Card.HasAgcZeroMod || WaitWhileBusy(radio))
-        return;
+    if (!ValidRadio(radio) || !Card.HasAgcZeroMod || BusyStuck(radio, "WriteAgcZeroBit"))
+        return false;
     const uint8_t r = ModeReg(radio, 2);
     WriteReg(r, WithBit(WriteShadow[r], 6, on));
     if (!on)
-        return;
+        return true;
     // The DSP confirms AGC zero in R+5 bit 6 once it has taken it.
     for (int32_t i = 0; i < CardTimes.AgcZeroCheckTries; ++i) {
         SleepUs(CardTimes.AgcZeroCheckSleepUs);
         if (!WaitWhileBusy(radio) && (ReadReg(ModeReg(radio, 5)) & 0x40))
-            return;
+            return true;
     }
+    // Written, only not confirmed: the record says on, as the card was told.
     LogWarning("AGC Zero did NOT take.  Contact Korvessa", radio, false);
+    return true;
 }
 
-void qm48class::WriteAgcFreezeBit(int32_t radio, bool on)
+bool qm48class::WriteAgcFreezeBit(int32_t radio, bool on)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
-        return;
+    if (!ValidRadio(radio) || BusyStuck(radio, "WriteAgcFreezeBit"))
+        return false;
     const uint8_t r = ModeReg(radio, 2);
     WriteReg(r, WithBit(WriteShadow[r], 3, on));
+    return true;
 }
 
-void qm48class::WriteTcBits(int32_t radio, int32_t tc)
+bool qm48class::WriteTcBits(int32_t radio, int32_t tc)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
-        return;
+    if (!ValidRadio(radio) || BusyStuck(radio, "WriteTcBits"))
+        return false;
     const uint8_t r = ModeReg(radio, 2);
     WriteReg(r, WithField(WriteShadow[r], 0x07, 0, tc));
+    return true;
 }
 
-void qm48class::WriteIfBwBits(int32_t radio, int32_t bw)
+bool qm48class::WriteIfBwBits(int32_t radio, int32_t bw)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
-        return;
+    if (!ValidRadio(radio) || BusyStuck(radio, "WriteIfBwBits"))
+        return false;
     const uint8_t r = ModeReg(radio, 3);
     WriteReg(r, WithField(WriteShadow[r], 0x07, 4, bw));
+    return true;
 }
 
-void qm48class::WriteBandBits(int32_t radio, int32_t band)
+bool qm48class::WriteBandBits(int32_t radio, int32_t band)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
-        return;
+    if (!ValidRadio(radio) || BusyStuck(radio, "WriteBandBits"))
+        return false;
     const uint8_t r = ModeReg(radio, 3);
     WriteReg(r, WithField(WriteShadow[r], 0x03, 0, band));
+    return true;
 }
 
-void qm48class::WriteAmInvertBit(int32_t radio, bool on)
+bool qm48class::WriteAmInvertBit(int32_t radio, bool on)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
-        return;
+    if (!ValidRadio(radio) || BusyStuck(radio, "WriteAmInvertBit"))
+        return false;
     const uint8_t r = ModeReg(radio, 5);
     WriteReg(r, WithBit(WriteShadow[r], 7, on));
+    return true;
 }
 
-void qm48class::WriteAmLpfBits(int32_t radio, int32_t lpf)
+bool qm48class::WriteAmLpfBits(int32_t radio, int32_t lpf)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
-        return;
+    if (!ValidRadio(radio) || BusyStuck(radio, "WriteAmLpfBits"))
+        return false;
     const uint8_t r = ModeReg(radio, 5);
     WriteReg(r, WithField(WriteShadow[r], 0x1F, 0, lpf));
+    return true;
 }
 
-void qm48class::WriteUserSlopeModeBit(int32_t radio, bool on)
+bool qm48class::WriteUserSlopeModeBit(int32_t radio, bool on)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
-        return;
+    if (!ValidRadio(radio) || BusyStuck(radio, "WriteUserSlopeModeBit"))
+        return false;
     const uint8_t r = ModeReg(radio, 6);
     WriteReg(r, WithBit(WriteShadow[r], 2, on));
+    return true;
 }
 
-void qm48class::WritePin4Bit(int32_t radio, bool on)
+bool qm48class::WritePin4Bit(int32_t radio, bool on)
 {
     // The same bit as the user slope mode: the card routes it to both.
-    WriteUserSlopeModeBit(radio, on);
+    return WriteUserSlopeModeBit(radio, on);
 }
 
 // --- BUSY and mode commands ----------------------------------------------------------------------
@@ -260,6 +271,16 @@ bool qm48class::WaitWhileBusy(int32_t radio)
     return Card.Status[radio].ModeBusy;
 }
 
+bool qm48class::BusyStuck(int32_t radio, const char* what)
+{
+    if (!WaitWhileBusy(radio))
+        return false;
+    // The write is skipped: the operation that wanted it reports failure and keeps its record.
+    ++BusySkips;
+    LogInfoStr((std::string("BUSY STILL SET. CANNOT ") + what + " ").c_str(), 1, false);
+    return true;
+}
+
 void qm48class::GetModeRegisters(int32_t radio, uint8_t& r6, uint8_t& r7, uint8_t& r8, uint8_t& r9)
 {
     r6 = ModeReg(radio, 6);
@@ -276,6 +297,15 @@ int32_t qm48class::ReadModeReply(int32_t radio)
     const int32_t r8 = ReadReg(ModeReg(radio, 8));
     const int32_t r7 = ReadReg(ModeReg(radio, 7));
     return r9 * 65536 + r8 * 256 + r7;
+}
+
+bool qm48class::CommandSkipped(int32_t radio, const char* what)
+{
+    if (ValidRadio(radio)) {
+        ++BusySkips;
+        LogInfoStr((std::string("BUSY STILL SET. CANNOT ") + what + " ").c_str(), 1, false);
+    }
+    return false;
 }
 
 bool qm48class::StartModeCommand(int32_t radio, uint8_t code)
@@ -295,10 +325,10 @@ void qm48class::SetModeCmdToReadEepromWord(int32_t radio, int32_t word)
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(word | 0x40));
 }
 
-void qm48class::SetModeCmdToSetFreq(int32_t radio, double mhz)
+bool qm48class::SetModeCmdToSetFreq(int32_t radio, double mhz)
 {
     if (!StartModeCommand(radio, 0x18))
-        return;
+        return CommandSkipped(radio, "SetModeCmdToSetFreq");
     // Whole hundredths with an epsilon first: 1435.05 is held as 1435.0499..., which a plain
     // floor would send as 1435.04.
     const double scaled = std::floor(mhz * 100.0 + 1e-6);
@@ -309,18 +339,20 @@ void qm48class::SetModeCmdToSetFreq(int32_t radio, double mhz)
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(whole & 0xFF));
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(hundredths));
     WaitWhileBusy(radio);
+    return true;
 }
 
-void qm48class::SetModeCmdToSetDigitalAgcMode(int32_t radio, int32_t mode)
+bool qm48class::SetModeCmdToSetDigitalAgcMode(int32_t radio, int32_t mode)
 {
     if (!StartModeCommand(radio, 0x20)) {
-        LogInfoStr("BUSY STILL SET. CANNOT SetModeCmdToSetDigitalAgcMode ", 1, false);
+        CommandSkipped(radio, "SetModeCmdToSetDigitalAgcMode");
         SpeakerAlarm();
-        return;
+        return false;
     }
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(mode));
     WaitWhileBusy(radio);
     Card.Setup[radio].DigitalAgcMode = mode;
+    return true;
 }
 
 void qm48class::SetModeCmdToReadAmFilters(int32_t radio, int32_t cornersHz[AmLpfCount])
@@ -374,14 +406,15 @@ void qm48class::SetModeCmdToReadAmFrequency(int32_t radio, int32_t& hz)
     Card.Status[radio].AmFreqHz = hz;
 }
 
-void qm48class::SetModeCmdToSetExtRefFreq(int32_t radio, double mhz)
+bool qm48class::SetModeCmdToSetExtRefFreq(int32_t radio, double mhz)
 {
     if (!StartModeCommand(radio, 0x40))
-        return;
+        return CommandSkipped(radio, "SetModeCmdToSetExtRefFreq");
     const uint8_t code = mhz > 20 ? 25 : mhz > 10 ? 20 : mhz > 5 ? 10 : 5;
     WriteReg(ModeReg(radio, 9), 0);
     WriteReg(ModeReg(radio, 8), code);
     WriteReg(ModeReg(radio, 7), 0);
+    return true;
 }
 
 void qm48class::SetModeCmdToReadAuxConfigSwitch(int32_t radio, int32_t& bits)
@@ -398,23 +431,24 @@ void qm48class::SetModeCmdToReadAuxConfigSwitch(int32_t radio, int32_t& bits)
     Card.Status[radio].AuxConfigSwitch = bits;
 }
 
-void qm48class::SetModeCmdToSetCustomTc(int32_t radio, int32_t slot, double ms)
+bool qm48class::SetModeCmdToSetCustomTc(int32_t radio, int32_t slot, double ms)
 {
     if (!StartModeCommand(radio, 0x50))
-        return;
+        return CommandSkipped(radio, "SetModeCmdToSetCustomTc");
     const double us = ClampValue(100.0, 6553500.0, ms * 1000.0);
     const uint32_t count = static_cast<uint32_t>(RoundToInt(us * 0.01)) & 0xFFFF;
     WriteReg(ModeReg(radio, 9), static_cast<uint8_t>(count >> 8));
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(count & 0xFF));
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>((slot + 1) & 3));
+    return true;
 }
 
-void qm48class::SetModeCmdToSetAgcOutputSlopeRange(int32_t radio, int32_t slope)
+bool qm48class::SetModeCmdToSetAgcOutputSlopeRange(int32_t radio, int32_t slope)
 {
     if (!StartModeCommand(radio, 0x58)) {
-        LogInfoStr("BUSY STILL SET. CANNOT SetModeCmdToSetAgcOutputSlopeRange ", 1, false);
+        CommandSkipped(radio, "SetModeCmdToSetAgcOutputSlopeRange");
         SpeakerAlarm();
-        return;
+        return false;
     }
     // The DSP numbers the falling slopes 6 to 10 as 8 to 12.
     const int32_t code = (slope >= 6 && slope <= 10) ? slope + 2 : slope;
@@ -434,22 +468,24 @@ void qm48class::SetModeCmdToSetAgcOutputSlopeRange(int32_t radio, int32_t slope)
         LogInfoStr("SetModeCmdToSetAgcOutputSlopeRange() didn't accept command", radio, false);
     Card.Setup[radio].AgcOutputSlopeSelected = slope;
     Card.Status[radio].AgcSlopeReadback = back;
+    return true;
 }
 
-void qm48class::SetModeCmdToSetUserAgcOutputValues(int32_t radio, const UserAgcSlopeInfo& info)
+bool qm48class::SetModeCmdToSetUserAgcOutputValues(int32_t radio, const UserAgcSlopeInfo& info)
 {
     if (!StartModeCommand(radio, 0x70)) {
-        LogInfoStr("BUSY STILL SET. CANNOT SetModeCmdToSetUserAgcOutputValues ", 1, false);
+        CommandSkipped(radio, "SetModeCmdToSetUserAgcOutputValues");
         SpeakerAlarm();
-        return;
+        return false;
     }
     WriteReg(ModeReg(radio, 9), 0);
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(info.MaxDbm));
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(info.MinDbm));
     if (!StartModeCommand(radio, 0x78)) {
+        ++BusySkips;
         LogInfoStr("BUSY STILL SET between mode cmds. CANNOT SetModeCmdToSetUserAgcOutputValues ", 1, false);
         SpeakerAlarm();
-        return;
+        return false;
     }
     // Tenths of a volt rounded down, with an epsilon so -0.7 V is -7, not -8.
     const int32_t maxV = static_cast<int32_t>(std::floor(info.MaxVolts * 10.0 + 1e-6));
@@ -458,12 +494,13 @@ void qm48class::SetModeCmdToSetUserAgcOutputValues(int32_t radio, const UserAgcS
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(maxV & 0xFF));
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(minV & 0xFF));
     WaitWhileBusy(radio);
+    return true;
 }
 
-void qm48class::SetModeCmdToSetQm48cTuning(int32_t radio, uint16_t value1, uint16_t value2)
+bool qm48class::SetModeCmdToSetQm48cTuning(int32_t radio, uint16_t value1, uint16_t value2)
 {
     if (!StartModeCommand(radio, 0xA0))
-        return;
+        return CommandSkipped(radio, "SetModeCmdToSetQm48cTuning");
     WriteReg(ModeReg(radio, 9), static_cast<uint8_t>(value1 & 0xFF));
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(value1 >> 8));
     WriteReg(ModeReg(radio, 7), 0);
@@ -472,16 +509,16 @@ void qm48class::SetModeCmdToSetQm48cTuning(int32_t radio, uint16_t value1, uint1
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(value2 >> 8));
     WriteReg(ModeReg(radio, 7), 1);
     WaitWhileBusy(radio);
+    return true;
 }
 
-void qm48class::WriteDigipotValue(int32_t radio, int32_t index, uint8_t value)
+bool qm48class::WriteDigipotValue(int32_t radio, int32_t index, uint8_t value)
 {
     if (!ValidRadio(radio))
-        return;
-    if (WaitWhileBusy(radio)) {
-        LogInfoStr("BUSY STILL SET. CANNOT WriteDigipotValue ", 1, false);
+        return false;
+    if (BusyStuck(radio, "WriteDigipotValue")) {
         SpeakerAlarm();
-        return;
+        return false;
     }
     const uint8_t position = static_cast<uint8_t>(ClampValue(0.0, 99.0, value));
     if (index == 0)
@@ -491,17 +528,18 @@ void qm48class::WriteDigipotValue(int32_t radio, int32_t index, uint8_t value)
     WriteReg(ModeReg(radio, 8), position);
     WriteReg(ModeReg(radio, 4), 0x82);
     WaitWhileBusy(radio);
+    return true;
 }
 
-void qm48class::WriteDigipotDefaultValue(int32_t radio)
+bool qm48class::WriteDigipotDefaultValue(int32_t radio)
 {
     if (!ValidRadio(radio))
-        return;
-    if (WaitWhileBusy(radio)) {
-        LogInfoStr("BUSY STILL SET. CANNOT WriteDigipotDefaultValue ", 1, false);
+        return false;
+    if (BusyStuck(radio, "WriteDigipotDefaultValue")) {
         SpeakerAlarm();
-        return;
+        return false;
     }
     WriteReg(ModeReg(radio, 4), 0x84);
     WaitWhileBusy(radio);
+    return true;
 }

@@ -14,6 +14,7 @@
 #include "driver/core/cardtiming.h"
 #include "driver/core/libglobals.h"
 #include "driver/core/qm48class.h"
+#include "driver/core/qm48cprotocol.h"
 
 namespace {
 
@@ -70,20 +71,41 @@ bool qm48class::SetFreq(int32_t radio, double mhz)
     LogWithLocation(UnitName, __LINE__, "qm48class::SetFreq", "At SetFreq -------", radio);
     if (!CheckValidFreqForCard(radio, mhz))
         return false;
+    RadioSetupRecord& own = Card.Setup[radio];
+    const double beforeMhz = own.FreqMhz;
+    const int32_t beforeBand = own.FreqBandSelected;
     int32_t band = 0;
     GetBandForFreq(radio, mhz, band);
     const double g = CardSideFreq(mhz);
-    Card.Setup[radio].FreqMhz = g;
-    Card.Setup[radio].FreqBandSelected = band;
-    {
-        const CommandHold hold(*this);
-        if (!hold)
-            return false;
-        WriteBandBits(radio, band);
-        SetModeCmdToSetFreq(radio, g);
-    }
+    own.FreqMhz = g;
+    own.FreqBandSelected = band;
+    if (!TuneCard(radio, band, g, nullptr, beforeMhz, beforeBand))
+        return false;
     LogInfo("Tuned QM48 to " + FormatFixed(8, 2, g), Card.CardIndex + 1, false);
     return Card.CardValid;
+}
+
+bool qm48class::TuneCard(int32_t radio, int32_t band, double mhz, const Qm48CTuning* downconverter,
+                         double beforeMhz, int32_t beforeBand)
+{
+    RadioSetupRecord& own = Card.Setup[radio];
+    const CommandHold hold(*this);
+    bool banded = false, tuned = false;
+    if (hold) {
+        banded = WriteBandBits(radio, band);
+        tuned = banded && SetModeCmdToSetFreq(radio, mhz);
+        // The card takes the two tune-reply words as they came (two's complement bit patterns).
+        if (tuned && downconverter != nullptr)
+            tuned = SetModeCmdToSetQm48cTuning(radio, static_cast<uint16_t>(downconverter->ReplyWord1),
+                                               static_cast<uint16_t>(downconverter->ReplyWord2));
+    }
+    if (tuned)
+        return true;
+    // The card stays where it was, and so does its copy; band bits it took are what it holds.
+    own.FreqMhz = beforeMhz;
+    if (!banded)
+        own.FreqBandSelected = beforeBand;
+    return false;
 }
 
 bool qm48class::SetExtRefFreq(int32_t radio, double mhz)
@@ -91,12 +113,14 @@ bool qm48class::SetExtRefFreq(int32_t radio, double mhz)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep("At SetExtRefFreq -------", radio);
+    const double before = Card.Setup[radio].ExtRefFreqMhz;
     Card.Setup[radio].ExtRefFreqMhz = mhz;
     {
         const CommandHold hold(*this);
-        if (!hold)
+        if (!hold || !SetModeCmdToSetExtRefFreq(radio, mhz)) {
+            Card.Setup[radio].ExtRefFreqMhz = before;
             return false;
-        SetModeCmdToSetExtRefFreq(radio, mhz);
+        }
     }
     LogInfo("Tuned QM48 Ext Ref Freq to " + FormatFixed(8, 2, mhz), Card.CardIndex + 1, false);
     return Card.CardValid;

@@ -178,6 +178,11 @@ struct Qm48CTiming {
     uint32_t ReopenIntervalMs = 3000;   // least time between two automatic re-opens of a lost link
     uint32_t LineQuietMs = 200;         // after a reply time-out, silence wanted before the next send
     uint32_t LineQuietMaxWaitMs = 1000; // longest wait for that silence on a babbling line
+    // A frame's bytes go out one write each, and the port takes a new write only once the last
+    // completed. A frame whose writes have not all completed by its pacing plus this is given
+    // up: one allowance for the whole frame, so a port that is slow on every byte holds the
+    // caller (and the downconverter's lock) about a second, not a second per byte.
+    uint32_t FrameWriteWaitMs = 1000;
 };
 
 // The values in force for the process (constant-initialised; tests assign new ones).

@@ -6,6 +6,8 @@
 //   SendReadyChecks x SendReadySleepMs     a send's wait for the previous reply (~1 s),
 //   ReadyTimeoutSleepMs                    and its pause after giving up (500 ms)
 //   BytePacingMs                           after each single-byte write of a frame (6 ms)
+//   FrameWriteWaitMs                       beyond a frame's pacing, the longest its writes may
+//                                          take to complete before the frame is given up (1 s)
 //   ClosePortPauseMs                       between stopping the worker and deleting the port
 //   ConfigurationSleepMs                   the 10-ms settle pauses of InitComm, KillComm and the
 //                                          bring-up (after the configuration and the set-up)
@@ -18,9 +20,3 @@
 #include "driver/core/qm48cprotocol.h"
 
 #include <cstdint>
-
-// Longest wait, after a byte's pacing, for the port to report that byte written before the next
-// one is offered (the port drops a write offered while one is pending). Only a worker that fell
-// behind makes it count, as one held off by a busy machine does for longer than a few tens of
-// milliseconds; past this the frame is given up rather than sent with a byte missing. Not scaled.
-inline constexpr uint32_t Qm48CWriteDoneWaitMs = 1000;

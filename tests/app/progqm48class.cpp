@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -176,7 +177,7 @@ TEST_F(CardClassTest, CountCardsTakesTheLowByteCappedAtEight)
 
 // ---------------------------------------------------------------- wrappers
 
-TEST_F(CardClassTest, SettersStoreTheValueThenCallTheExportOfTheSameName)
+TEST_F(CardClassTest, SettersCallTheExportOfTheSameNameAndKeepOnlyWhatTheCardTook)
 {
     auto cards = MakeCardClass();
     RadioSetupRecord& s = cards->Cards[1].Setup[1];
@@ -208,12 +209,14 @@ TEST_F(CardClassTest, SettersStoreTheValueThenCallTheExportOfTheSameName)
     };
     for (const Case& k : cases) {
         Fake().Calls.clear();
-        Fake().SetResult = false;   // a refusal by the library still leaves what was asked for
+        Fake().SetResult = false;   // refused (a lock not had, BUSY stuck): the card holds the old value
+        const RadioSetupRecord before = s;
         EXPECT_FALSE(k.call()) << k.expected;
         EXPECT_THAT(Fake().Calls, ElementsAre(k.expected));
-        EXPECT_TRUE(k.stored()) << k.expected;
+        EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0) << k.expected << ": the record keeps what the card holds";
         Fake().SetResult = true;
         EXPECT_TRUE(k.call()) << k.expected;
+        EXPECT_TRUE(k.stored()) << k.expected;
     }
 }
 
@@ -240,8 +243,10 @@ TEST_F(CardClassTest, AnUnboundOptionalSlotGivesFalseWithoutACall)
     auto cards = MakeCardClass();
     cards->CardApi.SetupQm48Bw = nullptr;
     Fake().Calls.clear();
+    const int32_t before = cards->Cards[0].Setup[0].IfBwFilterSelected;
+    ASSERT_NE(before, 3);
     EXPECT_FALSE(cards->SetupQm48Bw(0, 0, 3));
-    EXPECT_EQ(cards->Cards[0].Setup[0].IfBwFilterSelected, 3);
+    EXPECT_EQ(cards->Cards[0].Setup[0].IfBwFilterSelected, before);   // nothing reached the card
     EXPECT_TRUE(Fake().Calls.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,7 +58,7 @@ public:
         char text[64];
         std::snprintf(text, sizeof text, "%s(%g)", name, v);
         calls.push_back(text);
-        return true;
+        return !refuse;
     }
 
     CardRecord record{};
@@ -67,6 +68,7 @@ public:
     bool qCallOk = true, qComm = true, qDown = true, qLock = true;
     int statusReads = 0;
     bool zero = false, freeze = false;
+    bool refuse = false;   // every setting call answers false (the card did not take it)
     std::vector<std::string> calls;
 };
 
@@ -456,6 +458,32 @@ TEST_F(RadioPanel, HandlersStoreCallTheCardAndMarkTheStream)
     EXPECT_FALSE(p.AmAreaShown);
     EXPECT_FALSE(p.RefreshRadioPanel().ViewAmChecked);
     EXPECT_EQ(card.calls, (std::vector<std::string>{"MarkStreamFlag(3)"}));
+}
+
+// A setting the card did not take leaves the record, and with it the panel, the data area and the
+// setup files, as it was; the stream is still marked, so the panel shows the old value again.
+TEST_F(RadioPanel, ASettingTheCardRefusesLeavesTheRecordAsItWas)
+{
+    RadioPanelPresenter& p = Make(1, 1);
+    p.Shown = 1;
+    const std::function<void()> clicks[] = {
+        [&] { p.IfBwItemClick(5); },       [&] { p.AgcTcItemClick(6); },
+        [&] { p.AmLpItemClick(20); },      [&] { p.MenuRefClick(!Setup(1).IntRef); },
+        [&] { p.MenuExtRefClick(3); },     [&] { p.OutputSelectClick(!Setup(1).LimitedOutputMode); },
+        [&] { p.DagcProfileClick(1); },    [&] { p.CheckBoxAmOutInvertedClick(!Setup(1).AmOutputInverted); },
+        [&] { p.AgcSlopeItemClick(9); },   [&] { p.ScrollBarAmGainChange(37); },
+    };
+    Setup(1).UserAgcSlopeMode = false;   // the slope menu turns it off on its own
+    card.refuse = true;
+    for (size_t i = 0; i < std::size(clicks); ++i) {
+        SCOPED_TRACE(i);
+        const RadioSetupRecord before = Setup(1);
+        card.calls.clear();
+        clicks[i]();
+        EXPECT_EQ(std::memcmp(&before, &Setup(1), sizeof before), 0);
+        ASSERT_FALSE(card.calls.empty());
+        EXPECT_EQ(card.calls.back(), "MarkStreamFlag(3)");
+    }
 }
 
 TEST_F(RadioPanel, GainScrollBarAndCheckBoxIgnoreTheEventsARefreshCauses)

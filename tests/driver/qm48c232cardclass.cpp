@@ -1,6 +1,9 @@
 // Request cycle, command frames, reply faults and link recovery of one downconverter, over a
 // real serial port (a pty) to the downconverter model.
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "qm48clinktest.h"
 
@@ -532,6 +535,81 @@ TEST_F(Qm48CControlTest, SendWhileAReplyIsOutstandingGivesUpAndMakesTheLinkReady
     EXPECT_EQ(control.ExpectedCount(), 0);
     SleepMs(20);
     EXPECT_EQ(server->Received().size(), sent);
+}
+
+// A frame whose bytes the port never writes (a line whose far end takes nothing more) is given
+// up within one allowance for the whole frame, says why, and leaves no reply awaited; the same
+// for a port that goes away and for the library ending meanwhile.
+TEST_F(Qm48CControlTest, AFrameThePortNeverWritesFailsWithinItsDeadlineAndAwaitsNoReply)
+{
+    StartServer(4);
+    qm48c232controlclass control(0, false, 4, 2500000);
+    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
+    ASSERT_TRUE(server->StallLine());
+    const uint8_t tune[10] = {0x2C, 0x00, 0x00, 0x10, 0x04, 0x00, 0x00, 0x00, 0x29, 0x0E};
+    const auto allowance = std::chrono::milliseconds(Qm48CTimes.FrameWriteWaitMs + 10 * Qm48CTimes.BytePacingMs);
+    struct Case {
+        const char* why;
+        std::function<void()> meanwhile;   // on a thread of its own, while the frame waits
+        bool fullWait;                     // the whole allowance is waited out
+    };
+    const Case cases[] = {
+        {"the port did not complete its write in time", [] {}, true},
+        {"the library is ending", [] { LibraryEnding.store(true); }, false},
+        {"the port was disconnected",
+         [&] {
+             SleepMs(100);
+             server->HangUp();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ClearLines();
+        std::thread other(c.meanwhile);
+        const auto start = std::chrono::steady_clock::now();
+        const bool sent = control.SendMessageData(tune, 14);
+        const auto took = std::chrono::steady_clock::now() - start;
+        other.join();
+        LibraryEnding.store(false);
+        EXPECT_FALSE(sent);
+        EXPECT_TRUE(Logged(std::string("Byte 1 of 10 was not written (") + c.why + ")", 1)) << Dump();
+        EXPECT_EQ(control.ExpectedCount(), 0);   // no reply armed: a late byte is no answer
+        EXPECT_TRUE(control.OkToSendCommData());
+        EXPECT_EQ(control.MessagesSent(), 0);
+        if (c.fullWait) {
+            EXPECT_GE(took, allowance);
+        }
+        // One allowance for the frame, not one per byte (ten bytes, ten seconds before).
+        EXPECT_LT(took, allowance + std::chrono::seconds(3));
+    }
+}
+
+// A port that completes each write, but slowly: the frame is given up when its one allowance is
+// spent, not after one allowance per byte (which a port taking 0.25 s a byte would never reach).
+TEST_F(Qm48CControlTest, AFrameWhoseWritesAreSlowIsGivenUpWhenItsAllowanceIsSpent)
+{
+    Qm48CTimes.FrameWriteWaitMs = 200;
+    StartServer(4);
+    qm48c232controlclass control(0, false, 4, 2500000);
+    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
+    ASSERT_TRUE(server->StallLine());
+    std::atomic<bool> done{false};
+    std::thread completer([&] {
+        // Each pending byte counts as written a quarter of a second after the last one.
+        while (!done.load()) {
+            SleepMs(250);
+            control.DataSent();
+        }
+    });
+    const uint8_t tune[10] = {0x2C, 0x00, 0x00, 0x10, 0x04, 0x00, 0x00, 0x00, 0x29, 0x0E};
+    const bool sent = control.SendMessageData(tune, 14);
+    done.store(true);
+    completer.join();
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(LoggedAny("was not written (the port did not complete its write in time)")) << Dump();
+    EXPECT_LT(control.BytesSent(), 10);
+    EXPECT_EQ(control.ExpectedCount(), 0);
 }
 
 TEST_F(Qm48CControlTest, OversizedFrameLengthIsRefused)

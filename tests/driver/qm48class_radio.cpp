@@ -1,5 +1,7 @@
 // Radio operations on the model: the whole setup, single settings with clamps, AGC freeze and
 // zero, slopes and the user slope, digipots, LEDs, status reads, and the refused lock.
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include "driver/core/libexports.h"
@@ -8,6 +10,7 @@
 namespace {
 
 using cardtest::CardModelTest;
+using namespace qm48lib;
 
 class Radio : public CardModelTest {
 protected:
@@ -324,6 +327,76 @@ TEST_F(CardModelTest, SimulatedStatusReadsStayInTheirRanges)
     }
 }
 
+// A setting whose write BUSY kept from the card fails, through its export, with the line that
+// names the write; the card and the library's copy keep what they held. Freed, the same call
+// changes both (the table's values are real changes).
+TEST_F(Radio, ASettingThatBusyKeptFromTheCardFailsAndKeepsItsRecord)
+{
+    OpenCard();
+    CardObjects[0] = card.get();
+    CardObjectCount = 1;
+    CardTimes.BusyPolls = 20;  // the 5 s give-up scaled down
+    const RadioCapabilityRecord& cap = card->Card.Capability[0];
+    const double mhz = std::floor(cap.MinFreqMhz) + 15.0;
+    ASSERT_LE(mhz, cap.MaxFreqMhz);
+    ASSERT_NE(std::llround(card->Card.Setup[0].FreqMhz * 100), std::llround(mhz * 100));
+    using Card = std::function<int64_t(const sim::RadioModelState&)>;
+    using Copy = std::function<int64_t(const RadioSetupRecord&)>;
+    struct Case {
+        const char* name;
+        const char* line;
+        std::function<bool()> call;
+        Card onCard;
+        Copy inCopy;
+    };
+    const Case cases[] = {
+        {"frequency", "BUSY STILL SET. CANNOT WriteBandBits ", [&] { return Qm48ApiSetupQm48Freq(0, 0, mhz); },
+         [](const auto& r) { return r.TunedHundredths; }, [](const auto& s) { return std::llround(s.FreqMhz * 100); }},
+        {"AGC time constant", "BUSY STILL SET. CANNOT WriteTcBits ", [] { return Qm48ApiSetupQm48Tc(0, 0, 5); },
+         [](const auto& r) { return r.W[2] & 0x07; }, [](const auto& s) { return s.TcSelected; }},
+        {"IF bandwidth", "BUSY STILL SET. CANNOT WriteIfBwBits ", [] { return Qm48ApiSetupQm48Bw(0, 0, 3); },
+         [](const auto& r) { return (r.W[3] >> 4) & 0x07; }, [](const auto& s) { return s.IfBwFilterSelected; }},
+        {"AM filter", "BUSY STILL SET. CANNOT WriteAmLpfBits ", [] { return Qm48ApiSetupAmLoPassFilter(0, 0, 3); },
+         [](const auto& r) { return r.W[5] & 0x1F; }, [](const auto& s) { return s.AmLoPassFilterSelected; }},
+        {"gain pot", "BUSY STILL SET. CANNOT WriteDigipotValue ", [] { return Qm48ApiSetupQm48Digipot(0, 0, 40); },
+         [](const auto& r) { return r.Digipot; }, [](const auto& s) { return s.DigipotValue; }},
+        {"gain pot bump", "BUSY STILL SET. CANNOT WriteDigipotValue ", [] { return Qm48ApiBumpQm48AmGainPot(0, 0, -3); },
+         [](const auto& r) { return r.Digipot; }, [](const auto& s) { return s.DigipotValue; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t cardBefore = c.onCard(R(0));
+        const int64_t copyBefore = c.inCopy(card->Card.Setup[0]);
+        Model(0).SetStuckBusy(1);
+        ClearLog();
+        EXPECT_FALSE(c.call());
+        EXPECT_TRUE(Logged(c.line));
+        EXPECT_FALSE(Logged("Tuned QM48 to"));
+        EXPECT_EQ(c.onCard(R(0)), cardBefore);
+        EXPECT_EQ(c.inCopy(card->Card.Setup[0]), copyBefore);
+        EXPECT_TRUE(Model(0).Commands().empty());
+
+        Model(0).SetStuckBusy(0);
+        EXPECT_TRUE(c.call());
+        EXPECT_NE(c.onCard(R(0)), cardBefore);
+        EXPECT_EQ(c.inCopy(card->Card.Setup[0]), c.onCard(R(0)));
+        Model(0).ClearCommands();
+    }
+}
+
+// A whole setup that BUSY kept from the card reports it (the export the program applies its
+// setups with).
+TEST_F(Radio, AWholeSetupWithASettingBusyKeptFromTheCardFails)
+{
+    OpenCard();
+    CardTimes.BusyPolls = 20;
+    RadioSetupRecord r = card->Card.Setup[1];
+    ASSERT_TRUE(card->SetEverything(1, r));
+    Model(0).SetStuckBusy(2);
+    EXPECT_FALSE(card->SetEverything(1, r));
+    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT "));
+}
+
 TEST_F(Radio, ARefusedLockGivesUpWithoutTouchingTheCard)
 {
     OpenCard();
@@ -339,8 +412,10 @@ TEST_F(Radio, ARefusedLockGivesUpWithoutTouchingTheCard)
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const uint64_t writes = Model(0).State().Writes;
+    const int32_t tcBefore = card->Card.Setup[0].TcSelected;
+    ASSERT_NE(tcBefore, 3);
     EXPECT_FALSE(card->SetTc(0, 3));  // the real 300 ms wait
-    EXPECT_EQ(card->Card.Setup[0].TcSelected, 3);  // bookkeeping comes first
+    EXPECT_EQ(card->Card.Setup[0].TcSelected, tcBefore);  // the copy keeps what the card holds
     EXPECT_FALSE(card->SetFreq(0, 1500.0));
     uint16_t raw = 0;
     double dbm = 0;
