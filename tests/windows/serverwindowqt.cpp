@@ -33,8 +33,9 @@ TEST(ServerWindowQt, FarOutPlacementIsKeptToSixteenBits)
         EXPECT_EQ(window.Left(), c.left);
         EXPECT_EQ(window.Top(), c.left);
         EXPECT_LE(window.Width(), 32767);
-        if (c.width > widget.minimumWidth())
+        if (c.width > widget.minimumWidth()) {
             EXPECT_EQ(window.Width(), c.width);
+        }
         EXPECT_EQ(window.Height(), 120) << "the height is never the server's";
     }
 }
