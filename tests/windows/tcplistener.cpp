@@ -394,9 +394,16 @@ TEST_F(TcpListenerTest, SixtyFourClientsEachGetEveryReply)
         clients.back()->socket.connectToHost(QHostAddress::LocalHost, port);
     }
     // The waits last while connections and replies keep coming (a busy machine, the thread
-    // checker): one that never comes fails once the rest have stood still for 10 s.
-    ASSERT_TRUE(support::PumpWhileMoving(
-        10000, [&] { return uint64_t(listener->ClientCount()); }, [&] { return listener->ClientCount() == Clients; }));
+    // checker): one that never comes fails once the rest have stood still for 10 s. Each client
+    // sends once its own socket has seen the connection, not only the listener: a request
+    // written before that is lost.
+    auto connectedBoth = [&] {
+        uint64_t n = uint64_t(listener->ClientCount());
+        for (auto& c : clients)
+            n += c->connected;
+        return n;
+    };
+    ASSERT_TRUE(support::PumpWhileMoving(10000, connectedBoth, [&] { return connectedBoth() == 2 * Clients; }));
     auto receivedBytes = [&] {
         uint64_t sum = 0;
         for (auto& c : clients)
