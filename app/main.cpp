@@ -11,6 +11,7 @@
 #include "common/core/processes.h"
 #include "common/gui/qtboxhooks.h"
 #include "common/gui/windowsystem.h"
+#include "platform/namedmutex.h"
 
 #include <QApplication>
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv)
         return RefusedStartExitCode;
     case InstanceCheck::LockRefused: {
         // Not another instance: say what is wrong, in the log too, so it can be put right.
-        const std::string text = MsgLockRefused + refusal;
+        const std::string text = platform::MsgLockRefused + refusal;
         const std::string name = HwClientBaseName();
         StartLogging(false, ProgramVersion, nullptr, name.c_str(), "\\SYSTEM\\ERLOGS\\", name.c_str());
         LogMessage(text, 0);

@@ -31,10 +31,21 @@ int main(int argc, char** argv)
         if (window != nullptr)
             window->RequestClose();
     });
-    if (!platform::AcquireSingleInstance(flasher::InstanceMutexName)) {
+    std::string refusal;
+    switch (platform::AcquireSingleInstance(flasher::InstanceMutexName, refusal)) {
+    case platform::InstanceLock::Held:
+        break;
+    case platform::InstanceLock::HeldElsewhere:
         ShowMessageBox(flasher::MsgAlreadyRunning, flasher::MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
         std::fprintf(stderr, "%s\n", flasher::MsgAlreadyRunning);
         return 1;
+    case platform::InstanceLock::Refused: {
+        // Not another copy: the lock folder is to be put right, so say what is wrong with it.
+        const std::string text = platform::MsgLockRefused + refusal;
+        ShowMessageBox(text, flasher::MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return 1;
+    }
     }
     try {
         TQm48V3DspFlasherMainForm form;

@@ -58,6 +58,9 @@ bool AcquireSingleInstance(const std::string& logicalName);
 std::string LockRefusal(const std::string& logicalName);
 
 enum class InstanceLock { Held, HeldElsewhere, Refused };
+// What a program says when its instance lock is Refused, followed by the refusal: not another
+// copy running, but a lock folder to put right.
+inline constexpr const char* MsgLockRefused = "CANNOT CHECK FOR A RUNNING PROGRAM: ";
 // The same, telling another holder from a lock that cannot be had here at all (the lock
 // folder refused for its owner or mode, ...): then refusal says why.
 InstanceLock AcquireSingleInstance(const std::string& logicalName, std::string& refusal);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -47,10 +48,21 @@ int main(int argc, char** argv)
             Window->close();
         QApplication::quit();
     });
-    if (!platform::AcquireSingleInstance(ClientInstanceMutex)) {
+    std::string refusal;
+    switch (platform::AcquireSingleInstance(ClientInstanceMutex, refusal)) {
+    case platform::InstanceLock::Held:
+        break;
+    case platform::InstanceLock::HeldElsewhere:
         ShowMessageBox(MsgClientAlreadyRunning, MsgClientRunFail, BoxIcon::Error, BoxButtons::Ok);
         std::fprintf(stderr, "%s\n", MsgClientAlreadyRunning);
         return 1;
+    case platform::InstanceLock::Refused: {
+        // Not another copy: the lock folder is to be put right, so say what is wrong with it.
+        const std::string text = platform::MsgLockRefused + refusal;
+        ShowMessageBox(text, MsgClientRunFail, BoxIcon::Error, BoxButtons::Ok);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return 1;
+    }
     }
     // No log folder: the log is TestQm48V3Client.Log in the start-up folder.
     StartLogging(false, ClientVersion, nullptr, ClientProgramName, nullptr, ClientProgramName);

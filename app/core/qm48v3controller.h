@@ -14,7 +14,6 @@
 
 inline constexpr const char* MsgAlreadyRunning = "ALREADY HAVE THE PROGRAM RUNNING.  KILL IT FIRST!";
 inline constexpr const char* MsgAlreadyRunningTitle = "RUN FAIL";
-inline constexpr const char* MsgLockRefused = "CANNOT CHECK FOR A RUNNING PROGRAM: ";  // + the reason
 inline constexpr const char* MsgConflictingProgram = "Cannot have VULM running with an QM48.  KILL IT FIRST!";
 inline constexpr const char* ConflictingProgramMutex = "Protect_VulmVorn";
 inline constexpr const char* DeveloperMarkerFile = "usemoxemode3.txt";

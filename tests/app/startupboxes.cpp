@@ -8,17 +8,20 @@
 #include "sim/vornsim.h"
 #include "support/childexit.h"
 #include "support/readfile.h"
+#include "support/refusedlockfolder.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <signal.h>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +214,28 @@ TEST(StartupBoxes, TheCardNoticeWaitsForNoClickAndASignalStillEndsTheProgram)
     EXPECT_EQ(TerminateAndWait(pid, "Qm48V3 with the card notice"), 0);
     EXPECT_TRUE(Holds(log, "PROGRAM END")) << ReadFile(log);
     EXPECT_EQ(server.Closing(), 1);
+}
+
+// A lock folder the lock layer refuses (open to every user) is no other copy running: each
+// program names the folder and why, and does not start.
+TEST(StartupBoxes, ARefusedLockFolderIsNamedNotTakenForARunningCopy)
+{
+    for (const char* program : {"Qm48V3_DspFlasher", "TestQm48TcpClient"}) {
+        SCOPED_TRACE(program);
+        const support::RefusedLockFolder refused;
+        const std::string command = testenv::BinDir() + "/" + program + " 2>&1";
+        FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, out) != nullptr)
+            text += buf;
+        const int status = ::pclose(out);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(text.find("CANNOT CHECK FOR A RUNNING PROGRAM: " + refused.Reason()), std::string::npos) << text;
+        EXPECT_EQ(text.find("ALREADY HAVE THE PROGRAM RUNNING"), std::string::npos) << text;
+    }
 }
 
 }  // namespace
