@@ -8,6 +8,7 @@
 #include "app/windows/serverwindowqt.h"
 #include "app/windows/tgtcalcdialogdlg.h"
 #include "app/windows/tqm48p3radiommiform.h"
+#include "app/windows/tqm48p3radiopanels.h"
 #include "app/windows/tqm48c_232configdlg.h"
 #include "app/windows/tqm48v3netconfigdlg.h"
 #include "app/windows/tqm48v3servertcpform.h"
