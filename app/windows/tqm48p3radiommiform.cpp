@@ -788,7 +788,7 @@ void TQm48P3RadioMMIForm::FormShow()
         return;
     const int32_t s = presenter_.Stream;
     // An embedded panel has its place in its parent. The saved corner is the frame's (see
-    // FormDeactivate).
+    // FormDeactivate), brought onto the screen when it lies beyond it.
     if (ParentPanel == nullptr && s >= 0 && s < MaxStreams)
         PlaceWindowFrame(*this, RxOptions.ScreenPosX[s], RxOptions.ScreenPosY[s]);
     presenter_.Shown = 1;
@@ -799,8 +799,13 @@ void TQm48P3RadioMMIForm::FormDeactivate()
     const int32_t s = presenter_.Stream;
     if (ParentPanel != nullptr || presenter_.Shown == 0 || s < 0 || s >= MaxStreams)
         return;
-    RxOptions.ScreenPosX[s] = frameGeometry().left();
-    RxOptions.ScreenPosY[s] = frameGeometry().top();
+    // From the window system: Qt's frame is the client area's until the manager has framed the
+    // window and once it has let it go, and a place saved then moves the panel at each restart.
+    QPoint corner;
+    if (!WindowFrameCorner(*this, corner))
+        return;
+    RxOptions.ScreenPosX[s] = corner.x();
+    RxOptions.ScreenPosY[s] = corner.y();
 }
 
 void TQm48P3RadioMMIForm::changeEvent(QEvent* e)
@@ -812,7 +817,8 @@ void TQm48P3RadioMMIForm::changeEvent(QEvent* e)
 
 void TQm48P3RadioMMIForm::hideEvent(QHideEvent* e)
 {
-    // A window hidden without losing focus first (the main window's clean-up) keeps its place too.
+    // A window hidden without losing focus first keeps its place too (the main window's panels
+    // take theirs before they hide, while the window system still shows them).
     if (!e->spontaneous())
         FormDeactivate();
     QWidget::hideEvent(e);

@@ -56,8 +56,16 @@ void TQm48P3RadioPanels::ToFront(int32_t stream)
     }
 }
 
+void TQm48P3RadioPanels::KeepPlaces()
+{
+    for (TQm48P3RadioMMIForm* panel : panels_)
+        if (panel != nullptr && panel->isVisible())
+            panel->FormDeactivate();
+}
+
 void TQm48P3RadioPanels::HideAll()
 {
+    KeepPlaces();  // a hidden window has no place to read
     for (TQm48P3RadioMMIForm* panel : panels_)
         if (panel != nullptr)
             panel->hide();
@@ -65,6 +73,7 @@ void TQm48P3RadioPanels::HideAll()
 
 void TQm48P3RadioPanels::FreeAll()
 {
+    KeepPlaces();
     for (TQm48P3RadioMMIForm*& panel : panels_) {
         if (panel == nullptr)
             continue;

@@ -27,6 +27,8 @@ public:
     void Refresh(int32_t stream);
     void RefreshLive(int32_t stream);
     void ToFront(int32_t stream);
+    // Each shown panel's place into the options, as the window system has it now.
+    void KeepPlaces();
     void HideAll();
     void FreeAll();
     void ApplyColors();
