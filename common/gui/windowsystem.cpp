@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -134,10 +135,13 @@ public:
             origin_ = screen->geometry().topLeft();  // the same in both
     }
     QPoint ToQt(const QPoint& x) const { return {ToQt(x.x(), origin_.x()), ToQt(x.y(), origin_.y())}; }
+    // Rounded up, and one more at the right and bottom where the scale is fractional: a frame
+    // fitted to the screen by these stays on it whole however Qt rounds its size.
     QMargins ToQt(const QMargins& m) const
     {
-        return {qRound(m.left() / factor_), qRound(m.top() / factor_), qRound(m.right() / factor_),
-                qRound(m.bottom() / factor_)};
+        const int slack = factor_ == 1.0 ? 0 : 1;
+        const auto up = [this](int v) { return static_cast<int>(std::ceil(v / factor_)); };
+        return {up(m.left()), up(m.top()), up(m.right()) + slack, up(m.bottom()) + slack};
     }
     QMargins ToX(const QMargins& m) const
     {

@@ -799,8 +799,8 @@ TEST_P(ProgramPlacementTest, APanelMovedAndNotLeftKeepsItsNewPlace)
     EXPECT_EQ(SavedPanelPlace(), Saved(moved));
 }
 
-// Saved beyond a smaller screen, the main window and the panel come up whole on it, and the file
-// then holds where they were.
+// Saved beyond a smaller screen, the main window and the panel come up whole on it (a frame
+// taller than the screen at its top), and the file then holds where they were.
 TEST_P(ProgramPlacementTest, Qm48V3SavedBeyondASmallerScreenComesUpWholeOnIt)
 {
     if (!StartDisplay("800x600x24"))
@@ -813,14 +813,21 @@ TEST_P(ProgramPlacementTest, Qm48V3SavedBeyondASmallerScreenComesUpWholeOnIt)
     const QRect area = WorkArea();
     ASSERT_FALSE(area.isEmpty());
     XWindow main, panel;
+    // Whole where it fits (a panel at the larger font is taller than this screen), its title bar
+    // on the screen always.
+    const auto onScreen = [&](const XWindow& w) {
+        const QRect f = FrameRect(w);
+        const bool fits = f.width() <= area.width() && f.height() <= area.height();
+        return fits ? area.contains(f) : area.contains(f.topLeft()) && f.top() == area.top();
+    };
     // Each is placed at once; the wait lets a manager's second step come in.
     WaitFor(30000, [&] {
         main = Query(r.Main);
         panel = Query(r.Panel);
-        return area.contains(FrameRect(main)) && area.contains(FrameRect(panel));
+        return onScreen(main) && onScreen(panel);
     });
-    EXPECT_TRUE(area.contains(FrameRect(main))) << Describe(FrameRect(main)) << " on " << Describe(area);
-    EXPECT_TRUE(area.contains(FrameRect(panel))) << Describe(FrameRect(panel)) << " on " << Describe(area);
+    EXPECT_TRUE(onScreen(main)) << Describe(FrameRect(main)) << " on " << Describe(area);
+    EXPECT_TRUE(onScreen(panel)) << Describe(FrameRect(panel)) << " on " << Describe(area);
     ASSERT_EQ(CloseQm48V3(r), 0);
     const std::string saved = ReadFile(LastStatePath());
     EXPECT_EQ(IniValue(saved, "MainScreenPosX") + "," + IniValue(saved, "MainScreenPosY"), Saved(main));
