@@ -382,12 +382,12 @@ void PlaceWindowCentred(QWidget& window)
 
 bool WindowFrameCorner(const QWidget& window, QPoint& corner)
 {
-    const QVariant placing = window.property(PlacingProperty);
-    if (placing.isValid()) {
-        corner = placing.toPoint();
-        return true;
-    }
     if (const auto x = ReadXWindow(window)) {
+        const QVariant placing = window.property(PlacingProperty);
+        if (placing.isValid()) {
+            corner = placing.toPoint();
+            return true;
+        }
         if (!x->Viewable)
             return false;
         const QMargins frame = FrameOf(*x, window);

@@ -28,7 +28,7 @@ void PlaceWindowFrame(QWidget& window, int left, int top);
 void PlaceWindowCentred(QWidget& window);
 
 // The corner of a top-level window's frame where the window system has it now, read from the X
-// server where there is one. While a placement is on its way, the corner it goes to. False while
+// server where there is one. While a placement there is on its way, the corner it goes to. False while
 // the window is not on the screen (before the window manager has framed it, or once it has let it
 // go): Qt's own idea of the frame then is the client area's, and the caller keeps the place it had.
 bool WindowFrameCorner(const QWidget& window, QPoint& corner);
