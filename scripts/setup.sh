@@ -9,7 +9,7 @@ preset=${1:-default}
 
 packages="g++ cmake ninja-build qt6-base-dev libjpeg-dev googletest libgtest-dev libgmock-dev
 libbenchmark-dev xvfb libasound2-dev clang-14 libclang-rt-14-dev locales xauth
-openbox wmctrl xdotool x11-utils"
+libxcb1-dev openbox icewm wmctrl xdotool x11-utils"
 
 sh scripts/install-missing.sh $packages
 

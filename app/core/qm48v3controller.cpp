@@ -579,6 +579,7 @@ void Qm48V3Controller::FullCleanup()
     ProgramState = StateClosing;
     host_.SleepMs(10);
     server_.KeepOwnPlacement();
+    view_.KeepRadioPanelPlaces();  // a panel moved and not left since
     // The clients go first: peers may hold every descriptor the files need.
     host_.FreeTcp();
     platform::ReleaseReservedDescriptors();  // with no client to free, the commits need these

@@ -132,6 +132,7 @@ public:
     virtual void RefreshRadioPanel(int32_t stream) = 0;
     virtual void RefreshRadioPanelLive(int32_t stream) = 0;  // full, AM and strength refresh
     virtual void BringRadioPanelToFront(int32_t stream) = 0;
+    virtual void KeepRadioPanelPlaces() = 0;  // each shown panel's place into the options
     virtual void HideRadioPanels() = 0;
     virtual void FreeRadioPanels() = 0;
     // Dialogs and boxes; each may spin a nested event loop.

@@ -211,14 +211,29 @@ void TQm48P3RadioMMIForm::BuildAreas()
     auto* top = new QVBoxLayout(this);
     top->setContentsMargins(2, 2, 2, 2);
     top->setSpacing(2);
-    auto addTitle = [this](QGridLayout* g, QWidget* area, const char* text, int row, int col = 0) {
-        QLabel* t = Title(area, text);
-        titleLabels_.push_back(t);
-        g->addWidget(t, row, col);
-        return t;
-    };
+    top->addWidget(BuildSignalArea());
+    top->addWidget(BuildStrengthArea());
+    top->addWidget(BuildStripArea());
+    top->addWidget(BuildAmArea());
+    top->addWidget(BuildMainArea());
 
-    // Signal characterisation.
+    areas_ = {PanelSignal, PanelStrength, PanelStrip, PanelAm, PanelMain, PanelAgc};
+    // The AGC and signal areas have pop-up menus of their own; the rest of the window the general one.
+    PanelAgc->installEventFilter(this);
+    PanelSignal->installEventFilter(this);
+}
+
+QLabel* TQm48P3RadioMMIForm::AddTitle(QGridLayout* grid, QWidget* area, const char* text, int row, int col)
+{
+    QLabel* t = Title(area, text);
+    titleLabels_.push_back(t);
+    grid->addWidget(t, row, col);
+    return t;
+}
+
+// Signal characterisation.
+QFrame* TQm48P3RadioMMIForm::BuildSignalArea()
+{
     PanelSignal = Area(this, "PanelSignal");
     auto* gs = new QGridLayout(PanelSignal);
     gs->setContentsMargins(4, 2, 4, 2);
@@ -226,19 +241,19 @@ void TQm48P3RadioMMIForm::BuildAreas()
     QLabel* heading = Title(PanelSignal, "Signal Characterization Setup");
     titleLabels_.push_back(heading);
     gs->addWidget(heading, 0, 0, 1, 3);
-    addTitle(gs, PanelSignal, "Bit Rate", 1);
+    AddTitle(gs, PanelSignal, "Bit Rate", 1);
     gs->addWidget(LabelBitRate = ValueLabel(PanelSignal, "LabelBitRate"), 1, 1);
-    addTitle(gs, PanelSignal, "PCM Code", 2);
+    AddTitle(gs, PanelSignal, "PCM Code", 2);
     gs->addWidget(LabelPcmCode = ValueLabel(PanelSignal, "LabelPcmCode"), 2, 1);
-    addTitle(gs, PanelSignal, "Modulation", 3);
+    AddTitle(gs, PanelSignal, "Modulation", 3);
     gs->addWidget(LabelModulation = ValueLabel(PanelSignal, "LabelModulation"), 3, 1);
-    addTitle(gs, PanelSignal, "Viterbi Rate", 4);
+    AddTitle(gs, PanelSignal, "Viterbi Rate", 4);
     gs->addWidget(LabelViterbiRate = ValueLabel(PanelSignal, "LabelViterbiRate"), 4, 1);
-    addTitle(gs, PanelSignal, "Signal BW Ratio Const", 5);
+    AddTitle(gs, PanelSignal, "Signal BW Ratio Const", 5);
     gs->addWidget(LabelRatioConstant = ValueLabel(PanelSignal, "LabelRatioConstant"), 5, 1);
-    LabelCifModeTitle = addTitle(gs, PanelSignal, "CIF Mode", 6);
+    LabelCifModeTitle = AddTitle(gs, PanelSignal, "CIF Mode", 6);
     gs->addWidget(LabelCifMode = ValueLabel(PanelSignal, "LabelCifMode"), 6, 1, 1, 2);
-    LabelQm48cModeTitle = addTitle(gs, PanelSignal, "Qm48C Mode", 7);
+    LabelQm48cModeTitle = AddTitle(gs, PanelSignal, "Qm48C Mode", 7);
     gs->addWidget(LabelQm48cMode = ValueLabel(PanelSignal, "LabelQm48cMode"), 7, 1);
     LampQm48cLock = new PanelLamp(PanelSignal, "LampQm48cLock");
     auto* lock = new QHBoxLayout();
@@ -248,14 +263,17 @@ void TQm48P3RadioMMIForm::BuildAreas()
     lock->addWidget(LabelQm48cLockTitle);
     gs->addLayout(lock, 7, 2);
     gs->setColumnStretch(1, 1);
-    top->addWidget(PanelSignal);
+    return PanelSignal;
+}
 
-    // Strength.
+// Strength: the value, the gauge with its delta marker, the lock lamps.
+QFrame* TQm48P3RadioMMIForm::BuildStrengthArea()
+{
     PanelStrength = Area(this, "PanelStrength");
     auto* gst = new QGridLayout(PanelStrength);
     gst->setContentsMargins(4, 2, 4, 2);
     gst->setVerticalSpacing(1);
-    addTitle(gst, PanelStrength, "Strength", 0);
+    AddTitle(gst, PanelStrength, "Strength", 0);
     LabelStrength = TickLabel(PanelStrength, "LabelStrength", "-8888 dBm");
     gst->addWidget(LabelStrength, 0, 1, Qt::AlignRight);
     LabelDeltaRssi = TickLabel(PanelStrength, "LabelDeltaRssi", "dRssi -888.8 dBm");
@@ -291,30 +309,35 @@ void TQm48P3RadioMMIForm::BuildAreas()
     lamps->addStretch(1);
     gst->addLayout(lamps, 2, 0, 1, 4);
     gst->setColumnStretch(1, 1);
-    top->addWidget(PanelStrength);
+    return PanelStrength;
+}
 
-    // Strip chart.
+// The strip chart's area; the chart itself comes in after the areas.
+QFrame* TQm48P3RadioMMIForm::BuildStripArea()
+{
     PanelStrip = Area(this, "PanelStrip");
     PanelStrip->setFixedHeight(90);
     new QVBoxLayout(PanelStrip);
-    top->addWidget(PanelStrip);
+    return PanelStrip;
+}
 
-    // AM area.
+QFrame* TQm48P3RadioMMIForm::BuildAmArea()
+{
     PanelAm = Area(this, "PanelAm");
     auto* ga = new QGridLayout(PanelAm);
     ga->setContentsMargins(4, 2, 4, 2);
     ga->setVerticalSpacing(0);
-    addTitle(ga, PanelAm, "AM Index/Depth %", 0);
+    AddTitle(ga, PanelAm, "AM Index/Depth %", 0);
     ga->addWidget(LabelAmIndex = TickLabel(PanelAm, "LabelAmIndex", "8888.8"), 0, 1, Qt::AlignRight);
-    addTitle(ga, PanelAm, "AM Freq (Hz)", 1);
+    AddTitle(ga, PanelAm, "AM Freq (Hz)", 1);
     ga->addWidget(LabelAmFreq = TickLabel(PanelAm, "LabelAmFreq", "888888888"), 1, 1, Qt::AlignRight);
-    addTitle(ga, PanelAm, "AM Output Level", 2);
+    AddTitle(ga, PanelAm, "AM Output Level", 2);
     ga->addWidget(LabelAmLevel = ValueLabel(PanelAm, "LabelAmLevel"), 2, 1);
     ScrollBarAmGain = new QScrollBar(Qt::Horizontal, PanelAm);
     ScrollBarAmGain->setObjectName(QStringLiteral("ScrollBarAmGain"));
     ScrollBarAmGain->setRange(0, 99);
     ga->addWidget(ScrollBarAmGain, 3, 0, 1, 2);
-    addTitle(ga, PanelAm, "AM LP Filter (Hz)", 4);
+    AddTitle(ga, PanelAm, "AM LP Filter (Hz)", 4);
     ga->addWidget(LabelAmLpFilter = ValueLabel(PanelAm, "LabelAmLpFilter"), 4, 1);
     CheckBoxAmOutInverted = new QCheckBox(QStringLiteral("Invert AM Output"), PanelAm);
     CheckBoxAmOutInverted->setObjectName(QStringLiteral("CheckBoxAmOutInverted"));
@@ -322,19 +345,30 @@ void TQm48P3RadioMMIForm::BuildAreas()
     ga->setColumnStretch(1, 1);
     connect(ScrollBarAmGain, &QScrollBar::valueChanged, this, &TQm48P3RadioMMIForm::ScrollBarAmGainChange);
     connect(CheckBoxAmOutInverted, &QCheckBox::clicked, this, &TQm48P3RadioMMIForm::CheckBoxAmOutInvertedClick);
-    top->addWidget(PanelAm);
+    return PanelAm;
+}
 
-    // Main data with the AGC area inside.
+// Main data with the inversion rows and the AGC area inside.
+QFrame* TQm48P3RadioMMIForm::BuildMainArea()
+{
     PanelMain = Area(this, "PanelMain");
     auto* gm = new QGridLayout(PanelMain);
     gm->setContentsMargins(4, 2, 4, 2);
     gm->setVerticalSpacing(0);
-    LabelFreqTitle = addTitle(gm, PanelMain, "Frequency ", 0);
+    LabelFreqTitle = AddTitle(gm, PanelMain, "Frequency ", 0);
     gm->addWidget(LabelFreq = ValueLabel(PanelMain, "LabelFreq"), 0, 1);
     LabelFreqTitle->installEventFilter(this);
     LabelFreq->installEventFilter(this);
-    addTitle(gm, PanelMain, "IF BW", 1);
+    AddTitle(gm, PanelMain, "IF BW", 1);
     gm->addWidget(LabelIfBw = ValueLabel(PanelMain, "LabelIfBw"), 1, 1);
+    gm->addWidget(BuildInversionRows(), 2, 0, 1, 2);
+    gm->addWidget(BuildAgcArea(), 3, 0, 1, 2);
+    gm->setColumnStretch(1, 1);
+    return PanelMain;
+}
+
+QFrame* TQm48P3RadioMMIForm::BuildInversionRows()
+{
     PanelInversion = new QFrame(PanelMain);
     PanelInversion->setObjectName(QStringLiteral("PanelInversion"));
     PanelInversion->setFrameShape(QFrame::NoFrame);   // the box without bevels
@@ -360,19 +394,22 @@ void TQm48P3RadioMMIForm::BuildAreas()
         InversionRows[i] = row;
         gi->addWidget(row, i, 0);
     }
-    gm->addWidget(PanelInversion, 2, 0, 1, 2);
+    return PanelInversion;
+}
 
+QFrame* TQm48P3RadioMMIForm::BuildAgcArea()
+{
     PanelAgc = Area(PanelMain, "PanelAgc");
     auto* gg = new QGridLayout(PanelAgc);
     gg->setContentsMargins(2, 1, 2, 1);
     gg->setVerticalSpacing(0);
-    addTitle(gg, PanelAgc, "AGC Time ", 0);
+    AddTitle(gg, PanelAgc, "AGC Time ", 0);
     gg->addWidget(LabelAgcTime = ValueLabel(PanelAgc, "LabelAgcTime"), 0, 1);
-    addTitle(gg, PanelAgc, "Pri. IF Output Select", 1);
+    AddTitle(gg, PanelAgc, "Pri. IF Output Select", 1);
     gg->addWidget(LabelOutputSelect = ValueLabel(PanelAgc, "LabelOutputSelect"), 1, 1);
-    addTitle(gg, PanelAgc, "DAGC Profile", 2);
+    AddTitle(gg, PanelAgc, "DAGC Profile", 2);
     gg->addWidget(LabelDagcProfile = ValueLabel(PanelAgc, "LabelDagcProfile"), 2, 1);
-    addTitle(gg, PanelAgc, "AGC Slope/Range", 3);
+    AddTitle(gg, PanelAgc, "AGC Slope/Range", 3);
     LabelAgcSlope = ValueLabel(PanelAgc, "LabelAgcSlope");
     gg->addWidget(LabelAgcSlope, 4, 0, 1, 2);
     auto* buttons = new QHBoxLayout();
@@ -388,17 +425,18 @@ void TQm48P3RadioMMIForm::BuildAreas()
     gg->setColumnStretch(1, 1);
     connect(SpeedButtonAgcFreeze, &QPushButton::clicked, this, &TQm48P3RadioMMIForm::SpeedButtonAgcFreezeClick);
     connect(SpeedButtonAgcZero, &QPushButton::clicked, this, &TQm48P3RadioMMIForm::SpeedButtonAgcZeroClick);
-    gm->addWidget(PanelAgc, 3, 0, 1, 2);
-    gm->setColumnStretch(1, 1);
-    top->addWidget(PanelMain);
-
-    areas_ = {PanelSignal, PanelStrength, PanelStrip, PanelAm, PanelMain, PanelAgc};
-    // The AGC and signal areas have pop-up menus of their own; the rest of the window the general one.
-    PanelAgc->installEventFilter(this);
-    PanelSignal->installEventFilter(this);
+    return PanelAgc;
 }
 
 void TQm48P3RadioMMIForm::BuildFixedMenus()
+{
+    BuildFileMenu();
+    BuildGeneralMenu();
+    BuildAgcMenu();
+    BuildSignalMenu();
+}
+
+void TQm48P3RadioMMIForm::BuildFileMenu()
 {
     MainMenu = new QMenuBar(this);
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
@@ -411,8 +449,11 @@ void TQm48P3RadioMMIForm::BuildFixedMenus()
     connect(MenuSave, &QAction::triggered, this, &TQm48P3RadioMMIForm::MenuSaveClick);
     connect(MenuSaveAs, &QAction::triggered, this, &TQm48P3RadioMMIForm::MenuSaveAsClick);
     connect(MenuRecall, &QAction::triggered, this, &TQm48P3RadioMMIForm::MenuRecallClick);
+}
 
-    // General pop-up menu.
+// The general pop-up menu, of the window outside the AGC and signal areas.
+void TQm48P3RadioMMIForm::BuildGeneralMenu()
+{
     PopupMenuGeneral = new QMenu(this);
     PopupMenuGeneral->setObjectName(QStringLiteral("PopupMenuGeneral"));
     QMenu* g = PopupMenuGeneral;
@@ -457,8 +498,10 @@ void TQm48P3RadioMMIForm::BuildFixedMenus()
     connect(MenuExtRef[1], &QAction::triggered, this, &TQm48P3RadioMMIForm::MenuExtRef10MHzClick);
     connect(MenuExtRef[2], &QAction::triggered, this, &TQm48P3RadioMMIForm::MenuExtRef20MHzClick);
     connect(MenuExtRef[3], &QAction::triggered, this, &TQm48P3RadioMMIForm::MenuExtRef25MHzClick);
+}
 
-    // AGC pop-up menu.
+void TQm48P3RadioMMIForm::BuildAgcMenu()
+{
     PopupMenuAgc = new QMenu(this);
     PopupMenuAgc->setObjectName(QStringLiteral("PopupMenuAgc"));
     MenuAgcTc = SubMenu(PopupMenuAgc, "MenuAgcTc", "AGC Time Constant (msec)");
@@ -485,8 +528,11 @@ void TQm48P3RadioMMIForm::BuildFixedMenus()
     connect(xMenuDAgcModeHardwareLimited, &QAction::triggered, this,
             &TQm48P3RadioMMIForm::xMenuDAgcModeHardwareLimitedClick);
     connect(xMenuDAgcModeProfileA, &QAction::triggered, this, &TQm48P3RadioMMIForm::xMenuDAgcModeProfileAClick);
+}
 
-    // Signal characterisation pop-up menu.
+// The signal characterisation pop-up menu.
+void TQm48P3RadioMMIForm::BuildSignalMenu()
+{
     PopupMenuSignal = new QMenu(this);
     PopupMenuSignal->setObjectName(QStringLiteral("PopupMenuSignal"));
     QMenu* s = PopupMenuSignal;
@@ -742,7 +788,7 @@ void TQm48P3RadioMMIForm::FormShow()
         return;
     const int32_t s = presenter_.Stream;
     // An embedded panel has its place in its parent. The saved corner is the frame's (see
-    // FormDeactivate).
+    // FormDeactivate), brought onto the screen when it lies beyond it.
     if (ParentPanel == nullptr && s >= 0 && s < MaxStreams)
         PlaceWindowFrame(*this, RxOptions.ScreenPosX[s], RxOptions.ScreenPosY[s]);
     presenter_.Shown = 1;
@@ -753,8 +799,13 @@ void TQm48P3RadioMMIForm::FormDeactivate()
     const int32_t s = presenter_.Stream;
     if (ParentPanel != nullptr || presenter_.Shown == 0 || s < 0 || s >= MaxStreams)
         return;
-    RxOptions.ScreenPosX[s] = frameGeometry().left();
-    RxOptions.ScreenPosY[s] = frameGeometry().top();
+    // From the window system: Qt's frame is the client area's until the manager has framed the
+    // window and once it has let it go, and a place saved then moves the panel at each restart.
+    QPoint corner;
+    if (!WindowFrameCorner(*this, corner))
+        return;
+    RxOptions.ScreenPosX[s] = corner.x();
+    RxOptions.ScreenPosY[s] = corner.y();
 }
 
 void TQm48P3RadioMMIForm::changeEvent(QEvent* e)
@@ -766,7 +817,8 @@ void TQm48P3RadioMMIForm::changeEvent(QEvent* e)
 
 void TQm48P3RadioMMIForm::hideEvent(QHideEvent* e)
 {
-    // A window hidden without losing focus first (the main window's clean-up) keeps its place too.
+    // A window hidden without losing focus first keeps its place too (the main window's panels
+    // take theirs before they hide, while the window system still shows them).
     if (!e->spontaneous())
         FormDeactivate();
     QWidget::hideEvent(e);
@@ -1038,89 +1090,4 @@ void TQm48P3RadioMMIForm::MenuCustomTc1Click()
 {
     const std::string name = sender() != nullptr ? sender()->objectName().toStdString() : std::string();
     RunEntry("MenuCustomTc1Click", [&name](RadioEntry& entry) { entry.MenuCustomTc1Click(name); });
-}
-
-// ---- the main window's panels ---------------------------------------------------------------------
-
-TQm48P3RadioPanels::TQm48P3RadioPanels(progqm48class* const* cardClass)
-    : cardClass_(cardClass), card_(cardClass), entryCard_(cardClass)
-{
-}
-
-TQm48P3RadioPanels::~TQm48P3RadioPanels() { FreeAll(); }
-
-TQm48P3RadioMMIForm* TQm48P3RadioPanels::Panel(int32_t stream) const
-{
-    return stream >= 0 && stream < MaxStreams ? panels_[stream] : nullptr;
-}
-
-void TQm48P3RadioPanels::Open(int32_t stream)
-{
-    if (stream < 0 || stream >= MaxStreams || cardClass_ == nullptr || *cardClass_ == nullptr)
-        return;
-    TQm48P3RadioMMIForm*& panel = panels_[stream];
-    if (panel == nullptr) {
-        panel = new TQm48P3RadioMMIForm(nullptr, stream % RadiosPerCard, stream / RadiosPerCard, stream, card_,
-                                        &entryCard_);
-    } else {
-        panel->show();
-    }
-    ToFront(stream);
-    panel->RefreshRadioPanel();
-}
-
-bool TQm48P3RadioPanels::Visible(int32_t stream) const
-{
-    const TQm48P3RadioMMIForm* panel = Panel(stream);
-    return panel != nullptr && panel->isVisible();
-}
-
-void TQm48P3RadioPanels::Refresh(int32_t stream)
-{
-    if (TQm48P3RadioMMIForm* panel = Panel(stream))
-        panel->RefreshRadioPanel();
-}
-
-void TQm48P3RadioPanels::RefreshLive(int32_t stream)
-{
-    if (TQm48P3RadioMMIForm* panel = Panel(stream))
-        panel->RefreshRadioPanelLive();
-}
-
-void TQm48P3RadioPanels::ToFront(int32_t stream)
-{
-    if (TQm48P3RadioMMIForm* panel = Panel(stream)) {
-        panel->raise();
-        panel->activateWindow();
-    }
-}
-
-void TQm48P3RadioPanels::HideAll()
-{
-    for (TQm48P3RadioMMIForm* panel : panels_)
-        if (panel != nullptr)
-            panel->hide();
-}
-
-void TQm48P3RadioPanels::FreeAll()
-{
-    for (TQm48P3RadioMMIForm*& panel : panels_) {
-        if (panel == nullptr)
-            continue;
-        panel->hide();
-        // A handler of the panel may still be on the stack under a nested loop: free it once
-        // that loop has unwound.
-        if (NestedLoopDepth() > 0)
-            panel->deleteLater();
-        else
-            delete panel;
-        panel = nullptr;
-    }
-}
-
-void TQm48P3RadioPanels::ApplyColors()
-{
-    for (TQm48P3RadioMMIForm* panel : panels_)
-        if (panel != nullptr)
-            panel->ApplyRadioPanelColors();
 }

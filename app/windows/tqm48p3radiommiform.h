@@ -17,6 +17,7 @@
 class QAction;
 class QCheckBox;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -215,7 +216,19 @@ protected:
 
 private:
     void BuildAreas();
+    QLabel* AddTitle(QGridLayout* grid, QWidget* area, const char* text, int row, int col = 0);
+    QFrame* BuildSignalArea();
+    QFrame* BuildStrengthArea();
+    QFrame* BuildStripArea();
+    QFrame* BuildAmArea();
+    QFrame* BuildMainArea();
+    QFrame* BuildInversionRows();
+    QFrame* BuildAgcArea();
     void BuildFixedMenus();
+    void BuildFileMenu();
+    void BuildGeneralMenu();
+    void BuildAgcMenu();
+    void BuildSignalMenu();
     void ApplyView(const RadioPanelView& v);
     // amIndexText: the AM index as the AM refresh of the same tick shows it, or null.
     void RefreshRadioPanel(bool tick, const std::string* amIndexText);
@@ -238,35 +251,4 @@ private:
     QObject* clickedItem_ = nullptr;
     std::unique_ptr<RadioEntryQtHost> entryHost_;
     std::unique_ptr<RadioEntry> entry_;
-};
-
-class progqm48class;
-
-// The main window's radio panels: at most one per stream, made on the first open, kept while
-// hidden, freed by the clean-up.
-class TQm48P3RadioPanels {
-public:
-    // cardClass is read at every call: the card access object may be freed and made anew.
-    explicit TQm48P3RadioPanels(progqm48class* const* cardClass);
-    ~TQm48P3RadioPanels();
-    TQm48P3RadioPanels(const TQm48P3RadioPanels&) = delete;
-    TQm48P3RadioPanels& operator=(const TQm48P3RadioPanels&) = delete;
-
-    // Made when missing (without a parent: a tool window), shown, to the front, refreshed.
-    void Open(int32_t stream);
-    bool Exists(int32_t stream) const { return Panel(stream) != nullptr; }
-    bool Visible(int32_t stream) const;
-    void Refresh(int32_t stream);
-    void RefreshLive(int32_t stream);
-    void ToFront(int32_t stream);
-    void HideAll();
-    void FreeAll();
-    void ApplyColors();
-    TQm48P3RadioMMIForm* Panel(int32_t stream) const;
-
-private:
-    progqm48class* const* cardClass_;
-    CardClassRadioPanelCard card_;
-    CardClassEntryAccess entryCard_;
-    std::array<TQm48P3RadioMMIForm*, MaxStreams> panels_{};
 };

@@ -8,16 +8,17 @@
 #include "app/windows/serverwindowqt.h"
 #include "app/windows/tgtcalcdialogdlg.h"
 #include "app/windows/tqm48p3radiommiform.h"
+#include "app/windows/tqm48p3radiopanels.h"
 #include "app/windows/tqm48c_232configdlg.h"
 #include "app/windows/tqm48v3netconfigdlg.h"
 #include "app/windows/tqm48v3servertcpform.h"
-#include "app/core/windowplacement.h"
 #include "common/core/fileutil.h"
 #include "common/gui/colorref.h"
 #include "common/gui/moxboraboutbox.h"
 #include "common/gui/moxborprompts.h"
 #include "common/gui/nestedloop.h"
 #include "common/gui/qtboxhooks.h"
+#include "common/gui/windowsystem.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,8 +29,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
-#include <QScreen>
-#include <QStyle>
 #include <QTimer>
 
 namespace {
@@ -112,6 +111,7 @@ TQm48V3MainForm::TQm48V3MainForm(HostFactory makeHost, QuickStatusSource* rowSou
     Panels.Refresh = [panels](int32_t s) { panels->Refresh(s); };
     Panels.RefreshLive = [panels](int32_t s) { panels->RefreshLive(s); };
     Panels.ToFront = [panels](int32_t s) { panels->ToFront(s); };
+    Panels.KeepPlaces = [panels] { panels->KeepPlaces(); };
     Panels.HideAll = [panels] { panels->HideAll(); };
     Panels.FreeAll = [panels] { panels->FreeAll(); };
     Panels.ApplyColors = [panels] { panels->ApplyColors(); };
@@ -374,24 +374,22 @@ void TQm48V3MainForm::ApplyColors()
         Panels.ApplyColors();
 }
 
-int32_t TQm48V3MainForm::WindowLeft() { return frameGeometry().left(); }
-int32_t TQm48V3MainForm::WindowTop() { return frameGeometry().top(); }
-void TQm48V3MainForm::PlaceWindow(int32_t left, int32_t top)
+// The frame's corner from the window system; where it was placed while it is not on the screen.
+int32_t TQm48V3MainForm::WindowLeft()
 {
-    move(left, top);
-    std::vector<PlacementRect> screens;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QRect a = screen->availableGeometry();
-        screens.push_back({a.x(), a.y(), a.width(), a.height()});
-    }
-    // Before the first show the frame is not known yet: the style's title bar height stands in.
-    const QRect frame = frameGeometry();
-    const int titleBar = std::max(geometry().top() - frame.top(), style()->pixelMetric(QStyle::PM_TitleBarHeight));
-    const PlacementRect placed =
-        KeepTitleBarOnScreen({left, top, frame.width(), frame.height()}, titleBar, screens);
-    if (placed.Left != left || placed.Top != top)
-        move(placed.Left, placed.Top);
+    QPoint corner(MainScreenPosX, MainScreenPosY);
+    WindowFrameCorner(*this, corner);
+    return corner.x();
 }
+
+int32_t TQm48V3MainForm::WindowTop()
+{
+    QPoint corner(MainScreenPosX, MainScreenPosY);
+    WindowFrameCorner(*this, corner);
+    return corner.y();
+}
+
+void TQm48V3MainForm::PlaceWindow(int32_t left, int32_t top) { PlaceWindowFrame(*this, left, top); }
 
 bool TQm48V3MainForm::RadioPanelExists(int32_t s) { return Panels.Exists && Panels.Exists(s); }
 bool TQm48V3MainForm::RadioPanelVisible(int32_t s) { return Panels.Visible && Panels.Visible(s); }
@@ -418,6 +416,12 @@ void TQm48V3MainForm::BringRadioPanelToFront(int32_t s)
 {
     if (Panels.ToFront)
         Panels.ToFront(s);
+}
+
+void TQm48V3MainForm::KeepRadioPanelPlaces()
+{
+    if (Panels.KeepPlaces)
+        Panels.KeepPlaces();
 }
 
 void TQm48V3MainForm::HideRadioPanels()

@@ -43,6 +43,7 @@ public:
         std::function<void(int32_t stream)> Refresh;
         std::function<void(int32_t stream)> RefreshLive;
         std::function<void(int32_t stream)> ToFront;
+        std::function<void()> KeepPlaces;
         std::function<void()> HideAll;
         std::function<void()> FreeAll;
         std::function<void()> ApplyColors;
@@ -95,6 +96,7 @@ public:
     void RefreshRadioPanel(int32_t stream) override;
     void RefreshRadioPanelLive(int32_t stream) override;
     void BringRadioPanelToFront(int32_t stream) override;
+    void KeepRadioPanelPlaces() override;
     void HideRadioPanels() override;
     void FreeRadioPanels() override;
     void ShowAbout() override;

@@ -199,7 +199,7 @@ void TQm48V3DspFlasherMainForm::InitProgram()
     model_.RefreshBusy = false;
     model_.Options = flasher::rxv2options{};
     flasher::LoadFlasherSettings(model_.Options);
-    // The saved corner is the frame's, as the clean-up takes it.
+    // The saved corner is the frame's, as the clean-up takes it, brought onto the screen.
     PlaceWindowFrame(*this, model_.Options.MainScreenPosX, model_.Options.MainScreenPosY);
     RefreshDisplay();
     Timer10->start();
@@ -418,7 +418,10 @@ void TQm48V3DspFlasherMainForm::OnWindowsOffMessage()
 
 void TQm48V3DspFlasherMainForm::ShutdownProgram(const std::function<void()>& beforeLogEnds)
 {
-    const bool ended = model_.ShutdownProgram(x(), y());
+    // From the window system, where the frame really is; where it was placed while not shown.
+    QPoint corner(model_.Options.MainScreenPosX, model_.Options.MainScreenPosY);
+    WindowFrameCorner(*this, corner);
+    const bool ended = model_.ShutdownProgram(corner.x(), corner.y());
     if (beforeLogEnds)
         beforeLogEnds();
     if (ended && logging_) {

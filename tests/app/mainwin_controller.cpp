@@ -585,9 +585,9 @@ TEST_F(MainWindowController, FullCleanUpUnderTheServerInOrder)
     Start();
     view.gtOpen = true;
     EXPECT_TRUE(c.FormCloseQuery());
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"sleep 10", "tcp free", "savelast", "alive stop", "gt cancel",
-                                                   "rows free", "panels free", "card free", "endlog state=0",
-                                                   "heartbeat", "link free", "close", "quit"}));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"sleep 10", "panels keep places", "tcp free", "savelast",
+                                                   "alive stop", "gt cancel", "rows free", "panels free", "card free",
+                                                   "endlog state=0", "heartbeat", "link free", "close", "quit"}));
     EXPECT_TRUE(ProgramEnding.load());
     log.Clear();
     c.ShutdownProgram();
@@ -604,6 +604,7 @@ TEST_F(MainWindowController, StandaloneCleanUpKeepsThePositionAndLeavesTheLinkTo
     c.OnServerShutdownMessage(0);
     EXPECT_EQ(MainScreenPosX, 321);
     EXPECT_EQ(MainScreenPosY, 77);
+    EXPECT_LT(log.IndexOf("panels keep places"), log.IndexOf("savelast"));  // a panel moved and not left
     EXPECT_FALSE(log.Has("heartbeat"));
     EXPECT_FALSE(log.Has("link free"));
     EXPECT_FALSE(log.Has("gt cancel"));
@@ -638,9 +639,9 @@ TEST_F(MainWindowController, ShutdownInsideADialogWaitsForTheOutermostHandler)
     EXPECT_FALSE(log.Has("card free"));
     log.Clear();
     c.RunDeferredShutdown();
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"sleep 10", "tcp free", "savelast", "alive stop", "rows free",
-                                                   "panels free", "card free", "endlog state=0", "heartbeat",
-                                                   "link free", "close", "quit"}));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"sleep 10", "panels keep places", "tcp free", "savelast",
+                                                   "alive stop", "rows free", "panels free", "card free",
+                                                   "endlog state=0", "heartbeat", "link free", "close", "quit"}));
 }
 
 TEST_F(MainWindowController, ShutdownWhileTheGTDialogRunsCancelsItAndItsOpenerFreesIt)

@@ -227,6 +227,7 @@ public:
     void RefreshRadioPanel(int32_t s) override { log_.Add("panel refresh " + std::to_string(s)); }
     void RefreshRadioPanelLive(int32_t s) override { log_.Add("panel live " + std::to_string(s)); }
     void BringRadioPanelToFront(int32_t s) override { log_.Add("panel front " + std::to_string(s)); }
+    void KeepRadioPanelPlaces() override { log_.Add("panels keep places"); }
     void HideRadioPanels() override
     {
         log_.Add("panels hide");

@@ -4,6 +4,7 @@
 #include "app/core/progqm48class.h"
 #include "app/core/qm48v3host.h"
 #include "app/windows/tqm48p3radiommiform.h"
+#include "app/windows/tqm48p3radiopanels.h"
 #include "app/windows/tqm48v3useragcslopedlg.h"
 #include "common/core/fileutil.h"
 #include "common/core/formatting.h"

@@ -5,6 +5,7 @@
 #include "app/core/progqm48class.h"
 #include "app/core/qm48v3host.h"
 #include "app/windows/tqm48p3radiommiform.h"
+#include "app/windows/tqm48p3radiopanels.h"
 #include "app/windows/tqm48p3stripform.h"
 #include "app/windows/tqm48v3mainform.h"
 #include "app/core/programstate.h"

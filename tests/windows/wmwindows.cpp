@@ -2,13 +2,17 @@
 // the manager's close (what the title bar's close button sends), reopened, and back where they
 // were, their frames' corners read from the X server. Each program's main window ends its
 // program when closed; a radio panel closes to hidden and reopens in place; the flasher and a
-// radio panel come back, run after run, where they were saved.
+// radio panel come back, run after run, where they were saved; a program restarted keeps its
+// panel's place to the pixel under two window managers and two font sizes, and a window saved
+// beyond a smaller screen comes up whole on it.
 //
 // The test starts its own Xvfb on a display it lets the server choose and its own openbox, and
-// ends both by their ids. Where neither can start, every case skips and says why.
+// ends both by their ids; the cases of the programs' placement start a server and a manager of
+// their own (openbox, icewm) in the same way. Where none can start, the case skips and says why.
 #include "app/core/progqm48class.h"
 #include "app/core/qm48v3host.h"
 #include "app/windows/tqm48p3radiommiform.h"
+#include "app/windows/tqm48p3radiopanels.h"
 #include "app/windows/tqm48v3netconfigdlg.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
@@ -22,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRect>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
@@ -33,6 +38,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -95,7 +101,7 @@ void EndProcess(pid_t& pid)
 }
 
 // What a command prints, and whether it ended with 0.
-std::optional<std::string> Run(const std::string& command)
+std::optional<std::string> RunCommand(const std::string& command)
 {
     std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
     if (p == nullptr)
@@ -145,8 +151,8 @@ XWindow Query(unsigned long id)
 {
     XWindow w;
     const std::string hex = std::to_string(id);
-    const auto info = Run("xwininfo -id " + hex);
-    const auto extents = Run("xprop -id " + hex + " _NET_FRAME_EXTENTS");
+    const auto info = RunCommand("xwininfo -id " + hex);
+    const auto extents = RunCommand("xprop -id " + hex + " _NET_FRAME_EXTENTS");
     if (!info || !extents)
         return w;
     w.Viewable = info->find("Map State: IsViewable") != std::string::npos;
@@ -164,34 +170,57 @@ XWindow Query(unsigned long id)
     return w;
 }
 
-// The X server and the window manager of this test program, and its QApplication on them.
-class WindowManagerSession : public testing::Environment {
+// Waits on a program: true once until() holds, false once the bound has passed or the program
+// has ended without it. The bound only keeps a broken run from hanging: on a loaded machine and
+// under a sanitizer a start takes many times its usual second.
+constexpr int StartBoundMs = 120000;
+
+// An X server of its own, on a display the server picks (no clash with another test's), and a
+// window manager on it; both ended by their ids. Failure says what did not come up.
+class XSession {
 public:
-    void SetUp() override
+    XSession(std::string manager, std::string screen) : manager_(std::move(manager)), screen_(std::move(screen)) {}
+    ~XSession() { Stop(); }
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    // Tried anew a few times: on a busy machine the cause may pass. framed: shows a window and
+    // tells whether the manager framed it; disconnect: ends what framed connected to the server,
+    // before a failed server goes.
+    bool Start(const std::function<bool()>& framed, const std::function<void()>& disconnect = [] {})
     {
-        for (const char* tool : {"Xvfb", "openbox", "wmctrl", "xdotool", "xwininfo", "xprop"})
+        for (const std::string& tool : {std::string("Xvfb"), manager_, std::string("wmctrl"), std::string("xdotool"),
+                                       std::string("xwininfo"), std::string("xprop")})
             if (!OnPath(tool)) {
-                skipReason = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
-                return;
+                Failure = tool + " is not installed (scripts/setup.sh installs it)";
+                return false;
             }
-        // A session that does not come up is tried anew: on a busy machine the cause may pass.
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            skipReason = Start();
-            if (skipReason.empty())
-                return;
-            TearDown();
+            Failure = TryStart(framed);
+            if (Failure.empty())
+                return true;
+            disconnect();
+            Stop();
         }
+        return false;
     }
 
-    // Empty when the display server and the window manager are up, else what failed.
-    std::string Start()
+    void Stop()
+    {
+        EndProcess(manager_pid_);
+        EndProcess(xvfb_);
+    }
+
+    std::string Display;
+    std::string Failure;
+
+private:
+    std::string TryStart(const std::function<bool()>& framed)
     {
         int fds[2];
         if (::pipe(fds) != 0)
             return "no pipe for Xvfb's display number";
-        // The server takes the first free display and tells it: no clash with another test's.
-        xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                       "tcp"},
+        xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen_, "-nolisten", "tcp"},
                       fds[1]);
         ::close(fds[1]);
         std::string number;
@@ -205,44 +234,19 @@ public:
         ::close(fds[0]);
         if (xvfb_ <= 0 || number.empty())
             return "Xvfb could not start a display server";
-        display = ":" + number;
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        openbox_ = Spawn({"openbox"});
-        if (!WaitFor(30000, [] { return Run("wmctrl -m").has_value(); }))
-            return "openbox did not come up on " + display + Alive();
-        static int argc = 1;
-        static char name[] = "qm48-wm-test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        // openbox names itself before it manages windows, and a window mapped in between stays
-        // unframed: a probe is shown until it is framed.
-        bool framed = false;
-        {
-            QWidget probe(nullptr, Qt::Tool);
-            probe.resize(40, 40);
-            for (int attempt = 0; attempt < 10 && !framed; ++attempt) {
-                probe.show();
-                framed = WaitFor(2000, [&] { return Query(probe.winId()).Framed; });
-                probe.hide();
-            }
-        }
-        return framed ? std::string() : "openbox on " + display + " frames no window" + Alive();
+        Display = ":" + number;
+        ::setenv("DISPLAY", Display.c_str(), 1);
+        manager_pid_ = Spawn({manager_});
+        if (!WaitFor(30000, [] { return RunCommand("wmctrl -m").has_value(); }))
+            return manager_ + " did not come up on " + Display + Alive();
+        // A manager names itself before it manages windows, and a window mapped in between
+        // stays unframed: a probe is shown until it is framed.
+        for (int attempt = 0; attempt < 10; ++attempt)
+            if (framed())
+                return {};
+        return manager_ + " on " + Display + " frames no window" + Alive();
     }
 
-    void TearDown() override
-    {
-        app_.reset();  // before the server goes, or Qt would lose its connection
-        EndProcess(openbox_);
-        EndProcess(xvfb_);
-    }
-
-    std::string skipReason;
-    std::string display;
-
-private:
     // Which of the two still runs, for the reason of a skip. One that ended is reaped here and
     // forgotten, so that no other process that takes its id is ended in its place.
     std::string Alive()
@@ -252,31 +256,90 @@ private:
                 pid = -1;
             return pid > 0;
         };
-        return std::string(" (Xvfb ") + (running(xvfb_) ? "running" : "ended") + ", openbox " +
-               (running(openbox_) ? "running" : "ended") + ")";
+        return std::string(" (Xvfb ") + (running(xvfb_) ? "running" : "ended") + ", " + manager_ + " " +
+               (running(manager_pid_) ? "running" : "ended") + ")";
     }
 
+    std::string manager_;
+    std::string screen_;
     pid_t xvfb_ = -1;
-    pid_t openbox_ = -1;
+    pid_t manager_pid_ = -1;
+};
+
+// The X server and the window manager of this test program, and its QApplication on them.
+class WindowManagerSession : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (x_.Start([this] { return ProbeFramed(); }, [this] { app_.reset(); })) {
+            display = x_.Display;
+            return;
+        }
+        skipReason = x_.Failure;
+    }
+
+    void TearDown() override
+    {
+        app_.reset();  // before the server goes, or Qt would lose its connection
+        x_.Stop();
+    }
+
+    std::string skipReason;
+    std::string display;
+
+private:
+    bool ProbeFramed()
+    {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        if (!app_) {
+            static int argc = 1;
+            static char name[] = "qm48-wm-test";
+            static char* argv[] = {name, nullptr};
+            app_ = std::make_unique<QApplication>(argc, argv);
+            QApplication::setQuitOnLastWindowClosed(false);
+        }
+        QWidget probe(nullptr, Qt::Tool);
+        probe.resize(40, 40);
+        probe.show();
+        const bool framed = WaitFor(2000, [&] { return Query(probe.winId()).Framed; });
+        probe.hide();
+        return framed;
+    }
+
+    XSession x_{"openbox", "1280x1024x24"};
     std::unique_ptr<QApplication> app_;
 };
 
 WindowManagerSession* const Session =
     static_cast<WindowManagerSession*>(testing::AddGlobalTestEnvironment(new WindowManagerSession));
 
-// The visible window of process pid whose title holds name, once the manager has framed it.
-unsigned long FindWindow(pid_t pid, const std::string& name, int ms = 20000)
+// Whether process pid has ended (its exit not yet taken, or gone).
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+}
+
+// The visible window of process pid whose title holds name, once the manager has framed it; 0
+// when the program ended first.
+unsigned long FindWindow(pid_t pid, const std::string& name)
 {
     unsigned long id = 0;
-    WaitFor(ms, [&] {
-        const auto out = Run("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + name + "'");
+    WaitFor(StartBoundMs, [&] {
+        const auto out = RunCommand("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + name + "'");
         if (!out || out->empty())
-            return false;
+            return Ended(pid);
         id = std::stoul(*out);
         const XWindow w = Query(id);
-        return w.Viewable && w.Framed;
+        return (w.Viewable && w.Framed) || Ended(pid);
     });
-    return id;
+    const XWindow w = Query(id);
+    return w.Viewable && w.Framed ? id : 0;
 }
 
 // The window once its frame's corner is at left, top, or as it is after a while. With no other
@@ -285,7 +348,7 @@ unsigned long FindWindow(pid_t pid, const std::string& name, int ms = 20000)
 XWindow WaitPlaced(unsigned long id, int left, int top)
 {
     XWindow w;
-    WaitFor(10000, [&] {
+    WaitFor(30000, [&] {
         w = Query(id);
         return w.Viewable && w.Framed && w.FrameLeft == left && w.FrameTop == top;
     });
@@ -293,9 +356,38 @@ XWindow WaitPlaced(unsigned long id, int left, int top)
 }
 
 // The manager's close: the message the close button sends.
-bool CloseByManager(unsigned long id) { return Run("wmctrl -i -c " + std::to_string(id)).has_value(); }
+bool CloseByManager(unsigned long id) { return RunCommand("wmctrl -i -c " + std::to_string(id)).has_value(); }
 
 using support::WaitExit;
+
+// The programs a case starts; one a failed check left running is ended by its id at the case's
+// end, before its display server goes (else it would only report the broken connection).
+class StartedPrograms {
+public:
+    StartedPrograms() = default;
+    StartedPrograms(const StartedPrograms&) = delete;
+    StartedPrograms& operator=(const StartedPrograms&) = delete;
+    ~StartedPrograms() { EndAll(); }
+    pid_t Start(const std::string& program)
+    {
+        const pid_t pid = platform::StartProcess({testenv::BinDir() + "/" + program}, false);
+        if (pid > 0)
+            pids_.push_back(pid);
+        return pid;
+    }
+    void EndAll()
+    {
+        for (pid_t pid : pids_)
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {  // still running, and still ours
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        pids_.clear();
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
 
 class WindowManagerTest : public testing::Test {
 protected:
@@ -308,6 +400,7 @@ protected:
     }
     void TearDown() override
     {
+        started.EndAll();
         CardClass = nullptr;
         cards.reset();
     }
@@ -323,6 +416,7 @@ protected:
     }
     std::string root;
     std::unique_ptr<progqm48class> cards;
+    StartedPrograms started;
 };
 
 // Start, find the main window, close it by the manager: the program ends by itself with its
@@ -339,12 +433,12 @@ TEST_F(WindowManagerTest, EachProgramEndsWhenItsMainWindowIsClosed)
                     {"Qm48V3", "Qm48V3", root + "/SYSTEM/ERLOGS/Qm48V3.Log"}};
     for (const auto& p : programs) {
         for (int run = 1; run <= 2; ++run) {
-            const pid_t pid = platform::StartProcess({testenv::BinDir() + "/" + p.program}, false);
+            const pid_t pid = started.Start(p.program);
             ASSERT_GT(pid, 0) << p.program;
             const unsigned long id = FindWindow(pid, p.title);
-            ASSERT_NE(id, 0u) << p.program << " run " << run << ": no window";
+            ASSERT_NE(id, 0u) << p.program << " run " << run << ": no window" << (Ended(pid) ? " (it ended)" : "");
             ASSERT_TRUE(CloseByManager(id)) << p.program;
-            EXPECT_EQ(WaitExit(pid, 20000), 0) << p.program << " run " << run << " did not end when closed";
+            EXPECT_EQ(WaitExit(pid, StartBoundMs), 0) << p.program << " run " << run << " did not end when closed";
             const std::string log = ReadFile(p.log);  // each start writes it anew
             EXPECT_NE(log.find("PROGRAM END"), std::string::npos) << p.program << " run " << run << "\n" << log;
         }
@@ -357,7 +451,7 @@ TEST_F(WindowManagerTest, TheFlasherComesBackWhereItWasRunAfterRun)
     const std::string settings = root + "/Qm48V3DspFlash.48Dsp";
     std::ofstream(settings, std::ios::binary) << "[Main Area]\r\nMainScreenPosX=20\r\nMainScreenPosY=40\r\nDspFlashFn=\r\n";
     for (int run = 1; run <= 3; ++run) {
-        const pid_t pid = platform::StartProcess({testenv::BinDir() + "/Qm48V3_DspFlasher"}, false);
+        const pid_t pid = started.Start("Qm48V3_DspFlasher");
         ASSERT_GT(pid, 0);
         const unsigned long id = FindWindow(pid, "Qm48V3DspFlash");
         ASSERT_NE(id, 0u) << "run " << run;
@@ -365,7 +459,7 @@ TEST_F(WindowManagerTest, TheFlasherComesBackWhereItWasRunAfterRun)
         EXPECT_EQ(w.FrameLeft, 20) << "run " << run;
         EXPECT_EQ(w.FrameTop, 40) << "run " << run;
         ASSERT_TRUE(CloseByManager(id));
-        ASSERT_EQ(WaitExit(pid, 20000), 0) << "run " << run;
+        ASSERT_EQ(WaitExit(pid, StartBoundMs), 0) << "run " << run;
         const std::string saved = ReadFile(settings);
         EXPECT_NE(saved.find("MainScreenPosX=20\r\n"), std::string::npos) << "run " << run << "\n" << saved;
         EXPECT_NE(saved.find("MainScreenPosY=40\r\n"), std::string::npos) << "run " << run << "\n" << saved;
@@ -469,6 +563,310 @@ TEST_F(WindowManagerTest, TheNetworkDialogOpensCentredOnTheScreen)
         << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
     EXPECT_LE(std::abs(placed.FrameTop + placed.FrameHeight / 2 - 512), 2)
         << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
+}
+
+// ---- the programs' places across restarts, under each window manager ----------------------
+
+// A window manager and the screen of a display of the test's own for the programs it starts,
+// and the font resolution the programs run at ("" for the default).
+struct PlacementCase {
+    const char* manager;
+    const char* fontDpi;
+};
+
+std::string CaseName(const testing::TestParamInfo<PlacementCase>& info)
+{
+    return std::string(info.param.manager) + (*info.param.fontDpi != '\0' ? std::string("Dpi") + info.param.fontDpi : "");
+}
+
+// A value of key= in an INI text (its first), or empty.
+std::string IniValue(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + key.size() + 2;
+    return text.substr(from, text.find_first_of("\r\n", from) - from);
+}
+
+// The screen's area that no panel of the manager covers (the first of _NET_WORKAREA).
+QRect WorkArea()
+{
+    QRect area;
+    if (const auto out = RunCommand("xprop -root _NET_WORKAREA")) {
+        int x = 0, y = 0, w = 0, h = 0;
+        const size_t eq = out->find(" = ");
+        if (eq != std::string::npos && std::sscanf(out->c_str() + eq, " = %d, %d, %d, %d", &x, &y, &w, &h) == 4)
+            area = QRect(x, y, w, h);
+    }
+    return area;
+}
+
+std::string Corner(const XWindow& w) { return std::to_string(w.FrameLeft) + "," + std::to_string(w.FrameTop); }
+
+QRect FrameRect(const XWindow& w) { return QRect(w.FrameLeft, w.FrameTop, w.FrameWidth, w.FrameHeight); }
+
+std::string Describe(const QRect& r)
+{
+    return std::to_string(r.left()) + "," + std::to_string(r.top()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+// Each case on a display server of its own, of the size it asks for, under the manager of its
+// parameter; the programs it starts run there at the parameter's font resolution.
+class ProgramPlacementTest : public testing::TestWithParam<PlacementCase> {
+protected:
+    void SetUp() override
+    {
+        if (!Session->skipReason.empty())
+            GTEST_SKIP() << Session->skipReason;
+        root = testenv::Root();
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
+        for (const char* folder : {"/SYSTEM/OPTIONS", "/SYSTEM/HARDWARECONFIGURATION", "/SYSTEM/ERLOGS"})
+            fs::create_directories(root + folder);
+        if (*GetParam().fontDpi != '\0')
+            ::setenv("QT_FONT_DPI", GetParam().fontDpi, 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("QT_FONT_DPI");
+        started.EndAll();
+        x_.reset();
+        ::setenv("DISPLAY", Session->display.c_str(), 1);  // the test program's own again
+    }
+
+    // A server of size screen ("800x600x24") and the case's manager; the case skips when they
+    // cannot start.
+    bool StartDisplay(const std::string& screen)
+    {
+        x_ = std::make_unique<XSession>(GetParam().manager, screen);
+        return x_->Start([] {
+            const pid_t probe = Spawn({"xev", "-geometry", "40x40+10+10"});
+            bool framed = false;
+            WaitFor(2000, [&] {
+                const auto out = RunCommand("xdotool search --all --onlyvisible --name '^Event Tester$'");
+                framed = out && !out->empty() && Query(std::stoul(*out)).Framed;
+                return framed;
+            });
+            pid_t p = probe;
+            EndProcess(p);
+            return framed;
+        });
+    }
+    std::string StartFailure() const { return x_ ? x_->Failure : std::string(); }
+
+    // Qt counts places in pixels of its own, the screen's times the font resolution over 96.
+    double Scale() const { return *GetParam().fontDpi != '\0' ? std::atof(GetParam().fontDpi) / 96.0 : 1.0; }
+    int OnScreen(int qt) const { return static_cast<int>(std::lround(qt * Scale())); }
+    // A frame's corner on the screen as the programs save it.
+    std::string Saved(const XWindow& w) const
+    {
+        return std::to_string(std::lround(w.FrameLeft / Scale())) + "," + std::to_string(std::lround(w.FrameTop / Scale()));
+    }
+
+    // Qm48V3's main window's and radio panel 1's frame corners saved as given; with open, the
+    // panel opens at the start (the server options' "display last setup" and the panel marked
+    // visible).
+    void WriteQm48V3Places(int mainLeft, int mainTop, int panelLeft, int panelTop, bool open)
+    {
+        std::ofstream(root + "/SYSTEM/OPTIONS/Server8xOptions.Opt", std::ios::binary)
+            << "[OPERATIONS]\r\nDisplayLastHwSetup=YES\r\n";
+        std::ofstream(LastStatePath(), std::ios::binary)
+            << "[QM48P3_Area]\r\nNumProgCards=4\r\n[Main Area]\r\nMainScreenPosX=" << mainLeft
+            << "\r\nMainScreenPosY=" << mainTop << "\r\n[QM48 Position Area Qm48Num_0]\r\nCard 1_ScreenPosX=" << panelLeft
+            << "\r\nCard 1_ScreenPosY=" << panelTop << "\r\nCard 1_ScreenWasVisible=" << (open ? "YES" : "NO") << "\r\n";
+    }
+    std::string LastStatePath() const { return root + "/SYSTEM/HARDWARECONFIGURATION/Qm48V3Last.last"; }
+    std::string SavedPanelPlace() const
+    {
+        const std::string saved = ReadFile(LastStatePath());
+        return IniValue(saved, "Card 1_ScreenPosX") + "," + IniValue(saved, "Card 1_ScreenPosY");
+    }
+
+    // Qm48V3 started, its main window and radio panel 1 found framed.
+    struct Qm48V3Run {
+        pid_t Pid = -1;
+        unsigned long Main = 0;
+        unsigned long Panel = 0;
+    };
+    Qm48V3Run StartQm48V3(bool panelOpens = true)
+    {
+        Qm48V3Run r;
+        r.Pid = started.Start("Qm48V3");
+        if (r.Pid > 0) {
+            r.Main = FindWindow(r.Pid, "^Qm48V3");
+            if (panelOpens)
+                r.Panel = FindWindow(r.Pid, PanelTitle);
+        }
+        return r;
+    }
+    static constexpr const char* PanelTitle = "^Qm48P3 Card ";  // the one panel the case opens
+    // As the operator opens it: the main window's "Setup" menu by the keyboard, its first stream.
+    // Keys that came before the menu was filled are tried again.
+    unsigned long OpenPanelByMenu(const Qm48V3Run& r)
+    {
+        const std::string main = std::to_string(r.Main);
+        const std::string panel = "xdotool search --all --onlyvisible --pid " + std::to_string(r.Pid) + " --name '" +
+                                  PanelTitle + "'";
+        for (int attempt = 0; attempt < 20 && !Ended(r.Pid); ++attempt) {
+            RunCommand("xdotool windowactivate --sync " + main);
+            // One key at a time, as typed: Alt alone puts the focus on the menu bar.
+            for (const char* key : {"Escape", "alt", "Right", "Down", "Return"}) {
+                RunCommand(std::string("xdotool key ") + key);
+                WaitFor(150, [] { return false; });
+            }
+            if (WaitFor(3000, [&] {
+                    const auto out = RunCommand(panel);
+                    return out && !out->empty();
+                }))
+                return FindWindow(r.Pid, PanelTitle);
+        }
+        return 0;
+    }
+    // A click in the middle of the main window.
+    static void ClickInto(unsigned long id)
+    {
+        const std::string w = std::to_string(id);
+        const auto shell = RunCommand("xdotool getwindowgeometry --shell " + w);
+        const int width = shell ? FieldAfter(*shell, "WIDTH=") : 0;
+        const int height = shell ? FieldAfter(*shell, "HEIGHT=") : 0;
+        RunCommand("xdotool mousemove --window " + w + " " + std::to_string(width / 2) + " " + std::to_string(height / 2) +
+            " click 1");
+    }
+    // The manager's close of the main window, and the program's end.
+    int CloseQm48V3(const Qm48V3Run& r)
+    {
+        if (!CloseByManager(r.Main))
+            return -2;
+        return WaitExit(r.Pid, StartBoundMs);
+    }
+
+    std::string root;
+    StartedPrograms started;
+
+private:
+    std::unique_ptr<XSession> x_;
+};
+
+const PlacementCase PlacementCases[] = {{"openbox", ""}, {"openbox", "120"}, {"icewm", ""}, {"icewm", "120"}};
+INSTANTIATE_TEST_SUITE_P(Managers, ProgramPlacementTest, testing::ValuesIn(PlacementCases), CaseName);
+
+// Open the panel from the menu, click the main window, close it with Alt+F4, start again: the
+// panel comes up on the saved corner and the file keeps it, restart after restart. The frame read
+// before the manager had framed the panel, or after it let it go, is the client area's: a title
+// bar's height lower at each such save.
+TEST_P(ProgramPlacementTest, APanelKeepsItsPlaceRestartAfterRestart)
+{
+    if (!StartDisplay("1280x1024x24"))
+        GTEST_SKIP() << StartFailure();
+    WriteQm48V3Places(20, 40, 600, 100, false);
+    for (int start = 1; start <= 5; ++start) {
+        Qm48V3Run r = StartQm48V3(false);
+        ASSERT_GT(r.Pid, 0);
+        ASSERT_NE(r.Main, 0u) << "start " << start << ": no main window";
+        r.Panel = OpenPanelByMenu(r);
+        ASSERT_NE(r.Panel, 0u) << "start " << start << ": no panel";
+        const XWindow shown = WaitPlaced(r.Panel, OnScreen(600), OnScreen(100));
+        EXPECT_EQ(Saved(shown), "600,100") << "start " << start << ": the panel came up off its place at " << Corner(shown);
+        ClickInto(r.Main);
+        ASSERT_TRUE(RunCommand("xdotool key alt+F4").has_value());
+        ASSERT_EQ(WaitExit(r.Pid, StartBoundMs), 0) << "start " << start;
+        ASSERT_EQ(SavedPanelPlace(), "600,100") << "start " << start;
+    }
+}
+
+// A panel moved and then left as it is, the main window closed at once: the file holds the
+// place it was moved to, not the one it had before.
+TEST_P(ProgramPlacementTest, APanelMovedAndNotLeftKeepsItsNewPlace)
+{
+    if (!StartDisplay("1280x1024x24"))
+        GTEST_SKIP() << StartFailure();
+    WriteQm48V3Places(20, 40, 600, 100, true);
+    const Qm48V3Run r = StartQm48V3();
+    ASSERT_GT(r.Pid, 0);
+    ASSERT_NE(r.Main, 0u);
+    ASSERT_NE(r.Panel, 0u);
+    ASSERT_EQ(Saved(WaitPlaced(r.Panel, OnScreen(600), OnScreen(100))), "600,100");
+    ASSERT_TRUE(RunCommand("wmctrl -i -r " + std::to_string(r.Panel) + " -e 0,300,350,-1,-1").has_value());
+    XWindow moved;
+    ASSERT_TRUE(WaitFor(StartBoundMs, [&] {
+        moved = Query(r.Panel);
+        return moved.FrameLeft != OnScreen(600) && moved.FrameTop != OnScreen(100);
+    }));
+    WaitFor(300, [] { return false; });  // a manager may put it in place in two steps
+    moved = Query(r.Panel);
+    ASSERT_EQ(CloseQm48V3(r), 0);
+    EXPECT_EQ(SavedPanelPlace(), Saved(moved));
+}
+
+// Saved beyond a smaller screen, the main window and the panel come up whole on it (a frame
+// taller than the screen at its top), and the file then holds where they were.
+TEST_P(ProgramPlacementTest, Qm48V3SavedBeyondASmallerScreenComesUpWholeOnIt)
+{
+    if (!StartDisplay("800x600x24"))
+        GTEST_SKIP() << StartFailure();
+    WriteQm48V3Places(1200, 900, 1200, 900, true);
+    const Qm48V3Run r = StartQm48V3();
+    ASSERT_GT(r.Pid, 0);
+    ASSERT_NE(r.Main, 0u);
+    ASSERT_NE(r.Panel, 0u);
+    const QRect area = WorkArea();
+    ASSERT_FALSE(area.isEmpty());
+    XWindow main, panel;
+    // Whole where it fits (a panel at the larger font is taller than this screen), its title bar
+    // on the screen always.
+    const auto onScreen = [&](const XWindow& w) {
+        const QRect f = FrameRect(w);
+        const bool fits = f.width() <= area.width() && f.height() <= area.height();
+        return fits ? area.contains(f) : area.contains(f.topLeft()) && f.top() == area.top();
+    };
+    // Each is placed at once; the wait lets a manager's second step come in.
+    WaitFor(30000, [&] {
+        main = Query(r.Main);
+        panel = Query(r.Panel);
+        return onScreen(main) && onScreen(panel);
+    });
+    EXPECT_TRUE(onScreen(main)) << Describe(FrameRect(main)) << " on " << Describe(area);
+    EXPECT_TRUE(onScreen(panel)) << Describe(FrameRect(panel)) << " on " << Describe(area);
+    ASSERT_EQ(CloseQm48V3(r), 0);
+    const std::string saved = ReadFile(LastStatePath());
+    EXPECT_EQ(IniValue(saved, "MainScreenPosX") + "," + IniValue(saved, "MainScreenPosY"), Saved(main));
+    EXPECT_EQ(SavedPanelPlace(), Saved(panel));
+}
+
+// The flasher saved beyond the screen, or with its corner on it but its frame over the edge,
+// comes up whole on the screen and saves where it was.
+TEST_P(ProgramPlacementTest, TheFlasherSavedBeyondTheScreenComesUpWholeOnIt)
+{
+    const struct {
+        const char* screen;
+        int left;
+        int top;
+    } cases[] = {{"800x600x24", 1200, 900}, {"1600x1000x24", 1500, 950}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.screen) + " saved at " + std::to_string(k.left) + "," + std::to_string(k.top));
+        if (!StartDisplay(k.screen))
+            GTEST_SKIP() << StartFailure();
+        const std::string settings = root + "/Qm48V3DspFlash.48Dsp";
+        std::ofstream(settings, std::ios::binary) << "[Main Area]\r\nMainScreenPosX=" << k.left
+                                                  << "\r\nMainScreenPosY=" << k.top << "\r\nDspFlashFn=\r\n";
+        const pid_t pid = started.Start("Qm48V3_DspFlasher");
+        ASSERT_GT(pid, 0);
+        const unsigned long id = FindWindow(pid, "Qm48V3DspFlash");
+        ASSERT_NE(id, 0u);
+        const QRect area = WorkArea();
+        ASSERT_FALSE(area.isEmpty());
+        XWindow w;
+        WaitFor(30000, [&] {
+            w = Query(id);
+            return area.contains(FrameRect(w));
+        });
+        EXPECT_TRUE(area.contains(FrameRect(w))) << Describe(FrameRect(w)) << " on " << Describe(area);
+        ASSERT_TRUE(CloseByManager(id));
+        ASSERT_EQ(WaitExit(pid, StartBoundMs), 0);
+        const std::string saved = ReadFile(settings);
+        EXPECT_EQ(IniValue(saved, "MainScreenPosX") + "," + IniValue(saved, "MainScreenPosY"), Saved(w));
+    }
 }
 
 }  // namespace
