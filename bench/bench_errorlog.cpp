@@ -49,8 +49,6 @@ void BM_WriteEntry(benchmark::State& state)
 }
 BENCHMARK(BM_WriteEntry)->Arg(0)->Arg(1)->Arg(2);
 
-}  // namespace
-
 // ---------------------------------------------------------------- the running program's logs
 //
 // The real Qm48V3 on the card model with remote control over loopback, its library loaded:
