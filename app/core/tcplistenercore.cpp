@@ -107,7 +107,7 @@ TcpClientTable::TcpClientTable(TcpClientHost& host, const std::string& allowedAd
       onRead_(std::move(onRead)),
       budgets_(budgets),
       clock_(clock ? std::move(clock) : Clock(&SteadySeconds)),
-      peerLog_(PeerLogLimiter::Limits{5, 60.0, 64}, clock_, logSink),
+      peerLog_(PeerLogLimiter::Limits{5, 60.0, 64, budgets.PeerLinesPerMinute}, clock_, logSink),
       refusalLog_(PeerLogLimiter::Limits{1, 60.0, 64, budgets.RefusalLinesPerMinute}, clock_, logSink)
 {
     budgets_.QueuedBlocks = std::max<size_t>(budgets_.QueuedBlocks, 1);

@@ -65,6 +65,9 @@ public:
         // Refusal lines (refused addresses, clients over the cap) written in a minute, all
         // addresses together; the rest are counted.
         int32_t RefusalLinesPerMinute = 20;
+        // Lines allowed peers cause (connects, disconnects, drop-outs, the processor's refusals)
+        // written in a minute, all addresses together, when every address is allowed too.
+        int32_t PeerLinesPerMinute = 40;
     };
 
     static constexpr const char* AnyAddress = "255.255.255.255";
@@ -179,7 +182,8 @@ private:
     std::string servingPeer_;
     bool passAsked_ = false;
     double lastWarning_ = -1e300;
-    // Lines an allowed peer causes (connects, drop-outs, errors): a few a minute per peer and kind.
+    // Lines an allowed peer causes (connects, drop-outs, errors): a few a minute per peer and kind,
+    // all peers together a few dozen.
     PeerLogLimiter peerLog_;
     // A refused address: its lines once a minute, then one line with the count of the refusals;
     // all addresses together a few lines a minute.

@@ -210,7 +210,14 @@ void tcpprocessclass::LogRefusal(const char* kind, const std::string& line, int3
 
 void tcpprocessclass::Refuse(const char* text, const std::string& item)
 {
-    LogRefusal(text, text + EscapeNetworkText(item), RefusedCode);
+    const std::string line = text + CutNetworkText(item);
+    if (checkRefusal_ != nullptr) {
+        // The check's own line and this one are one refusal: written or held together.
+        peerLog_->LogPair(peer_ + '\n' + checkRefusal_, checkRefusal_, checkCode_, line, RefusedCode);
+        checkRefusal_ = nullptr;
+    } else {
+        LogRefusal(text, line, RefusedCode);
+    }
     MarkTcpItemInvalid(ItemCount);
     ++ItemCount;
 }
@@ -330,7 +337,9 @@ bool tcpprocessclass::ValidateTcpSetting(int32_t stream, int32_t command, double
     }
     if (refusal == nullptr)
         return true;
-    LogRefusal(refusal, refusal, stream + 1);
+    // Logged with the refusal that follows (Refuse), as one pair.
+    checkRefusal_ = refusal;
+    checkCode_ = stream + 1;
     return false;
 }
 

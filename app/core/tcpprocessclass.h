@@ -126,4 +126,7 @@ private:
     PeerLogLimiter* peerLog_;
     std::string peer_;
     bool freqNoticeDue_ = false;
+    // The line of a failed range check, logged with the refusal of its item.
+    const char* checkRefusal_ = nullptr;
+    int32_t checkCode_ = 0;
 };

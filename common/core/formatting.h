@@ -2,6 +2,7 @@
 // Callers across the programs and the driver library rely on these signatures: keep them, add freely.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -85,3 +86,8 @@ std::string FormatTimeOfYearParts(int32_t day, int32_t hour, int32_t minute, dou
 // log has always shown it as it came.
 enum class BackslashInLog { Escaped, AsSent };
 std::string EscapeNetworkText(const std::string& text, BackslashInLog backslash = BackslashInLog::Escaped);
+// The same for a line's piece of network text, cut to its first LoggedNetworkChars characters:
+// a longer text gets "... (N bytes)" with its whole length, so a line costs a few hundred bytes
+// whatever a peer sends and still says how much came.
+inline constexpr size_t LoggedNetworkChars = 64;
+std::string CutNetworkText(const std::string& text, BackslashInLog backslash = BackslashInLog::Escaped);

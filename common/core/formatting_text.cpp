@@ -93,3 +93,11 @@ std::string EscapeNetworkText(const std::string& text, BackslashInLog backslash)
     }
     return out;
 }
+
+std::string CutNetworkText(const std::string& text, BackslashInLog backslash)
+{
+    if (text.size() <= LoggedNetworkChars)
+        return EscapeNetworkText(text, backslash);
+    return EscapeNetworkText(text.substr(0, LoggedNetworkChars), backslash) + "... (" + std::to_string(text.size()) +
+           " bytes)";
+}

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "common/core/fileutil.h"
@@ -41,13 +44,17 @@ bool Given(const char* text) { return text != nullptr && text[0] != '\0'; }
 // Slots a line's kind may take from its home slot on.
 constexpr int kKindProbes = 8;
 
-// The kind of a line: its code and its text with each run of digits as one mark, so values
-// (a frequency, a count, an address) make no new kinds. FNV-1a; never 0, which marks a free slot.
-uint64_t LineKind(const std::string& message, size_t length, int32_t code)
+// A line's fixed cost beside its text: the code and time fields and the CR LF.
+constexpr size_t kLineOverhead = 31;
+
+constexpr uint64_t kKindPrime = 1099511628211ULL;
+constexpr uint64_t kKindBasis = 14695981039346656037ULL;
+
+// Adds a piece of an entry to its kind: its code and its text with each run of digits as one
+// mark, so values (a frequency, a count, an address) make no new kinds. FNV-1a.
+void MixKind(uint64_t& h, const std::string& message, size_t length, int32_t code)
 {
-    constexpr uint64_t kPrime = 1099511628211ULL;
-    uint64_t h = 14695981039346656037ULL;
-    auto mix = [&h](unsigned char c) { h = (h ^ c) * kPrime; };
+    auto mix = [&h](unsigned char c) { h = (h ^ c) * kKindPrime; };
     for (int shift = 0; shift < 32; shift += 8)
         mix(static_cast<unsigned char>(static_cast<uint32_t>(code) >> shift));
     bool inDigits = false;
@@ -58,7 +65,7 @@ uint64_t LineKind(const std::string& message, size_t length, int32_t code)
             mix(digit ? '#' : static_cast<unsigned char>(c));
         inDigits = digit;
     }
-    return h == 0 ? 1 : h;
+    mix('\n');   // the end of a piece, so two pieces never read as one
 }
 
 // The same test as the due time WriteRepeatsDue keeps; a clock that went back ends the window.
@@ -68,10 +75,19 @@ bool WindowPassed(double windowStart, double t)
 }
 
 // The count of lines of kinds that found no slot, after the last of them.
-std::string OtherKindsLine(const std::string& last, int64_t held)
+std::string OtherKindsLine(const std::string& last, int64_t held, double windowSeconds)
 {
     return last + " [the last of " + std::to_string(held) + moxerrorlog::OtherKindsNote +
-           std::to_string(std::llround(moxerrorlog::RepeatWindowSeconds)) + " s]";
+           std::to_string(std::llround(windowSeconds)) + " s]";
+}
+
+// A piece of a count entry cut to room bytes: its first line, with "..." where it was cut.
+std::string FirstLineCut(const std::string& text, size_t room)
+{
+    std::string first = text.substr(0, std::min(text.find("\r\n"), text.size()));
+    if (first.size() > room)
+        first = first.substr(0, room > 3 ? room - 3 : 0) + "...";
+    return first;
 }
 
 void MakeRootCurrent() { ChangeDriveAndDir(RootDir); }
@@ -108,18 +124,26 @@ moxerrorlog::moxerrorlog(const char* fileName, LogEchoCallback echo)
     EchoEnabled = echo != nullptr;
     EchoCallback = echo;
 
-    const std::string sample = PeerLogLimiter::RepeatLine("", 1, 2.0);
-    const size_t one = sample.find('1');
-    const size_t two = sample.find('2', one);
-    if (one != std::string::npos && two != std::string::npos) {
-        countHead_ = sample.substr(0, one);
-        countMiddle_ = sample.substr(one + 1, two - one - 1);
-        countTail_ = sample.substr(two + 1);
+    const struct {
+        std::string sample;
+        bool sameText;
+    } forms[] = {
+        {PeerLogLimiter::RepeatLine("", 1, 2.0), true},
+        {PeerLogLimiter::HeldLine("", 1, 2.0), false},
+        {PeerLogLimiter::TotalLine("", 1, 2.0), false},
+    };
+    for (const auto& f : forms) {
+        const size_t one = f.sample.find('1');
+        const size_t two = f.sample.find('2', one);
+        if (one != std::string::npos && two != std::string::npos)
+            countForms_.push_back({f.sample.substr(0, one), f.sample.substr(one + 1, two - one - 1),
+                                   f.sample.substr(two + 1), f.sameText});
     }
 }
 
 moxerrorlog::~moxerrorlog()
 {
+    StopTimer();
     WriteHeldRepeats();
     CloseLogFile();
     if (HolderHandle >= 0) {
@@ -150,15 +174,33 @@ void moxerrorlog::Unlock()
         Mutex->unlock();
 }
 
+// Under the lock (it is recursive): the timer may be writing a count.
 void moxerrorlog::CloseLogFile()
 {
+    if (Mutex != nullptr)
+        Mutex->lock();
     if (FileHandle >= 0) {
         ::close(FileHandle);
         FileHandle = -1;
     }
+    if (Mutex != nullptr)
+        Mutex->unlock();
 }
 
 void moxerrorlog::WriteEntry(const std::string& message, int32_t code)
+{
+    std::vector<Part> parts{Part{message, code}};
+    WriteParts(parts);
+}
+
+void moxerrorlog::WritePair(const std::string& first, int32_t firstCode, const std::string& second,
+                            int32_t secondCode)
+{
+    std::vector<Part> parts{Part{first, firstCode}, Part{second, secondCode}};
+    WriteParts(parts);
+}
+
+void moxerrorlog::WriteParts(std::vector<Part>& parts)
 {
     if (!Lock())
         return;   // dropped without a trace, as a busy log always was
@@ -185,50 +227,66 @@ void moxerrorlog::WriteEntry(const std::string& message, int32_t code)
         cpuTime = true;
     }
 
-    if (!AdmitLine(message, code, t)) {
+    if (!AdmitLine(parts, t)) {
         Unlock();
         return;   // counted; the count is written when the kind's window has passed
     }
-    const size_t length = BuildLine(message, code, t, reinit, cpuTime);
+    std::vector<size_t> lineEnds;
+    const size_t length = BuildLine(parts, t, reinit, cpuTime, &lineEnds);
     if (!SizeLimitReached)
         WriteLine(length);
 
     // The callback runs outside the lock, so it gets its own copy: another writer may refill
-    // LineBuffer as soon as the lock is released.
-    std::string echoLine;
-    if (EchoEnabled)
-        echoLine.assign(LineBuffer, length);
+    // LineBuffer as soon as the lock is released. Each line of a pair is a line of its own.
+    std::vector<std::string> echoLines;
+    if (EchoEnabled) {
+        size_t from = 0;
+        for (const size_t end : lineEnds) {
+            echoLines.emplace_back(LineBuffer + from, end - from);
+            from = end;
+        }
+    }
     LogEchoCallback echo = EchoCallback;
     Unlock();
     if (EchoEnabled && echo != nullptr)
-        echo(echoLine.c_str());
+        for (const std::string& line : echoLines)
+            echo(line.c_str());
 }
 
-size_t moxerrorlog::BuildLine(const std::string& message, int32_t code, double t, bool reinit, bool cpuTime)
+size_t moxerrorlog::BuildLine(const std::vector<Part>& parts, double t, bool reinit, bool cpuTime,
+                              std::vector<size_t>* lineEnds)
 {
     int32_t day, hour, minute;
     double seconds;
     SplitSeconds(t, day, hour, minute, seconds);
-    std::string prefix = FormatCodeField(code) + "  " + FormatTimeOfYearParts(day, hour, minute, seconds) + "  ";
-    size_t notesLength = (reinit ? std::strlen(ReinitNote) : 0) + (cpuTime ? std::strlen(CpuTimeNote) : 0);
+    const std::string time = FormatTimeOfYearParts(day, hour, minute, seconds);
+    const size_t notesLength = (reinit ? std::strlen(ReinitNote) : 0) + (cpuTime ? std::strlen(CpuTimeNote) : 0);
 
-    // The message is cut at its end so that the notes and the CR LF always fit.
     const size_t maxLine = LineBufferSize - 1;
-    size_t room = maxLine - std::min(maxLine, prefix.size() + notesLength + 2);
-    size_t messageLength = std::min(message.size(), room);
     size_t length = 0;
     auto append = [&](const char* text, size_t n) {
         n = std::min(n, maxLine - length);
         std::memcpy(LineBuffer + length, text, n);
         length += n;
     };
-    append(prefix.data(), prefix.size());
-    append(message.data(), messageLength);
-    if (reinit)
-        append(ReinitNote, std::strlen(ReinitNote));
-    if (cpuTime)
-        append(CpuTimeNote, std::strlen(CpuTimeNote));
-    append("\r\n", 2);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string prefix = FormatCodeField(parts[i].code) + "  " + time + "  ";
+        // The notes (on the first line) and the CR LF always fit, and so do the code and time
+        // fields of the lines after it: a message is cut at its end.
+        size_t reserved = prefix.size() + (i == 0 ? notesLength : 0) + 2;
+        for (size_t j = i + 1; j < parts.size(); ++j)
+            reserved += FormatCodeField(parts[j].code).size() + time.size() + 6;
+        const size_t room = maxLine - std::min(maxLine, length + reserved);
+        append(prefix.data(), prefix.size());
+        append(parts[i].text.data(), std::min(parts[i].text.size(), room));
+        if (i == 0 && reinit)
+            append(ReinitNote, std::strlen(ReinitNote));
+        if (i == 0 && cpuTime)
+            append(CpuTimeNote, std::strlen(CpuTimeNote));
+        append("\r\n", 2);
+        if (lineEnds != nullptr)
+            lineEnds->push_back(length);
+    }
     LineBuffer[length] = '\0';
     return length;
 }
@@ -270,14 +328,24 @@ void moxerrorlog::WriteLine(size_t length)
         ::fsync(FileHandle);
 }
 
-bool moxerrorlog::AdmitLine(const std::string& message, int32_t code, double t)
+bool moxerrorlog::AdmitLine(std::vector<Part>& parts, double t)
 {
-    if (LinesPerWindow <= 0)
+    if (LinesPerWindow <= 0 || !bounded_)
         return true;
     WriteRepeatsDue(t, false);
     int64_t lines = 1;
-    const size_t kindLength = CountedPart(message, lines);
-    const uint64_t key = LineKind(message, kindLength, code);
+    bool sameText = true;
+    const size_t countedLength = CountedPart(parts.back().text, lines, sameText);
+    uint64_t key = kKindBasis;
+    size_t bytes = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        MixKind(key, p.text, i + 1 == parts.size() ? countedLength : p.text.size(), p.code);
+        bytes += p.text.size() + kLineOverhead;
+    }
+    bytes = std::min<size_t>(bytes, LineBufferSize - 1);   // what BuildLine writes at most
+    if (key == 0)
+        key = 1;   // 0 marks a free slot
     const size_t home = key % RepeatKindSlots;
     RepeatKind* kind = nullptr;
     RepeatKind* spare = nullptr;
@@ -296,54 +364,87 @@ bool moxerrorlog::AdmitLine(const std::string& message, int32_t code, double t)
     }
     if (kind == nullptr)
         kind = &repeatKinds_[RepeatKindSlots];
-    if (WindowPassed(kind->windowStart, t)) {   // what it held was written just above
+    // What it held was written just above, unless its count still waits for the budget: then
+    // it goes on holding, and the count says how long it took.
+    if (WindowPassed(kind->windowStart, t) && kind->held == 0) {
         kind->windowStart = t;
         kind->written = 0;
     }
-    if (kind->written < LinesPerWindow) {
+    if (kind->held == 0 && kind->written < LinesPerWindow && TakeBytes(bytes, t, false)) {
         ++kind->written;
         return true;
     }
+    // Held: a count from upstream adds the lines it stands for, and its line without the count.
+    parts.back().text.resize(countedLength);
     if (kind->held == 0) {
         const double due = kind->windowStart + RepeatWindowSeconds;
         if (repeatsDue_ == 0.0 || due < repeatsDue_)
             repeatsDue_ = due;
+        kind->sameText = sameText;
+        ArmTimer();
+    } else if (!sameText || kind->lastHeld != parts) {
+        kind->sameText = false;
     }
     kind->held += lines;
-    kind->code = code;
-    kind->lastHeld.assign(message, 0, kindLength);
+    kind->lastHeld = parts;
+    kind->lastHeldTime = t;
     return false;
 }
 
-// A line that already stands for repeats (a limiter upstream wrote it, "... [repeated N more
-// times within W s]") is of the kind of the line it counts and weighs N + 1, so that a count of
-// counts stays exact. The length of the counted line's text; `lines` the lines it stands for.
-size_t moxerrorlog::CountedPart(const std::string& message, int64_t& lines) const
+// The byte budget fills at BytesPerMinute up to ByteBurst; full at the first line, so a start-up
+// has the whole burst. A clock that went back refills nothing. Lines leave the reserve to the
+// count entries.
+bool moxerrorlog::TakeBytes(size_t bytes, double t, bool countEntry)
+{
+    if (BytesPerMinute <= 0.0)
+        return true;
+    if (bytesTime_ < 0.0) {
+        bytesLeft_ = ByteBurst;
+    } else if (t > bytesTime_) {
+        bytesLeft_ = std::min(ByteBurst, bytesLeft_ + (t - bytesTime_) * BytesPerMinute / 60.0);
+    }
+    bytesTime_ = t;
+    if (static_cast<double>(bytes) + (countEntry ? 0.0 : CountReserveBytes) > bytesLeft_)
+        return false;
+    bytesLeft_ -= static_cast<double>(bytes);
+    return true;
+}
+
+// A line that already stands for lines held back (a limiter upstream wrote it, "... [repeated
+// N more times within W s]" and its other forms) is of the kind of the line it counts and weighs
+// N, so that a count of counts stays exact. The length of the counted line's text; `lines` the
+// lines it stands for; sameText false when its form says they were not all that text.
+size_t moxerrorlog::CountedPart(const std::string& message, int64_t& lines, bool& sameText) const
 {
     lines = 1;
-    if (countTail_.empty() || message.size() < countTail_.size() ||
-        message.compare(message.size() - countTail_.size(), countTail_.size(), countTail_) != 0)
-        return message.size();
-    const size_t head = message.rfind(countHead_);
-    if (head == std::string::npos)
-        return message.size();
+    sameText = true;
     auto digits = [&message](size_t from) {
         size_t end = from;
         while (end < message.size() && message[end] >= '0' && message[end] <= '9')
             ++end;
         return end;
     };
-    const size_t countStart = head + countHead_.size();
-    const size_t countEnd = digits(countStart);
-    if (countEnd == countStart || countEnd - countStart > 15 ||
-        message.compare(countEnd, countMiddle_.size(), countMiddle_) != 0)
-        return message.size();
-    const size_t windowStart = countEnd + countMiddle_.size();
-    const size_t windowEnd = digits(windowStart);
-    if (windowEnd == windowStart || windowEnd + countTail_.size() != message.size())
-        return message.size();
-    lines = std::stoll(message.substr(countStart, countEnd - countStart)) + 1;
-    return head;
+    for (const CountForm& form : countForms_) {
+        if (message.size() < form.tail.size() ||
+            message.compare(message.size() - form.tail.size(), form.tail.size(), form.tail) != 0)
+            continue;
+        const size_t head = message.rfind(form.head);
+        if (head == std::string::npos)
+            continue;
+        const size_t countStart = head + form.head.size();
+        const size_t countEnd = digits(countStart);
+        if (countEnd == countStart || countEnd - countStart > 15 ||
+            message.compare(countEnd, form.middle.size(), form.middle) != 0)
+            continue;
+        const size_t windowStart = countEnd + form.middle.size();
+        const size_t windowEnd = digits(windowStart);
+        if (windowEnd == windowStart || windowEnd + form.tail.size() != message.size())
+            continue;
+        lines = std::stoll(message.substr(countStart, countEnd - countStart));
+        sameText = form.sameText;
+        return head;
+    }
+    return message.size();
 }
 
 // A clock that went back (the stopwatch re-based or replaced) ends every window.
@@ -358,28 +459,50 @@ void moxerrorlog::WriteRepeatsDue(double t, bool all)
         RepeatKind& k = repeatKinds_[i];
         if (k.held == 0)
             continue;
-        const double due = k.windowStart + RepeatWindowSeconds;
-        if (all || back || t >= due)
-            WriteRepeatLine(k, i == RepeatKindSlots, t);
-        else if (repeatsDue_ == 0.0 || due < repeatsDue_)
+        double due = k.windowStart + RepeatWindowSeconds;
+        // A count the budget cannot take yet is tried again shortly (the next line or tick).
+        if ((all || back || t >= due) && !WriteRepeatLine(k, i == RepeatKindSlots, t, all || back))
+            due = t + 0.25;
+        if (k.held != 0 && (repeatsDue_ == 0.0 || due < repeatsDue_))
             repeatsDue_ = due;
     }
 }
 
-void moxerrorlog::WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t)
+// The count goes on the first line of the entry's last piece, beside its code and time: the
+// first line of a block of lines (a slope block), the second line of a pair. A count entry is
+// at most CountEntryBytes of text: a longer one keeps the first line of each piece, cut.
+// False when the budget cannot take it yet (force: written all the same, at the log's end and
+// when the clock went back). The window it names is a minute, or longer for a count that waited.
+bool moxerrorlog::WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t, bool force)
 {
     const int64_t held = kind.held;
+    std::vector<Part> parts = kind.lastHeld;
+    const double span = std::max(RepeatWindowSeconds, std::ceil(kind.lastHeldTime - kind.windowStart));
+    const std::string note = otherKinds      ? OtherKindsLine("", held, span)
+                             : kind.sameText ? PeerLogLimiter::RepeatLine("", held, span)
+                                             : PeerLogLimiter::HeldLine("", held, span);
+    size_t bytes = note.size();
+    for (const Part& p : parts)
+        bytes += p.text.size();
+    if (bytes > CountEntryBytes) {
+        const size_t room = (CountEntryBytes - std::min(CountEntryBytes, note.size())) / parts.size();
+        for (Part& p : parts)
+            p.text = FirstLineCut(p.text, room);
+    }
+    std::string& last = parts.back().text;
+    last.insert(std::min(last.find("\r\n"), last.size()), note);
+    size_t cost = 0;
+    for (const Part& p : parts)
+        cost += p.text.size() + kLineOverhead;
+    if (!TakeBytes(cost, t, true) && !force)
+        return false;
     kind.held = 0;
-    // The count goes on the entry's first line, beside its code and time, also when the entry
-    // holds several lines (a slope block).
-    const size_t firstEnd = std::min(kind.lastHeld.find("\r\n"), kind.lastHeld.size());
-    const std::string first = kind.lastHeld.substr(0, firstEnd);
-    const std::string text = (otherKinds ? OtherKindsLine(first, held)
-                                         : PeerLogLimiter::RepeatLine(first, held, RepeatWindowSeconds)) +
-                             kind.lastHeld.substr(firstEnd);
-    const size_t length = BuildLine(text, kind.code, t, false, false);
+    kind.lastHeld.clear();
+    kind.sameText = true;
+    const size_t length = BuildLine(parts, t, false, false);
     if (!SizeLimitReached && FileHandle >= 0)
         WriteLine(length);
+    return true;
 }
 
 void moxerrorlog::WriteHeldRepeats()
@@ -393,6 +516,104 @@ void moxerrorlog::WriteHeldRepeats()
         WriteRepeatsDue(t >= kSmallestUsableTime ? t : lastLineTime_, true);
     }
     Unlock();
+}
+
+void moxerrorlog::WriteRepeatsDueNow()
+{
+    if (!Lock())
+        return;   // the timer tries again
+    if (repeatsDue_ != 0.0) {
+        if (FileHandle < 0 && !SizeLimitReached)
+            FileHandle = OpenLogFile();
+        // A clock that needs repair is left to the next entry, which repairs and notes it.
+        const double t = Stopwatch->GetTime();
+        if (t >= kSmallestUsableTime && t <= MaxTimeOfYear)
+            WriteRepeatsDue(t, false);
+    }
+    if (repeatsDue_ == 0.0)
+        timerArmed_ = false;   // under the lock, as a writer arms it
+    Unlock();
+}
+
+void moxerrorlog::SetBounded(bool bounded)
+{
+    if (Mutex != nullptr)
+        Mutex->lock();
+    bounded_ = bounded;
+    if (!bounded && repeatsDue_ != 0.0) {
+        if (FileHandle < 0 && !SizeLimitReached)
+            FileHandle = OpenLogFile();
+        const double t = Stopwatch->GetTime();
+        WriteRepeatsDue(t >= kSmallestUsableTime ? t : lastLineTime_, true);
+    }
+    if (Mutex != nullptr)
+        Mutex->unlock();
+}
+
+bool moxerrorlog::Bounded()
+{
+    if (Mutex != nullptr)
+        Mutex->lock();
+    const bool bounded = bounded_;
+    if (Mutex != nullptr)
+        Mutex->unlock();
+    return bounded;
+}
+
+// Under the log's lock. The thread starts with the first line held back and blocks every
+// signal, so a program's signal handlers keep running on its own threads.
+void moxerrorlog::ArmTimer()
+{
+    if (!timerArmed_.exchange(true)) {
+        std::lock_guard<std::mutex> g(timerMutex_);
+        timerWake_.notify_one();
+    }
+    if (timer_ != nullptr)
+        return;
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        timer_ = std::make_unique<std::thread>([this] { TimerLoop(); });
+        timerOwner_ = ::getpid();
+    } catch (const std::system_error&) {
+        // No thread to be had: the counts are written at the next line or the log's end.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void moxerrorlog::TimerLoop()
+{
+    std::unique_lock<std::mutex> g(timerMutex_);
+    while (!timerStop_) {
+        if (!timerArmed_) {
+            timerWake_.wait(g, [this] { return timerStop_ || timerArmed_; });
+            continue;
+        }
+        timerWake_.wait_for(g, std::chrono::milliseconds(TimerPeriodMs), [this] { return timerStop_; });
+        if (timerStop_)
+            break;
+        g.unlock();
+        WriteRepeatsDueNow();
+        g.lock();
+    }
+}
+
+void moxerrorlog::StopTimer()
+{
+    if (timer_ == nullptr)
+        return;
+    if (timerOwner_ != ::getpid()) {
+        (void)timer_.release();   // a forked child: the thread is the parent's, not ours to join
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(timerMutex_);
+        timerStop_ = true;
+    }
+    timerWake_.notify_one();
+    timer_->join();
+    timer_.reset();
 }
 
 // ---------------------------------------------------------------- start and end
@@ -527,6 +748,19 @@ void LogWithLocation(const char* sourceFile, uint32_t line, const char* function
     std::string text = "[" + file + ":" + FormatFixed(9, 0, static_cast<double>(line)) + " " +
                        (function != nullptr ? function : "") + "()] " + message;
     LogInfo(text, code, false);
+}
+
+void LogInfoPair(const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode)
+{
+    MakeRootCurrent();
+    if (ErrorLog != nullptr)
+        ErrorLog->WritePair(first, firstCode, second, secondCode);
+}
+
+void SetLogBounded(bool bounded)
+{
+    if (ErrorLog != nullptr)
+        ErrorLog->SetBounded(bounded);
 }
 
 void LogTextLine(const std::string& text, int32_t code, bool showBox)

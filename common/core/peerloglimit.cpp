@@ -13,15 +13,27 @@ double SteadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::string WindowText(double windowSeconds) { return std::to_string(std::llround(windowSeconds)) + " s]"; }
+
 }  // namespace
 
 PeerLogLimiter::PeerLogLimiter() : PeerLogLimiter(Limits{}) {}
 
-PeerLogLimiter::PeerLogLimiter(Limits limits, Clock clock, Sink sink)
-    : limits_(limits), clock_(std::move(clock)), sink_(std::move(sink))
+PeerLogLimiter::PeerLogLimiter(Limits limits, Clock clock, Sink sink, PairSink pairSink)
+    : limits_(limits), clock_(std::move(clock)), sink_(std::move(sink)), pairSink_(std::move(pairSink))
 {
     if (!clock_)
         clock_ = &SteadySeconds;
+    if (!pairSink_) {
+        if (sink_)
+            pairSink_ = [this](const std::string& first, int32_t firstCode, const std::string& second,
+                               int32_t secondCode) {
+                sink_(first, firstCode);
+                sink_(second, secondCode);
+            };
+        else
+            pairSink_ = &LogInfoPair;
+    }
     if (!sink_)
         sink_ = [](const std::string& line, int32_t code) { LogInfo(line, code, false); };
     limits_.MaxKeys = std::max<size_t>(limits_.MaxKeys, 1);
@@ -32,20 +44,39 @@ PeerLogLimiter::~PeerLogLimiter() = default;
 
 std::string PeerLogLimiter::RepeatLine(const std::string& last, int64_t held, double windowSeconds)
 {
-    return last + " [repeated " + std::to_string(held) + " more times within " +
-           std::to_string(std::llround(windowSeconds)) + " s]";
+    return last + " [repeated " + std::to_string(held) + " more times within " + WindowText(windowSeconds);
+}
+
+std::string PeerLogLimiter::HeldLine(const std::string& last, int64_t held, double windowSeconds)
+{
+    return last + " [" + std::to_string(held) + " more lines like this held back within " + WindowText(windowSeconds);
 }
 
 std::string PeerLogLimiter::TotalLine(const std::string& last, int64_t held, double windowSeconds)
 {
-    return last + " [" + std::to_string(held) + " more lines held back within " +
-           std::to_string(std::llround(windowSeconds)) + " s]";
+    return last + " [" + std::to_string(held) + " more lines held back within " + WindowText(windowSeconds);
 }
 
-bool PeerLogLimiter::Write(const std::string& line, int32_t code, int64_t lines, const std::string& plain)
+PeerLogLimiter::Lines PeerLogLimiter::WithCount(Lines lines, int64_t held, bool sameText, bool total) const
+{
+    std::string& line = lines.pair ? lines.second : lines.text;
+    const double w = limits_.WindowSeconds;
+    line = total ? TotalLine(line, held, w) : sameText ? RepeatLine(line, held, w) : HeldLine(line, held, w);
+    return lines;
+}
+
+void PeerLogLimiter::Emit(const Lines& lines)
+{
+    if (lines.pair)
+        pairSink_(lines.text, lines.code, lines.second, lines.secondCode);
+    else
+        sink_(lines.text, lines.code);
+}
+
+bool PeerLogLimiter::Write(const Lines& lines, int64_t count, const Lines& plain)
 {
     if (limits_.TotalLinesPerWindow <= 0) {
-        sink_(line, code);
+        Emit(lines);
         return true;
     }
     const double now = clock_();
@@ -57,12 +88,11 @@ bool PeerLogLimiter::Write(const std::string& line, int32_t code, int64_t lines,
     }
     if (totalWritten_ < limits_.TotalLinesPerWindow) {
         ++totalWritten_;
-        sink_(line, code);
+        Emit(lines);
         return true;
     }
-    totalHeld_ += lines;
+    totalHeld_ += count;
     totalLast_ = plain;
-    totalLastCode_ = code;
     return false;
 }
 
@@ -75,8 +105,8 @@ void PeerLogLimiter::EndTotalWindow(double now, bool all)
         return;
     const int64_t held = totalHeld_;
     totalHeld_ = 0;
-    sink_(TotalLine(totalLast_, held, limits_.WindowSeconds), totalLastCode_);
-    totalLast_.clear();
+    Emit(WithCount(totalLast_, held, false, true));
+    totalLast_ = Lines{};
 }
 
 void PeerLogLimiter::WriteHeld(Entry& e)
@@ -85,11 +115,23 @@ void PeerLogLimiter::WriteHeld(Entry& e)
         return;
     const int64_t held = e.held;
     e.held = 0;
-    Write(RepeatLine(e.lastHeld, held, limits_.WindowSeconds), e.lastCode, held, e.lastHeld);
-    e.lastHeld.clear();
+    Write(WithCount(e.lastHeld, held, e.sameText, false), held, e.lastHeld);
+    e.lastHeld = Lines{};
+    e.sameText = true;
 }
 
 bool PeerLogLimiter::Log(const std::string& key, const std::string& line, int32_t code)
+{
+    return LogLines(key, Lines{line, code});
+}
+
+bool PeerLogLimiter::LogPair(const std::string& key, const std::string& first, int32_t firstCode,
+                             const std::string& second, int32_t secondCode)
+{
+    return LogLines(key, Lines{first, firstCode, true, second, secondCode});
+}
+
+bool PeerLogLimiter::LogLines(const std::string& key, const Lines& lines)
 {
     const double now = clock_();
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
@@ -102,7 +144,7 @@ bool PeerLogLimiter::Log(const std::string& key, const std::string& line, int32_
             WriteHeld(*oldest);
             entries_.erase(oldest);
         }
-        entries_.push_back(Entry{key, now, 0, 0, {}, 0});
+        entries_.push_back(Entry{key, now});
         it = entries_.end() - 1;
     } else if (now - it->windowStart >= limits_.WindowSeconds) {
         WriteHeld(*it);
@@ -111,11 +153,12 @@ bool PeerLogLimiter::Log(const std::string& key, const std::string& line, int32_
     }
     if (it->written < limits_.LinesPerWindow) {
         ++it->written;
-        return Write(line, code, 1, line);
+        return Write(lines, 1, lines);
     }
+    if (it->held > 0 && !(it->lastHeld == lines))
+        it->sameText = false;
     ++it->held;
-    it->lastHeld = line;
-    it->lastCode = code;
+    it->lastHeld = lines;
     return false;
 }
 

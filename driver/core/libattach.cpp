@@ -186,6 +186,8 @@ bool AttachLibrary()
     }
 
     ReadQm48CDebugFile(HardwareConfigPath(Qm48CDebugFileName));
+    // A trace is read whole: while a debug switch is on, the log holds nothing back.
+    SetLogBounded(!DebugWriteLogging && !Qm48CDebugEnabled);
     LoadPortConfiguration();
 
     if (SimulationMode) {

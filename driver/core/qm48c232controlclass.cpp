@@ -330,7 +330,9 @@ void qm48c232controlclass::DataReceived(const uint8_t* bytes, int32_t count)
     if (bytes == nullptr || count <= 0)
         return;
     LastByteAtNs.store(SteadyNowNs());
-    LogQm48CCardEntry(Qm48CIndex, true, "Windows received a byte 0x" + FormatHex(bytes[0], 2, false) + "  ");
+    // One line for each byte: the port hands over the bytes that have come, often several.
+    for (int32_t i = 0; i < count; ++i)
+        LogQm48CCardEntry(Qm48CIndex, true, "Windows received a byte 0x" + FormatHex(bytes[i], 2, false) + "  ");
     std::lock_guard<std::mutex> guard(RxMutex);
     const int32_t expected = ExpectedCountValue.load();
     // Bytes that arrive while no reply is awaited are dropped without touching the buffer, so a

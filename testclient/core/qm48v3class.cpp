@@ -100,7 +100,7 @@ bool qm48v3class::ParseTcpReply(int32_t count, const char* bytes)
 void qm48v3class::LogReply(const char* text, const std::string& entry)
 {
     // Keyed by the kind of line: a server that sends junk without pause cannot fill the disk.
-    replyLog_.Log(text, text + EscapeNetworkText(entry, BackslashInLog::AsSent), ReplyLogCode);
+    replyLog_.Log(text, text + CutNetworkText(entry, BackslashInLog::AsSent), ReplyLogCode);
 }
 
 void qm48v3class::CountInvalid(const char* text, const std::string& entry)

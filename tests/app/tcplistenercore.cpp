@@ -426,6 +426,33 @@ TEST_F(ClientTableTest, RefusalsFromManyAddressesShareOneBudget)
     EXPECT_EQ(accounted, 1800);
 }
 
+// Every address allowed, 300 of them connecting and leaving: the lines allowed peers cause share
+// one budget a minute for all addresses, like the refused ones, and the counts account for
+// every connect and disconnect.
+TEST_F(ClientTableTest, AllowedPeersFromManyAddressesShareOneBudget)
+{
+    Make({}, "255.255.255.255");
+    for (int a = 0; a < 300; ++a) {
+        const std::string from = "127.2." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1);
+        auto [c, s] = Connect(from.c_str());
+        ::close(c);
+        peers.pop_back();
+        Arrived(s);
+        table->OnReadable(s);
+    }
+    EXPECT_EQ(table->ClientCount(), 0);
+    EXPECT_LE(lines.size(), 40u);
+    now += 60.0;
+    table->FlushLog();
+    EXPECT_LE(lines.size(), 41u);
+    int64_t accounted = 0;
+    for (const Line& l : lines) {
+        const size_t held = l.text.find(" more lines held back within 60 s]");
+        accounted += held != std::string::npos ? std::stoll(l.text.substr(l.text.rfind('[', held) + 1)) : 1;
+    }
+    EXPECT_EQ(accounted, 600);
+}
+
 // The allowed address is the text the operator reads: four plain decimal numbers let in that
 // one peer; the forms the classic conversion also reads (octal, hexadecimal, short) let in
 // nobody, not even the peer the classic reading names, with one line that says why; only the

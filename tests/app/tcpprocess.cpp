@@ -254,8 +254,13 @@ TEST_F(TcpProcessTest, RefusalLinesOfAFloodAreCollapsedPerPeer)
     EXPECT_TRUE(logcapture::ContainsWithCode(
         "TCP Message INVALID Request : XYZ1 [repeated 31995 more times within 60 s]", 255))
         << logcapture::Dump();
-    EXPECT_TRUE(logcapture::ContainsWithCode("TCP TC Not In Valid Range [repeated 31995 more times within 60 s]", 1));
-    EXPECT_EQ(logcapture::Count("repeated"), 3);
+    // The range check's line and the refusal after it are one pair: counted together, the count
+    // on the second line.
+    EXPECT_TRUE(logcapture::ContainsWithCode("TCP Message INVALID Command Request For This Receiver : ATC1=8 "
+                                             "[repeated 31995 more times within 60 s]",
+                                             255));
+    EXPECT_EQ(logcapture::Count("TCP TC Not In Valid Range"), 6);
+    EXPECT_EQ(logcapture::Count("repeated"), 2);
     // A new minute writes in full again.
     Process("XYZ1", "192.0.2.7");
     EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 8);
@@ -284,7 +289,63 @@ TEST_F(TcpProcessTest, RefusalLinesStayBoundedWhenEveryJunkItemIsDifferent)
                              "TCP Message Not That Many Cards In The Machine : FRQ9", "TCP TC Not In Valid Range",
                              "TCP Message INVALID Command Request For This Receiver : ATC1=8"})
         EXPECT_EQ(logcapture::Count(std::string(kind)), 6) << kind;
-    EXPECT_EQ(logcapture::Count("[repeated 15995 more times within 60 s]"), 5) << logcapture::Dump();
+    // Every item was another text: the counts say how many lines of the kind, not "repeated".
+    EXPECT_EQ(logcapture::Count("[15995 more lines like this held back within 60 s]"), 4) << logcapture::Dump();
+    EXPECT_EQ(logcapture::Count("repeated"), 0);
+}
+
+// The two lines of a failed range check (the check's own, then the refusal naming the item)
+// are never split, however many come: as many of the one as of the other, each check line
+// followed by its refusal.
+TEST_F(TcpProcessTest, ARangeRefusalsTwoLinesStayAPair)
+{
+    for (int r = 0; r < 200; ++r)
+        Process("ATC1=9;WIN1=" + std::to_string(r + 2) + ";IFB1=5;XYZ1", "192.0.2.7");
+    clockNow += 60.0;
+    processor.FlushRefusalLog();
+    const std::vector<std::string> lines = logcapture::Lines();
+    const struct {
+        const char* check;
+        int32_t code;
+        const char* item;
+    } pairs[] = {
+        {"TCP TC Not In Valid Range", 1, "ATC1=9"},
+        {"Windows Command for Shutdown/Restart Invlaid", 1, "WIN1="},
+        {"TCP Not a Valid IFBW Filter Selection", 1, "IFB1=5"},
+    };
+    for (const auto& p : pairs) {
+        int checks = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(p.check) == std::string::npos)
+                continue;
+            ++checks;
+            EXPECT_EQ(lines[i].rfind(FormatCodeField(p.code), 0), 0u) << lines[i];
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_NE(lines[i + 1].find(std::string("TCP Message INVALID Command Request For This Receiver : ") + p.item),
+                      std::string::npos)
+                << lines[i + 1];
+        }
+        EXPECT_EQ(checks, 6) << p.check << "\n" << logcapture::Dump();
+    }
+    EXPECT_TRUE(logcapture::Contains("WIN1=201 [195 more lines like this held back within 60 s]")) << logcapture::Dump();
+}
+
+// An item's text in the log is cut to its first 64 characters, with its length: a line costs
+// the same whatever a peer sends.
+TEST_F(TcpProcessTest, ALongItemIsLoggedCutWithItsLength)
+{
+    const std::string item = "XYZ1" + std::string(1396, '\x01');
+    Process(item);
+    const std::string shown = "TCP Message INVALID Request : XYZ1" + [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i)
+            s += "\\x01";
+        return s;
+    }() + "... (1400 bytes)";
+    EXPECT_TRUE(logcapture::Lines().size() == 1 && logcapture::Lines()[0].find(shown) != std::string::npos)
+        << logcapture::Dump();
+    EXPECT_EQ(CutNetworkText(std::string(64, 'a')), std::string(64, 'a'));
+    EXPECT_EQ(CutNetworkText(std::string(65, 'a')), std::string(64, 'a') + "... (65 bytes)");
 }
 
 // Bytes a peer sends cannot break the log's lines.

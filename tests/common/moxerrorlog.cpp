@@ -439,11 +439,14 @@ TEST_F(LogTest, AFullDiskLeavesNoCutEntryAndTheNextOneStartsItsOwnLine)
 
 // ---------------------------------------------------------------- repeats
 
-// Lines of one kind (the text with its numbers taken as one, and the code) past the first 64 of a
-// minute are held back and counted; the count is written as one line once the minute has passed.
+// Lines of one kind (the text with its numbers taken as one, and the code) past the first ones of
+// a minute are held back and counted; the count is written as one line once the minute has
+// passed. It says "repeated" only when every line held back was the same text: seven different
+// frequencies are seven lines like the last one, not seven repeats of it.
 TEST_F(LogTest, RepeatsOfAKindPastTheFirstLinesOfAMinuteAreCountedInOneLine)
 {
     moxerrorlog log(Path.c_str(), nullptr);
+    log.LinesPerWindow = 64;
     SetLogTime(log, 86400.0);
     for (int i = 0; i < 70; ++i) {
         log.WriteEntry("Tuned QM48 to " + std::to_string(1400 + i) + ".00", 2);
@@ -468,7 +471,7 @@ TEST_F(LogTest, RepeatsOfAKindPastTheFirstLinesOfAMinuteAreCountedInOneLine)
     ASSERT_EQ(lines.size(), 133U);
     const std::vector<std::string> counts(lines.begin() + 130, lines.begin() + 132);
     EXPECT_NE(std::find(counts.begin(), counts.end(),
-                        "000002  001:00:01:00.000000  Tuned QM48 to 1600.00 [repeated 7 more times within 60 s]"),
+                        "000002  001:00:01:00.000000  Tuned QM48 to 1600.00 [7 more lines like this held back within 60 s]"),
               counts.end());
     EXPECT_NE(std::find(counts.begin(), counts.end(),
                         "000000  001:00:01:00.000000  Agc User Slope Mode is NO [repeated 6 more times within 60 s]"),
@@ -477,10 +480,12 @@ TEST_F(LogTest, RepeatsOfAKindPastTheFirstLinesOfAMinuteAreCountedInOneLine)
 }
 
 // A count that a limiter upstream wrote is of the kind of the line it counts and weighs the
-// lines it stands for: held back in turn, it is summed, not counted as one.
+// lines it stands for: held back in turn, it is summed, not counted as one. Its form says whether
+// those lines were all one text; held with other texts of its kind, they were not.
 TEST_F(LogTest, ACountWrittenUpstreamWeighsTheLinesItStandsFor)
 {
     moxerrorlog log(Path.c_str(), nullptr);
+    log.LinesPerWindow = 64;
     SetLogTime(log, 86400.0);
     for (int i = 0; i < 74; ++i)
         log.WriteEntry("NOT ALLOWED TO CONNECT: 127.1.0." + std::to_string(i) + " [repeated 4 more times within 60 s]",
@@ -492,7 +497,32 @@ TEST_F(LogTest, ACountWrittenUpstreamWeighsTheLinesItStandsFor)
     const std::vector<std::string> lines = Lines(ReadFile(Path));
     ASSERT_EQ(lines.size(), 66U);
     EXPECT_EQ(lines[63], "000000  001:00:00:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.63 [repeated 4 more times within 60 s]");
-    EXPECT_EQ(lines[64], "000000  001:00:01:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.99 [repeated 51 more times within 60 s]");
+    EXPECT_EQ(lines[64], "000000  001:00:01:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.99 "
+                         "[41 more lines like this held back within 60 s]");
+
+    // One text, counted upstream in each of its forms: only the "repeated" form stays repeated.
+    struct Case {
+        const char* line;
+        const char* count;
+    } cases[] = {
+        {"drop [repeated 4 more times within 60 s]", "drop [repeated 8 more times within 60 s]"},
+        {"drop [4 more lines like this held back within 60 s]", "drop [8 more lines like this held back within 60 s]"},
+        {"drop [4 more lines held back within 60 s]", "drop [8 more lines like this held back within 60 s]"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = Path + std::to_string(++n);
+        moxerrorlog other(path.c_str(), nullptr);
+        other.LinesPerWindow = 1;
+        SetLogTime(other, 86400.0);
+        for (int i = 0; i < 3; ++i)
+            other.WriteEntry(c.line, 0);
+        other.WriteHeldRepeats();
+        const std::vector<std::string> written = Lines(ReadFile(path));
+        ASSERT_EQ(written.size(), 2U) << c.line;
+        EXPECT_EQ(written[0], std::string("000000  001:00:00:00.000000  ") + c.line);
+        EXPECT_EQ(written[1], std::string("000000  001:00:00:00.000000  ") + c.count);
+    }
 }
 
 // Kinds that find no room in the table share one budget: a peer that makes every line new cannot
@@ -500,6 +530,8 @@ TEST_F(LogTest, ACountWrittenUpstreamWeighsTheLinesItStandsFor)
 TEST_F(LogTest, KindsBeyondTheTableShareOneBudgetAndEveryLineIsCounted)
 {
     moxerrorlog log(Path.c_str(), nullptr);
+    log.LinesPerWindow = 64;
+    log.BytesPerMinute = 0;   // the lines' budget alone
     SetLogTime(log, 86400.0);
     constexpr int kLines = 3000;
     for (int i = 0; i < kLines; ++i) {
@@ -529,6 +561,217 @@ TEST_F(LogTest, KindsBeyondTheTableShareOneBudgetAndEveryLineIsCounted)
     EXPECT_LE(whole, 128 + 64);
     EXPECT_EQ(whole + counted, kLines);
     EXPECT_EQ(lines.back(), "000000  001:00:01:00.000000  after the minute");
+}
+
+// Letters only, so that every number gives a kind of its own.
+std::string KindName(int i)
+{
+    std::string name;
+    for (int v = i; v > 0 || name.empty(); v /= 26)
+        name += static_cast<char>('a' + v % 26);
+    return name;
+}
+
+// The lines a file's line stands for: the count its note carries, else itself.
+int64_t LinesItStandsFor(const std::string& line)
+{
+    static const std::regex note(R"( \[(?:repeated (\d+) more times|(\d+) more lines like this held back|)"
+                                 R"((\d+) more lines held back|the last of (\d+) lines of other kinds held back))"
+                                 R"( within \d+ s\]$)");
+    std::smatch m;
+    if (!std::regex_search(line, m, note))
+        return 1;
+    for (int i = 1; i <= 4; ++i)
+        if (m[i].matched)
+            return std::stoll(m[i]);
+    return 1;
+}
+
+// Seconds since day 1 00:00 of a line's time field.
+double LineSeconds(const std::string& line)
+{
+    const int day = std::stoi(line.substr(8, 3)), hour = std::stoi(line.substr(12, 2)),
+              minute = std::stoi(line.substr(15, 2));
+    return (day - 1) * 86400.0 + hour * 3600.0 + minute * 60.0 + std::stod(line.substr(18, 9));
+}
+
+// The most bytes the file took in any 60 s, from its lines' time fields.
+size_t MostBytesInAMinute(const std::vector<std::string>& lines)
+{
+    std::vector<std::pair<double, size_t>> written;
+    for (const std::string& line : lines)
+        if (line.size() > 29 && line[6] == ' ' && line[7] == ' ')
+            written.emplace_back(LineSeconds(line), line.size() + 2);
+        else if (!written.empty())
+            written.back().second += line.size() + 2;   // a line of a block
+    size_t most = 0, inWindow = 0;
+    for (size_t from = 0, to = 0; to < written.size(); ++to) {
+        inWindow += written[to].second;
+        while (written[to].first - written[from].first >= 60.0)
+            inWindow -= written[from++].second;
+        most = std::max(most, inWindow);
+    }
+    return most;
+}
+
+// The count of a kind reaches the file when its window ends, also when no further line comes:
+// a SIGKILL then loses at most a minute of counts, not all of them.
+TEST_F(LogTest, ACountIsWrittenWhenItsWindowEndsWithoutAnotherLine)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    log.LinesPerWindow = 2;
+    SetLogTime(log, 86400.0);
+    for (int i = 0; i < 5; ++i)
+        log.WriteEntry("Tuned QM48 to 1600.00", 2);
+    EXPECT_EQ(Lines(ReadFile(Path)).size(), 2U);
+    FakeCounterNs += 60 * kNsPerSecond;
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((lines = Lines(ReadFile(Path))).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[2], "000002  001:00:01:00.000000  Tuned QM48 to 1600.00 [repeated 3 more times within 60 s]");
+}
+
+// A clock that went back (the stopwatch re-based or replaced) ends every window: the counts held
+// are written at once, before the line that found the clock back, which starts a fresh window.
+TEST_F(LogTest, AClockThatWentBackWritesTheCountsAndStartsFreshWindows)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    log.LinesPerWindow = 2;
+    SetLogTime(log, 90000.0);
+    for (int i = 0; i < 4; ++i)
+        log.WriteEntry("Comm No more carrier ", 6);
+    SetLogTime(log, 86400.0);   // an hour back
+    log.WriteEntry("Comm No more carrier ", 6);
+    const std::vector<std::string> lines = Lines(ReadFile(Path));
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[1], "000006  001:01:00:00.000000  Comm No more carrier ");
+    EXPECT_EQ(lines[2], "000006  001:00:00:00.000000  Comm No more carrier  [repeated 2 more times within 60 s]");
+    EXPECT_EQ(lines[3], "000006  001:00:00:00.000000  Comm No more carrier ");
+}
+
+// A slot whose kind has had its minute is taken by a new kind, with lines of its own.
+TEST_F(LogTest, AKindInAReusedSlotHasItsOwnLines)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    log.LinesPerWindow = 2;
+    log.BytesPerMinute = 0;
+    SetLogTime(log, 86400.0);
+    for (int i = 0; i < 300; ++i)   // every slot taken, each kind at its two lines
+        for (int j = 0; j < 2; ++j)
+            log.WriteEntry("kind " + KindName(i), 0);
+    FakeCounterNs += 61 * kNsPerSecond;
+    for (int i = 0; i < 20; ++i)
+        log.WriteEntry("fresh " + KindName(i), 1);
+    int fresh = 0;
+    for (const std::string& line : Lines(ReadFile(Path)))
+        fresh += line.find("  fresh ") != std::string::npos;
+    EXPECT_EQ(fresh, 20);
+}
+
+// The two lines of one refusal (a check's line, then the one naming the item) are one entry:
+// both written, or both held and counted, the count on the second line; never one alone.
+TEST_F(LogTest, APairIsWrittenOrHeldWhole)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    log.LinesPerWindow = 2;
+    SetLogTime(log, 86400.0);
+    for (int i = 0; i < 5; ++i)
+        log.WritePair("TCP TC Not In Valid Range", 3,
+                      "TCP Message INVALID Command Request For This Receiver : ATC3=" + std::to_string(9 + i), 255);
+    log.WriteEntry("TCP TC Not In Valid Range", 3);   // alone, another kind
+    log.WriteHeldRepeats();
+    const std::vector<std::string> lines = Lines(ReadFile(Path));
+    const std::string at = "  001:00:00:00.000000  ";
+    const std::vector<std::string> expected = {
+        "000003" + at + "TCP TC Not In Valid Range",
+        "000255" + at + "TCP Message INVALID Command Request For This Receiver : ATC3=9",
+        "000003" + at + "TCP TC Not In Valid Range",
+        "000255" + at + "TCP Message INVALID Command Request For This Receiver : ATC3=10",
+        "000003" + at + "TCP TC Not In Valid Range",
+        "000003" + at + "TCP TC Not In Valid Range",
+        "000255" + at + "TCP Message INVALID Command Request For This Receiver : ATC3=13 "
+                        "[3 more lines like this held back within 60 s]",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+// While a debug switch is on the log holds nothing back, whatever the kind or the bytes; what it
+// held is written at once.
+TEST_F(LogTest, WithTheBoundOffEveryLineIsWritten)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    log.LinesPerWindow = 2;
+    SetLogTime(log, 86400.0);
+    for (int i = 0; i < 5; ++i)
+        log.WriteEntry("Windows received a byte 0x2C  ", 0);
+    EXPECT_TRUE(log.Bounded());
+    log.SetBounded(false);
+    EXPECT_FALSE(log.Bounded());
+    EXPECT_EQ(Lines(ReadFile(Path)).back(),
+              "000000  001:00:00:00.000000  Windows received a byte 0x2C   [repeated 3 more times within 60 s]");
+    for (int i = 0; i < 3000; ++i)
+        log.WriteEntry("Windows received a byte 0x" + FormatHex(static_cast<uint32_t>(i % 256), 2, false) + "  ", 0);
+    EXPECT_EQ(Lines(ReadFile(Path)).size(), 3U + 3000U);
+}
+
+// A controller's real work keeps every line: 12 tunes a second (streams 3 to 8, twice each) for
+// ten minutes, with the three lines the library writes for each.
+TEST_F(LogTest, AControllersTuningKeepsEveryLine)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 86400.0);
+    int entries = 0;
+    for (int tick = 0; tick < 2 * 600; ++tick) {
+        for (int stream = 3; stream <= 8; ++stream, entries += 3) {
+            const int card = (stream - 1) / 2, radio = (stream - 1) % 2;
+            const std::string mhz = FormatFixed(8, 2, 2200.0 + (tick * 7 + stream) % 400 * 0.05);
+            log.WriteEntry("[Qm48P3Unit:       68 qm48class::SetFreq()] SEZ NOT A 48C (freq) = " + mhz, radio);
+            log.WriteEntry("[Qm48P3Unit:       70 qm48class::SetFreq()] At SetFreq -------", radio);
+            log.WriteEntry("Tuned QM48 to " + mhz, card + 1);
+        }
+        FakeCounterNs += kNsPerSecond / 2;
+    }
+    log.WriteHeldRepeats();
+    const std::vector<std::string> lines = Lines(ReadFile(Path));
+    EXPECT_EQ(lines.size(), static_cast<size_t>(entries));
+    for (const std::string& line : lines)
+        ASSERT_EQ(LinesItStandsFor(line), 1) << line;
+}
+
+// A flood of any shape adds under 256 kB to the file in any minute, and every line is written or
+// counted: long lines of one kind, thousands of kinds, pairs, counts from upstream and tunes,
+// 200 a second for five minutes.
+TEST_F(LogTest, AFloodOfAnyShapeAddsUnder256kBAMinuteAndEveryLineIsCounted)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    SetLogTime(log, 86400.0);
+    int64_t sent = 0;
+    for (int step = 0; step < 3000; ++step) {
+        for (int j = 0; j < 20; ++j, ++sent) {
+            const std::string name = KindName(static_cast<int>(sent % 5000));
+            switch (j % 5) {
+            case 0: log.WriteEntry("TCP Message INVALID Request : " + std::string(900, 'x') + name, 255); break;
+            case 1: log.WriteEntry("junk " + name + std::string(200, 'y'), 255); break;
+            case 2:
+                log.WritePair("TCP TC Not In Valid Range", 3,
+                              "TCP Message INVALID Command Request For This Receiver : ATC3=" + name, 255);
+                break;
+            case 3: log.WriteEntry("refused " + name + " [repeated 4 more times within 60 s]", 0); sent += 3; break;
+            default: log.WriteEntry("Tuned QM48 to " + std::to_string(1400 + sent % 500) + ".00", 2); break;
+            }
+        }
+        FakeCounterNs += kNsPerSecond / 10;
+    }
+    EXPECT_LT(MostBytesInAMinute(Lines(ReadFile(Path))), 256U * 1024U);
+    log.WriteHeldRepeats();   // the log's end writes every count left, budget or not
+    const std::vector<std::string> lines = Lines(ReadFile(Path));
+    int64_t accounted = 0;
+    for (const std::string& line : lines)
+        if (line.rfind("000003", 0) != 0)   // a pair's first line goes with its second
+            accounted += LinesItStandsFor(line);
+    EXPECT_EQ(accounted, sent);
 }
 
 TEST_F(LogTest, ConcurrentWritersNeverInterleaveLines)
@@ -629,6 +872,7 @@ TEST_F(LogTest, TheEndWritesTheCountsHeldBackBeforeItsBanner)
 {
     StartLogging(true, "3.21", nullptr, "Qm48P3_DLL", "\\SYSTEM\\ERLOGS\\", "Qm48P3_DLL");
     ASSERT_NE(ErrorLog, nullptr);
+    ErrorLog->LinesPerWindow = 64;
     const std::string file = ErrorLog->FileName;
     for (int i = 0; i < 100; ++i)
         LogInfo("Setting User AGC Slope Values for card  2\r\n  Max dB   -10.00\r\n", 0, false);

@@ -358,14 +358,15 @@ TEST_F(ClientForms, AServerFloodingJunkRepliesCannotGrowTheLogAndEveryEntryIsCou
     const int32_t invalid = protocol.InvalidCount;
     form->close();
     const std::string text = ReadFile(log);
-    const std::regex repeat(R"(\[repeated (\d+) more times within 60 s\])");
+    // Entries cut at the blocks' ends differ from the rest: those counts are lines like them.
+    const std::regex repeat(R"(\[(?:repeated (\d+) more times|(\d+) more lines like this held back) within 60 s\])");
     int64_t logged = 0;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("TCP Response Message") == std::string::npos)
             continue;
         std::smatch m;
-        logged += std::regex_search(line, m, repeat) ? std::stoll(m[1]) : 1;
+        logged += std::regex_search(line, m, repeat) ? std::stoll(m[1].matched ? m[1] : m[2]) : 1;
     }
     EXPECT_EQ(logged, invalid);
     EXPECT_LT(text.size() - logBefore, 12000u);
