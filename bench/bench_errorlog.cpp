@@ -148,7 +148,7 @@ private:
     bool ok_ = false;
 };
 
-std::string Frequency(int i) { return FormatFixed(1, 2, 2200.0 + (i % 1000) * 0.05); }
+std::string Frequency(int i) { return FormatFixed(8, 2, 2200.0 + (i % 1000) * 0.05); }
 
 void BM_ProgramLogs(benchmark::State& state)
 {
