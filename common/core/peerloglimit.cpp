@@ -122,7 +122,7 @@ void PeerLogLimiter::WriteHeld(Entry& e)
 
 bool PeerLogLimiter::Log(const std::string& key, const std::string& line, int32_t code)
 {
-    return LogLines(key, Lines{line, code});
+    return LogLines(key, Lines{line, code, false, {}, 0});
 }
 
 bool PeerLogLimiter::LogPair(const std::string& key, const std::string& first, int32_t firstCode,
@@ -144,7 +144,7 @@ bool PeerLogLimiter::LogLines(const std::string& key, const Lines& lines)
             WriteHeld(*oldest);
             entries_.erase(oldest);
         }
-        entries_.push_back(Entry{key, now});
+        entries_.push_back(Entry{key, now, 0, 0, true, {}});
         it = entries_.end() - 1;
     } else if (now - it->windowStart >= limits_.WindowSeconds) {
         WriteHeld(*it);
