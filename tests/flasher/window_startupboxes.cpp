@@ -33,63 +33,20 @@
 #include "platform/process.h"
 #include "sim/modelconfig.h"
 #include "support/pump.h"
+#include "support/spawn.h"
 #include "support/testenv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Starts argv with its output discarded; keepFd, when given, stays open in the child.
-pid_t Spawn(const std::vector<std::string>& argv, int keepFd = -1)
-{
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keepFd)
-            ::close(fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
-
-void End(pid_t& pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    if (!platform::WaitProcess(pid, 5000)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-}
-
-// What a command prints, when it ends with 0.
-std::optional<std::string> Run(const std::string& command)
-{
-    std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr)
-        return std::nullopt;
-    std::string out;
-    char buffer[512];
-    for (size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    if (::pclose(p) != 0)
-        return std::nullopt;
-    return out;
-}
+using support::EndProcess;
+using support::RunCommand;
+using support::Spawn;
 
 bool Framed(WId id)
 {
-    const auto extents = Run("xprop -id " + std::to_string(id) + " _NET_FRAME_EXTENTS");
+    const auto extents = RunCommand("xprop -id " + std::to_string(id) + " _NET_FRAME_EXTENTS");
     int left = 0, right = 0, top = 0, bottom = 0;
     const size_t eq = extents ? extents->find(" = ") : std::string::npos;
     return eq != std::string::npos &&
@@ -106,8 +63,8 @@ public:
     void TearDown() override
     {
         app_.reset();   // before the server goes, or Qt would lose its connection
-        End(openbox_);
-        End(xvfb_);
+        EndProcess(openbox_);
+        EndProcess(xvfb_);
     }
 
     std::string skipReason;

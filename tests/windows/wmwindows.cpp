@@ -21,6 +21,7 @@
 #include "support/cardsonmodel.h"
 #include "support/childexit.h"
 #include "support/readfile.h"
+#include "support/spawn.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -67,54 +68,9 @@ bool OnPath(const std::string& name)
     return false;
 }
 
-// Starts argv with its output discarded; extraFd, when given, stays open in the child.
-pid_t Spawn(const std::vector<std::string>& argv, int extraFd = -1)
-{
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != extraFd)
-            ::close(fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
-
-void EndProcess(pid_t& pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    if (!platform::WaitProcess(pid, 5000)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-}
-
-// What a command prints, and whether it ended with 0.
-std::optional<std::string> RunCommand(const std::string& command)
-{
-    std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr)
-        return std::nullopt;
-    std::string out;
-    char buffer[512];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (::pclose(p) != 0)
-        return std::nullopt;
-    return out;
-}
+using support::EndProcess;
+using support::RunCommand;
+using support::Spawn;
 
 // Runs the event loop of this process (its radio panels) while waiting.
 bool WaitFor(int ms, const std::function<bool()>& until)
