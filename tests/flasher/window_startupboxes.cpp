@@ -178,14 +178,17 @@ protected:
 
 TEST_F(FlasherStartupBoxes, AfterTheBoxesOfTheLibrarysLoadTheWindowHasItsOwnSize)
 {
+    // The boxes first: the sanitizer build keeps the library loaded after its first use, so its
+    // load (and the downconverters' bring-up with its boxes) comes only once in this process.
     int boxes = 0;
-    const QSize plain = ShownSize(boxes);
-    ASSERT_EQ(boxes, 0);
     MissingDownconverterPorts();
     ::unsetenv("QM48_NO_BOXES");
     const QSize afterBoxes = ShownSize(boxes);
     ::setenv("QM48_NO_BOXES", "1", 1);
     EXPECT_EQ(boxes, 2);
+    fs::remove(root_ + "/SYSTEM/HARDWARECONFIGURATION/Qm48C232ComPortCfg.Cfg");
+    const QSize plain = ShownSize(boxes);
+    ASSERT_EQ(boxes, 0);
     EXPECT_EQ(afterBoxes.width(), plain.width());
     EXPECT_EQ(afterBoxes.height(), plain.height());
     std::printf("flasher size without boxes %dx%d, after its two boxes %dx%d\n", plain.width(), plain.height(),
