@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 #include "app/core/hwclienttable.h"
@@ -25,20 +24,6 @@ template <class Fn, class... Args>
 bool CallBound(Fn fn, Args... args)
 {
     return fn != nullptr && fn(args...);
-}
-
-// The record takes the value the card is asked for and keeps it only when the card took it: a
-// refused setting leaves the card as it was, and so the record. A member pointer, since the
-// record is packed and its fields cannot be bound to references.
-template <class T, class Fn, class... Args>
-bool SetKept(RadioSetupRecord& setup, T RadioSetupRecord::*field, std::type_identity_t<T> value, Fn fn, Args... args)
-{
-    const T before = setup.*field;
-    setup.*field = value;
-    if (CallBound(fn, args...))
-        return true;
-    setup.*field = before;
-    return false;
 }
 
 // The scan keeps its order, so stream numbers stay card x 2 + radio: it stops at a card the
@@ -248,15 +233,26 @@ bool progqm48class::SetInternalReference(int32_t card, int32_t radio, bool on)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    return SetKept(Setup(card, radio), &RadioSetupRecord::IntRef, on, CardApi.SetInternalReference, card, radio, on);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.IntRef;
+    setup.IntRef = on;
+    if (CallBound(CardApi.SetInternalReference, card, radio, on))
+        return true;
+    setup.IntRef = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetLimitedOutputMode(int32_t card, int32_t radio, bool on)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    return SetKept(Setup(card, radio), &RadioSetupRecord::LimitedOutputMode, on,
-                   CardApi.SetLimitedOutputMode, card, radio, on);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.LimitedOutputMode;
+    setup.LimitedOutputMode = on;
+    if (CallBound(CardApi.SetLimitedOutputMode, card, radio, on))
+        return true;
+    setup.LimitedOutputMode = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetAgcFreezeEnable(int32_t card, int32_t radio, bool on)
@@ -345,24 +341,39 @@ bool progqm48class::SetDigitalAgcMode(int32_t card, int32_t radio, int32_t mode)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    return SetKept(Setup(card, radio), &RadioSetupRecord::DigitalAgcMode, mode,
-                   CardApi.SetDigitalAgcMode, card, radio, mode);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.DigitalAgcMode;
+    setup.DigitalAgcMode = mode;
+    if (CallBound(CardApi.SetDigitalAgcMode, card, radio, mode))
+        return true;
+    setup.DigitalAgcMode = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetAmOutputInverted(int32_t card, int32_t radio, bool on)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    return SetKept(Setup(card, radio), &RadioSetupRecord::AmOutputInverted, on,
-                   CardApi.SetAmOutputInverted, card, radio, on);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.AmOutputInverted;
+    setup.AmOutputInverted = on;
+    if (CallBound(CardApi.SetAmOutputInverted, card, radio, on))
+        return true;
+    setup.AmOutputInverted = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    return SetKept(Setup(card, radio), &RadioSetupRecord::AmLoPassFilterSelected, index,
-                   CardApi.SetupAmLoPassFilter, card, radio, index);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.AmLoPassFilterSelected;
+    setup.AmLoPassFilterSelected = index;
+    if (CallBound(CardApi.SetupAmLoPassFilter, card, radio, index))
+        return true;
+    setup.AmLoPassFilterSelected = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetupQm48Freq(int32_t card, int32_t radio, double mhz)
@@ -383,23 +394,39 @@ bool progqm48class::SetupQm48ExtRefFreq(int32_t card, int32_t radio, double mhz)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    return SetKept(Setup(card, radio), &RadioSetupRecord::ExtRefFreqMhz, mhz,
-                   CardApi.SetupQm48ExtRefFreq, card, radio, mhz);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.ExtRefFreqMhz;
+    setup.ExtRefFreqMhz = mhz;
+    if (CallBound(CardApi.SetupQm48ExtRefFreq, card, radio, mhz))
+        return true;
+    setup.ExtRefFreqMhz = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetupQm48Bw(int32_t card, int32_t radio, int32_t index)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    return SetKept(Setup(card, radio), &RadioSetupRecord::IfBwFilterSelected, index,
-                   CardApi.SetupQm48Bw, card, radio, index);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.IfBwFilterSelected;
+    setup.IfBwFilterSelected = index;
+    if (CallBound(CardApi.SetupQm48Bw, card, radio, index))
+        return true;
+    setup.IfBwFilterSelected = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetupQm48Tc(int32_t card, int32_t radio, int32_t index)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    return SetKept(Setup(card, radio), &RadioSetupRecord::TcSelected, index, CardApi.SetupQm48Tc, card, radio, index);
+    RadioSetupRecord& setup = Setup(card, radio);
+    const auto before = setup.TcSelected;
+    setup.TcSelected = index;
+    if (CallBound(CardApi.SetupQm48Tc, card, radio, index))
+        return true;
+    setup.TcSelected = before;   // the card keeps its setting, and so does the record
+    return false;
 }
 
 bool progqm48class::SetCustomTc(int32_t card, int32_t radio, int32_t slot, double microseconds)
