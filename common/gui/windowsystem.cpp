@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMargins>
 #include <QRect>
 #include <QSize>
@@ -16,10 +17,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <utility>
 
@@ -67,18 +71,47 @@ struct XWindowState {
     QMargins Extents;         // the frame around it, as the manager announces it
 };
 
-xcb_atom_t FrameExtentsAtom(xcb_connection_t* c)
-{
-    static xcb_connection_t* known = nullptr;
-    static xcb_atom_t atom = XCB_ATOM_NONE;
-    if (c != known) {
-        static constexpr char Name[] = "_NET_FRAME_EXTENTS";
-        xcb_generic_error_t* error = nullptr;
-        const auto reply = Take(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof Name - 1, Name), &error), error);
-        atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        known = c;
+// An atom of the server's, interned once per connection (the GUI thread's only).
+class KnownAtom {
+public:
+    explicit KnownAtom(const char* name) : name_(name) {}
+    xcb_atom_t Of(xcb_connection_t* c)
+    {
+        if (c != known_) {
+            xcb_generic_error_t* error = nullptr;
+            const auto reply = Take(
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name_)), name_), &error),
+                error);
+            atom_ = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+            known_ = c;
+        }
+        return atom_;
     }
-    return atom;
+
+private:
+    const char* name_;
+    xcb_connection_t* known_ = nullptr;
+    xcb_atom_t atom_ = XCB_ATOM_NONE;
+};
+
+KnownAtom FrameExtentsAtom("_NET_FRAME_EXTENTS");
+KnownAtom RequestFrameExtentsAtom("_NET_REQUEST_FRAME_EXTENTS");
+KnownAtom SupportedAtom("_NET_SUPPORTED");
+
+xcb_connection_t* XConnection()
+{
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// The frame a window manager announces around a window: left, right, top, bottom.
+std::optional<QMargins> ExtentsIn(const xcb_get_property_reply_t* p)
+{
+    if (p == nullptr || p->type != XCB_ATOM_CARDINAL || p->format != 32 ||
+        xcb_get_property_value_length(p) != 16)
+        return std::nullopt;
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(p));
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
 }
 
 // None without an X server (another platform) or before the native window exists. Qt's own
@@ -86,15 +119,14 @@ xcb_atom_t FrameExtentsAtom(xcb_connection_t* c)
 // in, so before that and after the manager let the window go it is the client area's.
 std::optional<XWindowState> ReadXWindow(const QWidget& window)
 {
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = XConnection();
     const WId id = window.internalWinId();
-    if (x11 == nullptr || x11->connection() == nullptr || id == 0)
+    if (c == nullptr || id == 0)
         return std::nullopt;
-    xcb_connection_t* c = x11->connection();
     const auto w = static_cast<xcb_window_t>(id);
     const auto attributesAsked = xcb_get_window_attributes(c, w);
     const auto treeAsked = xcb_query_tree(c, w);
-    const auto extentsAsked = xcb_get_property(c, 0, w, FrameExtentsAtom(c), XCB_ATOM_CARDINAL, 0, 4);
+    const auto extentsAsked = xcb_get_property(c, 0, w, FrameExtentsAtom.Of(c), XCB_ATOM_CARDINAL, 0, 4);
     xcb_generic_error_t* error = nullptr;
     const auto attributes = Take(xcb_get_window_attributes_reply(c, attributesAsked, &error), error);
     error = nullptr;
@@ -112,11 +144,7 @@ std::optional<XWindowState> ReadXWindow(const QWidget& window)
     s.Viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     s.Reparented = tree->parent != tree->root;
     s.Client = QPoint(at->dst_x, at->dst_y);
-    if (extents && extents->type == XCB_ATOM_CARDINAL && extents->format == 32 &&
-        xcb_get_property_value_length(extents.get()) == 16) {
-        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
-        s.Extents = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));  // left, right, top, bottom
-    }
+    s.Extents = ExtentsIn(extents.get()).value_or(QMargins());
     return s;
 }
 
@@ -189,6 +217,64 @@ QMargins KnownFrameMargins(const QWindow* except)
     return {};
 }
 
+// Whether the window manager on the screen of root says it offers the feature atom names.
+bool ManagerOffers(xcb_connection_t* c, xcb_window_t root, xcb_atom_t feature)
+{
+    if (feature == XCB_ATOM_NONE)
+        return false;
+    xcb_generic_error_t* error = nullptr;
+    const auto supported = Take(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, SupportedAtom.Of(c), XCB_ATOM_ATOM, 0, 4096), &error),
+        error);
+    if (!supported || supported->type != XCB_ATOM_ATOM || supported->format != 32)
+        return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
+    const int count = xcb_get_property_value_length(supported.get()) / 4;
+    return std::find(atoms, atoms + count, feature) != atoms + count;
+}
+
+// The frame the window manager will put around a window it has not framed yet, in the server's
+// pixels, asked of the manager where it offers that. A first placement made with the frame it
+// will have is in place at once; one mended by a second request is held to the screen by some
+// managers (icewm) when the window is taller than it, the title bar then above the top. None
+// without an X server, from a manager that does not offer it, or without an answer in time.
+std::optional<QMargins> AskedFrameExtents(const QWidget& window)
+{
+    xcb_connection_t* c = XConnection();
+    const WId id = window.internalWinId();
+    if (c == nullptr || id == 0)
+        return std::nullopt;
+    const auto w = static_cast<xcb_window_t>(id);
+    xcb_generic_error_t* error = nullptr;
+    const auto tree = Take(xcb_query_tree_reply(c, xcb_query_tree(c, w), &error), error);
+    const xcb_atom_t request = RequestFrameExtentsAtom.Of(c);
+    const xcb_atom_t extents = FrameExtentsAtom.Of(c);
+    if (!tree || extents == XCB_ATOM_NONE || !ManagerOffers(c, tree->root, request))
+        return std::nullopt;
+    xcb_delete_property(c, w, extents);  // an answer to an earlier question is not this one's
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = w;
+    ask.type = request;
+    xcb_send_event(c, 0, tree->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ask));
+    xcb_flush(c);
+    // The manager answers within milliseconds; the bound is for one stuck or too busy to.
+    constexpr auto AnswerBound = std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + AnswerBound;
+    for (;;) {
+        error = nullptr;
+        const auto answer = Take(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, extents, XCB_ATOM_CARDINAL, 0, 4), &error), error);
+        if (const auto frame = ExtentsIn(answer.get()))
+            return frame;
+        if (!answer || std::chrono::steady_clock::now() >= until)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 QList<QRect> ScreenAreas()
 {
     QList<QRect> areas;
@@ -206,7 +292,7 @@ constexpr char PlacerName[] = "qm48FramePlacer";
 
 // Once the window is framed, puts its client area where its frame's corner is the one asked
 // for; a no-op when the frame came out as foreseen. On X the corner is read from the server at
-// each of the window's moves until it is in place (a manager may take two requests), a few
+// each of the window's moves and resizes until it is in place (a manager may take two requests), a few
 // times at most and for a few seconds after the first mapping at most.
 class FramePlacer : public QObject {
 public:
@@ -220,7 +306,9 @@ public:
 
     bool eventFilter(QObject* /*watched*/, QEvent* e) override
     {
-        if ((e->type() == QEvent::Expose || e->type() == QEvent::Move) && window_->isExposed())
+        // A resize too: a window whose layout grows once it is shown may now reach over the edge.
+        const QEvent::Type t = e->type();
+        if ((t == QEvent::Expose || t == QEvent::Move || t == QEvent::Resize) && window_->isExposed())
             Check();
         return false;
     }
@@ -285,10 +373,15 @@ void FramePlacer::Check()
 // out a title bar's height above: a window placed by a saved frame corner would creep up at
 // every save and restore. Placing the window by its client area throughout keeps Qt and the
 // window manager agreed (a window told to place its frame is moved back to its client position
-// by its next resize). The frame is foreseen from a window already framed, or taken from the
-// window itself when it is framed already, and checked once the manager has it.
+// by its next resize). The frame is asked of the manager, else foreseen from a window already
+// framed, or taken from the window itself when it is framed already, and checked once the
+// manager has it.
 void PlaceFrame(QWidget& window, const FrameCorner& corner)
 {
+    // The size it is placed by is the one its layout gives now, not the one a pending layout
+    // request would give it just after the first mapping.
+    if (QLayout* layout = window.layout())
+        layout->activate();
     window.winId();  // the native window, to be watched from its first mapping on
     QWindow* handle = window.windowHandle();
     if (handle == nullptr) {
@@ -299,6 +392,14 @@ void PlaceFrame(QWidget& window, const FrameCorner& corner)
         earlier->Finish();
     if (window.isVisible() && handle->isExposed()) {
         (new FramePlacer(window, handle, corner, corner(handle->frameMargins())))->Check();
+        return;
+    }
+    // Qt knows no frame of a window never framed: a move puts the client area where it says.
+    if (const auto frame = AskedFrameExtents(window)) {
+        const PixelScale scale(window);
+        const QPoint want = corner(scale.ToQt(*frame));
+        window.move(scale.Reaching(scale.ToX(want) + QPoint(frame->left(), frame->top())));
+        new FramePlacer(window, handle, corner, want);
         return;
     }
     const QMargins frame = KnownFrameMargins(handle);

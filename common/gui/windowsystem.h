@@ -19,8 +19,9 @@ void InstallQtScreenSizeHook();
 // Puts the top-left corner of a top-level window's frame (title bar included) at left, top,
 // brought onto the screen that holds most of it (see FrameCornerOnScreens): the corner that
 // WindowFrameCorner reads, so a position saved from there comes back unchanged. Also right for a
-// window that is created but not yet mapped, whose frame is not known yet: it is foreseen from a
-// window already framed, and the place is checked and mended once this one is framed.
+// window that is created but not yet mapped, whose frame is not known yet: it is asked of the
+// window manager, or foreseen from a window already framed, and the place is checked and mended
+// once this one is framed.
 void PlaceWindowFrame(QWidget& window, int left, int top);
 
 // Centres a window that is about to be shown on the screen of its parent (or the primary one),

@@ -199,9 +199,10 @@ void TQm48V3DspFlasherMainForm::InitProgram()
     model_.RefreshBusy = false;
     model_.Options = flasher::rxv2options{};
     flasher::LoadFlasherSettings(model_.Options);
-    // The saved corner is the frame's, as the clean-up takes it, brought onto the screen.
-    PlaceWindowFrame(*this, model_.Options.MainScreenPosX, model_.Options.MainScreenPosY);
     RefreshDisplay();
+    // The saved corner is the frame's, as the clean-up takes it, brought onto the screen; placed
+    // once the texts that size the window are in.
+    PlaceWindowFrame(*this, model_.Options.MainScreenPosX, model_.Options.MainScreenPosY);
     Timer10->start();
     ProgressTimer->start();
 }

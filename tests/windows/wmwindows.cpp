@@ -783,14 +783,7 @@ TEST_P(ProgramPlacementTest, Qm48V3SavedBeyondASmallerScreenComesUpWholeOnIt)
         return onScreen(main) && onScreen(panel);
     });
     EXPECT_TRUE(onScreen(main)) << Describe(FrameRect(main)) << " on " << Describe(area);
-    // icewm keeps a window taller than its work area with the client area at the top, the title
-    // bar above the screen, whatever corner it is asked for: not mended yet, so not claimed here.
     const QRect panelFrame = FrameRect(panel);
-    if (std::string(GetParam().manager) == "icewm" && panelFrame.height() > area.height() && !onScreen(panel)) {
-        ASSERT_EQ(CloseQm48V3(r), 0);
-        GTEST_SKIP() << "icewm holds a panel taller than its work area at " << Describe(panelFrame) << " on "
-                     << Describe(area) << ": its title bar is off the screen (open)";
-    }
     EXPECT_TRUE(onScreen(panel)) << Describe(panelFrame) << " on " << Describe(area);
     ASSERT_EQ(CloseQm48V3(r), 0);
     const std::string saved = ReadFile(LastStatePath());
