@@ -3,6 +3,7 @@
 #include "common/core/formatting.h"
 #include "common/core/moxerrorlog.h"
 #include "common/gui/disabledtext.h"
+#include "common/gui/windowsystem.h"
 #include "testclient/windows/ttestqm48tcpnetconfigdlg.h"
 
 #include <QCloseEvent>
@@ -186,6 +187,12 @@ TClientMainForm::~TClientMainForm()
 
 void TClientMainForm::showEvent(QShowEvent* event)
 {
+    // The window keeps no place of its own: it comes up in the middle of the screen, and where
+    // the operator moves it from there it stays while the program runs.
+    if (!event->spontaneous() && !placed_) {
+        placed_ = true;
+        PlaceWindowCentred(*this);
+    }
     QMainWindow::showEvent(event);
     model_.Shown();
 }

@@ -77,4 +77,5 @@ private:
     TClientMainModel model_;
     bool commandEnabled_ = true;
     bool closed_ = false;
+    bool placed_ = false;
 };

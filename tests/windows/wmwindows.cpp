@@ -791,6 +791,35 @@ TEST_P(ProgramPlacementTest, Qm48V3SavedBeyondASmallerScreenComesUpWholeOnIt)
     EXPECT_EQ(SavedPanelPlace(), Saved(panel));
 }
 
+// The test client keeps no place: it comes up with its frame in the middle of the screen's work
+// area, and stays there.
+TEST_P(ProgramPlacementTest, TheTestClientComesUpCentredOnTheScreen)
+{
+    if (!StartDisplay("1280x1024x24"))
+        GTEST_SKIP() << StartFailure();
+    fs::create_directories(root + "/SYSTEM/ERLOGS");
+    const pid_t pid = started.Start("TestQm48TcpClient");
+    ASSERT_GT(pid, 0);
+    const unsigned long id = FindWindow(pid, "TestQm48V3Client");
+    ASSERT_NE(id, 0u);
+    const QRect area = WorkArea();
+    ASSERT_FALSE(area.isEmpty());
+    const auto centred = [&](const XWindow& w) {
+        const QPoint off = FrameRect(w).center() - area.center();
+        return w.Framed && std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    };
+    XWindow w;
+    WaitFor(30000, [&] {
+        w = Query(id);
+        return centred(w);
+    });
+    WaitFor(300, [] { return false; });  // a manager's second step would come now
+    w = Query(id);
+    EXPECT_TRUE(centred(w)) << Describe(FrameRect(w)) << " on " << Describe(area);
+    ASSERT_TRUE(CloseByManager(id));
+    EXPECT_EQ(WaitExit(pid, StartBoundMs), 0);
+}
+
 // The flasher saved beyond the screen, or with its corner on it but its frame over the edge,
 // comes up whole on the screen and saves where it was.
 TEST_P(ProgramPlacementTest, TheFlasherSavedBeyondTheScreenComesUpWholeOnIt)
