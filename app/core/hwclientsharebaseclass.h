@@ -14,11 +14,12 @@
 #include <string>
 
 class QObject;
+class QSocketNotifier;
 
 class hwclientsharebaseclass {
 public:
     // wakeGuiThread: how the message thread gets one dispatcher call onto the GUI thread. Empty:
-    // a queued call through the Qt event loop. Tests pass their own.
+    // a count of wake-ups that the Qt event loop watches. Tests pass their own.
     hwclientsharebaseclass(bool enabled, int32_t row, ServerWindow* mainWindow, uint8_t dataAreaByte,
                            std::function<void()> wakeGuiThread = {});
     ~hwclientsharebaseclass();
@@ -58,8 +59,12 @@ public:
     std::atomic<int32_t> PlaybackStreamCount{0};
 
 private:
+    void OpenWakeCount();
+    void TakeWakeUps();
+
     std::function<void()> wakeGuiThread_;
-    QObject* wakeContext_ = nullptr;   // queued wake-ups die with it
+    int wakeCount_ = -1;                         // the message thread's wake-ups, not yet taken
+    QSocketNotifier* wakeNotifier_ = nullptr;    // on the GUI thread: wake-ups are waiting
     QObject* messageHook_ = nullptr;   // the event filter on the application
     bool inDispatch_ = false;          // a window operation of a sweep may deliver events
 };

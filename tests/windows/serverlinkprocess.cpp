@@ -1,5 +1,5 @@
-// The link in this process (with the Qt event loop, the application hook and the queued
-// wake-up) against the real server stand-in vorn-sim in a second process.
+// The link in this process (with the Qt event loop, the application hook and the count of
+// wake-ups) against the real server stand-in vorn-sim in a second process.
 #include "app/core/alivethread.h"
 #include "app/core/hwclientsharebaseclass.h"
 #include "app/core/hwclienttable.h"
@@ -8,6 +8,9 @@
 #include "app/windows/serverwindowqt.h"
 #include "platform/process.h"
 #include "platform/sharedmemory.h"
+#include "sim/vornsim.h"
+#include "support/pump.h"
+#include "support/qtapp.h"
 #include "support/serverlinkfixture.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
@@ -132,4 +135,27 @@ TEST(ServerLinkProcess, ClientFollowsTheStandInThroughShutdown)
     EXPECT_EQ(window.frameGeometry().width(), 500);
     EXPECT_EQ(log.Count("Received an unknown Server Message, not processed"), 1u);
     ProgramEnding = false;
+}
+
+// The program's own wake-up, through the event loop: a burst of codes that came while the GUI
+// thread was busy is dispatched, every code once, as soon as it takes its events again.
+TEST(ServerLinkWakeUps, ABurstThatCameWhileTheGuiThreadWasBusyIsAllDispatched)
+{
+    support::TestApplication();
+    ProgramEnding = false;
+    ProgramState = StateRunning;
+    VornSim sim;
+    ASSERT_TRUE(sim.Create());
+    FakeWindow window;
+    {
+        hwclientsharebaseclass link(true, HwClientIndex, &window, DataAreaByte);
+        ASSERT_TRUE(link.IsServerLinkReady());
+        link.LinkReady = true;
+        for (int i = 0; i < 25; ++i)
+            ASSERT_TRUE(sim.SendCode(8));  // taken by the message thread, which then wakes the GUI thread
+        EXPECT_EQ(window.Count("mode 8"), 0u) << "dispatched on the GUI thread only";
+        EXPECT_TRUE(support::Pump(support::ScaledMs(20000), [&] { return window.Count("mode 8") == 25u; }))
+            << window.Count("mode 8") << " of 25";
+    }
+    ProgramState = StateClosed;
 }
