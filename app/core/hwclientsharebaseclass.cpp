@@ -124,12 +124,15 @@ void hwclientsharebaseclass::StartServerLink()
 // checker sees, where a queued call's would pass through Qt's own locks.
 void hwclientsharebaseclass::OpenWakeCount()
 {
+    if (wakeCount_ >= 0)
+        return;
     wakeCount_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeCount_ < 0) {
         // The codes are then taken at the GUI thread's next timer tick or input event.
+        const int cause = errno;
         LogInfo(std::string("Server messages wait for the next window event: no wake-up count (") +
-                       std::strerror(errno) + ")",
-                   errno, false);
+                    std::strerror(cause) + ")",
+                cause, false);
         return;
     }
     wakeNotifier_ = new QSocketNotifier(static_cast<qintptr>(wakeCount_), QSocketNotifier::Read);

@@ -15,16 +15,16 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "common/core/formatting.h"
@@ -237,12 +237,15 @@ bool ManagerOffers(xcb_connection_t* c, xcb_window_t root, xcb_atom_t feature)
 // pixels, asked of the manager where it offers that. A first placement made with the frame it
 // will have is in place at once; one mended by a second request is held to the screen by some
 // managers (icewm) when the window is taller than it, the title bar then above the top. None
-// without an X server, from a manager that does not offer it, or without an answer in time.
+// without an X server, from a manager that does not offer it, or without an answer in time; a
+// manager that let one question go unanswered is not asked again, so that a silent one holds up
+// the program's start once, not at every window.
 std::optional<QMargins> AskedFrameExtents(const QWidget& window)
 {
+    static xcb_connection_t* unanswered = nullptr;
     xcb_connection_t* c = XConnection();
     const WId id = window.internalWinId();
-    if (c == nullptr || id == 0)
+    if (c == nullptr || id == 0 || c == unanswered)
         return std::nullopt;
     const auto w = static_cast<xcb_window_t>(id);
     xcb_generic_error_t* error = nullptr;
@@ -269,8 +272,12 @@ std::optional<QMargins> AskedFrameExtents(const QWidget& window)
             xcb_get_property_reply(c, xcb_get_property(c, 0, w, extents, XCB_ATOM_CARDINAL, 0, 4), &error), error);
         if (const auto frame = ExtentsIn(answer.get()))
             return frame;
-        if (!answer || std::chrono::steady_clock::now() >= until)
+        if (!answer)
+            return std::nullopt;  // the window is gone
+        if (std::chrono::steady_clock::now() >= until) {
+            unanswered = c;
             return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -292,8 +299,8 @@ constexpr char PlacerName[] = "qm48FramePlacer";
 
 // Once the window is framed, puts its client area where its frame's corner is the one asked
 // for; a no-op when the frame came out as foreseen. On X the corner is read from the server at
-// each of the window's moves and resizes until it is in place (a manager may take two requests), a few
-// times at most and for a few seconds after the first mapping at most.
+// each of the window's moves and resizes until it is in place (a manager may take two
+// requests), a few times at most and for a few seconds after the first mapping at most.
 class FramePlacer : public QObject {
 public:
     FramePlacer(QWidget& widget, QWindow* window, FrameCorner corner, const QPoint& foreseen)

@@ -16,6 +16,7 @@
 #include "app/windows/tqm48v3netconfigdlg.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
+#include "common/gui/windowsystem.h"
 #include "platform/process.h"
 #include "sim/modelconfig.h"
 #include "support/cardsonmodel.h"
@@ -167,6 +168,8 @@ public:
         EndProcess(xvfb_);
     }
 
+    pid_t ManagerPid() const { return manager_pid_; }
+
     std::string Display;
     std::string Failure;
 
@@ -239,6 +242,8 @@ public:
         app_.reset();  // before the server goes, or Qt would lose its connection
         x_.Stop();
     }
+
+    pid_t ManagerPid() const { return x_.ManagerPid(); }
 
     std::string skipReason;
     std::string display;
@@ -519,6 +524,40 @@ TEST_F(WindowManagerTest, TheNetworkDialogOpensCentredOnTheScreen)
         << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
     EXPECT_LE(std::abs(placed.FrameTop + placed.FrameHeight / 2 - 512), 2)
         << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
+}
+
+// A manager stuck (stopped here) leaves the question of a new window's frame unanswered: the
+// first placement waits for the answer's bound, no later one waits again, and both windows come
+// up in place once the manager runs again. Last of the cases in this process: its placements
+// go on without asking.
+TEST_F(WindowManagerTest, AStuckManagerHoldsUpOnlyTheFirstPlacement)
+{
+    const pid_t manager = Session->ManagerPid();
+    ASSERT_GT(manager, 0);
+    QWidget first(nullptr, Qt::Tool);
+    QWidget second(nullptr, Qt::Tool);
+    first.resize(200, 100);
+    second.resize(200, 100);
+    ASSERT_EQ(::kill(manager, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{manager};
+    QElapsedTimer clock;
+    clock.start();
+    PlaceWindowFrame(first, 100, 100);
+    const qint64 firstMs = clock.restart();
+    PlaceWindowFrame(second, 400, 100);
+    const qint64 secondMs = clock.elapsed();
+    ASSERT_EQ(::kill(manager, SIGCONT), 0);
+    EXPECT_GE(firstMs, 1900) << "the first placement did not wait for the manager's answer";
+    EXPECT_LT(secondMs, firstMs / 2) << "the second placement waited again: " << secondMs << " ms";
+    first.show();
+    second.show();
+    const XWindow a = WaitPlaced(first.winId(), 100, 100);
+    const XWindow b = WaitPlaced(second.winId(), 400, 100);
+    EXPECT_EQ(std::to_string(a.FrameLeft) + "," + std::to_string(a.FrameTop), "100,100");
+    EXPECT_EQ(std::to_string(b.FrameLeft) + "," + std::to_string(b.FrameTop), "400,100");
 }
 
 // ---- the programs' places across restarts, under each window manager ----------------------
