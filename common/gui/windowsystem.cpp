@@ -299,8 +299,8 @@ constexpr char PlacerName[] = "qm48FramePlacer";
 
 // Once the window is framed, puts its client area where its frame's corner is the one asked
 // for; a no-op when the frame came out as foreseen. On X the corner is read from the server at
-// each of the window's moves and resizes until it is in place (a manager may take two
-// requests), a few times at most and for a few seconds after the first mapping at most.
+// each of the window's moves until it is in place (a manager may take two requests), a few
+// times at most and for a few seconds after the first mapping at most.
 class FramePlacer : public QObject {
 public:
     FramePlacer(QWidget& widget, QWindow* window, FrameCorner corner, const QPoint& foreseen)
@@ -313,9 +313,7 @@ public:
 
     bool eventFilter(QObject* /*watched*/, QEvent* e) override
     {
-        // A resize too: a window whose layout grows once it is shown may now reach over the edge.
-        const QEvent::Type t = e->type();
-        if ((t == QEvent::Expose || t == QEvent::Move || t == QEvent::Resize) && window_->isExposed())
+        if ((e->type() == QEvent::Expose || e->type() == QEvent::Move) && window_->isExposed())
             Check();
         return false;
     }
@@ -376,6 +374,16 @@ void FramePlacer::Check()
     Finish();
 }
 
+// Moves a window not yet mapped: a move alone sends the native window's size, which until the
+// first show may still be Qt's default, and the manager's answer to that comes back as a resize
+// of the widget, so that the check after the mapping places it by the wrong size.
+void MoveUnmapped(QWidget& window, QWindow& handle, const QPoint& client)
+{
+    if (handle.size() != window.size())
+        handle.resize(window.size());
+    window.move(client);
+}
+
 // Until the window manager has framed a window, Qt places its client area, and the frame comes
 // out a title bar's height above: a window placed by a saved frame corner would creep up at
 // every save and restore. Placing the window by its client area throughout keeps Qt and the
@@ -405,13 +413,13 @@ void PlaceFrame(QWidget& window, const FrameCorner& corner)
     if (const auto frame = AskedFrameExtents(window)) {
         const PixelScale scale(window);
         const QPoint want = corner(scale.ToQt(*frame));
-        window.move(scale.Reaching(scale.ToX(want) + QPoint(frame->left(), frame->top())));
+        MoveUnmapped(window, *handle, scale.Reaching(scale.ToX(want) + QPoint(frame->left(), frame->top())));
         new FramePlacer(window, handle, corner, want);
         return;
     }
     const QMargins frame = KnownFrameMargins(handle);
     const QPoint want = corner(frame);
-    window.move(want + QPoint(frame.left(), frame.top()));
+    MoveUnmapped(window, *handle, want + QPoint(frame.left(), frame.top()));
     new FramePlacer(window, handle, corner, want);
 }
 
