@@ -8,13 +8,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaObject>
 #include <QObject>
-#include <QSocketNotifier>
+#include <QTimer>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -96,59 +93,31 @@ void hwclientsharebaseclass::StartServerLink()
     if (QCoreApplication* app = QCoreApplication::instance()) {
         messageHook_ = new ServerMessageHook(this);
         app->installEventFilter(messageHook_);
-        if (!wakeGuiThread_)
-            OpenWakeCount();
+        if (!wakeGuiThread_) {
+            wakeTimer_ = new QTimer;
+            wakeTimer_->setSingleShot(true);
+            wakeTimer_->setInterval(0);
+            QObject::connect(wakeTimer_, &QTimer::timeout, wakeTimer_, [this] { ProcessServerMessages(); });
+        }
     }
     if (MainWindow != nullptr)
         MainWindow->MakeToolWindow();
 
     EventThread = std::make_unique<servereventthread>();
     std::function<void()> wake = wakeGuiThread_;
-    if (!wake && wakeCount_ >= 0) {
-        const int count = wakeCount_;
-        wake = [count] {
-            const uint64_t one = 1;
-            // Fails only with the count full, when more calls are due than a ring can need.
-            (void)!::write(count, &one, sizeof one);
-        };
+    if (!wake && wakeTimer_ != nullptr) {
+        // Queued by name, the call that crosses to the GUI thread is made inside Qt: a call object
+        // of this program's own, handed over through Qt's locks that the thread checker cannot
+        // see, reads as a race there. Wake-ups while the GUI thread is busy restart the one
+        // timer; its tick is also an event the hook dispatches on, so a tick gives two sweeps,
+        // a short and a whole one.
+        QTimer* timer = wakeTimer_;
+        wake = [timer] { QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection); };
     }
     // Without a wake-up path (no event loop) the thread still needs a callback to run.
     if (!wake)
         wake = [] {};
     EventThread->SetLinks(&SharedMem->ClientEvent, std::move(wake), SharedMem.get());
-}
-
-// The message thread's wake-ups reach the GUI thread as a count the event loop watches, not as
-// a queued call each: a GUI thread kept busy takes them all at once, and nothing it has not taken
-// yet grows with them. The count is also the hand-over between the two threads that the thread
-// checker sees, where a queued call's would pass through Qt's own locks.
-void hwclientsharebaseclass::OpenWakeCount()
-{
-    if (wakeCount_ >= 0)
-        return;
-    wakeCount_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeCount_ < 0) {
-        // The codes are then taken at the GUI thread's next timer tick or input event.
-        const int cause = errno;
-        LogInfo(std::string("Server messages wait for the next window event: no wake-up count (") +
-                    std::strerror(cause) + ")",
-                cause, false);
-        return;
-    }
-    wakeNotifier_ = new QSocketNotifier(static_cast<qintptr>(wakeCount_), QSocketNotifier::Read);
-    QObject::connect(wakeNotifier_, &QSocketNotifier::activated, wakeNotifier_, [this] { TakeWakeUps(); });
-}
-
-// One dispatcher call for each wake-up, as a queued call each would have given, up to the ring's
-// size: a pass more than the ring holds finds nothing.
-void hwclientsharebaseclass::TakeWakeUps()
-{
-    uint64_t wakeUps = 0;
-    if (::read(wakeCount_, &wakeUps, sizeof wakeUps) != static_cast<ssize_t>(sizeof wakeUps))
-        return;
-    const uint64_t calls = std::min<uint64_t>(wakeUps, servereventthread::RingSlots);
-    for (uint64_t i = 0; i < calls; ++i)
-        ProcessServerMessages();
 }
 
 void hwclientsharebaseclass::StopServerLink()
@@ -157,14 +126,10 @@ void hwclientsharebaseclass::StopServerLink()
         EventThread->Terminate();
         EventThread.reset();
     }
-    // Only after the worker has ended: no wake-up can come any more, and those not taken go
-    // with the count.
-    delete wakeNotifier_;
-    wakeNotifier_ = nullptr;
-    if (wakeCount_ >= 0) {
-        ::close(wakeCount_);
-        wakeCount_ = -1;
-    }
+    // Only after the worker has ended: no wake-up can be queued any more, and the pending
+    // ones are dropped with the timer.
+    delete wakeTimer_;
+    wakeTimer_ = nullptr;
     if (messageHook_ != nullptr) {
         if (QCoreApplication* app = QCoreApplication::instance())
             app->removeEventFilter(messageHook_);

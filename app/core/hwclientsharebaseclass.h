@@ -14,12 +14,12 @@
 #include <string>
 
 class QObject;
-class QSocketNotifier;
+class QTimer;
 
 class hwclientsharebaseclass {
 public:
-    // wakeGuiThread: how the message thread gets one dispatcher call onto the GUI thread. Empty:
-    // a count of wake-ups that the Qt event loop watches. Tests pass their own.
+    // wakeGuiThread: how the message thread gets a dispatcher call onto the GUI thread. Empty: a
+    // zero-time timer of the GUI thread's, started through the Qt event loop. Tests pass their own.
     hwclientsharebaseclass(bool enabled, int32_t row, ServerWindow* mainWindow, uint8_t dataAreaByte,
                            std::function<void()> wakeGuiThread = {});
     ~hwclientsharebaseclass();
@@ -59,12 +59,8 @@ public:
     std::atomic<int32_t> PlaybackStreamCount{0};
 
 private:
-    void OpenWakeCount();
-    void TakeWakeUps();
-
     std::function<void()> wakeGuiThread_;
-    int wakeCount_ = -1;                         // the message thread's wake-ups, not yet taken
-    QSocketNotifier* wakeNotifier_ = nullptr;    // on the GUI thread: wake-ups are waiting
+    QTimer* wakeTimer_ = nullptr;      // queued starts of it die with it
     QObject* messageHook_ = nullptr;   // the event filter on the application
     bool inDispatch_ = false;          // a window operation of a sweep may deliver events
 };
