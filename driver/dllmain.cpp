@@ -5,6 +5,7 @@
 // problem can arise: attach finds every global constant-initialised, and detach finds every
 // object still alive.
 #include "driver/core/libattach.h"
+#include "driver/hostlink.h"
 #include "driver/pcibackendchoice.h"
 #include "driver/qtglue.h"
 
@@ -15,6 +16,7 @@ __attribute__((constructor)) void LibraryLoaded()
     try {
         InstallLibraryQtGlue();
         InstallLibraryPciBackendChooser();
+        InstallHostLink();
         DllEntryPoint(nullptr, ReasonProcessAttach, nullptr);
     } catch (...) {
         OnAbnormalTermination();

@@ -8,6 +8,9 @@
 struct CardTiming {
     int32_t BusyPolls = 5000;           // R+6 reads before a BUSY wait gives up (about 5 s)
     uint32_t BusyPollSleepUs = 1000;    // sleep between two BUSY reads
+    // Reads a BUSY wait still makes once the program is ending: enough for a working card to
+    // finish a command (a few reads), far below the 5 s give-up of a BUSY that never clears.
+    int32_t EndingBusyPolls = 20;
     uint32_t StepSleepUs = 1000;        // the 1 ms sleeps of the EEPROM read and the slope command
     uint32_t AmFilterSleepUs = 2000;    // the two 2 ms sleeps around each AM-filter read
     uint32_t AgcZeroCheckSleepUs = 1000;

@@ -20,5 +20,15 @@ constinit bool DebugReadLogging = false;
 constinit std::atomic<bool>& LibraryEnding = ProgramEnding;
 
 constinit MessagePumpHook ProcessPendingMessages = nullptr;
+constinit HostEndingQuery HostProgramEnding = nullptr;
+constinit CardNotOpenedReport ReportCardNotOpened = nullptr;
+
+bool LibraryWaitsEnd()
+{
+    if (LibraryEnding.load(std::memory_order_relaxed))
+        return true;
+    const HostEndingQuery host = HostProgramEnding;
+    return host != nullptr && host() != 0;
+}
 
 constinit CardTiming CardTimes = {};

@@ -41,3 +41,20 @@ extern std::atomic<bool>& LibraryEnding;
 // once a second). The library's Qt glue installs it; null does nothing.
 using MessagePumpHook = void (*)();
 extern MessagePumpHook ProcessPendingMessages;
+
+// Asks the calling program whether it is ending (a termination signal came, or its clean-up has
+// begun): nonzero means yes. The library's own copy of the common core never sees the program's
+// flags, so the library shell looks the program's answer up by name and installs it here; null
+// means the program never says so. Called from any thread the library waits on.
+using HostEndingQuery = int (*)();
+extern HostEndingQuery HostProgramEnding;
+
+// Tells the calling program why the library left a card unopened (card index from 0, the reason
+// as the library's log gives it), so its notice can name the cause. Installed by the shell
+// like HostProgramEnding; null tells nobody.
+using CardNotOpenedReport = void (*)(int32_t card, const char* why);
+extern CardNotOpenedReport ReportCardNotOpened;
+
+// True once the library's waits should give up: its own unload has begun, or the program says
+// it is ending.
+bool LibraryWaitsEnd();

@@ -184,13 +184,23 @@ public:
     std::atomic<int32_t> BusySkips{0};
 
 private:
-    bool LockCommandFor(uint32_t waitMs, platform::WaitResult& result);
+    // Waits up to waitMs, in slices, and gives up early once the library's waits end
+    // (LibraryWaitsEnd): then ending is true and nothing is logged here.
+    bool LockCommandFor(uint32_t waitMs, platform::WaitResult& result, bool& ending);
     // The open's and start-up's wait (CardTimes.OpenLockWaitMs). Once it has run out, later
     // pieces of the load give up at once: one long wait per card, not one per piece.
     bool LockAtLoad();
-    // Why the load's wait gave up: held elsewhere past the wait, or no lock to be had here.
-    enum class LoadLock { Free, Held, Refused };
+    // Why the load gave up: the lock held elsewhere past the wait, no lock to be had here, or
+    // the program ending meanwhile.
+    enum class LoadLock { Free, Held, Refused, Ending };
     LoadLock loadLock_ = LoadLock::Free;
+    // Radios whose EEPROM page stopped at a BUSY that stayed set (the open names it).
+    bool pageBusy_[RadiosPerCard] = {};
+    // Radios whose BUSY wait was given up because the program is ending (logged once each).
+    bool busyWaitEnded_[RadiosPerCard] = {};
+    // The log line and the report to the program for a card the open leaves unopened.
+    void NotOpened(const std::string& why);
+    std::string AbsentCardReason() const;
     // Step 1 and 2 of every mode command: false (nothing sent) when BUSY stays set.
     bool StartModeCommand(int32_t radio, uint8_t code);
     // The BUSY wait of a write that must not be skipped silently: true (logged, counted) when

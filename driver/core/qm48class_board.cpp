@@ -128,16 +128,39 @@ void qm48class::CarryOverRegisters()
     WriteReg(10, ReadReg(13));
 }
 
+void qm48class::NotOpened(const std::string& why)
+{
+    LogInfo("card " + FormatFixed(2, 0, Card.CardIndex + 1) + " not opened: " + why, Card.CardIndex, false);
+    if (ReportCardNotOpened != nullptr)
+        ReportCardNotOpened(Card.CardIndex, why.c_str());
+}
+
+// Why radio 0 reads as absent, as far as its page tells.
+std::string qm48class::AbsentCardReason() const
+{
+    if (pageBusy_[0])
+        return "BUSY STILL SET on radio 1 while its EEPROM page was read";
+    if (std::strncmp(Card.Signature, CardSignature, SignatureSize) != 0)
+        return std::string("radio 1's EEPROM page does not carry the signature ") + CardSignature;
+    return "radio 1's EEPROM page names no frequency band";
+}
+
 void qm48class::OpenRealCard()
 {
     Card.CardValid = OpenPciCard();
     if (!Card.CardValid) {
         LogInfo("Could not open card driver for card " + FormatFixed(2, 0, Card.CardIndex + 1), Card.CardIndex, false);
+        if (ReportCardNotOpened != nullptr)
+            ReportCardNotOpened(Card.CardIndex, "the PCI driver could not open it");
         return;
     }
     for (int i = 0; i < 20; ++i)
         WriteShadow[i] = 0;
-    CarryOverRegisters();
+    // A program that is already ending has no use for the card: nothing is read or written.
+    if (LibraryWaitsEnd())
+        loadLock_ = LoadLock::Ending;
+    else
+        CarryOverRegisters();
     for (int32_t radio = 0; radio < RadiosPerCard && loadLock_ == LoadLock::Free; ++radio) {
         ReadEepromPage(radio);
         ParseEepromPage(Card, radio);
@@ -151,6 +174,8 @@ void qm48class::OpenRealCard()
             SetModeCmdToReadAmFilters(radio, corners);
             std::memcpy(Card.Capability[radio].AmLpfHz, corners, sizeof corners);
         }
+        if (loadLock_ == LoadLock::Free && LibraryWaitsEnd())
+            loadLock_ = LoadLock::Ending;
         if (loadLock_ != LoadLock::Free)
             break;
         if (IsRadioPresent(radio)) {
@@ -170,14 +195,17 @@ void qm48class::OpenRealCard()
         Card.NumRadios = 0;
         for (int32_t radio = 0; radio < RadiosPerCard; ++radio)
             Card.Status[radio].RadioValid = false;
-        const std::string why = loadLock_ == LoadLock::Held
-                                    ? std::string("command lock held by another program")
-                                    : "command lock cannot be used: " + platform::LockRefusal(CommandMutex->Name());
-        LogInfo("card " + FormatFixed(2, 0, Card.CardIndex + 1) + " not opened: " + why, Card.CardIndex, false);
+        const std::string why =
+            loadLock_ == LoadLock::Ending ? std::string("the program is ending")
+            : loadLock_ == LoadLock::Held ? std::string("command lock held by another program")
+                                          : "command lock cannot be used: " + platform::LockRefusal(CommandMutex->Name());
+        NotOpened(why);
         return;
     }
     if (Card.CardValid)
         SetCardLedsNormal();
+    else
+        NotOpened(AbsentCardReason());
 }
 
 void qm48class::OpenSimulatedCard()
@@ -216,6 +244,11 @@ void qm48class::ReadEepromPageWords(int32_t radio)
     bool stuck = WaitWhileBusy(radio);
     SleepUs(CardTimes.StepSleepUs);
     for (int w = 0; w < EepromPageWords; ++w) {
+        if (!stuck && LibraryWaitsEnd()) {
+            // Half a page is no board data: the open gives the card up.
+            loadLock_ = LoadLock::Ending;
+            stuck = true;
+        }
         if (stuck) {
             // Once BUSY has stayed set the words read 0 anyway; the rest of the page is not
             // worth three more 5 s waits a word.
@@ -228,6 +261,11 @@ void qm48class::ReadEepromPageWords(int32_t radio)
         page[w] = stuck ? 0 : (ReadModeReply(radio) >> 8) & 0xFFFF;
         stuck = stuck || WaitWhileBusy(radio);
         SleepUs(CardTimes.StepSleepUs);
+    }
+    if (stuck && loadLock_ != LoadLock::Ending) {
+        // The zeros that follow are no board data: say so, or the radio merely reads absent.
+        pageBusy_[radio] = true;
+        LogInfoStr("BUSY STILL SET. CANNOT ReadEepromPage ", 1, false);
     }
     std::memcpy(Card.EepromPages[radio], page, sizeof page);
 }

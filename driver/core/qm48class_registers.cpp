@@ -1,6 +1,7 @@
 // The card object's life, its command lock, the byte registers with their shadows and the
 // mode-command protocol (command code in W+6, data in W+9, W+8 and W+7 last, BUSY in R+6 bit 0,
 // reply in R+9, R+8, R+7).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -30,6 +31,9 @@ int32_t WaitCode(platform::WaitResult r)
     return r == platform::WaitResult::Timeout ? static_cast<int32_t>(platform::WaitTimeoutCode) : -1;
 }
 
+// A lock wait looks up from the lock this often to see whether the program is ending.
+constexpr uint32_t LockWaitSliceMs = 20;
+
 }  // namespace
 
 qm48class::qm48class(int32_t cardIndex, uint8_t cardType)
@@ -55,20 +59,41 @@ qm48class::~qm48class()
         CommandMutex->Unlock();
 }
 
-bool qm48class::LockCommandFor(uint32_t waitMs, platform::WaitResult& result)
+bool qm48class::LockCommandFor(uint32_t waitMs, platform::WaitResult& result, bool& ending)
 {
+    ending = false;
     // A lock that cannot be had at all (its folder refused) is a failed wait, logged as one.
-    result = CommandMutex ? CommandMutex->Lock(waitMs) : platform::WaitResult::Failed;
+    result = platform::WaitResult::Failed;
+    if (CommandMutex) {
+        // In slices: a program that is ending must not sit out another program's hold (up to
+        // 10 s at load). A free lock is still taken, so a clean-up's own card work goes on.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const uint32_t leftMs = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
+            result = CommandMutex->Lock(std::min(leftMs, LockWaitSliceMs));
+            if (result != platform::WaitResult::Timeout || leftMs <= LockWaitSliceMs)
+                break;
+            if (LibraryWaitsEnd()) {
+                ending = true;
+                break;
+            }
+        }
+    }
     if (result == platform::WaitResult::Obtained)
         return true;
-    LogInfoStr("COULDN'T GET A COMMAND LOCK", WaitCode(result), false);
+    if (ending)
+        LogInfoStr("COULDN'T GET A COMMAND LOCK: wait given up, the program is ending", 0, false);
+    else
+        LogInfoStr("COULDN'T GET A COMMAND LOCK", WaitCode(result), false);
     return false;
 }
 
 bool qm48class::LockCommand()
 {
     platform::WaitResult result;
-    return LockCommandFor(CardTimes.CommandLockWaitMs, result);
+    bool ending = false;
+    return LockCommandFor(CardTimes.CommandLockWaitMs, result, ending);
 }
 
 void qm48class::UnlockCommand()
@@ -84,9 +109,12 @@ bool qm48class::LockAtLoad()
     if (loadLock_ != LoadLock::Free)
         return false;
     platform::WaitResult result;
-    if (LockCommandFor(CardTimes.OpenLockWaitMs, result))
+    bool ending = false;
+    if (LockCommandFor(CardTimes.OpenLockWaitMs, result, ending))
         return true;
-    loadLock_ = result == platform::WaitResult::Timeout ? LoadLock::Held : LoadLock::Refused;
+    loadLock_ = ending                                    ? LoadLock::Ending
+                : result == platform::WaitResult::Timeout ? LoadLock::Held
+                                                          : LoadLock::Refused;
     return false;
 }
 
@@ -256,10 +284,19 @@ bool qm48class::WaitWhileBusy(int32_t radio)
     if (SimulationMode || !ValidRadio(radio))
         return false;
     const uint8_t r6 = ModeReg(radio, 6);
-    for (int32_t i = 0; i < CardTimes.BusyPolls; ++i) {
+    int32_t polls = CardTimes.BusyPolls;
+    bool ending = false;
+    for (int32_t i = 0; i < polls; ++i) {
         Card.Status[radio].ModeBusy = (ReadReg(r6) & 1) != 0;
         if (!Card.Status[radio].ModeBusy)
             break;
+        // A program that is ending does not sit out a BUSY that may never clear (5 s a wait,
+        // several waits a radio at load). A working card still gets the few reads in which it
+        // finishes a command, so a clean-up's own commands are not cut short.
+        if (!ending && LibraryWaitsEnd()) {
+            ending = true;
+            polls = std::min(polls, i + 1 + CardTimes.EndingBusyPolls);
+        }
         // The first reads do not sleep: the card finishes most commands within a few bus reads,
         // which cost microseconds, while a sleep after the first busy read costs a millisecond
         // or more and a wake-up for every mode command, about a tenth of the whole status poll
@@ -267,6 +304,12 @@ bool qm48class::WaitWhileBusy(int32_t radio)
         // the poll limit, and a stuck BUSY still gives up after BusyPolls reads, about 5 s.
         if (i + 1 >= BusyReadsBeforeSleeping)
             SleepUs(CardTimes.BusyPollSleepUs);
+    }
+    if (ending && Card.Status[radio].ModeBusy && !busyWaitEnded_[radio]) {
+        busyWaitEnded_[radio] = true;
+        LogInfo("BUSY STILL SET on card " + FormatFixed(2, 0, Card.CardIndex + 1) + " radio " +
+                    FormatFixed(2, 0, radio + 1) + ": wait given up, the program is ending",
+                radio, false);
     }
     return Card.Status[radio].ModeBusy;
 }
@@ -359,8 +402,13 @@ void qm48class::SetModeCmdToReadAmFilters(int32_t radio, int32_t cornersHz[AmLpf
 {
     if (!ValidRadio(radio))
         return;
-    if (WaitWhileBusy(radio)) {
+    // Where the load's time went on a stuck card, and why the corners kept their values.
+    const auto busyStillSet = [] {
+        LogInfoStr("BUSY STILL SET. CANNOT SetModeCmdToReadAmFilters ", 1, false);
         SpeakerAlarm();
+    };
+    if (WaitWhileBusy(radio)) {
+        busyStillSet();
         return;
     }
     for (int32_t i = 0; i < AmLpfCount; ++i) {
@@ -374,13 +422,13 @@ void qm48class::SetModeCmdToReadAmFilters(int32_t radio, int32_t cornersHz[AmLpf
         if (stuck) {
             // A BUSY that stays set would cost three 5 s waits for each of the remaining
             // corners; they keep their values and the read ends here.
-            SpeakerAlarm();
+            busyStillSet();
             return;
         }
         SleepUs(CardTimes.AmFilterSleepUs);
         cornersHz[i] = (ReadModeReply(radio) >> 8) & 0xFFFF;
         if (WaitWhileBusy(radio)) {
-            SpeakerAlarm();
+            busyStillSet();
             return;
         }
     }

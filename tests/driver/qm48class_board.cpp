@@ -2,6 +2,7 @@
 // model (page read, AM filters, LEDs), with its failure paths.
 #include <cstring>
 
+#include "hosthooks.h"
 #include "qm48class_fixture.h"
 
 namespace {
@@ -209,6 +210,99 @@ TEST_F(CardModelTest, StuckBusyAtOpenEndsWithAnInvalidCardNotAHang)
     auto card = Open(0);
     EXPECT_FALSE(card->Card.CardValid);
     EXPECT_EQ(card->Card.EepromPages[0][19], 0);
+}
+
+// A card the open leaves unopened says why, in the library's log and to the program; a BUSY that
+// stays set while a page is read is said as such, not left to read as an absent radio.
+TEST_F(CardModelTest, ACardLeftUnopenedSaysWhyInTheLogAndToTheProgram)
+{
+    CardTimes.BusyPolls = 50;
+    std::vector<std::pair<std::string, std::string>> noBands;
+    for (int w = 19; w <= 25; ++w)
+        noBands.emplace_back("Radio0Word" + std::to_string(w), "0");
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> keys;
+        const char* why;     // null: the card opens
+        int pageBusyLines;   // "BUSY STILL SET. CANNOT ReadEepromPage "
+    } cases[] = {
+        {"BUSY stuck on radio 1", {{"StuckBusy", "1"}}, "BUSY STILL SET on radio 1 while its EEPROM page was read", 1},
+        {"BUSY stuck on radio 2 only", {{"StuckBusy", "2"}}, nullptr, 1},
+        {"another signature", {{"Signature", "QM48P2"}}, "radio 1's EEPROM page does not carry the signature QM48P3", 0},
+        {"no band on radio 1", noBands, "radio 1's EEPROM page names no frequency band", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(cfg.c_str());
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
+        for (const auto& [key, value] : c.keys)
+            Key(0, key, value);
+        StartModel();
+        ClearLog();
+        const hosthooks::CardReports reports;
+        auto card = Open(0);
+        EXPECT_EQ(card->Card.CardValid, c.why == nullptr);
+        EXPECT_EQ(CountLogged("BUSY STILL SET. CANNOT ReadEepromPage "), c.pageBusyLines);
+        if (c.pageBusyLines > 0) {
+            EXPECT_TRUE(logcapture::ContainsWithCode("BUSY STILL SET. CANNOT ReadEepromPage ", 1));
+        }
+        if (c.why != nullptr) {
+            EXPECT_EQ(CountLogged(std::string("card 1 not opened: ") + c.why), 1);
+            EXPECT_EQ(reports.All(), (std::vector<std::pair<int, std::string>>{{0, c.why}}));
+        } else {
+            EXPECT_EQ(card->Card.NumRadios, 1);
+            EXPECT_FALSE(Logged("not opened"));
+            EXPECT_TRUE(reports.All().empty());
+        }
+        card.reset();
+        SetPciBackend(nullptr);
+        backend.reset();
+    }
+}
+
+// The program ending while a card is opened: the open stops at its next look (a BUSY wait within
+// its grace, a page at its next word) and gives the card up as "the program is ending", with no
+// BUSY wait run out; a program already ending touches no register at all.
+TEST_F(CardModelTest, TheOpenGivesTheCardUpOnceTheProgramEnds)
+{
+    CardTimes.BusyPolls = 100000;  // some seconds a wait if one ran out
+    const struct {
+        const char* name;
+        const char* stuckBusy;
+        int answeredNo;     // questions answered "not ending" first
+        bool pageBusyLine;  // the stuck page is still said as such
+    } cases[] = {
+        {"BUSY stuck on radio 1", "1", 1, true},
+        {"a working card, ending half-way through the page", "0", 12, false},
+        {"a working card, ending before the open", "0", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(cfg.c_str());
+        ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
+        Key(0, "StuckBusy", c.stuckBusy);
+        StartModel();
+        ClearLog();
+        const hosthooks::CardReports reports;
+        {
+            const hosthooks::EndingAfter host(c.answeredNo);
+            auto card = Open(0);
+            EXPECT_FALSE(card->Card.CardValid);
+            EXPECT_EQ(card->Card.NumRadios, 0);
+        }
+        const sim::CardRegisters* m = sim::CardRegisters::Live(0);
+        const uint64_t accesses = m == nullptr ? 0 : m->State().Reads + m->State().Writes;
+        if (c.answeredNo == 0) {
+            EXPECT_EQ(accesses, 0u);
+        } else {
+            EXPECT_LT(accesses, 1000u);
+        }
+        EXPECT_EQ(CountLogged("card 1 not opened: the program is ending"), 1);
+        EXPECT_EQ(Logged("BUSY STILL SET. CANNOT ReadEepromPage "), c.pageBusyLine);
+        EXPECT_EQ(reports.All(), (std::vector<std::pair<int, std::string>>{{0, "the program is ending"}}));
+        SetPciBackend(nullptr);
+        backend.reset();
+    }
 }
 
 TEST_F(CardModelTest, WrongSignatureMakesEveryRadioAbsent)

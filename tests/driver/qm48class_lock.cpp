@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "driver/core/libexports.h"
+#include "hosthooks.h"
 #include "qm48class_fixture.h"
 #include "support/refusedlockfolder.h"
 
@@ -285,6 +286,37 @@ TEST_F(HeldLockTest, ACardWhoseLockCannotBeHadIsNotOpenedAndTheLogSaysWhy)
     EXPECT_TRUE(logcapture::ContainsWithCode("COULDN'T GET A COMMAND LOCK", -1));
     EXPECT_EQ(CountLogged("COULDN'T GET A COMMAND LOCK"), 1);
     EXPECT_FALSE(Logged("EEPROM for Card"));   // no page read half-way
+}
+
+// A program that is ending does not sit out another program's hold: the command's wait and the
+// load's wait both give up at their first look after the program says so, touch no register,
+// and say why; the load tells the program which card it left and why.
+TEST_F(HeldLockTest, LockWaitsGiveUpOnceTheProgramEnds)
+{
+    CardTimes.CommandLockWaitMs = 60000;  // a wait that ran out would hold the test a minute
+    CardTimes.OpenLockWaitMs = 60000;
+    const hosthooks::CardReports reports;
+    ClearLog();
+    const uint64_t before = Accesses();
+    HeldElsewhere held(0);
+    ASSERT_TRUE(held.Held());
+    {
+        const hosthooks::EndingAfter host(0);
+        bool freeze = true;
+        EXPECT_FALSE(card->SetAgcFreezeEnable(0, freeze));
+        EXPECT_EQ(hosthooks::EndingAfter::Calls(), 1);  // asked once, after its first slice
+        EXPECT_EQ(CountLogged("COULDN'T GET A COMMAND LOCK: wait given up, the program is ending"), 1);
+    }
+    {
+        const hosthooks::EndingAfter host(1);  // not yet ending when the open begins
+        qm48class second(0, static_cast<uint8_t>(CensusRecords[0].Slot));
+        EXPECT_FALSE(second.Card.CardValid);
+        EXPECT_EQ(second.Card.NumRadios, 0);
+    }
+    EXPECT_EQ(Accesses(), before);
+    EXPECT_EQ(CountLogged("card 1 not opened: the program is ending"), 1);
+    EXPECT_EQ(CountLogged("COULDN'T GET A COMMAND LOCK"), 2);  // one for the command, one for the load
+    EXPECT_EQ(reports.All(), (std::vector<std::pair<int, std::string>>{{0, "the program is ending"}}));
 }
 
 struct Entry {

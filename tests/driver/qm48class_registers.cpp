@@ -1,5 +1,6 @@
 // Card object: shadows, the command lock's name, register logging, bit writers and the mode
 // commands with their encodings, all against the card model through the PCI layer.
+#include "hosthooks.h"
 #include "qm48class_fixture.h"
 
 namespace {
@@ -267,6 +268,64 @@ TEST_F(Registers, StuckBusyGivesUpAfterThePollLimitAndSendsNothing)
     // Radio 1 is not affected by radio 0's BUSY.
     card->SetModeCmdToSetFreq(1, 1500.0);
     EXPECT_EQ(S().Radio[1].TunedHundredths, 150000);
+}
+
+// A BUSY that never clears is waited out no longer once the program says it is ending, or the
+// library's own unload has begun: a few reads more (a working card's grace) and the wait gives
+// up, with one line per radio saying why. Without that a stuck radio holds the program's end for
+// 5 s a wait.
+TEST_F(Registers, AStuckBusyIsGivenUpWithinTheGraceOnceTheProgramEnds)
+{
+    CardTimes.BusyPolls = 100000;  // some seconds of reads if the wait never gave up
+    CardTimes.EndingBusyPolls = 5;
+    Model(0).SetStuckBusy(3);
+    Model(0).SetAccessLogging(true);
+    const struct {
+        bool hostSaysSo;
+        int32_t radio;
+        size_t firstWaitReads;
+    } cases[] = {
+        {true, 0, 3 + 5},   // "no" at the first two busy reads, "yes" at the third
+        {false, 1, 1 + 5},  // ending from the first read on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostSaysSo ? "the program says it is ending" : "the library's unload");
+        ClearLog();
+        Model(0).ClearAccessLog();
+        std::unique_ptr<hosthooks::EndingAfter> host;
+        if (c.hostSaysSo)
+            host = std::make_unique<hosthooks::EndingAfter>(2);
+        else
+            LibraryEnding = true;
+        EXPECT_TRUE(card->WaitWhileBusy(c.radio));
+        EXPECT_EQ(Model(0).AccessLog().size(), c.firstWaitReads);
+        const std::string line = "BUSY STILL SET on card 1 radio " + std::to_string(c.radio + 1) +
+                                 ": wait given up, the program is ending";
+        EXPECT_EQ(CountLogged(line), 1);
+        Model(0).ClearAccessLog();
+        EXPECT_FALSE(card->SetModeCmdToSetDigitalAgcMode(c.radio, 1));
+        EXPECT_EQ(Model(0).AccessLog().size(), 1u + 5u);
+        EXPECT_EQ(CountLogged("wait given up"), 1);  // once per radio
+        EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT SetModeCmdToSetDigitalAgcMode "));
+        EXPECT_TRUE(Model(0).Commands().empty());
+        LibraryEnding = false;
+    }
+}
+
+// The grace is what keeps an ending program's own card work whole: a working card that shows
+// BUSY for a few reads after each command still takes every command, and nothing says BUSY.
+TEST_F(Registers, AWorkingCardTakesItsCommandsWhileTheProgramEnds)
+{
+    Model(0).SetBusyReads(8);
+    const hosthooks::EndingAfter host(0);
+    EXPECT_TRUE(card->SetModeCmdToSetFreq(0, 1500.0));
+    EXPECT_TRUE(card->SetModeCmdToSetDigitalAgcMode(0, 2));
+    EXPECT_TRUE(card->WriteDigipotValue(1, 1, 33));
+    EXPECT_EQ(S().Radio[0].TunedHundredths, 150000);
+    EXPECT_EQ(card->Card.Setup[0].DigitalAgcMode, 2);
+    EXPECT_EQ(S().Radio[1].Digipot, 33);
+    EXPECT_GT(hosthooks::EndingAfter::Calls(), 0);  // it was asked, and waited all the same
+    EXPECT_FALSE(Logged("BUSY STILL SET"));
 }
 
 }  // namespace

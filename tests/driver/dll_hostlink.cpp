@@ -1,0 +1,149 @@
+// The built Qm48P3_Dll.so and the program that loads it: the library finds the program's ending
+// query and card report by name in the executable (this test program exports both, as the
+// programs do), gives up a BUSY wait that never clears as soon as the program says it is ending,
+// opens no further card, and tells the program why each card was left.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/core/inifile.h"
+#include "sim/modelconfig.h"
+#include "support/readfile.h"
+#include "support/testenv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The program's side, as the child process answers it.
+std::atomic<int> Questions{0};
+int AnsweredNo = 0;                           // questions answered "not ending" before "ending"
+std::atomic<Clock::rep> EndingSaidAt{0};      // when the first "ending" was given
+std::mutex ReportsLock;
+std::vector<std::string> Reports;             // "<card>: <why>"
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int Qm48HostProgramEnding(void)
+{
+    if (Questions.fetch_add(1) < AnsweredNo)
+        return 0;
+    Clock::rep none = 0;
+    EndingSaidAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) void Qm48HostCardNotOpened(int32_t card, const char* why)
+{
+    const std::lock_guard<std::mutex> hold(ReportsLock);
+    Reports.push_back(std::to_string(card) + ": " + (why != nullptr ? why : "(null)"));
+}
+
+namespace {
+
+std::string SoPath() { return testenv::BinDir() + "/Qm48P3_Dll.so"; }
+
+// Runs body in a child process in root (made current); its lines come back through a pipe, and
+// a line starting with "FAIL" fails the test.
+struct Child {
+    int status = -1;
+    std::string report;
+};
+
+Child RunChild(const std::string& root, int (*body)(int fd))
+{
+    Child result;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return result;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        _exit(::chdir(root.c_str()) == 0 ? body(fds[1]) : 3);
+    }
+    ::close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        result.report.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, &result.status, 0);
+    return result;
+}
+
+void Say(int fd, const std::string& text)
+{
+    const std::string line = text + "\n";
+    (void)!::write(fd, line.data(), line.size());
+}
+
+// Two model boards, the first with radio 1's BUSY stuck: its EEPROM page alone would wait 5 s.
+std::string StuckCardRoot()
+{
+    const std::string root = testenv::Root() + "/stuck";
+    for (const char* dir : {"", "/SYSTEM", "/SYSTEM/ERLOGS", "/SYSTEM/HARDWARECONFIGURATION"})
+        ::mkdir((root + dir).c_str(), 0755);
+    const std::string cfg = sim::ModelConfigPathForRoot(root);
+    if (!sim::CreateDefaultModelConfig(cfg) || !IniWriteString(cfg, sim::ModelSection, "Boards", "2") ||
+        !IniWriteString(cfg, sim::ModelBoardSection(0), "StuckBusy", "1"))
+        return {};
+    return root;
+}
+
+TEST(DllHostLink, AStuckWaitEndsWhenTheProgramSaysItIsEndingAndEachCardLeftIsTold)
+{
+    const std::string root = StuckCardRoot();
+    ASSERT_FALSE(root.empty());
+    // "Not ending" for the open's first look and the first 30 BUSY reads of card 1's page, so
+    // the program's answer changes inside a wait that would otherwise run 5 s.
+    AnsweredNo = 31;
+    const Child child = RunChild(root, [](int fd) {
+        void* handle = ::dlopen(SoPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        const Clock::rep loadedAt = Clock::now().time_since_epoch().count();
+        if (handle == nullptr) {
+            Say(fd, std::string("FAIL dlopen ") + ::dlerror());
+            return 1;
+        }
+        const Clock::rep saidAt = EndingSaidAt.load();
+        if (saidAt == 0) {
+            Say(fd, "FAIL the library never asked past its first answers: " + std::to_string(Questions.load()));
+        } else {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(loadedAt - saidAt));
+            Say(fd, "load ended " + std::to_string(ms.count()) + " ms after the program said it was ending");
+            // One BUSY wait run out is 5 s, the stuck card's load 10 s or more.
+            if (ms.count() > 2500)
+                Say(fd, "FAIL the load went on for " + std::to_string(ms.count()) + " ms");
+        }
+        {
+            const std::lock_guard<std::mutex> hold(ReportsLock);
+            for (const std::string& r : Reports)
+                Say(fd, "told " + r);
+        }
+        ::dlclose(handle);
+        return 0;
+    });
+    std::printf("%s", child.report.c_str());
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    EXPECT_EQ(child.report.find("FAIL"), std::string::npos) << child.report;
+    // Card 1 is given up in its wait, card 2 is not opened at all: the program is ending.
+    EXPECT_NE(child.report.find("told 0: the program is ending\ntold 1: the program is ending\n"), std::string::npos)
+        << child.report;
+    const std::string log = support::ReadFile(root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log");
+    EXPECT_NE(log.find("BUSY STILL SET on card 1 radio 1: wait given up, the program is ending"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("card 1 not opened: the program is ending"), std::string::npos) << log;
+    EXPECT_NE(log.find("card 2 not opened: the program is ending"), std::string::npos) << log;
+}
+
+}  // namespace
