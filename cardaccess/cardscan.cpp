@@ -1,9 +1,50 @@
 #include "cardaccess/cardscan.h"
 
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
 #include "platform/namedmutex.h"
 #include "receiver/cardcommandlock.h"
+#include "receiver/qm48hostapi.h"
+
+namespace {
+
+// What the driver library told during its load, by card; empty: nothing told.
+struct LibraryReasons {
+    std::mutex Lock;
+    std::string Why[MaxCards];
+};
+
+LibraryReasons& Reasons()
+{
+    static LibraryReasons reasons;
+    return reasons;
+}
+
+}  // namespace
+
+// The library finds this by name in the executable (see receiver/qm48hostapi.h).
+extern "C" __attribute__((visibility("default"))) void Qm48HostCardNotOpened(int32_t card, const char* why)
+{
+    static_assert(std::is_same_v<decltype(&Qm48HostCardNotOpened), Qm48HostCardNotOpenedFn>);
+    if (card < 0 || card >= MaxCards || why == nullptr)
+        return;
+    LibraryReasons& r = Reasons();
+    const std::lock_guard<std::mutex> hold(r.Lock);
+    // A reason is a short line of the library's log; a longer text is no reason of its.
+    r.Why[card].assign(why, strnlen(why, 256));
+}
 
 namespace cardscan {
+
+void ForgetLibraryReasons()
+{
+    LibraryReasons& r = Reasons();
+    const std::lock_guard<std::mutex> hold(r.Lock);
+    for (std::string& why : r.Why)
+        why.clear();
+}
 
 namespace {
 
@@ -89,6 +130,12 @@ int32_t FirstCardNotOpened(const CardRecord* cards, int32_t count)
 
 std::string CardNotOpenedReason(int32_t card)
 {
+    if (card >= 0 && card < MaxCards) {
+        LibraryReasons& r = Reasons();
+        const std::lock_guard<std::mutex> hold(r.Lock);
+        if (!r.Why[card].empty())
+            return r.Why[card];
+    }
     const std::string name = CardCommandMutexName(card);
     platform::NamedMutex lock(name);
     switch (lock.Lock(0)) {

@@ -31,9 +31,13 @@ int32_t ScanCards(const ScanExports& api, CardRecord* cards, int32_t count,
 // it opened them all.
 int32_t FirstCardNotOpened(const CardRecord* cards, int32_t count);
 
-// Why the library may have left `card` unopened, as far as the card's command lock tells now
-// (the library waits for it at load, and gives the card up when it stays held or cannot be had).
+// Why the library left `card` unopened: what the library itself told during its load
+// (Qm48HostCardNotOpened), else as far as the card's command lock tells now (the library waits
+// for it at load, and gives the card up when it stays held or cannot be had).
 std::string CardNotOpenedReason(int32_t card);
+
+// Drops what an earlier load of the library told (the loader calls it before each load).
+void ForgetLibraryReasons();
 
 // The LED exports; a null one is not called.
 struct LedExports {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cardaccess/cardscan.h"
 #include "common/core/fileutil.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
@@ -52,6 +53,8 @@ bool LoadSlots(const std::string& path, void** slots, int32_t slotCount, void*& 
         reason = "The DLL " + path + " Does NOT exist.  Ensure It exists!!";
         return false;
     }
+    // The library tells its load's reasons for cards it leaves unopened anew.
+    cardscan::ForgetLibraryReasons();
     void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (loaded == nullptr) {
         const char* error = ::dlerror();

@@ -22,6 +22,7 @@
 #include "platform/namedmutex.h"
 #include "platform/sharedmemory.h"
 #include "receiver/cardcommandlock.h"
+#include "receiver/qm48hostapi.h"
 #include "support/fakecards.h"
 #include "support/refusedlockfolder.h"
 
@@ -185,6 +186,35 @@ TEST_F(CardClassTest, TheCardTheScanStoppedAtIsNamedWithItsReasonAndToldOnce)
         EXPECT_TRUE(Boxes().empty());
         EXPECT_EQ(cards->StartupNotice, text);
     }
+}
+
+// What the library itself told during its load names the cause in the notice; it is looked up
+// by name in this executable, as the library does, and a later load that tells nothing does not
+// keep it.
+TEST_F(CardClassTest, TheNoticeNamesWhatTheLibraryToldOfTheCard)
+{
+    static Qm48HostCardNotOpenedFn tell = nullptr;
+    tell = reinterpret_cast<Qm48HostCardNotOpenedFn>(::dlsym(RTLD_DEFAULT, Qm48HostCardNotOpenedName));
+    ASSERT_NE(tell, nullptr) << "the program does not export " << Qm48HostCardNotOpenedName;
+    Fake().Count = 2;
+    Fake().Boards[0].RadioOk[0] = false;
+    void* module = ::dlopen(FakeModulePath("None").c_str(), RTLD_NOW);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    auto table = reinterpret_cast<FakeCardLibHookTableFn>(::dlsym(module, FakeCardLibHookTableName));
+    ASSERT_NE(table, nullptr);
+    const Qm48ApiCountCardsFn plainCount = table()->CountCards;
+    table()->CountCards = [] {
+        tell(0, "BUSY STILL SET on radio 1 while its EEPROM page was read");
+        return Fake().Count;
+    };
+    EXPECT_EQ(MakeCardClass()->StartupNotice,
+              "Card 1 was not opened by the driver library (BUSY STILL SET on radio 1 while its EEPROM page was "
+              "read): streams 1 to 4 are not served");
+    table()->CountCards = plainCount;
+    EXPECT_EQ(MakeCardClass()->StartupNotice,
+              "Card 1 was not opened by the driver library (the driver library's log says why): streams 1 to 4 are "
+              "not served");
+    ::dlclose(module);
 }
 
 TEST_F(CardClassTest, AOneRadioCardStillCountsItsSecondStream)
