@@ -265,7 +265,7 @@ TEST_F(CardModelTest, ACardLeftUnopenedSaysWhyInTheLogAndToTheProgram)
 // BUSY wait run out; a program already ending touches no register at all.
 TEST_F(CardModelTest, TheOpenGivesTheCardUpOnceTheProgramEnds)
 {
-    CardTimes.BusyPolls = 100000;  // some seconds a wait if one ran out
+    CardTimes.BusyPolls = 20000;  // a second or more a wait if one ran out
     const struct {
         const char* name;
         const char* stuckBusy;

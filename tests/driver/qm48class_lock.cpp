@@ -293,8 +293,8 @@ TEST_F(HeldLockTest, ACardWhoseLockCannotBeHadIsNotOpenedAndTheLogSaysWhy)
 // and say why; the load tells the program which card it left and why.
 TEST_F(HeldLockTest, LockWaitsGiveUpOnceTheProgramEnds)
 {
-    CardTimes.CommandLockWaitMs = 60000;  // a wait that ran out would hold the test a minute
-    CardTimes.OpenLockWaitMs = 60000;
+    CardTimes.CommandLockWaitMs = 5000;  // far beyond the give-up: a wait that ran out shows
+    CardTimes.OpenLockWaitMs = 5000;
     const hosthooks::CardReports reports;
     ClearLog();
     const uint64_t before = Accesses();

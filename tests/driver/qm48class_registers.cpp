@@ -276,7 +276,7 @@ TEST_F(Registers, StuckBusyGivesUpAfterThePollLimitAndSendsNothing)
 // 5 s a wait.
 TEST_F(Registers, AStuckBusyIsGivenUpWithinTheGraceOnceTheProgramEnds)
 {
-    CardTimes.BusyPolls = 100000;  // some seconds of reads if the wait never gave up
+    CardTimes.BusyPolls = 20000;  // a second or more of reads if the wait never gave up
     CardTimes.EndingBusyPolls = 5;
     Model(0).SetStuckBusy(3);
     Model(0).SetAccessLogging(true);
