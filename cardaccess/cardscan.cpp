@@ -32,7 +32,7 @@ extern "C" __attribute__((visibility("default"))) void Qm48HostCardNotOpened(int
         return;
     LibraryReasons& r = Reasons();
     const std::lock_guard<std::mutex> hold(r.Lock);
-    // A reason is a short line of the library's log; a longer text is no reason of its.
+    // A reason is a short line of the library's log: the notice keeps at most its first 256 bytes.
     r.Why[card].assign(why, strnlen(why, 256));
 }
 
