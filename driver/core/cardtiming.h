@@ -20,6 +20,8 @@ struct CardTiming {
     // the longest hold of a working card (a DSP transfer, a 5 s BUSY give-up), so a card that was
     // only busy while the library loaded is not lost for the whole run.
     uint32_t OpenLockWaitMs = 10000;
+    // A lock wait looks up from the lock this often to see whether the program is ending.
+    uint32_t LockWaitSliceMs = 20;
     int32_t FlashWaitSteps = 60;        // the DSP takes its new image meanwhile
     uint32_t FlashWaitStepMs = 1000;
 };

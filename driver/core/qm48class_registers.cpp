@@ -31,9 +31,6 @@ int32_t WaitCode(platform::WaitResult r)
     return r == platform::WaitResult::Timeout ? static_cast<int32_t>(platform::WaitTimeoutCode) : -1;
 }
 
-// A lock wait looks up from the lock this often to see whether the program is ending.
-constexpr uint32_t LockWaitSliceMs = 20;
-
 }  // namespace
 
 qm48class::qm48class(int32_t cardIndex, uint8_t cardType)
@@ -71,8 +68,8 @@ bool qm48class::LockCommandFor(uint32_t waitMs, platform::WaitResult& result, bo
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const uint32_t leftMs = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
-            result = CommandMutex->Lock(std::min(leftMs, LockWaitSliceMs));
-            if (result != platform::WaitResult::Timeout || leftMs <= LockWaitSliceMs)
+            result = CommandMutex->Lock(std::min(leftMs, CardTimes.LockWaitSliceMs));
+            if (result != platform::WaitResult::Timeout || leftMs <= CardTimes.LockWaitSliceMs)
                 break;
             if (LibraryWaitsEnd()) {
                 ending = true;
