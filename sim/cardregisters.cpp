@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -51,6 +52,13 @@ struct CardRegisters::Impl {
     bool Reply0Latched = false;  // radio 0's reply still to be read through register 9
     bool Seq0Open = false;       // a radio 0 mode sequence owns register 9 writes
     bool DspStreaming = false;
+
+    const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+    bool StuckBusyDue() const
+    {
+        return Settings.StuckBusyAfterMs <= 0 ||
+               std::chrono::steady_clock::now() - Started >= std::chrono::milliseconds(Settings.StuckBusyAfterMs);
+    }
 
     bool Logging = true;
     std::vector<RegisterAccess> Log;
@@ -303,7 +311,7 @@ struct CardRegisters::Impl {
         case 5:
             return static_cast<uint8_t>((Signal.LosLocked(r) ? 0x03 : 0) | (S.Radio[r].AgcZeroActive ? 0x40 : 0));
         case 6: {
-            const bool busy = ((Settings.StuckBusy >> r) & 1) != 0 || BusyLeft[r] > 0;
+            const bool busy = (((Settings.StuckBusy >> r) & 1) != 0 && StuckBusyDue()) || BusyLeft[r] > 0;
             if (BusyLeft[r] > 0)
                 --BusyLeft[r];
             return busy ? 1 : 0;

@@ -25,6 +25,8 @@ CardSettings ReadCardSettings(const CardModelStore& store, int boardIndex)
         c.BusyReads = v < 0 ? 0 : static_cast<int>(v);
     if (store.ReadNumber("StuckBusy", v))
         c.StuckBusy = static_cast<int>(v) & 3;
+    if (store.ReadNumber("StuckBusyAfterMs", v))
+        c.StuckBusyAfterMs = v < 0 ? 0 : v;
     if (store.ReadNumber("WrongEcho", v))
         c.WrongEcho = v != 0;
     if (store.ReadNumber("BlankEeprom", v))

@@ -8,6 +8,8 @@
 //                         locks on it when the card is set to that external reference
 //   BusyReads       1     reads of R+6 that show BUSY after each command
 //   StuckBusy       0     bit r set: radio r's BUSY never clears
+//   StuckBusyAfterMs 0    ... once this many ms have passed since the board model started
+//                         (0: from the start), so a card opens whole and then sticks
 //   WrongEcho       0     1: the slope read-back of command 0x58 is off by one
 //   BlankEeprom     0     1: every EEPROM word reads 0
 //   AgcZeroTakes    1     0: the DSP never confirms AGC zero (R+5 bit 6 stays clear)
@@ -40,6 +42,7 @@ struct CardSettings {
     // Fault knobs and the signal; tests and tools also change these while the card runs.
     int BusyReads = 1;
     int StuckBusy = 0;
+    int64_t StuckBusyAfterMs = 0;
     bool WrongEcho = false;
     bool BlankEeprom = false;
     bool AgcZeroTakes = true;

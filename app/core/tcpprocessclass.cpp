@@ -23,6 +23,9 @@ constexpr const char* TcRangeText = "TCP TC Not In Valid Range";
 constexpr const char* IfBwRangeText = "TCP Not a Valid IFBW Filter Selection";
 constexpr const char* AmLpRangeText = "TCP AM Low Pass Filter Not In Valid Range";
 constexpr const char* WindowsRangeText = "Windows Command for Shutdown/Restart Invlaid";
+constexpr const char* CardRefusedText = "TCP Setting Not Taken By The Card : ";
+constexpr const char* NotTriedText = "TCP Setting Not Tried, The Card Refused This Radio Before : ";
+constexpr const char* GainPotStoppedText = "TCP AM Gain Pot Run Stopped, The Card Refused A Step : ";
 
 bool InTable(int32_t count) { return count >= 0 && count < MaxTcpItems; }
 
@@ -70,25 +73,6 @@ bool ReadTcpValue(const std::string& text, double& value)
     }
     // The whole-text reader converts the number and refuses one beyond the double's range.
     return TextToDouble(text.substr(start, i - start), value);
-}
-
-// What each setting writes into the radio's record, put back when the card refused it. The
-// library's own corrections to the rest of the record (made on the card too) stay.
-void RestoreTcpSetting(int32_t command, const RadioSetupRecord& before, RadioSetupRecord& setup)
-{
-    switch (command) {
-    case TcpFreq:
-        setup.FreqMhz = before.FreqMhz;
-        setup.FreqBandSelected = before.FreqBandSelected;
-        break;
-    case TcpTimeConstant: setup.TcSelected = before.TcSelected; break;
-    case TcpIfBandwidth:
-        setup.IfBwFilterSelected = before.IfBwFilterSelected;
-        setup.DigipotValue = before.DigipotValue;
-        break;
-    case TcpAmLowPass: setup.AmLoPassFilterSelected = before.AmLoPassFilterSelected; break;
-    default: break;
-    }
 }
 
 }  // namespace
@@ -375,11 +359,14 @@ int32_t tcpprocessclass::NextOfKind(int32_t index, int32_t step) const
 // A later setting of a kind overrides an earlier one of the same request, so only the last of
 // each kind per radio goes to the card: behind a downconverter every tuning costs the card its
 // own waits, and a request of 64 of them would hold the window for seconds. An overridden one
-// answers ACK untried, since the radio ends at a later one anyway. When the card refuses the
-// last, the one before it is tried, and so on, so the radio ends as it would have after every
-// setting in turn. Returns whether the card took any.
+// answers ACK untried, since the radio ends at a later one anyway. When the last is refused
+// before the card (a frequency in no band), the one before it is tried, and so on, so the radio
+// ends as it would have after every setting in turn. A radio whose card call failed is asked
+// nothing more in the request: a BUSY that sticks costs a full wait on every call, so each
+// further try would hold the window again. Returns whether the card took any.
 bool tcpprocessclass::ApplyTcpSettings()
 {
+    std::memset(radioRefused_, 0, sizeof radioRefused_);
     bool taken = false;
     for (int32_t i = 0; i < ItemCount; ++i) {
         if (!IsPendingSetting(i))
@@ -414,49 +401,63 @@ RadioSetupRecord& tcpprocessclass::Setup(int32_t stream)
     return card_.Card(card).Setup[radio];
 }
 
+bool& tcpprocessclass::RadioRefused(int32_t stream)
+{
+    int32_t card = 0, radio = 0;
+    StreamToCardRadio(stream, card, radio);
+    return radioRefused_[card][radio];
+}
+
+// One line per setting the card did not take: the stream digit as the client sent it, the
+// setting and the value the card was (or would have been) given.
+void tcpprocessclass::LogSettingRefused(const char* text, int32_t index, double value)
+{
+    const TcpItem& item = Items[index];
+    const std::string shown = item.Command == TcpFreq ? FormatFixed(12, 2, value) : std::to_string(RoundToInt(value));
+    LogInfo(std::string(text) + "stream " + std::to_string(item.StreamIndex + 1) + ", " +
+                std::string(TcpCommandNames[item.Command]) + "=" + shown,
+            RefusedCode, false);
+}
+
+// The card access wrappers own the record: each stores the value the card took and leaves the
+// record as it was when the card refused it, so nothing here writes the record before a call.
 bool tcpprocessclass::ApplyTcpSetting(int32_t index)
 {
     if (!InTable(index))
         return false;
     const TcpItem& item = Items[index];
-    const int32_t n = RoundToInt(item.Value);
-    int32_t card = 0, radio = 0;
-    StreamToCardRadio(item.StreamIndex, card, radio);
-    RadioSetupRecord& setup = Setup(item.StreamIndex);
-    // A NAK must leave the radio as it was: the record, and with it a later query, the status
-    // row, the panel, the data area and the last-state file, keeps what the card still has.
-    const RadioSetupRecord before = setup;
-    bool ok = true;
-    switch (item.Command) {
-    case TcpFreq: {
-        double f = item.Value;
-        ok = SnapTcpFrequency(f, item.StreamIndex) && card_.SetupQm48Freq(card, radio, f);
-        break;
-    }
-    case TcpTimeConstant:
-        setup.TcSelected = n;
-        ok = card_.SetupQm48Tc(card, radio, n);
-        break;
-    case TcpIfBandwidth:
-        ok = ApplyTcpIfBw(n, item.StreamIndex);
-        break;
-    case TcpAmLowPass:
-        // The filter's own call: the whole-setup call would tune again, and its result is the
-        // tuning's, so a refused tuning would hide a filter the card took.
-        setup.AmLoPassFilterSelected = n;
-        ok = card_.SetupAmLoPassFilter(card, radio, n);
-        break;
-    case TcpWindows:
-        if (n == 0)
+    if (item.Command == TcpWindows) {
+        if (RoundToInt(item.Value) == 0)
             ShutdownWindowsRequested = true;
         else
             RestartWindowsRequested = true;
-        break;
-    default:
-        break;
+        return true;
     }
-    if (!ok)
-        RestoreTcpSetting(item.Command, before, setup);
+    double value = item.Value;
+    // A frequency in no band is refused before the card, whatever the card did before.
+    if (item.Command == TcpFreq && !SnapTcpFrequency(value, item.StreamIndex))
+        return false;
+    if (RadioRefused(item.StreamIndex)) {
+        LogSettingRefused(NotTriedText, index, value);
+        return false;
+    }
+    const int32_t n = RoundToInt(value);
+    int32_t card = 0, radio = 0;
+    StreamToCardRadio(item.StreamIndex, card, radio);
+    bool ok = false;
+    switch (item.Command) {
+    case TcpFreq: ok = card_.SetupQm48Freq(card, radio, value); break;
+    case TcpTimeConstant: ok = card_.SetupQm48Tc(card, radio, n); break;
+    case TcpIfBandwidth: ok = ApplyTcpIfBw(n, item.StreamIndex); break;
+    // The filter's own call: the whole-setup call would tune again, and its result is the
+    // tuning's, so a refused tuning would hide a filter the card took.
+    case TcpAmLowPass: ok = card_.SetupAmLoPassFilter(card, radio, n); break;
+    default: return false;
+    }
+    if (!ok) {
+        RadioRefused(item.StreamIndex) = true;
+        LogSettingRefused(CardRefusedText, index, value);
+    }
     return ok;
 }
 
@@ -473,20 +474,18 @@ int32_t tcpprocessclass::FrequencyBand(double& frequency, int32_t stream)
     return -1;
 }
 
+// Only the value is taken to the grid: the tuning call stores the frequency and reads its band
+// back when the card takes it, and a refused one leaves both as they were.
 bool tcpprocessclass::SnapTcpFrequency(double& frequency, int32_t stream)
 {
     double f = frequency;
-    const int32_t band = FrequencyBand(f, stream);
-    if (band < 0) {
+    if (FrequencyBand(f, stream) < 0) {
         // The notice window plays the warning when it opens; a warble per request would hold
         // the window for each of a flood of them.
         freqNoticeDue_ = true;
         return false;
     }
     frequency = f;
-    RadioSetupRecord& setup = Setup(stream);
-    setup.FreqMhz = f;
-    setup.FreqBandSelected = band;
     return true;
 }
 
@@ -494,19 +493,22 @@ bool tcpprocessclass::ApplyTcpIfBw(int32_t n, int32_t stream)
 {
     int32_t card = 0, radio = 0;
     StreamToCardRadio(stream, card, radio);
-    RadioSetupRecord& setup = Setup(stream);
-    setup.IfBwFilterSelected = n;
     // A filter the card did not take changes nothing, so the gain pot stays where it is.
     if (!card_.SetupQm48Bw(card, radio, n))
         return false;
+    RadioSetupRecord& setup = Setup(stream);
     if (setup.ManGainControl) {
-        // The AM gain pot is run to its end and back to its middle after a filter change.
-        for (int32_t i = 0; i < GainPotUpSteps; ++i) {
-            card_.BumpQm48AmGainPot(card, radio, +1);
-            SpeakerClick();
-        }
-        for (int32_t i = 0; i < GainPotDownSteps; ++i) {
-            card_.BumpQm48AmGainPot(card, radio, -1);
+        // The AM gain pot is run to its end and back to its middle after a filter change. A step
+        // the card refused ends the run (each further one would wait out a stuck BUSY again);
+        // the filter was taken, and the record keeps the pot's old value, its place unknown.
+        for (int32_t i = 0; i < GainPotUpSteps + GainPotDownSteps; ++i) {
+            if (!card_.BumpQm48AmGainPot(card, radio, i < GainPotUpSteps ? +1 : -1)) {
+                RadioRefused(stream) = true;
+                LogInfo(std::string(GainPotStoppedText) + "stream " + std::to_string(stream + 1) + ", IFB=" +
+                            std::to_string(n),
+                        RefusedCode, false);
+                return true;
+            }
             SpeakerClick();
         }
         setup.DigipotValue = GainPotDownSteps;

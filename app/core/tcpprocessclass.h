@@ -2,8 +2,9 @@
 // every item is checked, queries are answered from the records as they were before the
 // request, accepted settings go to the card through the card access wrappers, and one reply
 // (ACK, NAK or an answer per item, in item order) goes to every connected client. A setting
-// the card refuses is answered NAK and leaves the radio's record as it was. Of the settings of
-// one kind for one radio only the last goes to the card (it would override the others anyway).
+// the card refuses is answered NAK, logged, and leaves the radio's record as it was. Of the
+// settings of one kind for one radio only the last goes to the card (it would override the
+// others anyway), and a radio whose card call failed is asked nothing more in the request.
 #pragma once
 
 #include "common/core/peerloglimit.h"
@@ -80,7 +81,7 @@ public:
     // Handles one request completely, its reply included. peer names the sender for the rate of
     // its refusal lines (its address); empty when the caller does not tell. True when the
     // request held a setting the card took, so what the panels show may have changed; queries
-    // and refused settings (their record is put back) change nothing on screen.
+    // and refused settings (the card access leaves their record as it was) change nothing on screen.
     bool ProcessTcpMessage(int32_t count, const uint8_t* bytes, const std::string& peer = {});
     // Writes the counts of refusal lines held back whose window has passed (also done at the
     // start of every request); for the owner's timer.
@@ -115,6 +116,8 @@ private:
     void Refuse(const char* text, const std::string& item);
     void LogRefusal(const char* kind, const std::string& line, int32_t code);
     RadioSetupRecord& Setup(int32_t stream);
+    bool& RadioRefused(int32_t stream);
+    void LogSettingRefused(const char* text, int32_t index, double value);
     bool IsPendingSetting(int32_t index) const;
     int32_t NextOfKind(int32_t index, int32_t step) const;
     int32_t FrequencyBand(double& frequency, int32_t stream);
@@ -129,4 +132,6 @@ private:
     // The line of a failed range check, logged with the refusal of its item.
     const char* checkRefusal_ = nullptr;
     int32_t checkCode_ = 0;
+    // Radios whose card call failed in the request being processed: asked nothing more in it.
+    bool radioRefused_[MaxCards][RadiosPerCard] = {};
 };

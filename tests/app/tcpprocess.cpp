@@ -571,20 +571,121 @@ TEST_F(TcpProcessTest, OnlyTheLastSettingOfAKindPerRadioReachesTheCard)
     EXPECT_EQ(card.bumpsDown, 75);
 }
 
-// When the card refuses the last setting of a kind, the one before it is tried, and so on: the
-// radio ends where applying every setting in turn would have left it. One that a later taken
-// setting overrides is not tried and answers ACK (the card would not keep it anyway).
-TEST_F(TcpProcessTest, ARefusedLastSettingFallsBackToTheOneBeforeIt)
+// A radio whose card call failed is asked nothing more in the request: with its BUSY stuck each
+// call waits it out in full, so a request of 64 settings, or of every kind, costs one wait, not
+// one per setting. Every setting the radio did not take answers NAK, the ones a refused setting
+// overrides included (the radio stays where it was), other radios are served, and the next
+// request asks the card again.
+TEST_F(TcpProcessTest, ARadioWhoseCardCallFailedIsAskedNothingMoreInTheRequest)
 {
-    card.onCall = [this] { card.failCalls = card.calls.back() == "Tc 0/0 6" || card.calls.back() == "Tc 0/0 4"; };
-    EXPECT_EQ(Process("ATC1=2;ATC1=4;ATC1=7;ATC1=6"), "ACK;ACK;ACK;NAK");
-    EXPECT_EQ(card.calls, (std::vector<std::string>{"Tc 0/0 6", "Tc 0/0 7"}));
-    EXPECT_EQ(Process("ATC1"), "ATC1=7");
+    std::string frequencies, naks;
+    for (int i = 0; i < 64; ++i) {
+        frequencies += "FRQ2=" + std::to_string(2201 + i) + ";";
+        naks += std::string(i ? ";" : "") + "NAK";
+    }
+    const struct {
+        std::string request;
+        std::vector<std::string> refused;   // the calls the card refuses
+        const char* reply;
+        std::vector<std::string> applied;
+        const char* after;   // the answer to a query of the radio's settings afterwards
+    } cases[] = {
+        {"ATC1=2;ATC1=4;ATC1=7;ATC1=6", {"Tc 0/0 6"}, "NAK;NAK;NAK;NAK", {"Tc 0/0 6"}, "FRQ1=2250.50;ATC1=3;IFB1=2;ALP1=4"},
+        {"FRQ2=2250;ATC2=3;IFB2=1;ALP2=5", {"Freq 0/1 2250.00"}, "NAK;NAK;NAK;NAK", {"Freq 0/1 2250.00"},
+         "FRQ2=2250.50;ATC2=3;IFB2=2;ALP2=4"},
+        {frequencies, {"Freq 0/1 2264.00"}, naks.c_str(), {"Freq 0/1 2264.00"}, "FRQ2=2250.50;ATC2=3;IFB2=2;ALP2=4"},
+        // An earlier taken setting stays taken; one overridden by a taken one stays ACK.
+        {"ATC2=4;ATC2=5;IFB2=1;ALP2=7", {"Bw 0/1 1"}, "ACK;ACK;NAK;NAK", {"Tc 0/1 5", "Bw 0/1 1"},
+         "FRQ2=2250.50;ATC2=5;IFB2=2;ALP2=4"},
+        // The other radio of the card, and other cards, are asked as before.
+        {"ATC1=6;ATC2=4;IFB1=1;FRQ3=2260", {"Tc 0/0 6"}, "NAK;ACK;NAK;ACK", {"Tc 0/0 6", "Tc 0/1 4", "Freq 1/0 2260.00"},
+         "FRQ1=2250.50;ATC2=4;IFB1=2;FRQ3=2260.00"},
+        // The digits 0 and 1 address the same radio.
+        {"ATC0=6;IFB1=1", {"Tc 0/0 6"}, "NAK;NAK", {"Tc 0/0 6"}, "FRQ1=2250.50;ATC1=3;IFB1=2;ALP1=4"},
+        // A power-off request needs no card and is taken.
+        {"ATC1=6;WIN1=1", {"Tc 0/0 6"}, "NAK;ACK", {"Tc 0/0 6"}, "ATC1=3"},
+        // A frequency in no band is refused before the card, which is not asked for the one before.
+        {"FRQ1=2260;ATC1=6;FRQ1=2305", {"Tc 0/0 6"}, "NAK;NAK;NAK", {"Tc 0/0 6"}, "FRQ1=2250.50;ATC1=3"},
+    };
+    for (const auto& c : cases) {
+        RecordingCardAccess fresh;
+        for (int32_t i = 0; i < MaxCards; ++i)
+            card.cards[i] = fresh.cards[i];
+        card.calls.clear();
+        const std::vector<std::string> refused = c.refused;
+        card.onCall = [this, refused] {
+            card.failCalls = std::find(refused.begin(), refused.end(), card.calls.back()) != refused.end();
+        };
+        EXPECT_EQ(Process(c.request), c.reply) << c.request;
+        EXPECT_EQ(card.calls, c.applied) << c.request;
+        std::string query = c.after;
+        for (size_t at = query.find('='); at != std::string::npos; at = query.find('=', at)) {
+            const size_t end = query.find(';', at);
+            query.erase(at, end == std::string::npos ? std::string::npos : end - at);
+        }
+        EXPECT_EQ(Process(query), c.after) << c.request;
+    }
+    EXPECT_TRUE(RestartWindowsRequested);
 
+    // The next request asks the card again.
+    card.onCall = nullptr;
+    card.failCalls = false;
     card.calls.clear();
-    EXPECT_EQ(Process("ATC1=4;ATC1=6"), "NAK;NAK");
-    EXPECT_EQ(card.calls, (std::vector<std::string>{"Tc 0/0 6", "Tc 0/0 4"}));
-    EXPECT_EQ(Process("ATC1"), "ATC1=7");   // both undone
+    EXPECT_EQ(Process("ATC1=6;IFB1=1"), "ACK;ACK");
+    EXPECT_EQ(card.calls, (std::vector<std::string>{"Tc 0/0 6", "Bw 0/0 1"}));
+}
+
+// Each setting the card did not take is one line of the program log: the stream digit, the
+// setting and the value, the refused call's and the untried ones' alike.
+TEST_F(TcpProcessTest, EachSettingTheCardDidNotTakeIsLogged)
+{
+    card.failCalls = true;
+    for (const char* setting : {"FRQ2=2250", "ATC2=3", "IFB2=1", "ALP2=5"})
+        EXPECT_EQ(Process(setting), "NAK") << setting;
+    for (const char* line : {"TCP Setting Not Taken By The Card : stream 2, FRQ=2250.00",
+                             "TCP Setting Not Taken By The Card : stream 2, ATC=3",
+                             "TCP Setting Not Taken By The Card : stream 2, IFB=1",
+                             "TCP Setting Not Taken By The Card : stream 2, ALP=5"})
+        EXPECT_TRUE(logcapture::ContainsWithCode(line, 255) && logcapture::Count(line) == 1) << line << "\n"
+                                                                                          << logcapture::Dump();
+    EXPECT_EQ(logcapture::Lines().size(), 4u) << logcapture::Dump();
+
+    logcapture::Clear();
+    EXPECT_EQ(Process("FRQ0=2250.537;ATC1=3.4;IFB1=1;ALP1=5;ALP1=6;FRQ1=2305;ATC1"), "NAK;NAK;NAK;NAK;NAK;NAK;ATC1=3");
+    // In the order the card was asked: the time constant first (the frequency is overridden by
+    // the one in no band, after which it is the one to try).
+    const std::vector<std::string> expected = {
+        "TCP Setting Not Taken By The Card : stream 1, ATC=3",
+        "TCP Setting Not Tried, The Card Refused This Radio Before : stream 1, IFB=1",
+        "TCP Setting Not Tried, The Card Refused This Radio Before : stream 1, ALP=6",
+        "TCP Setting Not Tried, The Card Refused This Radio Before : stream 1, ALP=5",
+        "TCP Setting Not Tried, The Card Refused This Radio Before : stream 0, FRQ=2250.50",
+    };
+    const std::vector<std::string> lines = logcapture::Lines();
+    ASSERT_EQ(lines.size(), expected.size()) << logcapture::Dump();
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << i << "\n" << logcapture::Dump();
+}
+
+// Under manual gain the pot's run after a filter change stops at the first step the card refuses:
+// the filter was taken (ACK), the pot's record keeps its old value, and the radio is asked
+// nothing more in the request.
+TEST_F(TcpProcessTest, AGainPotStepTheCardRefusesEndsTheRun)
+{
+    card.cards[0].Setup[0].ManGainControl = true;
+    card.cards[0].Setup[0].DigipotValue = 40;
+    card.failBump = 10;
+    EXPECT_EQ(Process("IFB1=3;ATC1=5;ATC2=5"), "ACK;NAK;ACK");
+    EXPECT_EQ(card.bumpsUp + card.bumpsDown, 10);
+    EXPECT_EQ(card.calls, (std::vector<std::string>{"Bw 0/0 3", "Tc 0/1 5"}));
+    EXPECT_EQ(card.cards[0].Setup[0].DigipotValue, 40);
+    EXPECT_EQ(Process("IFB1;ATC1"), "IFB1=3;ATC1=3");
+    const std::string stopped = "TCP AM Gain Pot Run Stopped, The Card Refused A Step : stream 1, IFB=3";
+    EXPECT_TRUE(logcapture::ContainsWithCode(stopped, 255) && logcapture::Count(stopped) == 1) << logcapture::Dump();
+    int clicks = 0;
+    for (const auto& e : tones.Events())
+        clicks += e == platform::RecordingToneSink::Event{false, 37, 1};
+    EXPECT_EQ(clicks, 9);
 }
 
 // The AM filter goes to the card through its own call, whose result is the filter's: a radio

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -196,6 +197,29 @@ TEST(CardRegisters, FaultKnobsFromTheFile)
     blank.SetBlankEeprom(true);
     EXPECT_EQ(ReadWord(blank, 0, 19), 0);
     EXPECT_EQ(ReadWord(blank, 0, 56), 0);
+}
+
+// A BUSY that sticks only after a while: the card opens whole, then its radio stops answering.
+TEST(CardRegisters, StuckBusyCanStartAfterTheCardOpened)
+{
+    const std::string later = WriteCfg("later.cfg", "[Board0]\r\nStuckBusy=1\r\nStuckBusyAfterMs=3600000\r\n");
+    CardRegisters c(later, 0);
+    Command(c, 0, 0x18, 0x08, 0xCA, 50);
+    DrainBusy(c, 0);
+    EXPECT_EQ(c.Read(6) & 1, 0);
+    EXPECT_EQ(c.State().Radio[0].TunedHundredths, 225050);
+
+    const std::string soon = WriteCfg("soon.cfg", "[Board0]\r\nStuckBusy=1\r\nStuckBusyAfterMs=1\r\n");
+    CardRegisters d(soon, 0);
+    // Sticks once its time has come, and stays stuck.
+    bool stuck = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !stuck && std::chrono::steady_clock::now() < end;)
+        stuck = (d.Read(6) & 1) != 0;
+    ASSERT_TRUE(stuck);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(d.Read(6) & 1, 1);
+    EXPECT_EQ(d.Read(14) & 1, 0);   // the other radio answers
 }
 
 TEST(CardRegisters, SignalFollowsTuningFilterAndFreeze)

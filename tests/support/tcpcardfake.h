@@ -1,6 +1,7 @@
 // A card access for the remote-control tests: model records with two bands and a gap between
 // them, filter 5 of 0 kHz, and every card call recorded as text. Like the program's wrappers it
-// stores each value in the record before the card is asked, so a refusal shows what is left.
+// stores each value in the record before the card is asked and puts back the value it found
+// when the card refuses, so a refusal shows whether the caller wrote the record itself.
 #pragma once
 
 #include "app/core/tcpprocessclass.h"
@@ -50,27 +51,56 @@ public:
     }
     bool SetupQm48Freq(int32_t card, int32_t radio, double mhz) override
     {
-        cards[card].Setup[radio].FreqMhz = mhz;
+        RadioSetupRecord& setup = cards[card].Setup[radio];
+        const double before = setup.FreqMhz;
+        setup.FreqMhz = mhz;
         char text[32];
         std::snprintf(text, sizeof text, "%.2f", mhz);
-        return Call("Freq " + Where(card, radio) + " " + text) && !tuneFails;
+        const bool ok = Call("Freq " + Where(card, radio) + " " + text) && !tuneFails;
+        if (!ok) {
+            setup.FreqMhz = before;
+            return false;
+        }
+        // The band of the new frequency is read back.
+        const RadioCapabilityRecord& cap = cards[card].Capability[radio];
+        for (int32_t i = 0; i < RfBandCount; ++i)
+            if (cap.RfBands[i].Low <= mhz && mhz <= cap.RfBands[i].High) {
+                setup.FreqBandSelected = i;
+                break;
+            }
+        return true;
     }
+    // The record is packed: its fields are copied as values, never bound to references.
     bool SetupQm48Tc(int32_t card, int32_t radio, int32_t index) override
     {
-        cards[card].Setup[radio].TcSelected = index;
-        return Call("Tc " + Where(card, radio) + " " + std::to_string(index));
+        RadioSetupRecord& setup = cards[card].Setup[radio];
+        const int32_t before = setup.TcSelected;
+        setup.TcSelected = index;
+        const bool ok = Call("Tc " + Where(card, radio) + " " + std::to_string(index));
+        if (!ok)
+            setup.TcSelected = before;
+        return ok;
     }
     bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) override
     {
-        cards[card].Setup[radio].IfBwFilterSelected = index;
-        return Call("Bw " + Where(card, radio) + " " + std::to_string(index));
+        RadioSetupRecord& setup = cards[card].Setup[radio];
+        const int32_t before = setup.IfBwFilterSelected;
+        setup.IfBwFilterSelected = index;
+        const bool ok = Call("Bw " + Where(card, radio) + " " + std::to_string(index));
+        if (!ok)
+            setup.IfBwFilterSelected = before;
+        return ok;
     }
     bool SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index) override
     {
-        cards[card].Setup[radio].AmLoPassFilterSelected = index;
+        RadioSetupRecord& setup = cards[card].Setup[radio];
+        const int32_t before = setup.AmLoPassFilterSelected;
+        setup.AmLoPassFilterSelected = index;
         const bool ok = Call("Alp " + Where(card, radio) + " " + std::to_string(index));
         if (ok)
             heldAmLoPass[card][radio] = index;
+        else
+            setup.AmLoPassFilterSelected = before;
         return ok;
     }
     bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) override
@@ -78,7 +108,7 @@ public:
         (delta > 0 ? bumpsUp : bumpsDown) += 1;
         (void)card;
         (void)radio;
-        return true;
+        return bumpsUp + bumpsDown != failBump;
     }
 
     static std::string Where(int32_t card, int32_t radio) { return std::to_string(card) + "/" + std::to_string(radio); }
@@ -98,6 +128,7 @@ public:
     std::vector<std::string> calls;
     int bumpsUp = 0;
     int bumpsDown = 0;
+    int failBump = 0;   // the bump (counted from 1) the card refuses; 0: none
     std::function<void()> onCall;   // runs inside every setting call
 };
 
