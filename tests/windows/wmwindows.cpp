@@ -89,6 +89,8 @@ struct XWindow {
     int FrameTop = 0;
     int FrameWidth = 0;
     int FrameHeight = 0;
+    int ExtentLeft = 0;  // the frame's left and top parts, as the manager announces them
+    int ExtentTop = 0;
 };
 
 int FieldAfter(const std::string& text, const std::string& key)
@@ -117,6 +119,8 @@ XWindow Query(unsigned long id)
     w.FrameTop = FieldAfter(*info, "Absolute upper-left Y:") - top;
     w.FrameWidth = FieldAfter(*info, "Width:") + left + right;
     w.FrameHeight = FieldAfter(*info, "Height:") + top + bottom;
+    w.ExtentLeft = left;
+    w.ExtentTop = top;
     return w;
 }
 
@@ -512,6 +516,35 @@ TEST_F(WindowManagerTest, TheNetworkDialogOpensCentredOnTheScreen)
         << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
     EXPECT_LE(std::abs(placed.FrameTop + placed.FrameHeight / 2 - 512), 2)
         << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
+}
+
+// A frame announcement already on a window that is not framed yet (one the manager let go and
+// left it on, an answer to an earlier question) is not the answer to this placement's question:
+// the window is placed, before its first mapping, by the frame the manager will give it.
+TEST_F(WindowManagerTest, AFrameAnswerLeftOnTheWindowIsNotTaken)
+{
+    QWidget probe(nullptr, Qt::Tool);  // shows the frame the manager puts around such a window
+    probe.resize(200, 100);
+    probe.show();
+    XWindow framed;
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        framed = Query(probe.winId());
+        return framed.Viewable && framed.Framed;
+    }));
+    probe.hide();
+
+    QWidget window(nullptr, Qt::Tool);
+    window.resize(200, 100);
+    const std::string id = std::to_string(window.winId());
+    ASSERT_TRUE(RunCommand("xprop -id " + id + " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS 37,37,91,37"));
+    PlaceWindowFrame(window, 300, 200);
+    const QPoint client = window.geometry().topLeft();
+    EXPECT_EQ(std::to_string(client.x()) + "," + std::to_string(client.y()),
+              std::to_string(300 + framed.ExtentLeft) + "," + std::to_string(200 + framed.ExtentTop))
+        << "placed by the frame announced before";
+    window.show();
+    const XWindow w = WaitPlaced(window.winId(), 300, 200);
+    EXPECT_EQ(std::to_string(w.FrameLeft) + "," + std::to_string(w.FrameTop), "300,200");
 }
 
 // A manager stuck (stopped here) leaves the question of a new window's frame unanswered: the
