@@ -545,6 +545,18 @@ TEST_F(WindowManagerTest, AFrameAnswerLeftOnTheWindowIsNotTaken)
     window.show();
     const XWindow w = WaitPlaced(window.winId(), 300, 200);
     EXPECT_EQ(std::to_string(w.FrameLeft) + "," + std::to_string(w.FrameTop), "300,200");
+
+    // On a window no manager frames (as when the manager has gone and left the announcement on
+    // it), the frame's corner is the client area's.
+    QWidget unframed(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    unframed.setGeometry(500, 300, 200, 100);
+    unframed.show();
+    const std::string bare = std::to_string(unframed.winId());
+    ASSERT_TRUE(WaitFor(20000, [&] { return Query(unframed.winId()).Viewable; }));
+    ASSERT_TRUE(RunCommand("xprop -id " + bare + " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS 37,37,91,37"));
+    QPoint corner;
+    ASSERT_TRUE(WindowFrameCorner(unframed, corner));
+    EXPECT_EQ(std::to_string(corner.x()) + "," + std::to_string(corner.y()), "500,300");
 }
 
 // A manager stuck (stopped here) leaves the question of a new window's frame unanswered: the
