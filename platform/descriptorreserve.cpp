@@ -37,12 +37,4 @@ void ReleaseReservedDescriptors()
     }
 }
 
-int HeldReservedDescriptors()
-{
-    int held = 0;
-    for (const std::atomic<int>& slot : Reserve)
-        held += slot.load() >= 0;
-    return held;
-}
-
 }  // namespace platform

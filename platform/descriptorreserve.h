@@ -12,7 +12,5 @@ inline constexpr int ReservedDescriptors = 3;
 void ReserveDescriptors();
 // Gives the reserve back to the process, once; nothing when none is held.
 void ReleaseReservedDescriptors();
-// How many of the reserve are held now.
-int HeldReservedDescriptors();
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "support/childprocess.h"
 #include "support/tcpclientloop.h"
 #include "support/testenv.h"
 
@@ -69,7 +70,7 @@ TEST(TestPorts, AreHeldAgainstOtherProcessesUntilTheHolderEnds)
     EXPECT_FALSE(Unheld(mine));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
+    const support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(fds[0]);

@@ -11,8 +11,11 @@
 #include "receiver/receiverrecords.h"
 #include "sim/modelconfig.h"
 #include "sim/vornsim.h"
-#include "support/testenv.h"
+#include "support/childprocess.h"
 #include "support/readfile.h"
+#include "support/runningcopy.h"
+#include "support/testenv.h"
+#include "support/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -34,29 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WaitFor(int ms, const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// Exit status of a child, or -1 when it did not end in time (then it is ended by its id).
-int WaitExit(pid_t pid, int ms)
-{
-    int status = 0;
-    const bool ended = WaitFor(ms, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using support::WaitFor;
 
 using support::ReadFile;
 
@@ -80,14 +61,8 @@ protected:
         client = server.StartClient(testenv::BinDir() + "/Qm48V3");
         ASSERT_GT(client, 0);
     }
-    bool ClientAlive() { return client > 0 && ::waitpid(client, nullptr, WNOHANG) == 0; }
-    void TearDown() override
-    {
-        if (client > 0 && ::waitpid(client, nullptr, WNOHANG) == 0) {
-            ::kill(client, SIGKILL);
-            ::waitpid(client, nullptr, 0);
-        }
-    }
+    bool ClientAlive() { return client.Running(); }
+    void TearDown() override { client.Kill(); }
 
     // The state the client reports; the placement code makes it write the state.
     uint32_t ReportedState()
@@ -115,7 +90,7 @@ protected:
     std::string lastState;
     std::string logFile;
     VornSim server;
-    pid_t client = -1;
+    support::ChildProcess client;
     std::vector<uint32_t> seenStates;
 };
 
@@ -130,9 +105,9 @@ TEST_F(Qm48V3UnderServer, RunsTheModesAndTheFullShutdown)
     ASSERT_TRUE(WaitFor(3000, [&] { return server.HeartbeatCounter() > beat; }));
 
     // A second start is refused and the first goes on.
-    const pid_t second = platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false);
+    support::ChildProcess second(platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false));
     ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitExit(second, 20000), 1);
+    EXPECT_EQ(second.WaitExit(20000), 1);
     const uint32_t beatAfter = server.HeartbeatCounter();
     EXPECT_TRUE(WaitFor(3000, [&] { return server.HeartbeatCounter() > beatAfter; }));
 
@@ -182,8 +157,7 @@ TEST_F(Qm48V3UnderServer, RunsTheModesAndTheFullShutdown)
 
     ASSERT_TRUE(server.PostCode(3));
     EXPECT_TRUE(WaitFor(20000, [&] { return server.Closing() == 1; }));
-    EXPECT_EQ(WaitExit(client, 20000), 0);
-    client = -1;
+    EXPECT_EQ(client.WaitExit(20000), 0);
     EXPECT_EQ(server.Alive(), 0);
     const std::string after = ReadFile(lastState);
     EXPECT_EQ(after.find("[Left By Hand]"), std::string::npos);  // written anew
@@ -233,14 +207,14 @@ TEST_F(Qm48V3UnderServer, SecondStartFromAnotherEnvironmentIsRefused)
     ASSERT_TRUE(server.WaitForClient(20000));
     ASSERT_TRUE(WaitState(StateRunning)) << "state " << server.ProgramState();
 
-    pid_t second = -1;
+    support::ChildProcess second;
     {
         EnvSetting xdg("XDG_RUNTIME_DIR", nullptr);
         EnvSetting tmp("TMPDIR", other.c_str());
         second = platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false);
     }
     ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitExit(second, 20000), 1);
+    EXPECT_EQ(second.WaitExit(20000), 1);
     const uint32_t beat = server.HeartbeatCounter();
     EXPECT_TRUE(WaitFor(3000, [&] { return server.HeartbeatCounter() > beat; }));
     EXPECT_TRUE(ClientAlive());
@@ -253,8 +227,7 @@ TEST_F(Qm48V3UnderServer, SecondStartFromAnotherEnvironmentIsRefused)
     EXPECT_FALSE(fs::exists(desktop + "/qm48", ignored));
 
     ASSERT_EQ(::kill(client, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(client, 20000), 0);
-    client = -1;
+    EXPECT_EQ(client.WaitExit(20000), 0);
     // The lock files of this test's prefix are not left in the machine's folder.
     const std::string prefix = std::getenv("QM48_NAME_PREFIX") ? std::getenv("QM48_NAME_PREFIX") : "";
     const std::string folder = platform::LockFolder();
@@ -285,8 +258,7 @@ TEST_F(Qm48V3UnderServer, ImmediateShutdownLeavesTheLastStateFileAsItWas)
     ASSERT_TRUE(ClientAlive()) << "the check needs the process still there";
     EXPECT_EQ(server.HeartbeatCounter(), beat);
     EXPECT_EQ(server.Closing(), 0) << "no last heartbeat on the short path";
-    EXPECT_EQ(WaitExit(client, 20000), 0);
-    client = -1;
+    EXPECT_EQ(client.WaitExit(20000), 0);
     EXPECT_EQ(ReadFile(lastState), before);
 }
 
@@ -301,8 +273,7 @@ TEST_F(Qm48V3UnderServer, TerminationSignalsRunTheFullShutdown)
         ASSERT_TRUE(server.WaitForClient(20000));
         ASSERT_TRUE(WaitState(StateRunning)) << "state " << server.ProgramState();
         ASSERT_EQ(::kill(client, signal), 0);
-        EXPECT_EQ(WaitExit(client, 20000), 0);
-        client = -1;
+        EXPECT_EQ(client.WaitExit(20000), 0);
         EXPECT_EQ(server.Closing(), 1);
         EXPECT_EQ(server.Alive(), 0);
         const std::string after = ReadFile(lastState);
@@ -319,12 +290,13 @@ namespace {
 TEST(Qm48V3Start, RefusedWhileTheConflictingProgramRuns)
 {
     // This test process plays the other receiver program of the family.
-    ASSERT_TRUE(platform::AcquireSingleInstance("Protect_VulmVorn"));
+    const support::RunningCopy other("Protect_VulmVorn");
+    ASSERT_TRUE(other.Holds());
     const std::string root = testenv::Root();
     fs::create_directories(root + "/SYSTEM/ERLOGS");
-    const pid_t pid = platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false);
+    support::ChildProcess pid(platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false));
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(WaitExit(pid, 20000), 1);
+    EXPECT_EQ(pid.WaitExit(20000), 1);
     EXPECT_FALSE(fs::exists(root + "/SYSTEM/ERLOGS/Qm48V3.Log"));  // ended before anything started
 }
 
@@ -340,10 +312,10 @@ TEST(Qm48V3Start, RefusedLockFolderIsNamedInTheBoxAndTheLog)
     fs::permissions(planted, fs::perms::all);
     const std::string keptBase = std::getenv("QM48_TEST_LOCK_BASE") ? std::getenv("QM48_TEST_LOCK_BASE") : "";
     ::setenv("QM48_TEST_LOCK_BASE", base.c_str(), 1);
-    const pid_t pid = platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false);
+    support::ChildProcess pid(platform::StartProcess({testenv::BinDir() + "/Qm48V3"}, false));
     ::setenv("QM48_TEST_LOCK_BASE", keptBase.c_str(), 1);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(WaitExit(pid, 20000), 1);
+    EXPECT_EQ(pid.WaitExit(20000), 1);
     const std::string log = ReadFile(root + "/SYSTEM/ERLOGS/Qm48V3.Log");
     const std::string reason = "lock folder " + planted + " is writable by other users (mode 0777)";
     EXPECT_NE(log.find("CANNOT CHECK FOR A RUNNING PROGRAM: " + reason), std::string::npos) << log;

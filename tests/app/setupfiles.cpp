@@ -21,6 +21,7 @@
 
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
+#include "support/childprocess.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
@@ -787,7 +788,7 @@ TEST_F(LastStateTest, KillDuringRepeatedSavesNeverLeavesHalfAFile)
     WriteSetups(8);
     ASSERT_TRUE(SaveLastStateFile(Target(4)));
     for (int round = 0; round < 12; ++round) {
-        pid_t child = ::fork();
+        support::ChildProcess child(::fork());
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Two texts of different lengths, saved in turn until killed.
@@ -874,7 +875,7 @@ TEST_F(LastStateTest, FifoAtThePathNeverBlocksTheStartOrTheShutDown)
 {
     const std::string path = LastStateFilePath();
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-    pid_t child = ::fork();
+    support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::alarm(10);

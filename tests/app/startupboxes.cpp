@@ -6,10 +6,12 @@
 #include "platform/process.h"
 #include "sim/modelconfig.h"
 #include "sim/vornsim.h"
-#include "support/childexit.h"
+#include "support/childprocess.h"
 #include "support/readfile.h"
 #include "support/refusedlockfolder.h"
+#include "support/runningcopy.h"
 #include "support/testenv.h"
+#include "support/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <signal.h>
-#include <sys/wait.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/namedmutex.h"
@@ -32,7 +31,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using support::ChildProcess;
 using support::ReadFile;
+using support::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 // Long enough for a clean-up on a loaded machine or under a sanitizer; a program held by a box
@@ -40,29 +41,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int ExitDeadlineMs = 20000;
 constexpr int StartDeadlineMs = 30000;
 
-bool WaitFor(int ms, const std::function<bool()>& done)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 bool Holds(const std::string& path, const std::string& text) { return ReadFile(path).find(text) != std::string::npos; }
 
 // The program started with boxes shown (the test environment turns them off for everything else).
-pid_t StartWithBoxes(const std::vector<std::string>& argv)
+ChildProcess StartWithBoxes(const std::vector<std::string>& argv)
 {
     const char* kept = std::getenv("QM48_NO_BOXES");
     const std::string value = kept != nullptr ? kept : "";
     ::unsetenv("QM48_NO_BOXES");
-    const pid_t pid = platform::StartProcess(argv, false);
+    ChildProcess started(platform::StartProcess(argv, false));
     if (kept != nullptr)
         ::setenv("QM48_NO_BOXES", value.c_str(), 1);
-    return pid;
+    return started;
 }
 
 // True once the process has its own SIGTERM handler: from then on a signal is the program's
@@ -79,12 +69,12 @@ bool CatchesSigterm(pid_t pid)
 }
 
 // SIGTERM, then the wait for the end; the time it took goes to the test's output.
-int TerminateAndWait(pid_t pid, const char* what)
+int TerminateAndWait(ChildProcess& program, const char* what)
 {
     const auto sent = Clock::now();
-    if (::kill(pid, SIGTERM) != 0)
+    if (program <= 0 || ::kill(program, SIGTERM) != 0)
         return -2;
-    const int code = support::WaitExit(pid, ExitDeadlineMs);
+    const int code = program.WaitExit(ExitDeadlineMs);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
     std::printf("%s: SIGTERM to exit %lld ms\n", what, static_cast<long long>(ms));
     return code;
@@ -125,18 +115,17 @@ TEST(StartupBoxes, ASignalInARefusedStartsBoxEndsTheStart)
     const std::string root = Root();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        ASSERT_TRUE(platform::AcquireSingleInstance(c.instanceLock));
-        const pid_t pid = StartWithBoxes({testenv::BinDir() + "/" + c.program});
-        ASSERT_GT(pid, 0);
+        const support::RunningCopy running(c.instanceLock);
+        ASSERT_TRUE(running.Holds());
+        ChildProcess program = StartWithBoxes({testenv::BinDir() + "/" + c.program});
+        ASSERT_GT(program, 0);
         // Its handler is there before its box; a signal that comes before the box is up waits
         // in the program for the box's loop, which reads it at once.
-        if (!WaitFor(StartDeadlineMs, [&] { return CatchesSigterm(pid); })) {
+        if (!WaitFor(StartDeadlineMs, [&] { return CatchesSigterm(program); })) {
             ADD_FAILURE() << "no SIGTERM handler before the box";
-            ::kill(pid, SIGKILL);
-            support::WaitExit(pid, ExitDeadlineMs);
             continue;
         }
-        EXPECT_EQ(TerminateAndWait(pid, c.program), 1);
+        EXPECT_EQ(TerminateAndWait(program, c.program), 1);
     }
 }
 
@@ -161,16 +150,14 @@ TEST(StartupBoxes, ASignalInTheLibrarysLoadBoxEndsTheProgramWithItsCleanUp)
         ASSERT_TRUE(sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)));
         MissingDownconverterPorts(root);
         const std::string libraryLog = root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log";
-        const pid_t pid = StartWithBoxes({testenv::BinDir() + "/" + c.program});
-        ASSERT_GT(pid, 0);
+        ChildProcess program = StartWithBoxes({testenv::BinDir() + "/" + c.program});
+        ASSERT_GT(program, 0);
         // Logged just before its box.
         if (!WaitFor(StartDeadlineMs, [&] { return Holds(libraryLog, "Failed to connect serial port 40"); })) {
             ADD_FAILURE() << "no box of the library's load";
-            ::kill(pid, SIGKILL);
-            support::WaitExit(pid, ExitDeadlineMs);
             continue;
         }
-        EXPECT_EQ(TerminateAndWait(pid, c.program), 0);
+        EXPECT_EQ(TerminateAndWait(program, c.program), 0);
         const std::string log = ReadFile(root + c.log);
         EXPECT_NE(log.find("Signal 15 received"), std::string::npos) << log;
         EXPECT_NE(log.find("PROGRAM END"), std::string::npos) << log;
@@ -195,8 +182,8 @@ TEST(StartupBoxes, TheCardNoticeWaitsForNoClickAndASignalStillEndsTheProgram)
     const std::string log = root + "/SYSTEM/ERLOGS/Qm48V3.Log";
     VornSim server;
     ASSERT_TRUE(server.Create());
-    const pid_t pid = StartWithBoxes({testenv::BinDir() + "/Qm48V3", "Vorn8x", std::to_string(server.Row())});
-    ASSERT_GT(pid, 0);
+    ChildProcess program = StartWithBoxes({testenv::BinDir() + "/Qm48V3", "Vorn8x", std::to_string(server.Row())});
+    ASSERT_GT(program, 0);
     ASSERT_TRUE(server.WaitForClient(StartDeadlineMs));
     // The placement code makes the client report its state.
     const bool running = WaitFor(StartDeadlineMs, [&] {
@@ -211,7 +198,7 @@ TEST(StartupBoxes, TheCardNoticeWaitsForNoClickAndASignalStillEndsTheProgram)
             << ReadFile(log) << ReadFile(root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log");
         EXPECT_FALSE(Holds(log, "MESSAGE BOX NOT SHOWN")) << "the notice is shown for real";
     }
-    EXPECT_EQ(TerminateAndWait(pid, "Qm48V3 with the card notice"), 0);
+    EXPECT_EQ(TerminateAndWait(program, "Qm48V3 with the card notice"), 0);
     EXPECT_TRUE(Holds(log, "PROGRAM END")) << ReadFile(log);
     EXPECT_EQ(server.Closing(), 1);
 }
@@ -223,18 +210,11 @@ TEST(StartupBoxes, ARefusedLockFolderIsNamedNotTakenForARunningCopy)
     for (const char* program : {"Qm48V3_DspFlasher", "TestQm48TcpClient"}) {
         SCOPED_TRACE(program);
         const support::RefusedLockFolder refused;
-        const std::string command = testenv::BinDir() + "/" + program + " 2>&1";
-        FILE* out = ::popen(command.c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        std::string text;
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, out) != nullptr)
-            text += buf;
-        const int status = ::pclose(out);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(text.find("CANNOT CHECK FOR A RUNNING PROGRAM: " + refused.Reason()), std::string::npos) << text;
-        EXPECT_EQ(text.find("ALREADY HAVE THE PROGRAM RUNNING"), std::string::npos) << text;
+        const support::ProgramRun run = support::RunAndRead({testenv::BinDir() + "/" + program}, ExitDeadlineMs);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.output.find("CANNOT CHECK FOR A RUNNING PROGRAM: " + refused.Reason()), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("ALREADY HAVE THE PROGRAM RUNNING"), std::string::npos) << run.output;
     }
 }
 

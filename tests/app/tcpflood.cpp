@@ -345,15 +345,10 @@ TEST_F(Qm48V3UnderLoad, OutOfDescriptorsNeitherSpinsNorLosesTheLastState)
     for (int i = 0; i < 40; ++i)
         peers.push_back(peerload::ConnectWaiting(port));
     Drain(fd, 500);
-    const std::string lastState = testenv::Root() + LastStateFolder + LastStateFileName;
-    std::filesystem::remove(lastState);
-    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
-    int status = 0;
-    EXPECT_TRUE(tcploop::WaitFor(10000, [&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; }));
-    program.pid = -1;
+    bool ended = false;
+    const std::string text = program.TerminateAndReadLastState(ended);
+    EXPECT_TRUE(ended);
     peerload::CloseAll(peers);
-    std::ifstream in(lastState, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("TcpRemoteAddress=127.0.0.1"), std::string::npos) << "the last state was not written";
 }
 
@@ -377,14 +372,9 @@ TEST_F(Qm48V3UnderLoad, OutOfDescriptorsWithNoClientStillSavesTheLastState)
     const rlimit limit{firstFree, firstFree};
     ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
 
-    const std::string lastState = testenv::Root() + LastStateFolder + LastStateFileName;
-    std::filesystem::remove(lastState);
-    ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
-    int status = 0;
-    EXPECT_TRUE(tcploop::WaitFor(10000, [&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; }));
-    program.pid = -1;
-    std::ifstream in(lastState, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool ended = false;
+    const std::string text = program.TerminateAndReadLastState(ended);
+    EXPECT_TRUE(ended);
     EXPECT_NE(text.find("TcpRemoteAddress=127.0.0.1"), std::string::npos) << "the last state was not written";
     const std::string log = ReadLog(testenv::Root());
     EXPECT_EQ(log.find("Last state: could not write"), std::string::npos) << log;

@@ -105,6 +105,8 @@ TEST_F(TcpProcessTest, ProtocolTable)
         {"ATC1=4294967296", "NAK", {}},
         {"ATC1=abc", "NAK", {}},
         {"ATC1=", "NAK", {}},
+        {"ATC1=.5e1", "ACK", {"Tc 0/0 5"}},
+        {"FRQ1=.23e4", "ACK", {"Freq 0/0 2300.00"}},
         {"IFB1=7", "ACK", {"Bw 0/0 7"}},
         {"IFB1=5", "NAK", {}},
         {"IFB1=8", "NAK", {}},

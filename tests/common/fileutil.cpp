@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/childprocess.h"
 #include "support/testenv.h"
 
 namespace {
@@ -110,7 +111,7 @@ TEST(FileTests, FifosAndDevicesAreNoFilesAndNeverBlock)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string zero = root + "/image.bin";
     ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
-    pid_t child = ::fork();
+    support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::alarm(10);

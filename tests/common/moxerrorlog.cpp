@@ -27,6 +27,7 @@
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/timeclass.h"
+#include "support/childprocess.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
 
@@ -184,7 +185,7 @@ TEST_F(LogTest, AStartKeepsALogAnotherLiveProcessHolds)
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
     char byte = 0;
-    pid_t child = ::fork();
+    support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::alarm(20);
@@ -346,7 +347,7 @@ TEST_F(LogTest, AtTheFileSizeLimitTheLogStopsAfterOneLineOnStandardError)
 {
     constexpr rlim_t kLimit = 1024;
     const std::string errors = testenv::Root() + "/stderr.txt";
-    const pid_t child = ::fork();
+    const support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);

@@ -3,6 +3,7 @@
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
 #include "platform/process.h"
+#include "support/childprocess.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
 
@@ -48,6 +49,7 @@ TEST(RunProgram, StartsAndEndProgramEndsAndReaps)
     processrecord record;
     ASSERT_TRUE(RunProgram("/bin/sleep", "30", false, record));
     const pid_t pid = record.Handle;
+    const support::ChildProcess started(pid);  // ended here should a check stop the case early
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(Exists(pid));
     EXPECT_EQ(::getpriority(PRIO_PROCESS, pid), ::getpriority(PRIO_PROCESS, 0));
@@ -67,6 +69,7 @@ TEST(RunProgram, IdleStartRunsAtLowestPriority)
     processrecord record;
     // A Windows path with a drive letter and ".exe" maps to the program here.
     ASSERT_TRUE(RunProgram("C:\\bin\\sleep.exe", "30", true, record));
+    const support::ChildProcess started(record.Handle);
     EXPECT_EQ(::getpriority(PRIO_PROCESS, record.Handle), 19);
     const pid_t pid = record.Handle;
     EndProgram(record);
@@ -101,6 +104,7 @@ TEST(RunProgram, ProgramIgnoringTermIsKilled)
     processrecord record;
     ASSERT_TRUE(RunProgram("/bin/sh", "-c \"trap '' TERM; exec sleep 30\"", false, record));
     const pid_t pid = record.Handle;
+    const support::ChildProcess started(pid);
     // Wait until the shell has become sleep, with TERM ignored.
     for (int i = 0; i < 500 && ReadFile("/proc/" + std::to_string(pid) + "/comm") != "sleep\n"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,6 +133,7 @@ TEST(RunProgram, ScriptSeesSplitArgumentsAndNoShellExpansion)
     }
     processrecord record;
     ASSERT_TRUE(RunProgram("args.bat", "one \"two three\" four\\\"five $HOME;echo", false, record));
+    const support::ChildProcess started(record.Handle);
     ASSERT_TRUE(platform::WaitProcess(record.Handle, 10000));
     EXPECT_EQ(ReadFile("args.out"), "one\ntwo three\nfour\"five\n$HOME;echo\n");
 }
@@ -156,7 +161,7 @@ TEST(FileSizeLimit, EachProgramRunsOnPastItWithOneLineOnStandardError)
         const std::string path = testenv::BinDir() + "/" + c.program;
         int out[2];
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        const pid_t pid = ::fork();
+        const support::ChildProcess pid(::fork());
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             std::signal(SIGXFSZ, SIG_DFL);
@@ -304,7 +309,7 @@ TEST_F(PriorityTest, PriorityClassesAndTheirLogLines)
 TEST(SystemPriority, ProcessNiceReachesEveryThread)
 {
     const int runnerNice = ::getpriority(PRIO_PROCESS, 0);
-    pid_t child = ::fork();
+    support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::alarm(20);

@@ -1,6 +1,7 @@
 // The library's attach and detach in-process: the order of the attach steps in the log, the
 // simulation marker and debug switch files, a load without boards, the downconverters left
 // alone until the first board information, the detach's port file, and the abnormal end.
+#include "support/childprocess.h"
 #include "support/dll_fixture.h"
 
 #include <sys/prctl.h>
@@ -210,7 +211,7 @@ TEST_F(DllTest, AbnormalTerminationLogsDetachesAndAborts)
 {
     Simulate("");
     std::fflush(nullptr);
-    const pid_t child = ::fork();
+    const support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         DllEntryPoint(nullptr, ReasonProcessAttach, nullptr);

@@ -37,6 +37,7 @@
 #include "receiver/qm48api.h"
 #include "sim/modelconfig.h"
 #include "sim/modelpcibackend.h"
+#include "support/childprocess.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
 
@@ -161,7 +162,7 @@ Child RunChild(const std::string& root, const std::function<int()>& body)
     if (::pipe(fds) != 0)
         return result;
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
+    const support::ChildProcess pid(::fork());
     if (pid == 0) {
         ::close(fds[0]);
         ReportFd = fds[1];
@@ -576,7 +577,7 @@ TEST(DllSharedObject, ACardHeldByAnotherProgramDuringTheLoadOpensWhole)
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::fflush(nullptr);
-    const pid_t holder = ::fork();
+    const support::ChildProcess holder(::fork());
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         ::close(fds[0]);

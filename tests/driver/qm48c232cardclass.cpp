@@ -35,7 +35,7 @@ protected:
 
     void WaitDisconnected()
     {
-        ASSERT_TRUE(WaitFor([&] { return card->Control() == nullptr || !card->Control()->Com232Connected(); }));
+        ASSERT_TRUE(WaitFor(LinkWaitMs, [&] { return card->Control() == nullptr || !card->Control()->Com232Connected(); }));
     }
 
     void TearDown() override
@@ -174,7 +174,7 @@ TEST_F(Qm48CCardTest, ReplyFaultsFailWithTheirTextsAndTheLinkRecovers)
         Model([](Qm48CModel& m) { m.Knobs = Qm48CModelKnobs{}; });
         // The faulty reply is on the line before the next request goes, whatever its timing.
         if (c.answers) {
-            ASSERT_TRUE(WaitFor([&] { return server->RepliesWritten() > replies; }));
+            ASSERT_TRUE(WaitFor(LinkWaitMs, [&] { return server->RepliesWritten() > replies; }));
         }
         EXPECT_TRUE(card->PingDevice());
         EXPECT_TRUE(Logged("Ping rx bytes are 2C 00 00 00 00 00  Valid Echo", 0)) << Dump();
@@ -443,7 +443,7 @@ TEST_F(Qm48CControlTest, OpensWithTheLinksFixedLineSettings)
     EXPECT_EQ(line.StopBits, 0);
     EXPECT_EQ(line.fOutxCtsFlow, 0);
     EXPECT_EQ(line.fOutX, 0);
-    WaitFor([&] { return control.Com232Connected() && Logged("Connected RS-232 ", 0); });
+    WaitFor(LinkWaitMs, [&] { return control.Com232Connected() && Logged("Connected RS-232 ", 0); });
     EXPECT_TRUE(control.Com232Connected());
     EXPECT_TRUE(Logged("Connected RS-232 ", 0));
 }
@@ -483,16 +483,16 @@ TEST_F(Qm48CControlTest, FrameLeavesOneBytePerWriteAndTheReplyCompletesAtItsLeng
     StartServer(4);
     Model([](Qm48CModel& m) { m.Knobs.Silent = true; });
     qm48c232controlclass control(0, false, 4, 2500000);
-    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
+    ASSERT_TRUE(WaitFor(LinkWaitMs, [&] { return control.Com232Connected(); }));
     const uint8_t tune[10] = {0x2C, 0x00, 0x00, 0x10, 0x04, 0x00, 0x00, 0x00, 0x29, 0x0E};
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(control.SendMessageData(tune, 14));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
     EXPECT_EQ(control.BytesToSend(), 10);
     EXPECT_EQ(control.MessagesSent(), 1);
-    WaitFor([&] { return control.BytesSent() >= 10; });
+    WaitFor(LinkWaitMs, [&] { return control.BytesSent() >= 10; });
     EXPECT_EQ(control.BytesSent(), 10);
-    WaitFor([&] { return server->Received().size() >= 10; });
+    WaitFor(LinkWaitMs, [&] { return server->Received().size() >= 10; });
     EXPECT_EQ(server->Received(), Bytes(tune, tune + 10));
     EXPECT_EQ(control.ExpectedCount(), 14);
 
@@ -522,10 +522,10 @@ TEST_F(Qm48CControlTest, SendWhileAReplyIsOutstandingGivesUpAndMakesTheLinkReady
     StartServer(4);
     Model([](Qm48CModel& m) { m.Knobs.Silent = true; });
     qm48c232controlclass control(0, false, 4, 2500000);
-    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
+    ASSERT_TRUE(WaitFor(LinkWaitMs, [&] { return control.Com232Connected(); }));
     const uint8_t ping[6] = {0x2C, 0, 0, 0, 0, 0};
     ASSERT_TRUE(control.SendMessageData(ping, 6));
-    WaitFor([&] { return server->Received().size() >= 6; });
+    WaitFor(LinkWaitMs, [&] { return server->Received().size() >= 6; });
     const size_t sent = server->Received().size();
     EXPECT_EQ(sent, 6u);
     EXPECT_FALSE(control.SendMessageData(ping, 6));
@@ -544,7 +544,7 @@ TEST_F(Qm48CControlTest, AFrameThePortNeverWritesFailsWithinItsDeadlineAndAwaits
 {
     StartServer(4);
     qm48c232controlclass control(0, false, 4, 2500000);
-    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
+    ASSERT_TRUE(WaitFor(LinkWaitMs, [&] { return control.Com232Connected(); }));
     ASSERT_TRUE(server->StallLine());
     const uint8_t tune[10] = {0x2C, 0x00, 0x00, 0x10, 0x04, 0x00, 0x00, 0x00, 0x29, 0x0E};
     const auto allowance = std::chrono::milliseconds(Qm48CTimes.FrameWriteWaitMs + 10 * Qm48CTimes.BytePacingMs);
@@ -592,7 +592,7 @@ TEST_F(Qm48CControlTest, AFrameWhoseWritesAreSlowIsGivenUpWhenItsAllowanceIsSpen
     Qm48CTimes.FrameWriteWaitMs = 200;
     StartServer(4);
     qm48c232controlclass control(0, false, 4, 2500000);
-    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
+    ASSERT_TRUE(WaitFor(LinkWaitMs, [&] { return control.Com232Connected(); }));
     ASSERT_TRUE(server->StallLine());
     std::atomic<bool> done{false};
     std::thread completer([&] {
@@ -616,7 +616,7 @@ TEST_F(Qm48CControlTest, OversizedFrameLengthIsRefused)
 {
     StartServer(4);
     qm48c232controlclass control(0, false, 4, 2500000);
-    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
+    ASSERT_TRUE(WaitFor(LinkWaitMs, [&] { return control.Com232Connected(); }));
     uint8_t frame[6] = {0x2C, 0x00, 0x00, 0x00, 0xFF, 0xFF};   // names 65,535 data bytes
     EXPECT_FALSE(control.SendMessageData(frame, 6));
     EXPECT_TRUE(control.OkToSendCommData());
@@ -629,7 +629,7 @@ TEST_F(Qm48CControlTest, EventsDuringUnloadChangeNothing)
 {
     StartServer(4);
     qm48c232controlclass control(0, false, 4, 2500000);
-    ASSERT_TRUE(WaitFor([&] { return control.Com232Connected(); }));
+    ASSERT_TRUE(WaitFor(LinkWaitMs, [&] { return control.Com232Connected(); }));
     ASSERT_TRUE(control.Com232Connected());
     LibraryEnding.store(true);
     control.SerialEvent(control.SerialCom(), SerialWorkerEnded);

@@ -226,7 +226,7 @@ TEST_F(Qm48CBringUpTest, SilentUnitFailsTheInitialPingAndIsLeftClosed)
     EXPECT_EQ(Qm48CObjects[0]->Control(), nullptr);
     EXPECT_TRUE(Logged("-------at InitComm()    PingDevice failed", 0));
     // Nothing answered, so the model may still be reading the ping when the bring-up returns.
-    WaitFor([&] { return server->Received().size() >= PingFrame.size(); });
+    WaitFor(LinkWaitMs, [&] { return server->Received().size() >= PingFrame.size(); });
     EXPECT_EQ(SentFrames(), std::vector<Bytes>{PingFrame});
 }
 

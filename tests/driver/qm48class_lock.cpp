@@ -15,6 +15,7 @@
 #include "driver/core/libexports.h"
 #include "hosthooks.h"
 #include "qm48class_fixture.h"
+#include "support/childprocess.h"
 #include "support/refusedlockfolder.h"
 
 namespace {
@@ -386,7 +387,7 @@ TEST_F(CardModelTest, TwoProcessesNeverInterleaveAModeCommand)
     void* mem = mmap(nullptr, sizeof(SharedLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mem, MAP_FAILED);
     Shared = new (mem) SharedLog();
-    const pid_t child = fork();
+    const support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         ErrorLog = nullptr;  // the parent's log object is not the child's to write

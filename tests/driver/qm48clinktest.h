@@ -27,6 +27,7 @@
 #include "sim/qm48ctransports.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
+#include "support/waitfor.h"
 
 namespace qm48ctest {
 
@@ -40,17 +41,9 @@ inline void ClearLines() { logcapture::Clear(); }
 
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Waits until `done` holds, for as long as a loaded machine may need; true when it held.
-inline bool WaitFor(const std::function<bool()>& done, int deadlineMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        SleepMs(1);
-    }
-    return true;
-}
+// As long as a loaded machine may need for what the link waits on.
+constexpr int LinkWaitMs = 10000;
+using support::WaitFor;
 
 // Request frames split out of the bytes the model received, in order.
 inline std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& bytes)

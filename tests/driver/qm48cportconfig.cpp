@@ -12,6 +12,7 @@
 
 #include "common/core/inifile.h"
 #include "qm48clinktest.h"
+#include "support/childprocess.h"
 #include "support/readfile.h"
 
 using namespace qm48ctest;
@@ -248,7 +249,7 @@ TEST_F(Qm48CPortConfigTest, SavingRewritesEveryKeyAtOnce)
 static void SaveInAnotherProcess(const std::function<void()>& change)
 {
     std::fflush(nullptr);
-    const pid_t child = ::fork();
+    const support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         for (int k = 0; k < MaxQm48C; ++k)
@@ -329,7 +330,7 @@ TEST_F(Qm48CPortConfigTest, ABackupCutShortLeavesTheOlderBackupWhole)
     const std::string file = ReadFile(cfgPath);
     ASSERT_GT(file.size(), 40u);
     std::fflush(nullptr);
-    const pid_t child = ::fork();
+    const support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/childprocess.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
 
@@ -27,9 +28,8 @@ int RunScript(const std::vector<std::string>& args)
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = support::ChildProcess(pid).WaitExit(60000);
+    return code >= 128 ? -1 : code;
 }
 
 std::vector<std::string> Entries(const std::string& dir)

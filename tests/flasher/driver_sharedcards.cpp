@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "support/childprocess.h"
 #include "support/dll_fixture.h"
 #include "driver/core/libexports.h"
 
@@ -66,7 +67,7 @@ TEST_F(FlasherSharedCardTest, TheCommandLockKeepsTheTransferWholeWhileAnotherPro
     ASSERT_NE(mem, MAP_FAILED);
     Shared = new (mem) SharedLog();
 
-    const pid_t child = ::fork();
+    const support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         ErrorLog = nullptr;   // the parent's log object is not the child's to write

@@ -40,7 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using support::EndProcess;
 using support::RunCommand;
 using support::Spawn;
 
@@ -63,8 +62,8 @@ public:
     void TearDown() override
     {
         app_.reset();   // before the server goes, or Qt would lose its connection
-        EndProcess(openbox_);
-        EndProcess(xvfb_);
+        openbox_.Terminate();
+        xvfb_.Terminate();
     }
 
     std::string skipReason;
@@ -108,8 +107,8 @@ private:
         return "openbox frames no window (scripts/setup.sh installs it)";
     }
 
-    pid_t xvfb_ = -1;
-    pid_t openbox_ = -1;
+    support::ChildProcess xvfb_;
+    support::ChildProcess openbox_;
     std::unique_ptr<QApplication> app_;
 };
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "common/core/messageboxhook.h"
@@ -30,7 +31,13 @@ QApplication& App()
 class GuiBoxHooks : public testing::Test {
 protected:
     void SetUp() override { App(); }
-    void TearDown() override { ProgramEnding = false; }
+    void TearDown() override
+    {
+        ProgramEnding = false;
+        // The shut-down mark is the application's property, which the driver library's copy of
+        // the modal-run code reads as well; a case that set it takes it back.
+        App().setProperty("qm48ShutdownUnderWay", QVariant());
+    }
 
     // Presses the box's button of the given kind once the box is up; ends the run after 5 s.
     void PressWhenShown(QMessageBox::StandardButton button)
@@ -165,12 +172,27 @@ TEST_F(GuiBoxHooks, ExecModalTreatsARunEndedByShutDownAsCancelled)
     QTimer::singleShot(5000, &dialog, [] { EndModalRuns(); });
     EXPECT_EQ(ExecModal(dialog), QDialog::Rejected);
 
-    // Already ending: the dialog is not even shown.
-    bool shown = false;
-    QTimer::singleShot(0, &dialog, [&] { shown = dialog.isVisible(); dialog.accept(); });
-    EXPECT_EQ(ExecModal(dialog), QDialog::Rejected);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(shown);
+    // Already ending, by the flag or by the mark a termination signal sets before the flag:
+    // the dialog is not even shown.
+    const struct {
+        const char* what;
+        std::function<void()> end;
+    } ending[] = {
+        {"ProgramEnding", [] { ProgramEnding = true; }},
+        {"the shut-down mark", [] {
+             ProgramEnding = false;
+             EndModalRunsForShutdown();
+         }},
+    };
+    for (const auto& e : ending) {
+        e.end();
+        bool shown = false;
+        QTimer::singleShot(0, &dialog, [&] { shown = dialog.isVisible(); dialog.accept(); });
+        EXPECT_EQ(ExecModal(dialog), QDialog::Rejected) << e.what;
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(shown) << e.what;
+    }
+    EXPECT_TRUE(App().property("qm48ShutdownUnderWay").toBool()) << "the mark the library's copy reads";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/namedevent.h"
 #include "platform/sharedmemory.h"
+#include "support/childprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST_F(NamedEventTest, AWaitEndsOnItsStopFlagWhileTheOtherSideHoldsTheLock)
 
 TEST_F(NamedEventTest, SetInAnotherProcessWakesTheWaiter)
 {
-    pid_t child = ::fork();
+    support::ChildProcess child(::fork());
     ASSERT_GE(child, 0);
     if (child == 0) {
         NamedEvent e;

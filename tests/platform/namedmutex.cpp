@@ -1,5 +1,6 @@
 #include "platform/namedmutex.h"
 #include "platform/naming.h"
+#include "support/childprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ namespace {
 
 // A forked child runs body and exits with its result; the parent talks to it over two pipes.
 struct Child {
-    pid_t pid = -1;
+    support::ChildProcess pid;
     int toChild = -1;
     int fromChild = -1;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "support/childprocess.h"
 #include "support/testenv.h"
 
 using platform::PrivateProfile;
@@ -49,7 +50,7 @@ std::string FreshPath(const std::string& name)
 // hanging it. True when the child ended by itself with status 0.
 bool PassesInAChildWithin(unsigned seconds, const std::function<bool()>& checks)
 {
-    pid_t child = ::fork();
+    support::ChildProcess child(::fork());
     if (child == 0) {
         ::alarm(seconds);
         ::_exit(checks() ? 0 : 1);
@@ -62,7 +63,7 @@ bool PassesInAChildWithin(unsigned seconds, const std::function<bool()>& checks)
 // The pid of a process that has ended and been reaped.
 pid_t DeadPid()
 {
-    pid_t child = ::fork();
+    support::ChildProcess child(::fork());
     if (child == 0) ::_exit(0);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -658,7 +659,7 @@ TEST(ProfileDocumentTest, TwoProcessesCommittingKeepEveryKey)
 {
     const std::string path = FreshPath("shared.ini");
     constexpr int Rounds = 200;
-    pid_t children[2];
+    support::ChildProcess children[2];
     for (int c = 0; c < 2; ++c) {
         children[c] = ::fork();
         ASSERT_GE(children[c], 0);

@@ -1,5 +1,6 @@
 #include "sim/vornsim.h"
 
+#include "support/childprocess.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ TEST(VornSim, StartsClientWithMarkerArgumentsAndNoBoxes)
     }
     ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
     VornSim sim;
-    const pid_t pid = sim.StartClient(script);
+    const support::ChildProcess pid(sim.StartClient(script));
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -6,7 +6,9 @@
 #include "app/core/qm48setupfiles.h"
 #include "sim/modelconfig.h"
 #include "sim/vornsim.h"
+#include "support/childprocess.h"
 #include "support/freeport.h"
+#include "support/waitfor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,16 +31,7 @@
 
 namespace tcploop {
 
-inline bool WaitFor(int ms, const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using support::WaitFor;
 
 // Ports to listen on that no connect can take meanwhile (tests/support/freeport.h).
 using support::FreePort;
@@ -217,21 +210,26 @@ public:
             });
         return true;
     }
-    bool Alive() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    bool Alive() { return pid.Running(); }
     // Server shut-down code; the exit status, or -1 when it had to be ended by its id.
     int Stop(int ms = 20000)
     {
         if (pid <= 0)
             return -1;
         server.PostCode(3);
-        int status = 0;
-        const bool ended = WaitFor(ms, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        pid = -1;
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const int code = pid.WaitExit(ms);
+        return code >= 128 ? -1 : code;
+    }
+    // SIGTERM, with the last-state file removed first so that only what the program writes as it
+    // ends counts: that file's text afterwards (empty when it was not written), ended telling
+    // whether the program ended within ms.
+    std::string TerminateAndReadLastState(bool& ended, int ms = 10000)
+    {
+        const std::string lastState = root_ + LastStateFolder + LastStateFileName;
+        std::filesystem::remove(lastState);
+        ended = pid > 0 && ::kill(pid, SIGTERM) == 0 && pid.WaitExit(ms) >= 0;
+        std::ifstream in(lastState, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     // Stops the program after the server's load-project message, on which it notes which panels
     // are visible and writes that into its last-state file as it ends: the program's own count of
@@ -252,16 +250,8 @@ public:
             visible += line.find("_ScreenWasVisible=YES") != std::string::npos ? 1 : 0;
         return loaded ? visible : -1;
     }
-    ~Qm48V3WithRemote()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
     VornSim server;
-    pid_t pid = -1;
+    support::ChildProcess pid;
     // Seconds from the program's start to the state running, and to its remote control
     // listening (-1 when not seen).
     double runningAfterS = -1;

@@ -7,6 +7,7 @@
 #include "common/core/moxspeakerclass.h"
 #include "platform/process.h"
 #include "sim/modelconfig.h"
+#include "support/childprocess.h"
 #include "support/freeport.h"
 #include "support/logcapture.h"
 #include "support/testenv.h"
@@ -70,14 +71,7 @@ protected:
     void TearDown() override
     {
         form.reset();
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            int status = 0;
-            if (!platform::WaitProcess(server, 20000, &status)) {
-                ::kill(server, SIGKILL);
-                ::waitpid(server, nullptr, 0);
-            }
-        }
+        server.Terminate(20000);
         DeleteSpeaker();
         delete ErrorLog;
         ErrorLog = nullptr;
@@ -91,7 +85,7 @@ protected:
 
     std::string root;
     uint16_t port = 0;
-    pid_t server = -1;
+    support::ChildProcess server;
     std::unique_ptr<TClientMainForm> form;
 };
 

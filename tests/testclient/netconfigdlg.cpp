@@ -6,6 +6,7 @@
 #include "common/core/moxspeakerclass.h"
 #include "common/gui/qtboxhooks.h"
 #include "platform/tonesink.h"
+#include "support/boxcloser.h"
 #include "support/logcapture.h"
 #include "support/qtapp.h"
 #include "support/testenv.h"
@@ -40,23 +41,11 @@ protected:
         platform::SetCurrentToneSink(&tones);
         CreateSpeaker();
         ProgramEnding = false;
-        // Real boxes, as the program shows them: each takes the focus from the dialog while it is up.
-        ::unsetenv("QM48_NO_BOXES");
-        InstallQtBoxHooks();
-        closer.setInterval(20);
-        QObject::connect(&closer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxes.push_back(box->text().toStdString());
-                box->accept();
-            }
-        });
-        closer.start();
+        closer.Start();
     }
     void TearDown() override
     {
-        closer.stop();
-        SetMessageBoxHook(nullptr);
-        ::setenv("QM48_NO_BOXES", "1", 1);
+        closer.Stop();
         DeleteSpeaker();
         platform::SetCurrentToneSink(nullptr);
         delete ErrorLog;
@@ -104,8 +93,8 @@ protected:
     }
 
     platform::RecordingToneSink tones;
-    QTimer closer;
-    std::vector<std::string> boxes;
+    support::BoxCloser closer;
+    std::vector<std::string>& boxes = closer.Texts;
 };
 
 TEST_F(NetConfigDialog, EachRefusedEntryShowsOneBoxAndOneWarning)

@@ -1,47 +1,35 @@
 // The TestQm48TcpClient program itself: one instance per machine, and a stop by signal closes
 // it as the window's close does (settings file written, log ended). Offscreen.
 #include "platform/process.h"
-#include "support/testenv.h"
-#include "support/childexit.h"
+#include "support/childprocess.h"
 #include "support/readfile.h"
+#include "support/testenv.h"
+#include "support/waitfor.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using support::ReadFile;
-
-using support::WaitExit;
 
 TEST(TestClientProgram, RunsOnceAndASignalClosesItWithItsSettingsSaved)
 {
     const std::string root = testenv::Root();
     const std::string program = testenv::BinDir() + "/TestQm48TcpClient";
-    const pid_t first = platform::StartProcess({program}, false);
+    support::ChildProcess first(platform::StartProcess({program}, false));
     ASSERT_GT(first, 0);
+    // Logged once it holds its instance lock and its signal handler is in place; a signal from
+    // then on is read by the event loop, which runs once the window is up.
     const std::string log = root + "/TestQm48V3Client.Log";
-    for (int i = 0; i < 200 && ReadFile(log).find("PROGRAM START") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(log));
+    ASSERT_TRUE(support::WaitFor(20000, [&] { return ReadFile(log).find("PROGRAM START") != std::string::npos; }));
 
-    const pid_t second = platform::StartProcess({program}, false);
+    support::ChildProcess second(platform::StartProcess({program}, false));
     ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitExit(second, 20000), 1);
+    EXPECT_EQ(second.WaitExit(20000), 1);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window is up
-    ::kill(first, SIGTERM);
-    EXPECT_EQ(WaitExit(first, 20000), 0);
+    EXPECT_EQ(first.Terminate(20000), 0);
     EXPECT_EQ(ReadFile(root + "/TestQm48V3Cfg.cfg"),
               "[TCP INFO]\r\nServerIpAddress=192.168.1.100\r\nServerIpPort=13000\r\n");
     EXPECT_NE(ReadFile(log).find("PROGRAM END"), std::string::npos) << ReadFile(log);

@@ -9,6 +9,7 @@
 #include "common/core/moxspeakerclass.h"
 #include "common/gui/qtboxhooks.h"
 #include "platform/tonesink.h"
+#include "support/boxcloser.h"
 #include "support/logcapture.h"
 #include "support/mainwinfakes.h"
 #include "support/testenv.h"
@@ -191,22 +192,11 @@ protected:
     void SetUp() override
     {
         NetConfigTest::SetUp();
-        ::unsetenv("QM48_NO_BOXES");
-        InstallQtBoxHooks();
-        closer.setInterval(20);
-        QObject::connect(&closer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxes.push_back(box->text().toStdString());
-                box->accept();
-            }
-        });
-        closer.start();
+        closer.Start();
     }
     void TearDown() override
     {
-        closer.stop();
-        SetMessageBoxHook(nullptr);
-        ::setenv("QM48_NO_BOXES", "1", 1);
+        closer.Stop();
         NetConfigTest::TearDown();
     }
     static void Enter(QLineEdit* edit)
@@ -233,8 +223,8 @@ protected:
         return dialog.ShowNetConfig(enable, address, port);
     }
 
-    QTimer closer;
-    std::vector<std::string> boxes;
+    support::BoxCloser closer;
+    std::vector<std::string>& boxes = closer.Texts;
 };
 
 }  // namespace

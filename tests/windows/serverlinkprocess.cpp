@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/sharedmemory.h"
 #include "sim/vornsim.h"
+#include "support/childprocess.h"
 #include "support/pump.h"
 #include "support/qtapp.h"
 #include "support/serverlinkfixture.h"
@@ -66,7 +67,7 @@ TEST(ServerLinkProcess, ClientFollowsTheStandInThroughShutdown)
         "place", "30", "40", "500", "0", "code", "2", "code", "1", "raw", "5", "6", "nack", "0",
         "nack", "11", "code", "-7", "code", "6", "code", "5", "wait-heartbeat", "3000", "status",
         "post", "3", "wait-closing", "10000", "wait-ack", "6", "10000", "status"};
-    const pid_t sim = platform::StartProcess(argv, false);
+    support::ChildProcess sim(platform::StartProcess(argv, false));
     ASSERT_GT(sim, 0);
 
     // SizePos is made last: once it opens, everything is there.

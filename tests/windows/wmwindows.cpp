@@ -20,10 +20,11 @@
 #include "platform/process.h"
 #include "sim/modelconfig.h"
 #include "support/cardsonmodel.h"
-#include "support/childexit.h"
+#include "support/childprocess.h"
 #include "support/readfile.h"
 #include "support/spawn.h"
 #include "support/testenv.h"
+#include "support/waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -69,24 +70,16 @@ bool OnPath(const std::string& name)
     return false;
 }
 
-using support::EndProcess;
 using support::RunCommand;
 using support::Spawn;
 
 // Runs the event loop of this process (its radio panels) while waiting.
-bool WaitFor(int ms, const std::function<bool()>& until)
+void RunEvents()
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (until())
-            return true;
-        if (QCoreApplication::instance() != nullptr)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return until();
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
+bool WaitFor(int ms, const std::function<bool()>& until) { return support::WaitFor(ms, until, RunEvents); }
 
 // One top-level window as the X server and the window manager see it.
 struct XWindow {
@@ -96,6 +89,8 @@ struct XWindow {
     int FrameTop = 0;
     int FrameWidth = 0;
     int FrameHeight = 0;
+    int ExtentLeft = 0;  // the frame's left and top parts, as the manager announces them
+    int ExtentTop = 0;
 };
 
 int FieldAfter(const std::string& text, const std::string& key)
@@ -124,6 +119,8 @@ XWindow Query(unsigned long id)
     w.FrameTop = FieldAfter(*info, "Absolute upper-left Y:") - top;
     w.FrameWidth = FieldAfter(*info, "Width:") + left + right;
     w.FrameHeight = FieldAfter(*info, "Height:") + top + bottom;
+    w.ExtentLeft = left;
+    w.ExtentTop = top;
     return w;
 }
 
@@ -164,8 +161,8 @@ public:
 
     void Stop()
     {
-        EndProcess(manager_pid_);
-        EndProcess(xvfb_);
+        manager_pid_.Terminate();
+        xvfb_.Terminate();
     }
 
     pid_t ManagerPid() const { return manager_pid_; }
@@ -210,19 +207,15 @@ private:
     // forgotten, so that no other process that takes its id is ended in its place.
     std::string Alive()
     {
-        const auto running = [](pid_t& pid) {
-            if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) != 0)
-                pid = -1;
-            return pid > 0;
-        };
+        const auto running = [](support::ChildProcess& program) { return program.Running(); };
         return std::string(" (Xvfb ") + (running(xvfb_) ? "running" : "ended") + ", " + manager_ + " " +
                (running(manager_pid_) ? "running" : "ended") + ")";
     }
 
     std::string manager_;
     std::string screen_;
-    pid_t xvfb_ = -1;
-    pid_t manager_pid_ = -1;
+    support::ChildProcess xvfb_;
+    support::ChildProcess manager_pid_;
 };
 
 // The X server and the window manager of this test program, and its QApplication on them.
@@ -319,8 +312,6 @@ XWindow WaitPlaced(unsigned long id, int left, int top)
 // The manager's close: the message the close button sends.
 bool CloseByManager(unsigned long id) { return RunCommand("wmctrl -i -c " + std::to_string(id)).has_value(); }
 
-using support::WaitExit;
-
 // The programs a case starts; one a failed check left running is ended by its id at the case's
 // end, before its display server goes (else it would only report the broken connection).
 class StartedPrograms {
@@ -331,23 +322,24 @@ public:
     ~StartedPrograms() { EndAll(); }
     pid_t Start(const std::string& program)
     {
-        const pid_t pid = platform::StartProcess({testenv::BinDir() + "/" + program}, false);
+        support::ChildProcess started(platform::StartProcess({testenv::BinDir() + "/" + program}, false));
+        const pid_t pid = started;
         if (pid > 0)
-            pids_.push_back(pid);
+            programs_.push_back(std::move(started));
         return pid;
     }
-    void EndAll()
+    // The exit code of a program started here (see support::ChildProcess::WaitExit).
+    int WaitExit(pid_t pid, int ms)
     {
-        for (pid_t pid : pids_)
-            if (::waitpid(pid, nullptr, WNOHANG) == 0) {  // still running, and still ours
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        pids_.clear();
+        for (support::ChildProcess& program : programs_)
+            if (program.Pid() == pid)
+                return program.WaitExit(ms);
+        return -1;
     }
+    void EndAll() { programs_.clear(); }
 
 private:
-    std::vector<pid_t> pids_;
+    std::vector<support::ChildProcess> programs_;
 };
 
 class WindowManagerTest : public testing::Test {
@@ -399,7 +391,7 @@ TEST_F(WindowManagerTest, EachProgramEndsWhenItsMainWindowIsClosed)
             const unsigned long id = FindWindow(pid, p.title);
             ASSERT_NE(id, 0u) << p.program << " run " << run << ": no window" << (Ended(pid) ? " (it ended)" : "");
             ASSERT_TRUE(CloseByManager(id)) << p.program;
-            EXPECT_EQ(WaitExit(pid, StartBoundMs), 0) << p.program << " run " << run << " did not end when closed";
+            EXPECT_EQ(started.WaitExit(pid, StartBoundMs), 0) << p.program << " run " << run << " did not end when closed";
             const std::string log = ReadFile(p.log);  // each start writes it anew
             EXPECT_NE(log.find("PROGRAM END"), std::string::npos) << p.program << " run " << run << "\n" << log;
         }
@@ -420,7 +412,7 @@ TEST_F(WindowManagerTest, TheFlasherComesBackWhereItWasRunAfterRun)
         EXPECT_EQ(w.FrameLeft, 20) << "run " << run;
         EXPECT_EQ(w.FrameTop, 40) << "run " << run;
         ASSERT_TRUE(CloseByManager(id));
-        ASSERT_EQ(WaitExit(pid, StartBoundMs), 0) << "run " << run;
+        ASSERT_EQ(started.WaitExit(pid, StartBoundMs), 0) << "run " << run;
         const std::string saved = ReadFile(settings);
         EXPECT_NE(saved.find("MainScreenPosX=20\r\n"), std::string::npos) << "run " << run << "\n" << saved;
         EXPECT_NE(saved.find("MainScreenPosY=40\r\n"), std::string::npos) << "run " << run << "\n" << saved;
@@ -524,6 +516,47 @@ TEST_F(WindowManagerTest, TheNetworkDialogOpensCentredOnTheScreen)
         << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
     EXPECT_LE(std::abs(placed.FrameTop + placed.FrameHeight / 2 - 512), 2)
         << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
+}
+
+// A frame announcement already on a window that is not framed yet (one the manager let go and
+// left it on, an answer to an earlier question) is not the answer to this placement's question:
+// the window is placed, before its first mapping, by the frame the manager will give it.
+TEST_F(WindowManagerTest, AFrameAnswerLeftOnTheWindowIsNotTaken)
+{
+    QWidget probe(nullptr, Qt::Tool);  // shows the frame the manager puts around such a window
+    probe.resize(200, 100);
+    probe.show();
+    XWindow framed;
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        framed = Query(probe.winId());
+        return framed.Viewable && framed.Framed;
+    }));
+    probe.hide();
+
+    QWidget window(nullptr, Qt::Tool);
+    window.resize(200, 100);
+    const std::string id = std::to_string(window.winId());
+    ASSERT_TRUE(RunCommand("xprop -id " + id + " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS 37,37,91,37"));
+    PlaceWindowFrame(window, 300, 200);
+    const QPoint client = window.geometry().topLeft();
+    EXPECT_EQ(std::to_string(client.x()) + "," + std::to_string(client.y()),
+              std::to_string(300 + framed.ExtentLeft) + "," + std::to_string(200 + framed.ExtentTop))
+        << "placed by the frame announced before";
+    window.show();
+    const XWindow w = WaitPlaced(window.winId(), 300, 200);
+    EXPECT_EQ(std::to_string(w.FrameLeft) + "," + std::to_string(w.FrameTop), "300,200");
+
+    // On a window no manager frames (as when the manager has gone and left the announcement on
+    // it), the frame's corner is the client area's.
+    QWidget unframed(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    unframed.setGeometry(500, 300, 200, 100);
+    unframed.show();
+    const std::string bare = std::to_string(unframed.winId());
+    ASSERT_TRUE(WaitFor(20000, [&] { return Query(unframed.winId()).Viewable; }));
+    ASSERT_TRUE(RunCommand("xprop -id " + bare + " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS 37,37,91,37"));
+    QPoint corner;
+    ASSERT_TRUE(WindowFrameCorner(unframed, corner));
+    EXPECT_EQ(std::to_string(corner.x()) + "," + std::to_string(corner.y()), "500,300");
 }
 
 // A manager stuck (stopped here) leaves the question of a new window's frame unanswered: the
@@ -636,15 +669,14 @@ protected:
     {
         x_ = std::make_unique<XSession>(GetParam().manager, screen);
         return x_->Start([] {
-            const pid_t probe = Spawn({"xev", "-geometry", "40x40+10+10"});
+            support::ChildProcess probe = Spawn({"xev", "-geometry", "40x40+10+10"});
             bool framed = false;
             WaitFor(2000, [&] {
                 const auto out = RunCommand("xdotool search --all --onlyvisible --name '^Event Tester$'");
                 framed = out && !out->empty() && Query(std::stoul(*out)).Framed;
                 return framed;
             });
-            pid_t p = probe;
-            EndProcess(p);
+            probe.Terminate();
             return framed;
         });
     }
@@ -733,7 +765,7 @@ protected:
     {
         if (!CloseByManager(r.Main))
             return -2;
-        return WaitExit(r.Pid, StartBoundMs);
+        return started.WaitExit(r.Pid, StartBoundMs);
     }
 
     std::string root;
@@ -765,7 +797,7 @@ TEST_P(ProgramPlacementTest, APanelKeepsItsPlaceRestartAfterRestart)
         EXPECT_EQ(Saved(shown), "600,100") << "start " << start << ": the panel came up off its place at " << Corner(shown);
         ClickInto(r.Main);
         ASSERT_TRUE(RunCommand("xdotool key alt+F4").has_value());
-        ASSERT_EQ(WaitExit(r.Pid, StartBoundMs), 0) << "start " << start;
+        ASSERT_EQ(started.WaitExit(r.Pid, StartBoundMs), 0) << "start " << start;
         ASSERT_EQ(SavedPanelPlace(), "600,100") << "start " << start;
     }
 }
@@ -856,7 +888,7 @@ TEST_P(ProgramPlacementTest, TheTestClientComesUpCentredOnTheScreen)
     w = Query(id);
     EXPECT_TRUE(centred(w)) << Describe(FrameRect(w)) << " on " << Describe(area);
     ASSERT_TRUE(CloseByManager(id));
-    EXPECT_EQ(WaitExit(pid, StartBoundMs), 0);
+    EXPECT_EQ(started.WaitExit(pid, StartBoundMs), 0);
 }
 
 // The flasher saved beyond the screen, or with its corner on it but its frame over the edge,
@@ -888,7 +920,7 @@ TEST_P(ProgramPlacementTest, TheFlasherSavedBeyondTheScreenComesUpWholeOnIt)
         });
         EXPECT_TRUE(area.contains(FrameRect(w))) << Describe(FrameRect(w)) << " on " << Describe(area);
         ASSERT_TRUE(CloseByManager(id));
-        ASSERT_EQ(WaitExit(pid, StartBoundMs), 0);
+        ASSERT_EQ(started.WaitExit(pid, StartBoundMs), 0);
         const std::string saved = ReadFile(settings);
         EXPECT_EQ(IniValue(saved, "MainScreenPosX") + "," + IniValue(saved, "MainScreenPosY"), Saved(w));
     }
