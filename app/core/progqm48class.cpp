@@ -228,8 +228,35 @@ bool progqm48class::SetupQm48(int32_t card, int32_t radio)
     // setup the record (and the panel, the status rows, the server's parameters and the saved
     // files) says what the card holds, not what the setup asked for.
     const bool ok = CallBound(CardApi.SetupQm48, card, radio, &Setup(card, radio));
+    if (!ok && CardApi.SetupQm48 != nullptr && !Status(card, radio).RadioValid)
+        ClearUnopenedRadioSetup(card, radio);
     RefreshFreqBand(card, radio);
     return ok;
+}
+
+void progqm48class::ClearUnopenedRadioSetup(int32_t card, int32_t radio)
+{
+    // A radio the library did not open (absent, or its BUSY stuck at open) took none of the
+    // setup: its record shows the defaults and no frequency, as the library's copy of it does.
+    // What the setup does not apply (custom time constants, the pot, the signal fields) stays.
+    CardRecord defaults;
+    InitCardRecord(defaults, card, Cards[card].CardType);
+    const RadioSetupRecord& d = defaults.Setup[radio];
+    RadioSetupRecord& s = Setup(card, radio);
+    s.LimitedOutputMode = d.LimitedOutputMode;
+    s.AgcZeroEnabled = d.AgcZeroEnabled;
+    s.UserAgcSlopeMode = d.UserAgcSlopeMode;
+    s.UserAgcSlopeInfo = d.UserAgcSlopeInfo;
+    s.AgcOutputSlopeSelected = d.AgcOutputSlopeSelected;
+    s.DigitalAgcMode = d.DigitalAgcMode;
+    s.TcSelected = d.TcSelected;
+    s.IfBwFilterSelected = d.IfBwFilterSelected;
+    s.FreqMhz = 0.0;
+    s.FreqBandSelected = d.FreqBandSelected;
+    s.ExtRefFreqMhz = d.ExtRefFreqMhz;
+    s.AmOutputInverted = d.AmOutputInverted;
+    s.AmLoPassFilterSelected = d.AmLoPassFilterSelected;
+    s.ExtDiscretePin4 = d.ExtDiscretePin4;
 }
 
 bool progqm48class::SetInternalReference(int32_t card, int32_t radio, bool on)

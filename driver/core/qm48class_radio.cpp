@@ -81,45 +81,64 @@ bool qm48class::SetEverything(int32_t radio, RadioSetupRecord& r)
         WriteDigipotDefaultValue(radio);
     }
 
+    SetupTaken taken;
+    taken.LimitedOutputMode = limited;
+    taken.AgcZeroOff = zeroOff;
+    taken.UserAgcSlopeMode = userMode;
+    taken.Slope = slope;
+    taken.DigitalAgcMode = digitalAgc;
+    taken.Tc = tc;
+    taken.IfBw = ifBw;
+    taken.Freq = tuned;
+    taken.ExtRefFreq = extRef;
+    taken.AmOutputInverted = inverted;
+    taken.AmLoPassFilter = lpf;
+    taken.ExtDiscretePin4 = pin4;
+    taken.Digipot = pot;
+    if (&r != &own)
+        HandBackRefused(radio, taken, userSlope, r);
+    // The caller learns whether the radio took the frequency (a range error is otherwise lost),
+    // and whether BUSY kept any of the settings from the card.
+    return tuned && BusySkips.load() == skips;
+}
+
+void qm48class::HandBackRefused(int32_t radio, const SetupTaken& taken, bool userSlope, RadioSetupRecord& r) const
+{
     // A setting the radio did not take leaves the caller's record with what the library's copy
     // holds, which is what the card holds: a program that saves or shows its record after a
     // refused setup never claims a value the card was not given. Settings the radio took keep
     // the caller's own form (a C-band frequency, the operator's pot value).
-    if (&r != &own) {
-        if (!limited)
-            r.LimitedOutputMode = own.LimitedOutputMode;
-        if (!zeroOff)
-            r.AgcZeroEnabled = own.AgcZeroEnabled;
-        if (!userMode)
-            r.UserAgcSlopeMode = own.UserAgcSlopeMode;
-        if (!slope && userSlope)
-            r.UserAgcSlopeInfo = own.UserAgcSlopeInfo;
-        if (!slope && !userSlope)
-            r.AgcOutputSlopeSelected = own.AgcOutputSlopeSelected;
-        if (!digitalAgc)
-            r.DigitalAgcMode = own.DigitalAgcMode;
-        if (!tc)
-            r.TcSelected = own.TcSelected;
-        if (!ifBw)
-            r.IfBwFilterSelected = own.IfBwFilterSelected;
-        if (!tuned) {
-            r.FreqMhz = TunedFreqAsAsked(radio);
-            r.FreqBandSelected = own.FreqBandSelected;
-        }
-        if (!extRef)
-            r.ExtRefFreqMhz = own.ExtRefFreqMhz;
-        if (!inverted)
-            r.AmOutputInverted = own.AmOutputInverted;
-        if (!lpf)
-            r.AmLoPassFilterSelected = own.AmLoPassFilterSelected;
-        if (!pin4)
-            r.ExtDiscretePin4 = own.ExtDiscretePin4;
-        if (!pot)   // the copy keeps the pot's position, the caller the operator's value (99 - position)
-            r.DigipotValue = static_cast<uint8_t>(DigipotMaxPosition - own.DigipotValue);
+    const RadioSetupRecord& own = Card.Setup[radio];
+    if (!taken.LimitedOutputMode)
+        r.LimitedOutputMode = own.LimitedOutputMode;
+    if (!taken.AgcZeroOff)
+        r.AgcZeroEnabled = own.AgcZeroEnabled;
+    if (!taken.UserAgcSlopeMode)
+        r.UserAgcSlopeMode = own.UserAgcSlopeMode;
+    if (!taken.Slope && userSlope)
+        r.UserAgcSlopeInfo = own.UserAgcSlopeInfo;
+    if (!taken.Slope && !userSlope)
+        r.AgcOutputSlopeSelected = own.AgcOutputSlopeSelected;
+    if (!taken.DigitalAgcMode)
+        r.DigitalAgcMode = own.DigitalAgcMode;
+    if (!taken.Tc)
+        r.TcSelected = own.TcSelected;
+    if (!taken.IfBw)
+        r.IfBwFilterSelected = own.IfBwFilterSelected;
+    if (!taken.Freq) {
+        r.FreqMhz = TunedFreqAsAsked(radio);
+        r.FreqBandSelected = own.FreqBandSelected;
     }
-    // The caller learns whether the radio took the frequency (a range error is otherwise lost),
-    // and whether BUSY kept any of the settings from the card.
-    return tuned && BusySkips.load() == skips;
+    if (!taken.ExtRefFreq)
+        r.ExtRefFreqMhz = own.ExtRefFreqMhz;
+    if (!taken.AmOutputInverted)
+        r.AmOutputInverted = own.AmOutputInverted;
+    if (!taken.AmLoPassFilter)
+        r.AmLoPassFilterSelected = own.AmLoPassFilterSelected;
+    if (!taken.ExtDiscretePin4)
+        r.ExtDiscretePin4 = own.ExtDiscretePin4;
+    if (!taken.Digipot)   // the copy keeps the pot's position, the caller the operator's value
+        r.DigipotValue = static_cast<uint8_t>(DigipotMaxPosition - own.DigipotValue);
 }
 
 // --- single settings -------------------------------------------------------------------------------
