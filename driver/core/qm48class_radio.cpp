@@ -54,48 +54,32 @@ bool qm48class::SetEverything(int32_t radio, RadioSetupRecord& r)
         return false;
     LogDebugStep(Step("SetEverything"), radio);
     const int32_t skips = BusySkips.load();
-    const RadioSetupRecord& own = Card.Setup[radio];
-    const bool limited = SetLimitedOutputMode(radio, r.LimitedOutputMode);
-    bool zeroOff = true;
+    SetupTaken taken;   // what the radio took: the rest goes back to the caller as the card has it
+    taken.LimitedOutputMode = SetLimitedOutputMode(radio, r.LimitedOutputMode);
     if (r.AgcFreezeEnabled) {
         r.AgcZeroEnabled = false;
-        zeroOff = SetAgcZeroEnable(radio, false);
+        taken.AgcZeroOff = SetAgcZeroEnable(radio, false);
     }
     LogInfo("Agc User Slope Mode is " + YesNoText(r.UserAgcSlopeMode), radio, false);
-    const bool userMode = SetUserAgcSlopeMode(radio, r.UserAgcSlopeMode);
+    taken.UserAgcSlopeMode = SetUserAgcSlopeMode(radio, r.UserAgcSlopeMode);
     const bool userSlope = r.UserAgcSlopeMode;
-    const bool slope =
+    taken.Slope =
         userSlope ? SetUserAgcSlopeValues(radio, r.UserAgcSlopeInfo) : SetAgcSlopeSelected(radio, r.AgcOutputSlopeSelected);
-    const bool digitalAgc = SetDigitalAgcMode(radio, r.DigitalAgcMode);
-    const bool tc = SetTc(radio, r.TcSelected);
-    const bool ifBw = SetIfBw(radio, r.IfBwFilterSelected);
+    taken.DigitalAgcMode = SetDigitalAgcMode(radio, r.DigitalAgcMode);
+    taken.Tc = SetTc(radio, r.TcSelected);
+    taken.IfBw = SetIfBw(radio, r.IfBwFilterSelected);
     const bool tuned = SetFreq(radio, r.FreqMhz);
-    const bool extRef = SetExtRefFreq(radio, r.ExtRefFreqMhz);
-    const bool inverted = SetAmOutputInverted(radio, r.AmOutputInverted);
-    const bool lpf = SetAmLoPassFilter(radio, r.AmLoPassFilterSelected);
-    const bool pin4 = SetExtDiscretePin4(radio, r.ExtDiscretePin4);
-    bool pot = true;
+    taken.Freq = tuned;
+    taken.ExtRefFreq = SetExtRefFreq(radio, r.ExtRefFreqMhz);
+    taken.AmOutputInverted = SetAmOutputInverted(radio, r.AmOutputInverted);
+    taken.AmLoPassFilter = SetAmLoPassFilter(radio, r.AmLoPassFilterSelected);
+    taken.ExtDiscretePin4 = SetExtDiscretePin4(radio, r.ExtDiscretePin4);
     if (r.ManGainControl) {
-        pot = SetDigipotValue(radio, 1, r.DigipotValue);
+        taken.Digipot = SetDigipotValue(radio, 1, r.DigipotValue);
     } else if (const CommandHold hold(*this); hold) {
         WriteDigipotDefaultValue(radio);
     }
-
-    SetupTaken taken;
-    taken.LimitedOutputMode = limited;
-    taken.AgcZeroOff = zeroOff;
-    taken.UserAgcSlopeMode = userMode;
-    taken.Slope = slope;
-    taken.DigitalAgcMode = digitalAgc;
-    taken.Tc = tc;
-    taken.IfBw = ifBw;
-    taken.Freq = tuned;
-    taken.ExtRefFreq = extRef;
-    taken.AmOutputInverted = inverted;
-    taken.AmLoPassFilter = lpf;
-    taken.ExtDiscretePin4 = pin4;
-    taken.Digipot = pot;
-    if (&r != &own)
+    if (&r != &Card.Setup[radio])
         HandBackRefused(radio, taken, userSlope, r);
     // The caller learns whether the radio took the frequency (a range error is otherwise lost),
     // and whether BUSY kept any of the settings from the card.
