@@ -223,10 +223,40 @@ bool progqm48class::SetupQm48(int32_t card, int32_t radio)
 {
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
-    // The library works on the record in place (freeze clears zero, the user slope is corrected).
+    // The library works on the record in place: freeze clears zero, the user slope is corrected,
+    // and a setting the radio did not take comes back as the radio holds it, so after a refused
+    // setup the record (and the panel, the status rows, the server's parameters and the saved
+    // files) says what the card holds, not what the setup asked for.
     const bool ok = CallBound(CardApi.SetupQm48, card, radio, &Setup(card, radio));
+    if (!ok && CardApi.SetupQm48 != nullptr && !Status(card, radio).RadioValid)
+        ClearUnopenedRadioSetup(card, radio);
     RefreshFreqBand(card, radio);
     return ok;
+}
+
+void progqm48class::ClearUnopenedRadioSetup(int32_t card, int32_t radio)
+{
+    // A radio the library did not open (absent, or its BUSY stuck at open) took none of the
+    // setup: its record shows the defaults and no frequency, as the library's copy of it does.
+    // What the setup does not apply (custom time constants, the pot, the signal fields) stays.
+    CardRecord defaults;
+    InitCardRecord(defaults, card, Cards[card].CardType);
+    const RadioSetupRecord& d = defaults.Setup[radio];
+    RadioSetupRecord& s = Setup(card, radio);
+    s.LimitedOutputMode = d.LimitedOutputMode;
+    s.AgcZeroEnabled = d.AgcZeroEnabled;
+    s.UserAgcSlopeMode = d.UserAgcSlopeMode;
+    s.UserAgcSlopeInfo = d.UserAgcSlopeInfo;
+    s.AgcOutputSlopeSelected = d.AgcOutputSlopeSelected;
+    s.DigitalAgcMode = d.DigitalAgcMode;
+    s.TcSelected = d.TcSelected;
+    s.IfBwFilterSelected = d.IfBwFilterSelected;
+    s.FreqMhz = 0.0;
+    s.FreqBandSelected = d.FreqBandSelected;
+    s.ExtRefFreqMhz = d.ExtRefFreqMhz;
+    s.AmOutputInverted = d.AmOutputInverted;
+    s.AmLoPassFilterSelected = d.AmLoPassFilterSelected;
+    s.ExtDiscretePin4 = d.ExtDiscretePin4;
 }
 
 bool progqm48class::SetInternalReference(int32_t card, int32_t radio, bool on)
@@ -260,12 +290,15 @@ bool progqm48class::SetAgcFreezeEnable(int32_t card, int32_t radio, bool on)
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
     RadioSetupRecord& setup = Setup(card, radio);
-    setup.AgcFreezeEnabled = on;
-    if (on) {   // freeze and zero exclude each other
+    // Freeze and zero exclude each other: zero goes off first. Each flag changes only when the
+    // card took it; a freeze the library took has zero off on the card too.
+    const bool zeroOff = on && CallBound(CardApi.SetAgcZeroEnable, card, radio, false);
+    const bool ok = CallBound(CardApi.SetAgcFreezeEnable, card, radio, on);
+    if (zeroOff || (ok && on))
         setup.AgcZeroEnabled = false;
-        CallBound(CardApi.SetAgcZeroEnable, card, radio, false);
-    }
-    return CallBound(CardApi.SetAgcFreezeEnable, card, radio, on);
+    if (ok)
+        setup.AgcFreezeEnabled = on;
+    return ok;
 }
 
 bool progqm48class::SetAgcZeroEnable(int32_t card, int32_t radio, bool on)
@@ -273,14 +306,18 @@ bool progqm48class::SetAgcZeroEnable(int32_t card, int32_t radio, bool on)
     if (!IsCardApiLoaded() || !IsCardRadioIndex(card, radio))
         return false;
     RadioSetupRecord& setup = Setup(card, radio);
-    setup.AgcZeroEnabled = on;
     if (on) {   // zero needs freeze off, the user slope off and the fixed slope 6
-        setup.AgcFreezeEnabled = false;
-        CallBound(CardApi.SetAgcFreezeEnable, card, radio, false);
+        if (CallBound(CardApi.SetAgcFreezeEnable, card, radio, false))
+            setup.AgcFreezeEnabled = false;
         SetUserAgcSlopeMode(card, radio, false);
         SetAgcSlope(card, radio, 6);
     }
-    return CallBound(CardApi.SetAgcZeroEnable, card, radio, on);
+    if (!CallBound(CardApi.SetAgcZeroEnable, card, radio, on))
+        return false;
+    setup.AgcZeroEnabled = on;
+    if (on)   // a zero the library took has freeze off on the card too
+        setup.AgcFreezeEnabled = false;
+    return true;
 }
 
 bool progqm48class::SetAgcSlope(int32_t card, int32_t radio, int32_t slope)
@@ -383,11 +420,12 @@ bool progqm48class::SetupQm48Freq(int32_t card, int32_t radio, double mhz)
     RadioSetupRecord& setup = Setup(card, radio);
     const double before = setup.FreqMhz;
     setup.FreqMhz = mhz;
-    const bool ok = CallBound(CardApi.SetupQm48Freq, card, radio, mhz);
-    if (!ok)
-        setup.FreqMhz = before;   // the radio is still tuned there
+    if (!CallBound(CardApi.SetupQm48Freq, card, radio, mhz)) {
+        setup.FreqMhz = before;   // the radio is still tuned there, in the band the record names
+        return false;
+    }
     RefreshFreqBand(card, radio);
-    return ok;
+    return true;
 }
 
 bool progqm48class::SetupQm48ExtRefFreq(int32_t card, int32_t radio, double mhz)

@@ -160,6 +160,7 @@ private:
     RadioStatusRecord& Status(int32_t card, int32_t radio) { return Cards[card].Status[radio]; }
     RadioCapabilityRecord& Cap(int32_t card, int32_t radio) { return Cards[card].Capability[radio]; }
     void RefreshFreqBand(int32_t card, int32_t radio);
+    void ClearUnopenedRadioSetup(int32_t card, int32_t radio);
 
     struct FreeBytes {
         void operator()(uint8_t* p) const { std::free(p); }

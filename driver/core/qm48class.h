@@ -159,7 +159,12 @@ public:
     // --- tuning and flash ---
     bool SetFreq(int32_t radio, double mhz);
     bool SetExtRefFreq(int32_t radio, double mhz);
-    bool GetBandForFreq(int32_t radio, double mhz, int32_t& band);
+    // select: a B band chosen for a radio behind a downconverter becomes its FreqBandSelected
+    // (the query's own effect); a tune chooses without it and records the band once tuned.
+    bool GetBandForFreq(int32_t radio, double mhz, int32_t& band, bool select = true);
+    // The frequency the radio was last tuned to as its caller asked for it (C-band, or the
+    // downconverter's input); the copy's FreqMhz is the card's side of it. Before any tune: that.
+    double TunedFreqAsAsked(int32_t radio) const;
     bool CheckValidFreqForCard(int32_t radio, double mhz);
     bool FlashCardDspFile(const std::string& path);
 
@@ -168,7 +173,7 @@ public:
     // downconverter's output with the band bits, the set frequency and the two tune-reply values.
     bool SetFreqQm48c(int32_t card, int32_t radio, int32_t k, double mhz);
     bool CheckQm48cFreq(int32_t k, double mhz);
-    bool GetQm48cBand(int32_t k, double mhz, int32_t& band);
+    bool GetQm48cBand(int32_t k, double mhz, int32_t& band, bool select = true);
     bool MatchPreferredBand(int32_t k, double mhz, int32_t& band);
     bool IsInAvailableBandsA(int32_t k, double mhz);
 
@@ -210,10 +215,21 @@ private:
     bool CommandSkipped(int32_t radio, const char* what);
     void SetLeds(uint8_t pattern);
     // Locked: the band bits, the set frequency and, behind a downconverter, its tune-reply words.
-    // False when the lock was refused or BUSY kept a write from the card; the record's frequency
-    // (and its band, unless the band bits went out) is then put back to the values given.
-    bool TuneCard(int32_t radio, int32_t band, double mhz, const Qm48CTuning* downconverter, double beforeMhz,
-                  int32_t beforeBand);
+    // Recorded once the card took them all; false when the lock was refused or BUSY kept a write
+    // from the card, and then only band bits that went out are recorded.
+    bool TuneCard(int32_t radio, int32_t band, double mhz, double askedMhz, const Qm48CTuning* downconverter);
+    // After a tune the card did not take: the downconverter k back to its previous tuning.
+    void PutQm48cBack(int32_t radio, int32_t k, const Qm48CTuning& previous);
+    double tunedAsAskedMhz_[RadiosPerCard] = {};
+    bool tunedAsAsked_[RadiosPerCard] = {};
+    // Which settings of a whole setup the radio took; the others go back to the caller as the
+    // library's copy holds them.
+    struct SetupTaken {
+        bool LimitedOutputMode = true, AgcZeroOff = true, UserAgcSlopeMode = true, Slope = true,
+             DigitalAgcMode = true, Tc = true, IfBw = true, Freq = true, ExtRefFreq = true,
+             AmOutputInverted = true, AmLoPassFilter = true, ExtDiscretePin4 = true, Digipot = true;
+    };
+    void HandBackRefused(int32_t radio, const SetupTaken& taken, bool userSlope, RadioSetupRecord& r) const;
     void CarryOverRegisters();
     void ReadEepromPageWords(int32_t radio);
     void DumpEepromPage(int32_t radio, const char* header, int32_t cardNumber, int32_t radioNumber);

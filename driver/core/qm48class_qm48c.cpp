@@ -84,7 +84,7 @@ bool qm48class::MatchPreferredBand(int32_t k, double mhz, int32_t& band)
     return false;
 }
 
-bool qm48class::GetQm48cBand(int32_t k, double mhz, int32_t& band)
+bool qm48class::GetQm48cBand(int32_t k, double mhz, int32_t& band, bool select)
 {
     if (MatchPreferredBand(k, mhz, band))
         return true;
@@ -108,7 +108,8 @@ bool qm48class::GetQm48cBand(int32_t k, double mhz, int32_t& band)
         return false;
     }
     band = best;
-    Card.Setup[radio].FreqBandSelected = best;
+    if (select)
+        Card.Setup[radio].FreqBandSelected = best;
     return true;
 }
 
@@ -131,6 +132,7 @@ bool qm48class::SetFreqQm48c(int32_t card, int32_t radio, int32_t k, double mhz)
     // The serial exchanges take the downconverter's own lock each; the card's lock is not held
     // meanwhile, so the card's registers stay free for the other radio and other programs.
     Qm48CRecord& record = Qm48CRecords[k];
+    const Qm48CTuning previous = record.Tuning;
     record.Tuning.RequestedMhz = mhz;
     if (!downconverter->SendComplete48CSetup(record.Tuning, record.Configuration)) {
         LogWithLocation(UnitName, __LINE__, SetFreqQm48cName, "FAILED SETTING TUNING FREQ OF " + FormatFixed(9, 4, mhz),
@@ -140,15 +142,32 @@ bool qm48class::SetFreqQm48c(int32_t card, int32_t radio, int32_t k, double mhz)
     const double out = record.Tuning.OutputMhz;
     LogWithLocation(UnitName, __LINE__, SetFreqQm48cName, "output freq mhz of " + FormatFixed(9, 4, out), radio);
 
-    RadioSetupRecord& own = Card.Setup[radio];
-    const double beforeMhz = own.FreqMhz;
-    const int32_t beforeBand = own.FreqBandSelected;
     int32_t band = 0;
-    GetBandForFreq(radio, out, band);
-    own.FreqMhz = out;
-    own.FreqBandSelected = band;
-    if (!TuneCard(radio, band, out, &record.Tuning, beforeMhz, beforeBand))
+    GetBandForFreq(radio, out, band, false);
+    if (!TuneCard(radio, band, out, mhz, &record.Tuning)) {
+        PutQm48cBack(radio, k, previous);
         return false;
+    }
     LogInfo("Tuned QM48 to " + FormatFixed(8, 2, out), card + 1, false);
     return Card.CardValid;
+}
+
+void qm48class::PutQm48cBack(int32_t radio, int32_t k, const Qm48CTuning& previous)
+{
+    // The card stayed where it was: the downconverter goes back to where it was too, so the two
+    // still receive one frequency and its record says what the unit holds. A unit that held no
+    // tuning before keeps the new one, and its record says so.
+    qm48c232cardclass* downconverter = Qm48CObjects[k];
+    if (downconverter == nullptr || !previous.OutputValid) {
+        LogWithLocation(UnitName, __LINE__, SetFreqQm48cName, "card not tuned, downconverter had no tuning to go back to",
+                        radio);
+        return;
+    }
+    Qm48CRecord& record = Qm48CRecords[k];
+    record.Tuning.RequestedMhz = previous.RequestedMhz;
+    const bool back = downconverter->SendComplete48CSetup(record.Tuning, record.Configuration);
+    LogWithLocation(UnitName, __LINE__, SetFreqQm48cName,
+                    std::string("card not tuned, downconverter ") + (back ? "put back to " : "NOT put back to ") +
+                        FormatFixed(9, 4, previous.RequestedMhz),
+                    radio);
 }

@@ -1,6 +1,7 @@
 // Radio operations: start-up, the whole setup, every single setting, digipots, LEDs and the
-// status reads. Each keeps the library's copy in Card.Setup / Card.Status and changes the card
-// under the command lock; a refused lock gives up without touching the card (result false).
+// status reads. Each changes the card under the command lock and only then records the value in
+// the library's copy (Card.Setup / Card.Status), so the copy always says what the card holds: a
+// refused lock or a write BUSY kept from the card leaves both as they were (result false).
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -53,33 +54,75 @@ bool qm48class::SetEverything(int32_t radio, RadioSetupRecord& r)
         return false;
     LogDebugStep(Step("SetEverything"), radio);
     const int32_t skips = BusySkips.load();
-    SetLimitedOutputMode(radio, r.LimitedOutputMode);
+    SetupTaken taken;   // what the radio took: the rest goes back to the caller as the card has it
+    taken.LimitedOutputMode = SetLimitedOutputMode(radio, r.LimitedOutputMode);
     if (r.AgcFreezeEnabled) {
         r.AgcZeroEnabled = false;
-        SetAgcZeroEnable(radio, false);
+        taken.AgcZeroOff = SetAgcZeroEnable(radio, false);
     }
     LogInfo("Agc User Slope Mode is " + YesNoText(r.UserAgcSlopeMode), radio, false);
-    SetUserAgcSlopeMode(radio, r.UserAgcSlopeMode);
-    if (r.UserAgcSlopeMode)
-        SetUserAgcSlopeValues(radio, r.UserAgcSlopeInfo);
-    else
-        SetAgcSlopeSelected(radio, r.AgcOutputSlopeSelected);
-    SetDigitalAgcMode(radio, r.DigitalAgcMode);
-    SetTc(radio, r.TcSelected);
-    SetIfBw(radio, r.IfBwFilterSelected);
+    taken.UserAgcSlopeMode = SetUserAgcSlopeMode(radio, r.UserAgcSlopeMode);
+    const bool userSlope = r.UserAgcSlopeMode;
+    taken.Slope =
+        userSlope ? SetUserAgcSlopeValues(radio, r.UserAgcSlopeInfo) : SetAgcSlopeSelected(radio, r.AgcOutputSlopeSelected);
+    taken.DigitalAgcMode = SetDigitalAgcMode(radio, r.DigitalAgcMode);
+    taken.Tc = SetTc(radio, r.TcSelected);
+    taken.IfBw = SetIfBw(radio, r.IfBwFilterSelected);
     const bool tuned = SetFreq(radio, r.FreqMhz);
-    SetExtRefFreq(radio, r.ExtRefFreqMhz);
-    SetAmOutputInverted(radio, r.AmOutputInverted);
-    SetAmLoPassFilter(radio, r.AmLoPassFilterSelected);
-    SetExtDiscretePin4(radio, r.ExtDiscretePin4);
+    taken.Freq = tuned;
+    taken.ExtRefFreq = SetExtRefFreq(radio, r.ExtRefFreqMhz);
+    taken.AmOutputInverted = SetAmOutputInverted(radio, r.AmOutputInverted);
+    taken.AmLoPassFilter = SetAmLoPassFilter(radio, r.AmLoPassFilterSelected);
+    taken.ExtDiscretePin4 = SetExtDiscretePin4(radio, r.ExtDiscretePin4);
     if (r.ManGainControl) {
-        SetDigipotValue(radio, 1, r.DigipotValue);
+        taken.Digipot = SetDigipotValue(radio, 1, r.DigipotValue);
     } else if (const CommandHold hold(*this); hold) {
         WriteDigipotDefaultValue(radio);
     }
+    if (&r != &Card.Setup[radio])
+        HandBackRefused(radio, taken, userSlope, r);
     // The caller learns whether the radio took the frequency (a range error is otherwise lost),
     // and whether BUSY kept any of the settings from the card.
     return tuned && BusySkips.load() == skips;
+}
+
+void qm48class::HandBackRefused(int32_t radio, const SetupTaken& taken, bool userSlope, RadioSetupRecord& r) const
+{
+    // A setting the radio did not take leaves the caller's record with what the library's copy
+    // holds, which is what the card holds: a program that saves or shows its record after a
+    // refused setup never claims a value the card was not given. Settings the radio took keep
+    // the caller's own form (a C-band frequency, the operator's pot value).
+    const RadioSetupRecord& own = Card.Setup[radio];
+    if (!taken.LimitedOutputMode)
+        r.LimitedOutputMode = own.LimitedOutputMode;
+    if (!taken.AgcZeroOff)
+        r.AgcZeroEnabled = own.AgcZeroEnabled;
+    if (!taken.UserAgcSlopeMode)
+        r.UserAgcSlopeMode = own.UserAgcSlopeMode;
+    if (!taken.Slope && userSlope)
+        r.UserAgcSlopeInfo = own.UserAgcSlopeInfo;
+    if (!taken.Slope && !userSlope)
+        r.AgcOutputSlopeSelected = own.AgcOutputSlopeSelected;
+    if (!taken.DigitalAgcMode)
+        r.DigitalAgcMode = own.DigitalAgcMode;
+    if (!taken.Tc)
+        r.TcSelected = own.TcSelected;
+    if (!taken.IfBw)
+        r.IfBwFilterSelected = own.IfBwFilterSelected;
+    if (!taken.Freq) {
+        r.FreqMhz = TunedFreqAsAsked(radio);
+        r.FreqBandSelected = own.FreqBandSelected;
+    }
+    if (!taken.ExtRefFreq)
+        r.ExtRefFreqMhz = own.ExtRefFreqMhz;
+    if (!taken.AmOutputInverted)
+        r.AmOutputInverted = own.AmOutputInverted;
+    if (!taken.AmLoPassFilter)
+        r.AmLoPassFilterSelected = own.AmLoPassFilterSelected;
+    if (!taken.ExtDiscretePin4)
+        r.ExtDiscretePin4 = own.ExtDiscretePin4;
+    if (!taken.Digipot)   // the copy keeps the pot's position, the caller the operator's value
+        r.DigipotValue = static_cast<uint8_t>(DigipotMaxPosition - own.DigipotValue);
 }
 
 // --- single settings -------------------------------------------------------------------------------
@@ -89,12 +132,10 @@ bool qm48class::SetInternalReference(int32_t radio, bool on)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetInternalReference"), radio);
-    const bool before = Card.Setup[radio].IntRef;
+    if (const CommandHold hold(*this); !hold || !WriteIntRefBit(radio, on))
+        return false;
     Card.Setup[radio].IntRef = on;
-    if (const CommandHold hold(*this); hold && WriteIntRefBit(radio, on))
-        return Card.CardValid;
-    Card.Setup[radio].IntRef = before;
-    return false;
+    return Card.CardValid;
 }
 
 bool qm48class::SetLimitedOutputMode(int32_t radio, bool on)
@@ -102,11 +143,9 @@ bool qm48class::SetLimitedOutputMode(int32_t radio, bool on)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetLimitedOutputMode"), radio);
-    Card.Setup[radio].LimitedOutputMode = on;
-    const CommandHold hold(*this);
-    if (!hold)
+    if (const CommandHold hold(*this); !hold || !WriteLimitedOutputBit(radio, on))
         return false;
-    WriteLimitedOutputBit(radio, on);
+    Card.Setup[radio].LimitedOutputMode = on;
     return Card.CardValid;
 }
 
@@ -115,12 +154,10 @@ bool qm48class::SetAmOutputInverted(int32_t radio, bool on)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetAmOutputInverted"), radio);
-    const bool before = Card.Setup[radio].AmOutputInverted;
+    if (const CommandHold hold(*this); !hold || !WriteAmInvertBit(radio, on))
+        return false;
     Card.Setup[radio].AmOutputInverted = on;
-    if (const CommandHold hold(*this); hold && WriteAmInvertBit(radio, on))
-        return Card.CardValid;
-    Card.Setup[radio].AmOutputInverted = before;
-    return false;
+    return Card.CardValid;
 }
 
 bool qm48class::SetExtDiscretePin4(int32_t radio, bool on)
@@ -128,12 +165,10 @@ bool qm48class::SetExtDiscretePin4(int32_t radio, bool on)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetExtDiscretePin4"), radio);
-    const bool before = Card.Setup[radio].ExtDiscretePin4;
+    if (const CommandHold hold(*this); !hold || !WritePin4Bit(radio, on))
+        return false;
     Card.Setup[radio].ExtDiscretePin4 = on;
-    if (const CommandHold hold(*this); hold && WritePin4Bit(radio, on))
-        return Card.CardValid;
-    Card.Setup[radio].ExtDiscretePin4 = before;
-    return false;
+    return Card.CardValid;
 }
 
 bool qm48class::SetDigitalAgcMode(int32_t radio, int32_t mode)
@@ -141,12 +176,10 @@ bool qm48class::SetDigitalAgcMode(int32_t radio, int32_t mode)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep(Step("SetDigitalAgcMode"), radio);
-    const int32_t before = Card.Setup[radio].DigitalAgcMode;
+    if (const CommandHold hold(*this); !hold || !SetModeCmdToSetDigitalAgcMode(radio, mode))
+        return false;
     Card.Setup[radio].DigitalAgcMode = mode;
-    if (const CommandHold hold(*this); hold && SetModeCmdToSetDigitalAgcMode(radio, mode))
-        return Card.CardValid;
-    Card.Setup[radio].DigitalAgcMode = before;
-    return false;
+    return Card.CardValid;
 }
 
 bool qm48class::SetTc(int32_t radio, int32_t tc)
@@ -155,12 +188,10 @@ bool qm48class::SetTc(int32_t radio, int32_t tc)
         return false;
     LogDebugStep(Step("SetTc"), radio);
     const int32_t v = ClampTrunc(0, 7, tc);
-    const int32_t before = Card.Setup[radio].TcSelected;
+    if (const CommandHold hold(*this); !hold || !WriteTcBits(radio, v))
+        return false;
     Card.Setup[radio].TcSelected = v;
-    if (const CommandHold hold(*this); hold && WriteTcBits(radio, v))
-        return Card.CardValid;
-    Card.Setup[radio].TcSelected = before;   // the card keeps its setting, and so does its copy
-    return false;
+    return Card.CardValid;
 }
 
 bool qm48class::SetIfBw(int32_t radio, int32_t bw)
@@ -169,12 +200,10 @@ bool qm48class::SetIfBw(int32_t radio, int32_t bw)
         return false;
     LogDebugStep(Step("SetIfBw"), radio);
     const int32_t v = ClampTrunc(0, 7, bw);
-    const int32_t before = Card.Setup[radio].IfBwFilterSelected;
+    if (const CommandHold hold(*this); !hold || !WriteIfBwBits(radio, v))
+        return false;
     Card.Setup[radio].IfBwFilterSelected = v;
-    if (const CommandHold hold(*this); hold && WriteIfBwBits(radio, v))
-        return Card.CardValid;
-    Card.Setup[radio].IfBwFilterSelected = before;   // the card keeps its setting, and so does its copy
-    return false;
+    return Card.CardValid;
 }
 
 bool qm48class::SetAmLoPassFilter(int32_t radio, int32_t lpf)
@@ -183,12 +212,10 @@ bool qm48class::SetAmLoPassFilter(int32_t radio, int32_t lpf)
         return false;
     LogDebugStep(Step("SetAmLoPassFilter"), radio);
     const int32_t v = ClampTrunc(0, 31, lpf);
-    const int32_t before = Card.Setup[radio].AmLoPassFilterSelected;
+    if (const CommandHold hold(*this); !hold || !WriteAmLpfBits(radio, v))
+        return false;
     Card.Setup[radio].AmLoPassFilterSelected = v;
-    if (const CommandHold hold(*this); hold && WriteAmLpfBits(radio, v))
-        return Card.CardValid;
-    Card.Setup[radio].AmLoPassFilterSelected = before;   // the card keeps its setting, and so does its copy
-    return false;
+    return Card.CardValid;
 }
 
 bool qm48class::SetCustTcValue(int32_t radio, int32_t slot, double microseconds)
@@ -199,17 +226,12 @@ bool qm48class::SetCustTcValue(int32_t radio, int32_t slot, double microseconds)
     const int32_t s = ClampTrunc(0, 2, slot);
     const double us = ClampValue(100.0, 6553500.0, microseconds);
     const double ms = us * 0.001;
-    // The record is packed: the slot is read and written by value.
+    if (const CommandHold hold(*this); !hold || !SetModeCmdToSetCustomTc(radio, s, ms))
+        return false;
+    // The record is packed: the slot is written by value.
     RadioSetupRecord& own = Card.Setup[radio];
-    const auto store = [&own, s](double v) {
-        (s == 0 ? own.CustomTcSetting_0 : s == 1 ? own.CustomTcSetting_1 : own.CustomTcSetting_2) = v;
-    };
-    const double before = s == 0 ? own.CustomTcSetting_0 : s == 1 ? own.CustomTcSetting_1 : own.CustomTcSetting_2;
-    store(ms);
-    if (const CommandHold hold(*this); hold && SetModeCmdToSetCustomTc(radio, s, ms))
-        return Card.CardValid;
-    store(before);
-    return false;
+    (s == 0 ? own.CustomTcSetting_0 : s == 1 ? own.CustomTcSetting_1 : own.CustomTcSetting_2) = ms;
+    return Card.CardValid;
 }
 
 bool qm48class::SetAgcFreezeEnable(int32_t radio, bool on)
@@ -218,28 +240,21 @@ bool qm48class::SetAgcFreezeEnable(int32_t radio, bool on)
         return false;
     LogDebugStep(Step("SetAgcFreezeEnable"), radio);
     RadioSetupRecord& own = Card.Setup[radio];
-    const bool before = own.AgcFreezeEnabled;
-    own.AgcFreezeEnabled = on;
     const CommandHold hold(*this);
-    if (!hold) {
-        own.AgcFreezeEnabled = before;
+    if (!hold)
         return false;
-    }
     if (on && own.AgcZeroEnabled) {
-        own.AgcZeroEnabled = false;
         if (Card.HasAgcZeroMod) {
             LogInfoStr("Setting AGC Freeze to true so must turn AGC Zero off", radio, false);
-            if (!SimulationMode && !WriteAgcZeroBit(radio, false)) {
-                own.AgcZeroEnabled = true;
-                own.AgcFreezeEnabled = before;
-                return false;
-            }
+            if (!SimulationMode && !WriteAgcZeroBit(radio, false))
+                return false;   // zero stays on, so freeze is not turned on beside it
         }
+        own.AgcZeroEnabled = false;
     }
-    if (!SimulationMode && !WriteAgcFreezeBit(radio, on)) {
-        own.AgcFreezeEnabled = before;
+    // A refused freeze write after zero went off: zero is off on the card, and so in the copy.
+    if (!SimulationMode && !WriteAgcFreezeBit(radio, on))
         return false;
-    }
+    own.AgcFreezeEnabled = on;
     return Card.CardValid;
 }
 
@@ -254,27 +269,22 @@ bool qm48class::SetAgcZeroEnable(int32_t radio, bool on)
     }
     LogInfo("Setting AGC Zero to " + YesNoText(on), radio, false);
     RadioSetupRecord& own = Card.Setup[radio];
-    const bool before = own.AgcZeroEnabled;
-    own.AgcZeroEnabled = on;
-    if (SimulationMode)
+    if (SimulationMode) {
+        own.AgcZeroEnabled = on;
         return true;
-    const CommandHold hold(*this);
-    if (!hold) {
-        own.AgcZeroEnabled = before;
-        return false;
     }
+    const CommandHold hold(*this);
+    if (!hold)
+        return false;
     if (on && own.AgcFreezeEnabled) {
-        if (!WriteAgcFreezeBit(radio, false)) {
-            own.AgcZeroEnabled = before;
+        if (!WriteAgcFreezeBit(radio, false))
             return false;
-        }
         own.AgcFreezeEnabled = false;
         LogInfoStr("Setting AGC Zero to true so must turn AGC Freeze off", radio, false);
     }
-    if (!WriteAgcZeroBit(radio, on)) {
-        own.AgcZeroEnabled = before;
+    if (!WriteAgcZeroBit(radio, on))
         return false;
-    }
+    own.AgcZeroEnabled = on;
     return Card.CardValid;
 }
 
@@ -284,18 +294,17 @@ bool qm48class::SetAgcSlopeSelected(int32_t radio, int32_t slope)
         return false;
     LogDebugStep(Step("SetAgcSlopeSelected"), radio);
     RadioSetupRecord& own = Card.Setup[radio];
-    const int32_t before = own.AgcOutputSlopeSelected;
-    own.AgcOutputSlopeSelected = slope;
     if (own.UserAgcSlopeMode) {
-        // Kept for when the user slope mode is turned off again.
+        // Kept for when the user slope mode is turned off again, which applies it.
+        own.AgcOutputSlopeSelected = slope;
         LogError("Cannot SetAgcSlopeSelected, still in UserAgcSlopeMode", 1, false);
         return false;
     }
     LogInfo("AGC Slope Selection is " + FormatFixed(9, 0, slope), radio, false);
-    if (const CommandHold hold(*this); hold && SetModeCmdToSetAgcOutputSlopeRange(radio, slope))
-        return Card.CardValid;
-    own.AgcOutputSlopeSelected = before;
-    return false;
+    if (const CommandHold hold(*this); !hold || !SetModeCmdToSetAgcOutputSlopeRange(radio, slope))
+        return false;
+    own.AgcOutputSlopeSelected = slope;
+    return Card.CardValid;
 }
 
 bool qm48class::SetUserAgcSlopeMode(int32_t radio, bool on)
@@ -308,15 +317,12 @@ bool qm48class::SetUserAgcSlopeMode(int32_t radio, bool on)
         own.UserAgcSlopeMode = false;
         return false;
     }
-    const bool before = own.UserAgcSlopeMode;
-    own.UserAgcSlopeMode = on;
     {
         const CommandHold hold(*this);
-        if (!hold || !WriteUserSlopeModeBit(radio, on)) {
-            own.UserAgcSlopeMode = before;
+        if (!hold || !WriteUserSlopeModeBit(radio, on))
             return false;
-        }
     }
+    own.UserAgcSlopeMode = on;
     // The slope that goes with the mode: its refusals leave the mode's result alone, a write
     // that BUSY kept from the card does not.
     const int32_t skips = BusySkips.load();
@@ -350,18 +356,18 @@ bool qm48class::SetUserAgcSlopeValues(int32_t radio, UserAgcSlopeInfo& info)
                 FormatFixed(9, 2, info.MinVolts) + "\r\n",
             radio, false);
     RadioSetupRecord& own = Card.Setup[radio];
-    const UserAgcSlopeInfo before = own.UserAgcSlopeInfo;
-    own.UserAgcSlopeInfo = info;
+    const UserAgcSlopeInfo values = info;
     if (!own.UserAgcSlopeMode) {
+        // Kept for when the user slope mode is turned on, which applies them.
+        own.UserAgcSlopeInfo = values;
         if (Card.HasUserAgcMod)
             LogError("Cannot SetUserAgcSlopeValues, must be in UserAgcSlopeMode", 1, false);
         return false;
     }
-    const UserAgcSlopeInfo values = own.UserAgcSlopeInfo;
-    if (const CommandHold hold(*this); hold && SetModeCmdToSetUserAgcOutputValues(radio, values))
-        return Card.CardValid;
-    own.UserAgcSlopeInfo = before;
-    return false;
+    if (const CommandHold hold(*this); !hold || !SetModeCmdToSetUserAgcOutputValues(radio, values))
+        return false;
+    own.UserAgcSlopeInfo = values;
+    return Card.CardValid;
 }
 
 // --- digipots ----------------------------------------------------------------------------------------
@@ -372,13 +378,11 @@ bool qm48class::SetDigipotValue(int32_t radio, int32_t index, uint8_t value)
         return false;
     LogDebugStep(Step("SetDigipotValue"), radio);
     const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, DigipotMaxPosition, DigipotMaxPosition - value));
-    uint8_t& stored = index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue;
-    const uint8_t before = stored;
-    stored = position;
-    if (const CommandHold hold(*this); hold && WriteDigipotValue(radio, index, position))
-        return true;
-    stored = before;   // later bumps start from where the pot really is
-    return false;
+    // Later bumps start from the stored position: it is stored once the pot took it.
+    if (const CommandHold hold(*this); !hold || !WriteDigipotValue(radio, index, position))
+        return false;
+    (index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue) = position;
+    return true;
 }
 
 bool qm48class::BumpTheDigipot(int32_t radio, int32_t index, bool up)
@@ -387,13 +391,11 @@ bool qm48class::BumpTheDigipot(int32_t radio, int32_t index, bool up)
         return false;
     LogDebugStep(Step("BumpTheDigipot"), radio);
     uint8_t& stored = index == 0 ? Card.Setup[radio].Digipot0Value : Card.Setup[radio].DigipotValue;
-    const uint8_t before = stored;
     const uint8_t position = static_cast<uint8_t>(ClampTrunc(0, DigipotMaxPosition, stored + (up ? 1.0 : -1.0)));
+    if (const CommandHold hold(*this); !hold || !WriteDigipotValue(radio, index, position))
+        return false;
     stored = position;
-    if (const CommandHold hold(*this); hold && WriteDigipotValue(radio, index, position))
-        return true;
-    stored = before;
-    return false;
+    return true;
 }
 
 bool qm48class::BumpAmOutputLevelPot(int32_t radio, int32_t steps)

@@ -36,14 +36,14 @@ bool qm48class::CheckValidFreqForCard(int32_t radio, double mhz)
     return false;
 }
 
-bool qm48class::GetBandForFreq(int32_t radio, double mhz, int32_t& band)
+bool qm48class::GetBandForFreq(int32_t radio, double mhz, int32_t& band, bool select)
 {
     if (!ValidRadio(radio))
         return false;
     // A radio behind a downconverter takes its band from the downconverter's tables.
     int32_t k = -1;
     if (RadioQm48cIndex(Card.CardIndex, radio, k))
-        return GetQm48cBand(k, mhz, band);
+        return GetQm48cBand(k, mhz, band, select);
     const double g = CardSideFreq(mhz);
     band = 0;
     for (int32_t i = 0; i < RfBandCount; ++i) {
@@ -71,22 +71,16 @@ bool qm48class::SetFreq(int32_t radio, double mhz)
     LogWithLocation(UnitName, __LINE__, "qm48class::SetFreq", "At SetFreq -------", radio);
     if (!CheckValidFreqForCard(radio, mhz))
         return false;
-    RadioSetupRecord& own = Card.Setup[radio];
-    const double beforeMhz = own.FreqMhz;
-    const int32_t beforeBand = own.FreqBandSelected;
     int32_t band = 0;
-    GetBandForFreq(radio, mhz, band);
+    GetBandForFreq(radio, mhz, band, false);
     const double g = CardSideFreq(mhz);
-    own.FreqMhz = g;
-    own.FreqBandSelected = band;
-    if (!TuneCard(radio, band, g, nullptr, beforeMhz, beforeBand))
+    if (!TuneCard(radio, band, g, mhz, nullptr))
         return false;
     LogInfo("Tuned QM48 to " + FormatFixed(8, 2, g), Card.CardIndex + 1, false);
     return Card.CardValid;
 }
 
-bool qm48class::TuneCard(int32_t radio, int32_t band, double mhz, const Qm48CTuning* downconverter,
-                         double beforeMhz, int32_t beforeBand)
+bool qm48class::TuneCard(int32_t radio, int32_t band, double mhz, double askedMhz, const Qm48CTuning* downconverter)
 {
     RadioSetupRecord& own = Card.Setup[radio];
     const CommandHold hold(*this);
@@ -99,13 +93,22 @@ bool qm48class::TuneCard(int32_t radio, int32_t band, double mhz, const Qm48CTun
             tuned = SetModeCmdToSetQm48cTuning(radio, static_cast<uint16_t>(downconverter->ReplyWord1),
                                                static_cast<uint16_t>(downconverter->ReplyWord2));
     }
-    if (tuned)
-        return true;
-    // The card stays where it was, and so does its copy; band bits it took are what it holds.
-    own.FreqMhz = beforeMhz;
-    if (!banded)
-        own.FreqBandSelected = beforeBand;
-    return false;
+    // Band bits the card took are what it holds, tuned or not.
+    if (banded)
+        own.FreqBandSelected = band;
+    if (!tuned)
+        return false;
+    own.FreqMhz = mhz;
+    tunedAsAskedMhz_[radio] = askedMhz;
+    tunedAsAsked_[radio] = true;
+    return true;
+}
+
+double qm48class::TunedFreqAsAsked(int32_t radio) const
+{
+    if (!ValidRadio(radio))
+        return 0.0;
+    return tunedAsAsked_[radio] ? tunedAsAskedMhz_[radio] : Card.Setup[radio].FreqMhz;
 }
 
 bool qm48class::SetExtRefFreq(int32_t radio, double mhz)
@@ -113,15 +116,12 @@ bool qm48class::SetExtRefFreq(int32_t radio, double mhz)
     if (!ValidRadio(radio))
         return false;
     LogDebugStep("At SetExtRefFreq -------", radio);
-    const double before = Card.Setup[radio].ExtRefFreqMhz;
-    Card.Setup[radio].ExtRefFreqMhz = mhz;
     {
         const CommandHold hold(*this);
-        if (!hold || !SetModeCmdToSetExtRefFreq(radio, mhz)) {
-            Card.Setup[radio].ExtRefFreqMhz = before;
+        if (!hold || !SetModeCmdToSetExtRefFreq(radio, mhz))
             return false;
-        }
     }
+    Card.Setup[radio].ExtRefFreqMhz = mhz;
     LogInfo("Tuned QM48 Ext Ref Freq to " + FormatFixed(8, 2, mhz), Card.CardIndex + 1, false);
     return Card.CardValid;
 }

@@ -182,6 +182,8 @@ TEST_F(CardClassTest, SettersCallTheExportOfTheSameNameAndKeepOnlyWhatTheCardToo
     auto cards = MakeCardClass();
     RadioSetupRecord& s = cards->Cards[1].Setup[1];
     s.UserAgcSlopeMode = false;   // else the slope is refused
+    s.AgcFreezeEnabled = true;    // so that turning each off is a change
+    s.AgcZeroEnabled = true;
     struct Case {
         std::function<bool()> call;
         std::string expected;
@@ -206,6 +208,13 @@ TEST_F(CardClassTest, SettersCallTheExportOfTheSameNameAndKeepOnlyWhatTheCardToo
         {[&] { return c.SetAgcSlope(1, 1, 9); }, "SetAgcSlope(1,1,9)", [&] { return s.AgcOutputSlopeSelected == 9; }},
         {[&] { return c.BumpQm48AmGainPot(1, 1, -3); }, "BumpQm48AmGainPot(1,1,-3)", [] { return true; }},
         {[&] { return c.SetAmGainPotBoardDefault(1, 1); }, "SetAmGainPotBoardDefault(1,1)", [] { return true; }},
+        // Refused, the tuning asks the library for no band: the record keeps the band it had.
+        {[&] { return c.SetupQm48Freq(1, 1, 2250.5); }, "SetupQm48Freq(1,1,2250.5)", [&] { return s.FreqMhz == 2250.5; }},
+        {[&] { return c.SetCustomTc(1, 1, 2, 2500.0); }, "SetCustomTc(1,1,2,2500)",
+         [&] { return s.CustomTcSetting_2 == 2.5; }},
+        {[&] { return c.SetAgcFreezeEnable(1, 1, false); }, "SetAgcFreezeEnable(1,1,0)",
+         [&] { return !s.AgcFreezeEnabled; }},
+        {[&] { return c.SetAgcZeroEnable(1, 1, false); }, "SetAgcZeroEnable(1,1,0)", [&] { return !s.AgcZeroEnabled; }},
     };
     for (const Case& k : cases) {
         Fake().Calls.clear();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/core/fileutil.h"
+#include "common/core/inifile.h"
 #include "sim/modelconfig.h"
 #include "support/cardsonmodel.h"
 #include "support/testenv.h"
@@ -70,6 +71,45 @@ TEST(CardClassOnTheModel, BindsScansFourCardsAndPollsEightStreams)
     cards.UpdateCardLedFlash(0);
     cards.UpdateCardLedFlash(0);
     EXPECT_EQ(cards.LedFlashCount[0], progqm48class::LedIdle);
+}
+
+// A radio whose BUSY never clears is not opened by the library. The start-up's whole setup for it
+// fails, and the program's record (what the panel, the status rows, remote control and the saved
+// files show) says what such a radio holds, as the library's copy of it does: the defaults and no
+// frequency, not the values the setup asked for.
+TEST(CardClassOnTheModel, AWholeSetupOfARadioStuckBusyLeavesTheRecordAsTheLibraryHasIt)
+{
+    const std::string root = testenv::Root();
+    std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+    const std::string cfg = sim::ModelConfigPathForRoot(root);
+    ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
+    ASSERT_TRUE(IniWriteString(cfg, sim::ModelBoardSection(0), "StuckBusy", "2"));   // radio 2 of card 1
+    CardClassPlaces places;
+    places.LibraryPath = root + "/Qm48P3_Dll.so";
+    places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
+    progqm48class cards(places);
+    ASSERT_TRUE(cards.CardApiLoaded);
+    ASSERT_TRUE(cards.Cards[0].Status[0].RadioValid);
+    ASSERT_FALSE(cards.Cards[0].Status[1].RadioValid);
+
+    CardRecord defaults;
+    InitCardRecord(defaults, 0, 0);
+    RadioSetupRecord& s = cards.Cards[0].Setup[1];
+    s.FreqMhz = 4175.0;
+    s.TcSelected = (defaults.Setup[1].TcSelected + 3) % 8;
+    s.BitRate = 777;
+    EXPECT_FALSE(cards.SetupQm48(0, 1));
+    EXPECT_EQ(s.FreqMhz, 0.0);   // no frequency: the radio was never tuned
+    EXPECT_EQ(s.TcSelected, defaults.Setup[1].TcSelected);
+    EXPECT_EQ(s.BitRate, 777);
+
+    // The other radio of the card takes its setup and keeps it.
+    const RadioCapabilityRecord& cap = cards.Cards[0].Capability[0];
+    RadioSetupRecord& first = cards.Cards[0].Setup[0];
+    first.FreqMhz = std::floor((cap.MinFreqMhz + cap.MaxFreqMhz) * 10.0) / 20.0;
+    const double asked = first.FreqMhz;
+    EXPECT_TRUE(cards.SetupQm48(0, 0));
+    EXPECT_EQ(first.FreqMhz, asked);
 }
 
 }  // namespace

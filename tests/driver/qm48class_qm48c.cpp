@@ -374,6 +374,47 @@ TEST_F(Qm48cTuning, WithTheModelsDefaultsATunedRadioBehindTheDownconverterReceiv
     }
 }
 
+// A tune the card did not take puts the downconverter back where it was, so unit and card still
+// receive one frequency and the unit's record says where it is; a whole setup then hands its
+// caller the frequency the radio was tuned to as asked (C-band), not the card's side of it.
+TEST_F(Qm48cTuning, ATuneTheCardDidNotTakePutsTheDownconverterBack)
+{
+    OpenCards();
+    StartDownconverter();
+    ASSERT_TRUE(BringUpQm48C(0, true));
+    CardTimes.BusyPolls = 20;
+    size_t first = FramesReceived();
+    ASSERT_TRUE(card->SetFreq(0, 3625.0));
+    const std::vector<Bytes> tuneThere = FramesSince(first);
+    ASSERT_EQ(tuneThere.size(), 3u);
+    const Qm48CTuning tuned = Qm48CRecords[0].Tuning;
+    const sim::RadioModelState held = Model(0).State().Radio[0];
+
+    Model(0).SetStuckBusy(1);
+    ClearLog();
+    first = FramesReceived();
+    EXPECT_FALSE(card->SetFreq(0, 3800.0));
+    const std::vector<Bytes> frames = FramesSince(first);
+    ASSERT_EQ(frames.size(), 6u);   // the tune to 3800 and its status reads, then the same back
+    EXPECT_NE(frames[1], tuneThere[1]);
+    EXPECT_EQ(frames[4], tuneThere[1]);
+    EXPECT_TRUE(Logged("card not tuned, downconverter put back to 3625.0000"));
+    EXPECT_FALSE(Logged("Tuned QM48 to"));
+    const Qm48CTuning& now = Qm48CRecords[0].Tuning;
+    EXPECT_DOUBLE_EQ(now.RequestedMhz, 3625.0);
+    EXPECT_DOUBLE_EQ(now.OutputMhz, tuned.OutputMhz);
+    EXPECT_TRUE(now.OutputValid);
+    const sim::RadioModelState r = Model(0).State().Radio[0];
+    EXPECT_EQ(r.TunedHundredths, held.TunedHundredths);
+    EXPECT_EQ(r.TuningCount, held.TuningCount);
+    EXPECT_DOUBLE_EQ(card->Card.Setup[0].FreqMhz, tuned.OutputMhz);
+
+    RadioSetupRecord asked = card->Card.Setup[0];
+    asked.FreqMhz = 3800.0;
+    EXPECT_FALSE(card->SetEverything(0, asked));
+    EXPECT_DOUBLE_EQ(asked.FreqMhz, 3625.0);
+}
+
 TEST_F(Qm48cTuning, DownconverterWithoutAnAnswerLeavesTheCardUntuned)
 {
     OpenCards();

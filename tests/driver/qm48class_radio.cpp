@@ -1,9 +1,11 @@
 // Radio operations on the model: the whole setup, single settings with clamps, AGC freeze and
 // zero, slopes and the user slope, digipots, LEDs, status reads, and the refused lock.
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
+#include "busyafterwrite.h"
 #include "driver/core/libexports.h"
 #include "qm48class_fixture.h"
 
@@ -15,9 +17,15 @@ using namespace qm48lib;
 class Radio : public CardModelTest {
 protected:
     std::unique_ptr<qm48class> card;
-    void OpenCard(int index = 0)
+    std::unique_ptr<cardtest::BusyAfterWrite> busy;   // outlives the card, whose handle uses it
+    // pickBusy: the card's registers are reached through `busy`, which can refuse one wait.
+    void OpenCard(int index = 0, bool pickBusy = false)
     {
         StartModel();
+        if (pickBusy) {
+            busy = std::make_unique<cardtest::BusyAfterWrite>(*backend);
+            SetPciBackend(busy.get());
+        }
         card = Open(index);
         ASSERT_TRUE(card->Card.CardValid);
         Model(index).ClearCommands();
@@ -29,6 +37,7 @@ protected:
         CardObjectCount = 0;
         card.reset();
         CardModelTest::TearDown();
+        busy.reset();
     }
     sim::RadioModelState R(int radio, int board = 0) { return Model(board).State().Radio[radio]; }
 };
@@ -362,7 +371,24 @@ TEST_F(Radio, ASettingThatBusyKeptFromTheCardFailsAndKeepsItsRecord)
          [](const auto& r) { return r.Digipot; }, [](const auto& s) { return s.DigipotValue; }},
         {"gain pot bump", "BUSY STILL SET. CANNOT WriteDigipotValue ", [] { return Qm48ApiBumpQm48AmGainPot(0, 0, -3); },
          [](const auto& r) { return r.Digipot; }, [](const auto& s) { return s.DigipotValue; }},
+        {"internal reference", "BUSY STILL SET. CANNOT WriteIntRefBit ",
+         [] { return Qm48ApiSetInternalReference(0, 0, true); }, [](const auto& r) { return r.W[1] & 0x80; },
+         [](const auto& s) { return s.IntRef ? 0x80 : 0; }},
+        {"digital AGC", "BUSY STILL SET. CANNOT SetModeCmdToSetDigitalAgcMode ",
+         [] { return Qm48ApiSetDigitalAgcMode(0, 0, 1); }, [](const auto& r) { return r.DigitalAgcMode; },
+         [](const auto& s) { return s.DigitalAgcMode; }},
+        // 50 ms: the card counts tenths of a millisecond, the copy keeps milliseconds.
+        {"custom time constant", "BUSY STILL SET. CANNOT SetModeCmdToSetCustomTc ",
+         [] { return Qm48ApiSetCustomTc(0, 0, 1, 50000.0); }, [](const auto& r) { return r.CustomTcCount[1]; },
+         [](const auto& s) { return std::llround(s.CustomTcSetting_1 * 10); }},
+        // AGC zero is on (below): freeze must turn it off first, and that write is the one refused.
+        {"AGC freeze over zero", "BUSY STILL SET. CANNOT WriteAgcZeroBit ",
+         [] { return Qm48ApiSetAgcFreezeEnable(0, 0, true); }, [](const auto& r) { return r.W[2] & 0x48; },
+         [](const auto& s) { return (s.AgcFreezeEnabled ? 0x08 : 0) | (s.AgcZeroEnabled ? 0x40 : 0); }},
     };
+    ASSERT_TRUE(card->SetAgcZeroEnable(0, true));
+    ASSERT_EQ(R(0).W[2] & 0x48, 0x40);
+    Model(0).ClearCommands();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t cardBefore = c.onCard(R(0));
@@ -385,16 +411,120 @@ TEST_F(Radio, ASettingThatBusyKeptFromTheCardFailsAndKeepsItsRecord)
 }
 
 // A whole setup that BUSY kept from the card reports it (the export the program applies its
-// setups with).
+// setups with), and hands the caller's record back with what the radio holds: the frequency as
+// it was asked for when the radio took it (C-band here), every refused setting as the card has
+// it, and what the setup does not apply (custom time constants, signal fields) untouched.
 TEST_F(Radio, AWholeSetupWithASettingBusyKeptFromTheCardFails)
 {
     OpenCard();
     CardTimes.BusyPolls = 20;
+    CardObjects[0] = card.get();
+    CardObjectCount = 1;
     RadioSetupRecord r = card->Card.Setup[1];
+    r.FreqMhz = 4500.0;   // the card tunes its mirror, 1050 MHz
+    r.UserAgcSlopeMode = false;
+    r.ManGainControl = true;   // the pot by value (the board default leaves the copy's position)
+    r.DigipotValue = 40;
     ASSERT_TRUE(card->SetEverything(1, r));
+    ASSERT_EQ(R(1).Digipot, 59);
+    ASSERT_EQ(R(1).TunedHundredths, 105000);
+    const sim::RadioModelState held = R(1);
+    const RadioSetupRecord copy = card->Card.Setup[1];
+
     Model(0).SetStuckBusy(2);
-    EXPECT_FALSE(card->SetEverything(1, r));
+    RadioSetupRecord asked = r;
+    asked.FreqMhz = 2250.0;
+    asked.TcSelected = (r.TcSelected + 1) % 8;
+    asked.IfBwFilterSelected = (r.IfBwFilterSelected + 1) % 8;
+    asked.AmLoPassFilterSelected = (r.AmLoPassFilterSelected + 1) % 32;
+    asked.AgcOutputSlopeSelected = r.AgcOutputSlopeSelected == 3 ? 4 : 3;
+    asked.DigitalAgcMode = 1 - r.DigitalAgcMode;
+    asked.AmOutputInverted = !r.AmOutputInverted;
+    asked.ExtDiscretePin4 = !r.ExtDiscretePin4;
+    asked.LimitedOutputMode = r.LimitedOutputMode;   // its bit write waits for no BUSY
+    asked.ExtRefFreqMhz = r.ExtRefFreqMhz == 10.0 ? 20.0 : 10.0;
+    asked.ManGainControl = true;
+    asked.DigipotValue = 30;
+    asked.CustomTcSetting_2 = 123.0;
+    asked.BitRate = 777;
+    RadioSetupRecord back = asked;
+    ClearLog();
+    EXPECT_FALSE(Qm48ApiSetupQm48(0, 1, &back));
     EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT "));
+    EXPECT_FALSE(Logged("Tuned QM48 to"));
+    EXPECT_EQ(R(1).TunedHundredths, held.TunedHundredths);
+
+    EXPECT_DOUBLE_EQ(back.FreqMhz, 4500.0);
+    EXPECT_EQ(back.FreqBandSelected, copy.FreqBandSelected);
+    EXPECT_EQ(back.TcSelected, copy.TcSelected);
+    EXPECT_EQ(back.TcSelected, R(1).W[2] & 0x07);
+    EXPECT_EQ(back.IfBwFilterSelected, copy.IfBwFilterSelected);
+    EXPECT_EQ(back.AmLoPassFilterSelected, copy.AmLoPassFilterSelected);
+    EXPECT_EQ(back.AgcOutputSlopeSelected, copy.AgcOutputSlopeSelected);
+    EXPECT_EQ(back.DigitalAgcMode, copy.DigitalAgcMode);
+    EXPECT_EQ(back.AmOutputInverted, copy.AmOutputInverted);
+    EXPECT_EQ(back.ExtDiscretePin4, copy.ExtDiscretePin4);
+    EXPECT_DOUBLE_EQ(back.ExtRefFreqMhz, copy.ExtRefFreqMhz);
+    EXPECT_EQ(back.DigipotValue, 40);   // the operator's value, not the pot's position
+    EXPECT_DOUBLE_EQ(back.CustomTcSetting_2, 123.0);
+    EXPECT_EQ(back.BitRate, 777);
+    EXPECT_TRUE(back.ManGainControl);
+    EXPECT_EQ(std::memcmp(&card->Card.Setup[1], &copy, sizeof copy), 0);
+
+    // Freed, the same setup goes through and the caller's record keeps what it asked for.
+    Model(0).SetStuckBusy(0);
+    back = asked;
+    EXPECT_TRUE(Qm48ApiSetupQm48(0, 1, &back));
+    EXPECT_DOUBLE_EQ(back.FreqMhz, 2250.0);
+    EXPECT_EQ(back.TcSelected, asked.TcSelected);
+    EXPECT_EQ(R(1).W[2] & 0x07, asked.TcSelected);
+}
+
+// The result counts every write BUSY kept from the card, not only the tuning's: here only pin 4,
+// written after the frequency, is refused (the wait after the AM filter's write).
+TEST_F(Radio, AWholeSetupWhoseOnlyRefusedWriteComesAfterTheTuneFails)
+{
+    OpenCard(0, true);
+    CardTimes.BusyPolls = 20;
+    RadioSetupRecord r = card->Card.Setup[1];
+    r.UserAgcSlopeMode = false;
+    r.ExtDiscretePin4 = false;   // pin 4 and the user slope mode share W+6 bit 2
+    ASSERT_TRUE(card->SetEverything(1, r));
+    const bool pin4 = card->Card.Setup[1].ExtDiscretePin4;
+    r.ExtDiscretePin4 = true;
+    r.FreqMhz = 2250.0;
+    ClearLog();
+    busy->Arm(8 * 1 + 5, 2, 1, CardTimes.BusyPolls);   // W+5: the AM inversion, then the AM filter
+    EXPECT_FALSE(card->SetEverything(1, r));
+    EXPECT_EQ(busy->BusyLeft(), 0);
+    EXPECT_EQ(CountLogged("BUSY STILL SET"), 1);
+    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT WriteUserSlopeModeBit "));   // pin 4 shares the bit's writer
+    EXPECT_TRUE(Logged("Tuned QM48 to 2250.00"));
+    EXPECT_EQ(R(1).TunedHundredths, 225000);
+    EXPECT_EQ(r.ExtDiscretePin4, pin4);   // handed back as the card holds it
+    EXPECT_EQ((R(1).W[6] & 0x04) != 0, pin4);
+    EXPECT_DOUBLE_EQ(r.FreqMhz, 2250.0);   // taken, so kept as asked
+}
+
+// The user slope mode goes with its slope values: the mode bit the card took but the values
+// BUSY kept from it (the card stays busy after their first command) make the call fail, and the
+// copy says the mode the card is in.
+TEST_F(Radio, AUserSlopeModeWhoseSlopeValuesBusyKeptFromTheCardFails)
+{
+    OpenCard();
+    CardTimes.BusyPolls = 20;
+    ASSERT_TRUE(card->SetUserAgcSlopeMode(0, false));
+    ASSERT_FALSE(card->Card.Setup[0].UserAgcSlopeMode);
+    Model(0).SetBusyReads(100);
+    ClearLog();
+    EXPECT_FALSE(card->SetUserAgcSlopeMode(0, true));
+    EXPECT_TRUE(Logged("BUSY STILL SET between mode cmds. CANNOT SetModeCmdToSetUserAgcOutputValues"));
+    EXPECT_EQ(CountLogged("BUSY STILL SET"), 1);   // the mode bit went out
+    EXPECT_TRUE(card->Card.Setup[0].UserAgcSlopeMode);
+    Model(0).SetBusyReads(1);
+    for (int i = 0; i < 10 && card->WaitWhileBusy(0); ++i) {
+    }
+    EXPECT_TRUE(card->SetUserAgcSlopeMode(0, true));
 }
 
 TEST_F(Radio, ARefusedLockGivesUpWithoutTouchingTheCard)
@@ -416,12 +546,15 @@ TEST_F(Radio, ARefusedLockGivesUpWithoutTouchingTheCard)
     ASSERT_NE(tcBefore, 3);
     EXPECT_FALSE(card->SetTc(0, 3));  // the real 300 ms wait
     EXPECT_EQ(card->Card.Setup[0].TcSelected, tcBefore);  // the copy keeps what the card holds
+    const bool limited = card->Card.Setup[0].LimitedOutputMode;
+    EXPECT_FALSE(card->SetLimitedOutputMode(0, !limited));
+    EXPECT_EQ(card->Card.Setup[0].LimitedOutputMode, limited);
     EXPECT_FALSE(card->SetFreq(0, 1500.0));
     uint16_t raw = 0;
     double dbm = 0;
     EXPECT_FALSE(card->GetStrength(0, raw, dbm));
     EXPECT_EQ(Model(0).State().Writes, writes);
-    EXPECT_GE(CountLogged("COULDN'T GET A COMMAND LOCK"), 3);
+    EXPECT_GE(CountLogged("COULDN'T GET A COMMAND LOCK"), 4);
     EXPECT_TRUE(Logged("(258)") || Logged("258"));
     release = true;
     other.join();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "busyafterwrite.h"
 #include "qm48class_fixture.h"
 
 namespace {
@@ -12,11 +13,16 @@ using cardtest::CardModelTest;
 class Tuning : public CardModelTest {
 protected:
     std::unique_ptr<qm48class> card;
-    void OpenCard(bool simulated = false)
+    std::unique_ptr<cardtest::BusyAfterWrite> busy;   // outlives the card, whose handle uses it
+    void OpenCard(bool simulated = false, bool pickBusy = false)
     {
         SimulationMode = simulated;
         if (!simulated)
             StartModel();
+        if (pickBusy) {
+            busy = std::make_unique<cardtest::BusyAfterWrite>(*backend);
+            SetPciBackend(busy.get());
+        }
         card = Open(0);
         ASSERT_TRUE(card->Card.CardValid);
         if (!simulated)
@@ -27,6 +33,7 @@ protected:
     {
         card.reset();
         CardModelTest::TearDown();
+        busy.reset();
     }
     std::string WriteFile(const std::string& name, const std::string& bytes)
     {
@@ -69,6 +76,25 @@ TEST_F(Tuning, OutOfRangeIsRefusedAndNothingChanges)
     EXPECT_TRUE(Model(0).Commands().empty());
     EXPECT_FALSE(card->CheckValidFreqForCard(0, 399.95));
     EXPECT_TRUE(card->CheckValidFreqForCard(0, 2400.0));
+}
+
+// Band bits the card took stay recorded when the set-frequency command after them was refused:
+// the card is in the new band at its old frequency, and the copy says exactly that.
+TEST_F(Tuning, BandBitsTakenBeforeARefusedFrequencyCommandAreWhatTheCopyHolds)
+{
+    OpenCard(false, true);
+    CardTimes.BusyPolls = 20;
+    ASSERT_TRUE(card->SetFreq(0, 1800.0));   // band 1
+    ASSERT_EQ(card->Card.Setup[0].FreqBandSelected, 1);
+    ClearLog();
+    busy->Arm(3, 1, 0, CardTimes.BusyPolls);   // W+3: the band bits
+    EXPECT_FALSE(card->SetFreq(0, 1500.0));    // band 2
+    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT SetModeCmdToSetFreq "));
+    EXPECT_EQ(Model(0).State().Radio[0].W[3] & 3, 2);
+    EXPECT_EQ(Model(0).State().Radio[0].TunedHundredths, 180000);
+    EXPECT_EQ(card->Card.Setup[0].FreqBandSelected, 2);
+    EXPECT_DOUBLE_EQ(card->Card.Setup[0].FreqMhz, 1800.0);
+    EXPECT_DOUBLE_EQ(card->TunedFreqAsAsked(0), 1800.0);
 }
 
 TEST_F(Tuning, InRangeButInNoBandUsesBandZero)
