@@ -52,9 +52,22 @@ public:
         Card(c).Setup[radio].FreqMhz = mhz;
         return true;
     }
-    bool SetupQm48Tc(int32_t, int32_t, int32_t) override { return true; }
-    bool SetupQm48Bw(int32_t, int32_t, int32_t) override { return true; }
-    bool SetupAmLoPassFilter(int32_t, int32_t, int32_t) override { return true; }
+    // As the program's setters do: the record takes what the card took.
+    bool SetupQm48Tc(int32_t c, int32_t radio, int32_t index) override
+    {
+        Card(c).Setup[radio].TcSelected = index;
+        return true;
+    }
+    bool SetupQm48Bw(int32_t c, int32_t radio, int32_t index) override
+    {
+        Card(c).Setup[radio].IfBwFilterSelected = index;
+        return true;
+    }
+    bool SetupAmLoPassFilter(int32_t c, int32_t radio, int32_t index) override
+    {
+        Card(c).Setup[radio].AmLoPassFilterSelected = index;
+        return true;
+    }
     bool BumpQm48AmGainPot(int32_t, int32_t, int32_t) override { return true; }
 
     CardRecord card{};
