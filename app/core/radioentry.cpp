@@ -116,13 +116,11 @@ void RadioEntry::CommonTail()
     host_.MarkRadioSetupEdited();
 }
 
-void RadioEntry::ApplyTuning(double oldFreqMhz, int32_t oldBand)
+void RadioEntry::ApplyTuning()
 {
     if (cards_.SetupQm48(card_, radio_) || !HasRecord()) return;
-    // A tune the card refused must not show as done: the record, and with it the panel, the
-    // status row and the last-state file, keeps the frequency the radio still has.
-    Setup().FreqMhz = oldFreqMhz;
-    Setup().FreqBandSelected = oldBand;
+    // A refused setup has already handed the record back as the card holds it (the tune taken
+    // or not); the panel shows that at once.
     host_.RefreshRadioPanel();
 }
 
@@ -143,7 +141,6 @@ void RadioEntry::LabelFreqDblClick()
         return;
     }
     const double oldFreq = Setup().FreqMhz;
-    const int32_t oldBand = Setup().FreqBandSelected;
     double f = PromptTuningFrequency(oldFreq);
     if (host_.IsProgramEnding()) return;
     const double entered = f;
@@ -156,7 +153,7 @@ void RadioEntry::LabelFreqDblClick()
     if (host_.IsProgramEnding()) return;
     // Also after a refused band search: the old setup is handed to the card again.
     CommonTail();
-    ApplyTuning(oldFreq, oldBand);
+    ApplyTuning();
 }
 
 double RadioEntry::PromptTuningFrequency(double current)
@@ -271,9 +268,7 @@ void RadioEntry::TuneThroughQm48c(int32_t k)
         return;
     }
     count = std::min(count, Qm48ApiMaxBandEdges);
-    const double oldFreq = Setup().FreqMhz;
-    const int32_t oldBand = Setup().FreqBandSelected;
-    const double f = PromptQm48cFrequency(count, edges, oldFreq);
+    const double f = PromptQm48cFrequency(count, edges, Setup().FreqMhz);
     if (host_.IsProgramEnding()) return;
     bool inside = false;
     for (int32_t i = 0; i < count && !inside; ++i) inside = IsInRange(f, edges[i].Lower, edges[i].Upper);
@@ -284,7 +279,7 @@ void RadioEntry::TuneThroughQm48c(int32_t k)
     SnapToQm48cBand(count, edges, f);
     if (host_.IsProgramEnding()) return;
     CommonTail();
-    ApplyTuning(oldFreq, oldBand);
+    ApplyTuning();
 }
 
 // --- signal characterisation ---

@@ -199,8 +199,8 @@ private:
     RadioCapabilityRecord& Cap() { return Card().Capability[radio_]; }
     bool UsesQm48cCif(double mhz);
     void CommonTail();
-    // The whole setup to the card after a frequency entry; a refusal puts the old tuning back.
-    void ApplyTuning(double oldFreqMhz, int32_t oldBand);
+    // The whole setup to the card after a frequency entry; a refusal shows what the card holds.
+    void ApplyTuning();
     void InvalidNumberFreq();
     void SetViterbiRate(int32_t rate);
     void SetCifTuningMode(int32_t mode);

@@ -141,6 +141,11 @@ public:
     {
         calls.push_back("SetupQm48 " + std::to_string(c) + " " + std::to_string(r) + " " +
                         FormatFixed(12, 2, cards[c].Setup[r].FreqMhz));
+        // A refused setup hands the record back as the card holds it, as the wrapper does.
+        if (!setupResult && heldFreq >= 0.0) {
+            cards[c].Setup[r].FreqMhz = heldFreq;
+            cards[c].Setup[r].FreqBandSelected = heldBand;
+        }
         return setupResult;
     }
     bool RadioHasAnQm48C(int32_t c, int32_t r, int32_t& k) override
@@ -180,6 +185,8 @@ public:
     Qm48CBandEdge edges[Qm48ApiMaxBandEdges] = {};
     int32_t edgeCount = 0;
     bool setupResult = true;
+    double heldFreq = -1.0;   // with setupResult false: the tuning the card holds, -1 leaves it
+    int32_t heldBand = 0;
     std::vector<std::string> calls;
 };
 
@@ -417,9 +424,10 @@ TEST_F(DownconverterRadio, ACountBeyondTheListIsHeldToItsNineEntries)
     EXPECT_EQ(host.prompts[0].Bound2, 4385.0);
 }
 
-// A tuning the card refuses does not show as done: after the card was asked, the frequency and
-// its band go back to what the radio has and the panel is refreshed once more to show them.
-TEST_F(EntryTest, ATuningTheCardRefusesKeepsTheOldFrequency)
+// A setup the card refuses does not show as done: the record shows the tuning the card holds,
+// the old one when the tune was refused, the new one when only a later setting was, and the
+// panel is refreshed once more to show it.
+TEST_F(EntryTest, ARefusedSetupShowsTheTuningTheCardHolds)
 {
     SetBands(0, 0, {{2200, 2399}, {1710, 1850}, {1435, 1540}});
     card.qm48c[1][0] = 2;
@@ -430,19 +438,25 @@ TEST_F(EntryTest, ATuningTheCardRefusesKeepsTheOldFrequency)
     const struct {
         int32_t stream, card;
         double old, entry;
-    } cases[] = {{0, 0, 2250.5, 1500.0}, {2, 1, 3750.0, 3950.0}};
+        bool tuneTaken;
+        int32_t heldBand;
+    } cases[] = {{0, 0, 2250.5, 1500.0, false, 0}, {2, 1, 3750.0, 3950.0, false, 0},
+                 {0, 0, 2250.5, 1500.0, true, 2}, {2, 1, 3750.0, 3950.0, true, 1}};
     for (const auto& c : cases) {
         RecordingHost h;
         card.calls.clear();
         Setup(c.card, 0).FreqMhz = c.old;
         Setup(c.card, 0).FreqBandSelected = 0;
+        card.heldFreq = c.tuneTaken ? c.entry : c.old;
+        card.heldBand = c.heldBand;
         h.answers = {c.entry};
         RadioEntry(h, card, c.stream).LabelFreqDblClick();
         EXPECT_EQ(card.calls.back(), "SetupQm48 " + std::to_string(c.card) + " 0 " + FormatFixed(12, 2, c.entry));
-        EXPECT_EQ(+Setup(c.card, 0).FreqMhz, c.old) << c.entry;
-        EXPECT_EQ(+Setup(c.card, 0).FreqBandSelected, 0) << c.entry;
+        EXPECT_EQ(+Setup(c.card, 0).FreqMhz, card.heldFreq) << c.entry << " taken " << c.tuneTaken;
+        EXPECT_EQ(+Setup(c.card, 0).FreqBandSelected, c.heldBand) << c.entry << " taken " << c.tuneTaken;
         EXPECT_EQ(h.events, Concat(Tail, {"refresh"})) << c.entry;
     }
+    card.heldFreq = -1.0;
 }
 
 // ---------------------------------------------------------------- signal characterisation
