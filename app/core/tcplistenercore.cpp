@@ -288,8 +288,8 @@ bool TcpClientTable::GiveWay()
     if (chosen == nullptr)
         return false;
     const std::string seconds = std::to_string(static_cast<long long>(now - since(*chosen)));
-    const std::string why = chosen->accepted ? "no accepted request for " + seconds
-                                             : "no accepted request since its connect " + seconds;
+    const std::string why = chosen->accepted ? "no accepted request for " + seconds + " s"
+                                             : "no accepted request in the " + seconds + " s since its connect";
     PeerLine(chosen->peer, "gave way", DisconnectText + chosen->peer + ": " + why + GaveWayText, 0);
     ClientDisconnect(chosen, true);
     return true;

@@ -78,7 +78,7 @@ public:
     static constexpr const char* NotAllowedText = "\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING";
     static constexpr const char* AcceptErrorText = "Socket could not accept a client: ";
     static constexpr const char* TooManyText = "\r\nTOO MANY CLIENTS.  DISCONNECTING";
-    static constexpr const char* GaveWayText = " s, gives way to a new client";
+    static constexpr const char* GaveWayText = ", gives way to a new client";
     // A peer that lost power or its network never closes: the system probes a connection that
     // has been quiet this long and ends it when every probe goes unanswered, so a dead peer is
     // found within two minutes.

@@ -566,8 +566,8 @@ TEST_F(ClientTableTest, AtTheCapTheClientLongestWithoutAnAcceptedRequestGivesWay
     EXPECT_EQ(table->ClientCount(), 3);
     EXPECT_EQ(host.reading.count(cs), 0u);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text,
-              "Disconnecting IP address of 127.0.0.1: no accepted request since its connect 55 s, gives way to a new client");
+    EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.1: no accepted request in the 55 s since its connect, "
+                             "gives way to a new client");
     EXPECT_EQ(lines[1].text, "New client connected. IP = 127.0.0.1");
     request(d, ds, "FRQ1");
     EXPECT_EQ(blocks.back(), "FRQ1");
@@ -649,7 +649,7 @@ TEST_F(ClientTableTest, AChattyCrowdNeverTakesASlowControllersPlace)
         }
     }
     EXPECT_EQ(newcomers, 4);
-    EXPECT_EQ(Count("no accepted request since its connect"), newcomers);
+    EXPECT_EQ(Count("s since its connect, gives way to a new client"), newcomers);
     EXPECT_EQ(Count("TOO MANY CLIENTS"), 0);
     Broadcast(5);
     std::string reply;
