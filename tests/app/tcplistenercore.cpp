@@ -1,8 +1,8 @@
 // The listener's client table without a window, on real loopback connections: a client's
 // queue and the read stop beyond it, the clients' turns within a pass, a peer that closes with
 // blocks still queued, the refused peers' warning and log lines at a fixed rate, the client cap
-// (a quarter of the descriptors at most, the client silent the longest giving way), keepalive,
-// the unsent-bytes budgets and the pause after failed sends.
+// (a quarter of the descriptors at most, a client without a recent accepted request giving
+// way), keepalive, the unsent-bytes budgets and the pause after failed sends.
 #include "app/core/tcplistenercore.h"
 #include "common/core/ipv4.h"
 #include "common/core/moxerrorlog.h"
