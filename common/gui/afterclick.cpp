@@ -39,7 +39,7 @@ void RunAfterMouseRelease(QObject* context, std::function<void()> work)
 {
     if (context == nullptr || !work)
         return;
-    if (QGuiApplication::mouseButtons() == Qt::NoButton || QCoreApplication::instance() == nullptr) {
+    if (QCoreApplication::instance() == nullptr || QGuiApplication::mouseButtons() == Qt::NoButton) {
         work();
         return;
     }

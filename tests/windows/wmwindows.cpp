@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QRect>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -533,20 +534,23 @@ TEST_F(WindowManagerTest, TheNetworkDialogOpensCentredOnTheScreen)
         << placed.FrameLeft << "," << placed.FrameTop << " " << placed.FrameWidth << "x" << placed.FrameHeight;
 }
 
-// What one real click on a button of a modal dialog did: the dialog's result, whether the click
-// closed it, and the texts of the boxes it showed (each closed as it came up).
+// What one real click on a control of a modal dialog did: the dialog's result, whether the
+// click did what it should (by default: closed the dialog), and the texts of the boxes it
+// showed (each closed as it came up).
 struct ClickResult {
     bool Accepted = false;
-    bool ClosedByTheClick = false;
+    bool Done = false;
     std::vector<std::string> Boxes;
 };
 
-// Shows the dialog by show(), puts `text` in `field` with the focus there, and clicks `button`
+// Shows the dialog by show(), puts `text` in `field` with the focus there, and clicks `control`
 // once through the X server: the press and the release reach the program as an operator's do,
-// both queued before the program reads the first.
-ClickResult ClickOnce(QDialog& dialog, QLineEdit* field, const QString& text, QPushButton* button,
-                      const std::function<bool()>& show)
+// both queued before the program reads the first. A dialog still open then is cancelled.
+ClickResult ClickOnce(QDialog& dialog, QLineEdit* field, const QString& text, QWidget* control,
+                      const std::function<bool()>& show, std::function<bool(const ClickResult&)> done = {})
 {
+    if (!done)
+        done = [&dialog](const ClickResult&) { return !dialog.isVisible(); };
     ClickResult r;
     QTimer closer;
     closer.setInterval(20);
@@ -573,11 +577,11 @@ ClickResult ClickOnce(QDialog& dialog, QLineEdit* field, const QString& text, QP
         } while (up && (w.FrameLeft != before.FrameLeft || w.FrameTop != before.FrameTop));
         field->setFocus(Qt::TabFocusReason);
         field->setText(text);
-        const QPoint at = button->mapTo(&dialog, button->rect().center());
+        const QPoint at = control->mapTo(&dialog, control->rect().center());
         if (up && QApplication::focusWidget() == field &&
             RunCommand("xdotool mousemove --window " + std::to_string(id) + " " + std::to_string(at.x()) + " " +
                        std::to_string(at.y()) + " click 1")) {
-            r.ClosedByTheClick = WaitFor(10000, [&] { return !dialog.isVisible(); });
+            r.Done = WaitFor(10000, [&] { return done(r); });
         }
         if (dialog.isVisible())
             dialog.reject();
@@ -590,7 +594,7 @@ ClickResult ClickOnce(QDialog& dialog, QLineEdit* field, const QString& text, QP
 // "Network Configure" of Qm48V3 and of the test client, clicked as an operator clicks, with an
 // address that was typed and never checked: one click on "Accept" tells the refusal once and
 // closes the dialog accepted with the old address kept; one click on "Cancel" closes it
-// cancelled, with no check.
+// cancelled, with no check; a click on another control is taken too.
 TEST_F(WindowManagerTest, OneClickClosesTheNetworkDialogsWithAWrongAddressTyped)
 {
     ::unsetenv("QM48_NO_BOXES");  // the boxes as the programs show them
@@ -608,7 +612,7 @@ TEST_F(WindowManagerTest, OneClickClosesTheNetworkDialogsWithAWrongAddressTyped)
             int32_t port = 13000;
             const ClickResult r = ClickOnce(d, d.EditIpAddress, "abc", accept ? d.OKBtn : d.CancelBtn,
                                             [&] { return d.ShowNetConfig(enable, address, port); });
-            EXPECT_TRUE(r.ClosedByTheClick) << "Qm48V3, " << button << ": the dialog stayed open";
+            EXPECT_TRUE(r.Done) << "Qm48V3, " << button << ": the dialog stayed open";
             EXPECT_EQ(r.Accepted, accept) << "Qm48V3, " << button;
             EXPECT_EQ(r.Boxes, accept ? refusal : std::vector<std::string>{}) << "Qm48V3, " << button;
             EXPECT_EQ(address, "192.168.1.100") << "Qm48V3, " << button;
@@ -620,12 +624,26 @@ TEST_F(WindowManagerTest, OneClickClosesTheNetworkDialogsWithAWrongAddressTyped)
             int32_t port = 13000;
             const ClickResult r = ClickOnce(d, d.EditIpAddress, "abc", accept ? d.OKBtn : d.CancelBtn,
                                             [&] { return d.ShowNetConfig(address, port); });
-            EXPECT_TRUE(r.ClosedByTheClick) << "test client, " << button << ": the dialog stayed open";
+            EXPECT_TRUE(r.Done) << "test client, " << button << ": the dialog stayed open";
             EXPECT_EQ(r.Accepted, accept) << "test client, " << button;
             EXPECT_EQ(r.Boxes, accept ? refusal : std::vector<std::string>{}) << "test client, " << button;
             EXPECT_EQ(address, "127.0.0.1") << "test client, " << button;
             EXPECT_EQ(port, 13000) << "test client, " << button;
         }
+    }
+    // A click on the check box from the field: the box toggles, and the field's check tells
+    // the refusal once, after it.
+    {
+        TQm48v3NetConfigDlg d(nullptr);
+        bool enable = false;
+        std::string address = "192.168.1.100";
+        int32_t port = 13000;
+        const ClickResult r = ClickOnce(
+            d, d.EditIpAddress, "abc", d.CheckBoxEnableNetwork, [&] { return d.ShowNetConfig(enable, address, port); },
+            [&](const ClickResult& now) { return d.CheckBoxEnableNetwork->isChecked() && now.Boxes.size() == 1; });
+        EXPECT_TRUE(r.Done) << "the check box did not take the click, or no box told the refusal";
+        EXPECT_EQ(r.Boxes, refusal);
+        EXPECT_FALSE(r.Accepted);
     }
     DeleteSpeaker();
     platform::SetCurrentToneSink(nullptr);
