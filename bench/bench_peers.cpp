@@ -2,7 +2,7 @@
 // loopback: 300 clients that never read, 500 connections reset at once, the descriptors used
 // up (a 128-descriptor limit from the start and 200 connections; a limit lowered to what the
 // program holds while it runs), refused connects from 300 addresses, and a controller that
-// reconnects while idle connections fill the client cap. Figures: the
+// reconnects while idle connections fill the client cap, or while a chatty crowd does. Figures: the
 // program's memory growth, the longest reply after the reset, its CPU share while connections
 // wait that it cannot take, whether a client is served once they close, whether the last-state
 // file is written at SIGTERM, and the log's growth. QM48_BENCH_QM48V3 names another build's
@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -251,7 +252,8 @@ void BM_DescriptorsUsedUp(benchmark::State& state)
 // The client cap filled: 63 idle connections beside a controller's, all silent for just over a
 // minute (a controller PC that lost power leaves its connection behind), then the controller
 // connects again: milliseconds to its first reply (negative: never served), and whether the
-// idle ones are still connected (the one silent the longest, the controller's old one, gave way).
+// idle ones are still connected (one of them, which never made a request, gave way; the
+// controller's old connection is left to keepalive).
 void BM_IdleClientsGiveWay(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -278,6 +280,75 @@ void BM_IdleClientsGiveWay(benchmark::State& state)
         if (again >= 0)
             ::close(again);
         CloseAll(idle, false);
+    }
+}
+
+// Whether a connection is still open: the replies that wait on it are read, and no close
+// follows them.
+bool StillOpen(int fd)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = fd >= 0 ? ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) : 0;
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// The client cap filled by a crowd that talks without pause (each connection sends ";", which
+// is refused, every 20 s) beside a controller that polls every 90 s; 75 s after the controller's
+// last poll a newcomer connects. Figures: the newcomer's first reply (negative: never served),
+// whether the controller's own connection was kept and its next poll answered, and, when it
+// lost its place, whether its reconnect is served; the crowd members that gave way.
+void BM_ChattyCrowdKeepsAController(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Run run("chatty");
+        if (!run.Ok()) {
+            state.SkipWithError("the program did not start");
+            return;
+        }
+        const auto start = Clock::now();  // the controller's request at the start
+        std::vector<int> crowd;
+        for (int i = 0; i < state.range(0); ++i)
+            if (const int fd = tcploop::Connect(run.Port()); fd >= 0)
+                crowd.push_back(fd);
+        const auto chatter = [&] {
+            for (const int fd : crowd)
+                tcploop::SendAll(fd, ";");
+        };
+        // The replies to the crowd are a byte each: they fit in every client's buffer unread.
+        for (int second = 0; second <= 60; second += 20) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(second));
+            chatter();
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(75));
+        const int newcomer = tcploop::Connect(run.Port());
+        const double newcomerMs = RoundTrip(newcomer, "ATC1", "ATC1=", 5000);
+        std::this_thread::sleep_until(start + std::chrono::seconds(80));
+        chatter();
+        std::this_thread::sleep_until(start + std::chrono::seconds(90));
+        const bool kept = StillOpen(run.Fd());
+        const double pollMs = kept ? RoundTrip(run.Fd(), "ATC1", "ATC1=", 5000) : -1.0;
+        double reconnectMs = 0.0;
+        if (!kept) {
+            const int again = tcploop::Connect(run.Port());
+            reconnectMs = RoundTrip(again, "ATC1", "ATC1=", 5000);
+            if (again >= 0)
+                ::close(again);
+        }
+        int gone = 0;
+        for (const int fd : crowd)
+            gone += !StillOpen(fd);
+        state.counters["newcomer_reply_ms"] = newcomerMs;
+        state.counters["controller_kept"] = kept;
+        state.counters["controller_poll_ms"] = pollMs;
+        state.counters["reconnect_reply_ms"] = reconnectMs;
+        state.counters["crowd_gave_way"] = gone;
+        if (newcomer >= 0)
+            ::close(newcomer);
+        CloseAll(crowd, false);
     }
 }
 
@@ -318,3 +389,4 @@ BENCHMARK(BM_ResetAtOnce)->ArgName("connections")->Arg(500)->Iterations(1)->Unit
 BENCHMARK(BM_DescriptorsUsedUp)->ArgName("lowered")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RefusedAddresses)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleClientsGiveWay)->ArgName("idle")->Arg(63)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ChattyCrowdKeepsAController)->ArgName("crowd")->Arg(63)->Iterations(1)->Unit(benchmark::kSecond);

@@ -2,10 +2,12 @@
 // of events read from the input: clients that connect (allowed or refused), send, read or not,
 // close, the watches firing and the passes running, time passing. Asserted: a block handed on
 // is 1 to 1460 bytes of one allowed client's stream, the next ones of it, in order; a refused
-// or over-the-cap client's bytes never are; the queues and the unsent bytes stay within their
-// budgets, per client and in total, and a full queue is not read; each client receives the
-// replies in order (a prefix of them when it was dropped); once the events have run out,
-// everything a client sent that was not dropped has been handed on.
+// or turned-away client's bytes never are; at the cap the client that gives way is the one
+// that never made an accepted request, or made its last the longest ago; the queues and the
+// unsent bytes stay within their budgets, per client and in total, and a full queue is not
+// read; each client receives the replies in order (a prefix of them when it was dropped or gave
+// way); once the events have run out, everything a client sent that was not dropped has been
+// handed on.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -79,6 +81,10 @@ struct Client {
     bool shut = false;    // it sent its last byte (a close without losing any)
     bool aborted = false; // it went without reading its replies
     bool dropped = false; // the table closed it while sending to it
+    bool gaveWay = false; // the table closed it for a newcomer at the cap
+    double connected = 0;
+    bool accepted = false;  // a block of it was taken as a request while it was open
+    double lastAccepted = 0;
     std::string sent;
     size_t handed = 0;
     std::string expected;  // every reply sent while it was connected
@@ -140,7 +146,7 @@ public:
         Settle();
         for (const Client& c : clients_) {
             CHECK(c.handed <= c.sent.size());
-            if (!c.refused && !c.dropped && !c.aborted)
+            if (!c.refused && !c.dropped && !c.aborted && !c.gaveWay)
                 CHECK(c.handed == c.sent.size());
         }
     }
@@ -180,9 +186,12 @@ private:
         ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         host_.unwatched.erase(s);  // the number of a descriptor the table closed before
         const size_t before = host_.watched.size();
-        // One allowed beyond the cap is turned away as a refused one is.
+        // One allowed beyond the cap takes the place of the client that gives way, or is
+        // turned away as a refused one is.
         const bool over = !refused && static_cast<size_t>(table_->ClientCount()) >= MaxServed;
-        c.refused = refused || over;
+        Client* const yields = over ? GivesWay() : nullptr;
+        c.refused = refused || (over && yields == nullptr);
+        c.connected = now_;
         table_->Accept(s);
         if (c.refused) {
             CHECK(host_.watched.size() == before);  // closed before a byte is read
@@ -190,7 +199,29 @@ private:
             CHECK(host_.watched.count(s) == 1);
             c.server = s;
         }
+        if (yields != nullptr) {
+            CHECK(host_.unwatched.count(yields->server) == 1 && host_.watched.count(yields->server) == 0);
+            yields->gaveWay = true;
+            yields->server = -1;
+        }
         clients_.push_back(std::move(c));
+    }
+
+    // The client that gives way to a newcomer at the cap: of those that never made an accepted
+    // request the one connected first; else the one whose last accepted request is the oldest,
+    // once it is the budget's time ago. Null when none may.
+    Client* GivesWay()
+    {
+        Client* chosen = nullptr;
+        const auto since = [](const Client& c) { return c.accepted ? c.lastAccepted : c.connected; };
+        for (Client& c : clients_) {
+            if (!Open(c) || (c.accepted && now_ - c.lastAccepted < budgets_.SilentSecondsToGiveWay))
+                continue;
+            if (chosen == nullptr || (chosen->accepted && !c.accepted) ||
+                (chosen->accepted == c.accepted && since(c) < since(*chosen)))
+                chosen = &c;
+        }
+        return chosen;
     }
 
     void Send(Client& c)
@@ -290,6 +321,14 @@ private:
         CHECK(c.handed + static_cast<size_t>(n) <= c.sent.size());
         CHECK(std::memcmp(c.sent.data() + c.handed, b, static_cast<size_t>(n)) == 0);
         c.handed += static_cast<size_t>(n);
+        // A block whose first byte is odd stands for a request the processor took.
+        if ((b[0] & 1) != 0) {
+            table_->ServingRequestAccepted();
+            if (Open(c)) {
+                c.accepted = true;
+                c.lastAccepted = now_;
+            }
+        }
         // A reply of its own size and kind, to every client still there.
         std::string reply(static_cast<size_t>(n) * 5 % 4096, '\0');
         for (char& ch : reply)

@@ -238,8 +238,9 @@ void TcpClientTable::Accept(int fd)
     if (static_cast<size_t>(ClientCount()) >= clientCap_ && !GiveWay()) {
         // Each client costs a descriptor and up to its unsent budget: enough of them would
         // leave the program none for its own files. One line for all of them, a few a minute.
-        // Idle clients cannot lock a controller out for good: once one has been silent long
-        // enough it gives way (above), and keepalive ends those whose peer is gone.
+        // Clients cannot lock a controller out for good: one that never made an accepted
+        // request gives way at once, one that did once its last is old enough (above), and
+        // keepalive ends those whose peer is gone.
         ::close(fd);
         refusalLog_.Log("over cap", ConnectedText + peer + TooManyText, 0);
         return;
@@ -261,7 +262,7 @@ void TcpClientTable::Accept(int fd)
     client->serial = nextSerial_++;
     client->fd = fd;
     client->peer = peer;
-    client->lastHeard = clock_();
+    client->connected = clock_();
     client->blocks.resize(budgets_.QueuedBlocks);
     client->counts.resize(budgets_.QueuedBlocks);
     clients_.push_back(client);
@@ -272,18 +273,34 @@ void TcpClientTable::Accept(int fd)
 bool TcpClientTable::GiveWay()
 {
     const double now = clock_();
-    ClientPtr silent;
-    for (const ClientPtr& c : clients_)
-        if (c->open && now - c->lastHeard >= budgets_.SilentSecondsToGiveWay &&
-            (silent == nullptr || c->lastHeard < silent->lastHeard))
-            silent = c;
-    if (silent == nullptr)
+    // Only an accepted request counts as heard: what a client sends that the processor refuses
+    // keeps no place. Of those that never made one, the one connected the longest goes: a
+    // controller that has just connected has the most time for its first request.
+    const auto since = [](const Client& c) { return c.accepted ? c.lastAccepted : c.connected; };
+    ClientPtr chosen;
+    for (const ClientPtr& c : clients_) {
+        if (!c->open || (c->accepted && now - c->lastAccepted < budgets_.SilentSecondsToGiveWay))
+            continue;
+        if (chosen == nullptr || (chosen->accepted && !c->accepted) ||
+            (chosen->accepted == c->accepted && since(*c) < since(*chosen)))
+            chosen = c;
+    }
+    if (chosen == nullptr)
         return false;
-    const auto seconds = static_cast<long long>(now - silent->lastHeard);
-    PeerLine(silent->peer, "gave way",
-             DisconnectText + silent->peer + ": silent for " + std::to_string(seconds) + GaveWayText, 0);
-    ClientDisconnect(silent, true);
+    const std::string seconds = std::to_string(static_cast<long long>(now - since(*chosen)));
+    const std::string why = chosen->accepted ? "no accepted request for " + seconds + " s"
+                                             : "no accepted request in the " + seconds + " s since its connect";
+    PeerLine(chosen->peer, "gave way", DisconnectText + chosen->peer + ": " + why + GaveWayText, 0);
+    ClientDisconnect(chosen, true);
     return true;
+}
+
+void TcpClientTable::ServingRequestAccepted()
+{
+    if (const ClientPtr client = serving_.lock(); client != nullptr && client->open) {
+        client->accepted = true;
+        client->lastAccepted = clock_();
+    }
 }
 
 void TcpClientTable::AcceptFailed(const std::string& why)
@@ -327,7 +344,6 @@ void TcpClientTable::OnReadable(int fd)
         block.fill(0);
         const ssize_t n = ::recv(fd, block.data(), block.size(), 0);
         if (n > 0) {
-            client->lastHeard = clock_();
             client->counts[slot] = static_cast<int32_t>(n);
             ++client->queued;
             // A short read took all there was; the watch fires again when more comes.
@@ -401,11 +417,13 @@ void TcpClientTable::ProcessPass()
             }
         }
         servingPeer_ = next->peer;
+        serving_ = next;
         if (onRead_)
             onRead_(count, request);
         if (alive.expired())
             return;
         servingPeer_.clear();
+        serving_.reset();
         if (clock_() - start >= budgets_.PassSeconds)
             break;  // slow requests: the event loop comes round before the next
     }

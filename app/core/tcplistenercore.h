@@ -50,10 +50,12 @@ public:
         // At most one warning sound for refused peers in this time, whatever their number.
         double RefusalWarningSeconds = 5.0;
         // Allowed clients served at once. Never more than a quarter of the descriptor limit, so
-        // the program keeps descriptors for its own files. At the cap the client silent the
-        // longest gives way to a newcomer once it has sent nothing for SilentSecondsToGiveWay
-        // (a controller that lost its connection must get back in); without one the newcomer
-        // is closed at connect.
+        // the program keeps descriptors for its own files. At the cap a client gives way to a
+        // newcomer (a controller that lost its connection must get back in): first one that
+        // never made an accepted request, the one connected the longest; else the one whose
+        // last accepted request is the oldest, once that is SilentSecondsToGiveWay ago. Bytes
+        // the processor refused do not count: a chatty crowd cannot keep a slow controller's
+        // place. Without such a client the newcomer is closed at connect.
         size_t MaxClients = 64;
         double SilentSecondsToGiveWay = 60.0;
         // Reply bytes waiting unsent for all clients together; beyond it the client furthest
@@ -76,7 +78,7 @@ public:
     static constexpr const char* NotAllowedText = "\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING";
     static constexpr const char* AcceptErrorText = "Socket could not accept a client: ";
     static constexpr const char* TooManyText = "\r\nTOO MANY CLIENTS.  DISCONNECTING";
-    static constexpr const char* GaveWayText = " s, gives way to a new client";
+    static constexpr const char* GaveWayText = ", gives way to a new client";
     // A peer that lost power or its network never closes: the system probes a connection that
     // has been quiet this long and ends it when every probe goes unanswered, so a dead peer is
     // found within two minutes.
@@ -100,8 +102,8 @@ public:
     // True when a peer of this IPv4 address (host byte order) may connect.
     bool IsAllowedPeer(uint32_t address) const;
 
-    // An accepted connection: refused peers are closed before a byte is read; at the cap the
-    // client silent the longest gives way, or the newcomer is closed.
+    // An accepted connection: refused peers are closed before a byte is read; at the cap a
+    // client gives way (see Budgets::MaxClients), or the newcomer is closed.
     void Accept(int fd);
     // The server socket could not take a connection (out of descriptors, say): logged a few
     // times a minute with a count, the owner stops accepting for a moment.
@@ -121,6 +123,10 @@ public:
     // The address of the peer whose block is being handed on, empty between requests: what a
     // request causes in the log is limited per peer.
     const std::string& ServingPeer() const { return servingPeer_; }
+    // Called while a block is being handed on, when the request processor has taken it (some
+    // item of it understood): the sender's silence at the cap counts from now. Nothing between
+    // requests.
+    void ServingRequestAccepted();
     // The limiter of the lines allowed peers cause, flushed by FlushLog: the request processor
     // writes its refusals through it.
     PeerLogLimiter& PeerLog() { return peerLog_; }
@@ -138,7 +144,9 @@ private:
         uint64_t serial = 0;  // the order of arrival, for the turns
         int fd = -1;
         std::string peer;
-        double lastHeard = 0;  // when it connected or its last block was read
+        double connected = 0;
+        bool accepted = false;    // it has made an accepted request
+        double lastAccepted = 0;  // when its last accepted request was handed on
         bool open = true;
         bool reading = true;  // its read watch is on
         std::vector<Block> blocks;          // a ring of QueuedBlocks
@@ -152,8 +160,8 @@ private:
     ClientPtr Find(int fd) const;
     // quiet: no disconnect line (the caller writes its own).
     void ClientDisconnect(const ClientPtr& client, bool quiet = false);
-    // At the cap: the client silent the longest is closed for a newcomer, when one has been
-    // silent long enough. False when none has.
+    // At the cap: closes the client that gives way to a newcomer (see Budgets::MaxClients).
+    // False when none may.
     bool GiveWay();
     void ClientError(const ClientPtr& client, int winSockCode);
     void Refuse(int fd, const std::string& peer);
@@ -180,6 +188,7 @@ private:
     uint64_t lastServed_ = 0;
     bool processing_ = false;
     std::string servingPeer_;
+    std::weak_ptr<Client> serving_;
     bool passAsked_ = false;
     double lastWarning_ = -1e300;
     // Lines an allowed peer causes (connects, drop-outs, errors): a few a minute per peer and kind,

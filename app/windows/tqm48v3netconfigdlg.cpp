@@ -2,6 +2,7 @@
 
 #include "common/core/messageboxhook.h"
 #include "common/core/moxerrorlog.h"
+#include "common/gui/afterclick.h"
 #include "common/gui/windowsystem.h"
 
 #include <QCheckBox>
@@ -89,13 +90,18 @@ bool TQm48v3NetConfigDlg::eventFilter(QObject* watched, QEvent* e)
     }
     // Leaving the field for another control of the dialog checks it. The focus taken by a box
     // (the refusal's own) or by another window is not leaving it: the field has it back after.
+    // A click that took the focus is delivered before the check: "Accept" then checks the
+    // entries itself, "Cancel" needs no check, and a box opened on the press would eat the click.
     if (e->type() == QEvent::FocusOut) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            if (watched == EditIpAddress)
-                EditIpAddressExit();
-            else
-                EditPortExit();
+            const bool address = watched == EditIpAddress;
+            RunAfterMouseRelease(this, [this, address] {
+                if (address)
+                    EditIpAddressExit();
+                else
+                    EditPortExit();
+            });
         }
     }
     return QDialog::eventFilter(watched, e);

@@ -243,6 +243,10 @@ bool TcpRemoteControl::Process(int32_t count, const uint8_t* bytes)
     ++depth_;
     const bool setting =
         processor_->ProcessTcpMessage(count, bytes, listener_ != nullptr ? listener_->ServingPeer() : std::string());
+    // A request with an item the processor understood keeps its sender's place at the client
+    // cap; junk does not.
+    if (listener_ != nullptr && processor_->QueryCount + processor_->SettingCount > 0)
+        listener_->ServingRequestAccepted();
     --depth_;
     if (depth_ == 0 && freeWanted_)
         FreeNow();

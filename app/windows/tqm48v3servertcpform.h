@@ -45,6 +45,9 @@ public:
     // Blocks received and not yet handed to the read callback.
     size_t QueuedBlocks() const { return table_->QueuedBlocks(); }
     const std::string& ServingPeer() const { return table_->ServingPeer(); }
+    void ServingRequestAccepted() { table_->ServingRequestAccepted(); }
+    // The cap on clients in force.
+    size_t ClientCap() const { return table_->ClientCap(); }
     PeerLogLimiter& PeerLog() { return table_->PeerLog(); }
 
     // What a client may have waiting unsent (a peer that stops reading) before it is dropped.

@@ -1,6 +1,7 @@
 #include "testclient/windows/ttestqm48tcpnetconfigdlg.h"
 
 #include "common/core/netconfig.h"
+#include "common/gui/afterclick.h"
 #include "common/gui/windowsystem.h"
 
 #include <QEvent>
@@ -56,9 +57,10 @@ bool TTestQm48TcpNetConfigDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != EditIpAddress && watched != EditPort)
         return QDialog::eventFilter(watched, event);
-    const auto check = [&] {
-        const std::string text = static_cast<QLineEdit*>(watched)->text().toStdString();
-        if (watched == EditIpAddress)
+    QLineEdit* const edit = static_cast<QLineEdit*>(watched);
+    const auto check = [this, edit] {
+        const std::string text = edit->text().toStdString();
+        if (edit == EditIpAddress)
             Model.CheckIpAddress(text);
         else
             Model.CheckPort(text);
@@ -71,12 +73,17 @@ bool TTestQm48TcpNetConfigDlg::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    // Leaving an edit for another control checks it, the click on a button that takes the focus
-    // too. The focus taken by a box (the refusal's own) or another window is not leaving it.
+    // Leaving an edit for another control checks it. The focus taken by a box (the refusal's
+    // own) or another window is not leaving it. A click that took the focus is delivered before
+    // the check: "Accept" then checks the entries itself, "Cancel" needs no check, and a box
+    // opened on the press would eat the click.
     if (event->type() == QEvent::FocusOut && isVisible()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            check();
+            RunAfterMouseRelease(this, [this, check] {
+                if (isVisible())
+                    check();
+            });
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -1,8 +1,8 @@
 // The listener's client table without a window, on real loopback connections: a client's
 // queue and the read stop beyond it, the clients' turns within a pass, a peer that closes with
 // blocks still queued, the refused peers' warning and log lines at a fixed rate, the client cap
-// (a quarter of the descriptors at most, the client silent the longest giving way), keepalive,
-// the unsent-bytes budgets and the pause after failed sends.
+// (a quarter of the descriptors at most, a client without a recent accepted request giving
+// way), keepalive, the unsent-bytes budgets and the pause after failed sends.
 #include "app/core/tcplistenercore.h"
 #include "common/core/ipv4.h"
 #include "common/core/moxerrorlog.h"
@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -83,7 +84,14 @@ protected:
             host, allowed, [this](int32_t n, const uint8_t* b) { OnBlock(n, b); }, budgets, [this] { return now; },
             [this](const std::string& text, int32_t code) { lines.push_back({text, code}); });
     }
-    virtual void OnBlock(int32_t n, const uint8_t* b) { blocks.emplace_back(reinterpret_cast<const char*>(b), n); }
+    // Stands for the request processor: a block that starts with ';' is junk it refuses, any
+    // other it takes.
+    virtual void OnBlock(int32_t n, const uint8_t* b)
+    {
+        blocks.emplace_back(reinterpret_cast<const char*>(b), n);
+        if (blocks.back().rfind(';', 0) != 0)
+            table->ServingRequestAccepted();
+    }
 
     // A client from `from`, accepted by the table; its end of the connection and the table's.
     std::pair<int, int> Connect(const char* from = "127.0.0.1")
@@ -484,7 +492,8 @@ TEST_F(ClientTableTest, OnlyThePlainDottedDecimalAddressLetsAPeerIn)
 }
 
 // Allowed clients beyond the cap are closed at connect with one line a minute for all of
-// them; once a client has gone, the next one is served.
+// them, while every client there has made an accepted request within the minute; once a
+// client has gone, the next one is served.
 TEST_F(ClientTableTest, ClientsBeyondTheCapAreClosedAtConnect)
 {
     TcpClientTable::Budgets budgets;
@@ -492,9 +501,15 @@ TEST_F(ClientTableTest, ClientsBeyondTheCapAreClosedAtConnect)
     Make(budgets);
     ASSERT_EQ(table->ClientCap(), 3u);
     std::vector<std::pair<int, int>> served;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         served.push_back(Connect());
+        Send(served.back().first, "STR1");
+        Arrived(served.back().second);
+        table->OnReadable(served.back().second);
+        table->ProcessPass();
+    }
     EXPECT_EQ(table->ClientCount(), 3);
+    blocks.clear();
     for (int i = 0; i < 4; ++i) {
         auto [c, s] = Connect("127.0.0.1");
         ASSERT_TRUE(ClosedByOther(c)) << i;
@@ -514,61 +529,142 @@ TEST_F(ClientTableTest, ClientsBeyondTheCapAreClosedAtConnect)
     EXPECT_EQ(blocks, std::vector<std::string>{"ATC1"});
 }
 
-// At the cap, a newcomer takes the place of the client silent the longest once that one has
-// sent nothing for a minute (a controller whose PC lost power leaves such a connection behind),
-// with one line for it; while every client has been heard within the minute the newcomer is
-// closed at connect, as before.
-TEST_F(ClientTableTest, AtTheCapTheClientSilentTheLongestGivesWayToANewcomer)
+// At the cap, a newcomer takes the place of a client that never made an accepted request, at
+// once, the one connected the longest first; else of the client whose last accepted request is
+// the oldest, once that is a minute ago (a controller whose PC lost power leaves such a
+// connection behind). Refused bytes are not a request: they keep no client its place. While
+// every client made an accepted request within the minute the newcomer is closed at connect.
+TEST_F(ClientTableTest, AtTheCapTheClientLongestWithoutAnAcceptedRequestGivesWay)
 {
     TcpClientTable::Budgets budgets;
     budgets.MaxClients = 3;
     Make(budgets);
+    const auto request = [&](int peer, int end, const char* text) {
+        Send(peer, text);
+        Arrived(end);
+        table->OnReadable(end);
+        table->ProcessPass();
+    };
     auto [a, as] = Connect();
     now += 10.0;
     auto [b, bs] = Connect();
     now += 10.0;
-    auto [c, cs] = Connect();  // heard last at 1020: silent the longest below
+    auto [c, cs] = Connect();  // 1020, never makes a request
     now += 10.0;
-    for (const auto& [peer, end] : {std::pair{a, as}, std::pair{b, bs}}) {
-        Send(peer, "ATC1");
-        Arrived(end);
-        table->OnReadable(end);
-        now += 1.0;
-    }
-    table->ProcessPass();
-    ASSERT_EQ(blocks.size(), 2u);
+    request(a, as, "ATC1");  // 1030
+    now += 1.0;
+    request(b, bs, "ATC1");  // 1031
+    request(c, cs, ";");     // refused: c has still made none
+    ASSERT_EQ(blocks.size(), 3u);
 
-    now = 1075.0;  // a, b and c silent for 45, 44 and 55 s
-    auto [d, ds] = Connect();
-    EXPECT_TRUE(ClosedByOther(d)) << "no client silent for a minute: the newcomer is closed";
-    EXPECT_EQ(table->ClientCount(), 3);
-
-    now = 1095.0;  // 65, 64 and 75 s: c has been silent the longest
+    now = 1075.0;
     lines.clear();
-    auto [e, es] = Connect();
-    EXPECT_TRUE(ClosedAfterItsBytes(c)) << "c gave way";
+    auto [d, ds] = Connect();
+    EXPECT_TRUE(ClosedAfterItsBytes(c)) << "c never made an accepted request: it gives way at once";
     EXPECT_FALSE(ClosedAfterItsBytes(a, 100));
     EXPECT_FALSE(ClosedAfterItsBytes(b, 100));
     EXPECT_EQ(table->ClientCount(), 3);
     EXPECT_EQ(host.reading.count(cs), 0u);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.1: silent for 75 s, gives way to a new client");
+    EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.1: no accepted request in the 55 s since its connect, "
+                             "gives way to a new client");
     EXPECT_EQ(lines[1].text, "New client connected. IP = 127.0.0.1");
-    Send(e, "FRQ1");
-    Arrived(es);
-    table->OnReadable(es);
-    table->ProcessPass();
+    request(d, ds, "FRQ1");
     EXPECT_EQ(blocks.back(), "FRQ1");
     Broadcast(12);
     std::string reply;
-    EXPECT_TRUE(tcploop::ReadTo(e, reply, 12)) << "the newcomer is served";
+    EXPECT_TRUE(tcploop::ReadTo(d, reply, 12)) << "the newcomer is served";
 
-    // The next newcomer: a is now the one silent the longest.
-    auto [f, fs] = Connect();
-    EXPECT_TRUE(ClosedAfterItsBytes(a)) << "a gave way";
-    EXPECT_FALSE(ClosedAfterItsBytes(b, 100));
+    now = 1080.0;  // a, b and d: accepted requests 50, 49 and 5 s ago
+    auto [e, es] = Connect();
+    EXPECT_TRUE(ClosedByOther(e)) << "every client was heard within the minute: the newcomer is closed";
     EXPECT_EQ(table->ClientCount(), 3);
+
+    now = 1090.0;
+    request(a, as, ";");   // junk after its last request: a still counts from 1030
+    request(a, as, "ATC"); // too short for the processor here too, but taken by this stand-in
+    request(b, bs, ";");   // b still counts from 1031
+    now = 1095.0;          // b: 64 s since its last accepted request; a: 5 s
+    lines.clear();
+    auto [f, fs] = Connect();
+    EXPECT_TRUE(ClosedAfterItsBytes(b)) << "b gave way";
+    EXPECT_FALSE(ClosedAfterItsBytes(a, 100));
+    EXPECT_FALSE(ClosedAfterItsBytes(d, 100));
+    EXPECT_EQ(table->ClientCount(), 3);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.1: no accepted request for 64 s, gives way to a new client");
     (void)fs;
+}
+
+// A crowd that talks without pause (a refused ";" every 20 s each) beside a controller that
+// polls every 90 s: newcomers at the cap take the crowd's places, never the controller's, and a
+// controller that reconnects gets in; a crowd of idle clients gives way alike.
+TEST_F(ClientTableTest, AChattyCrowdNeverTakesASlowControllersPlace)
+{
+    TcpClientTable::Budgets budgets;
+    budgets.MaxClients = 8;
+    Make(budgets);
+    const auto drain = [&] {
+        while (table->QueuedBlocks() > 0)
+            table->ProcessPass();
+    };
+    auto [controller, cs] = Connect();
+    Send(controller, "STR1");
+    Arrived(cs);
+    table->OnReadable(cs);
+    drain();
+    std::vector<std::pair<int, int>> crowd;
+    for (int i = 0; i < 7; ++i)
+        crowd.push_back(Connect());
+    ASSERT_EQ(table->ClientCount(), 8);
+    int newcomers = 0;
+    for (int t = 10; t <= 360; t += 10) {
+        now = 1000.0 + t;
+        if (t % 20 == 0) {
+            for (const auto& [peer, end] : crowd) {
+                Send(peer, ";");
+                Arrived(end);
+                table->OnReadable(end);
+            }
+            drain();
+        }
+        if (t % 90 == 0) {
+            Send(controller, "STR1");
+            Arrived(cs);
+            table->OnReadable(cs);
+            drain();
+        }
+        if (t % 90 == 80) {  // the controller's last poll 80 s ago, the crowd's 0 to 20 s
+            auto [n, ns] = Connect();
+            ++newcomers;
+            EXPECT_EQ(host.reading.count(ns), 1u) << "the newcomer at " << t << " s is served";
+            EXPECT_EQ(table->ClientCount(), 8) << t;
+            EXPECT_FALSE(ClosedAfterItsBytes(controller, 50)) << "the controller gave way at " << t << " s";
+            // The newcomer joins the crowd.
+            crowd.push_back({n, ns});
+            crowd.erase(std::remove_if(crowd.begin(), crowd.end(),
+                                       [&](const std::pair<int, int>& p) { return host.reading.count(p.second) == 0; }),
+                        crowd.end());
+            ASSERT_EQ(crowd.size(), 7u) << t;
+        }
+    }
+    EXPECT_EQ(newcomers, 4);
+    EXPECT_EQ(Count("s since its connect, gives way to a new client"), newcomers);
+    EXPECT_EQ(Count("TOO MANY CLIENTS"), 0);
+    Broadcast(5);
+    std::string reply;
+    EXPECT_TRUE(tcploop::ReadTo(controller, reply, 5)) << "the controller is served";
+
+    // The controller's PC restarted with its old connection left behind: it connects again, and
+    // a crowd member makes room.
+    auto [back, bs] = Connect();
+    ASSERT_EQ(table->ClientCount(), 8);
+    Send(back, "STR1");
+    Arrived(bs);
+    table->OnReadable(bs);
+    drain();
+    EXPECT_EQ(blocks.back(), "STR1");
+    EXPECT_EQ(host.reading.count(bs), 1u);
 }
 
 // Clients that come and go at the cap cannot fill the log: the lines of those that give way

@@ -357,6 +357,54 @@ TEST_F(TcpListenerTest, FreeDuringARequestWaitsForItsEnd)
     Settle(20);  // the listener's deferred delete runs here
 }
 
+// At the client cap the processor's verdict decides who gives way: a newcomer takes the place of
+// the oldest client whose every request was refused, not that of a controller connected before
+// it whose request was answered.
+TEST_F(TcpListenerTest, AtTheCapAClientThatOnlySentJunkGivesWayNotTheController)
+{
+    TcpRemoteControl* self = nullptr;
+    TcpRemoteControl remote(nullptr, [&self](int32_t n, const uint8_t* b) { self->Process(n, b); });
+    self = &remote;
+    uint16_t freePort = 0;
+    {
+        QTcpServer probe;  // a port of its own, never the program's default
+        ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
+        freePort = probe.serverPort();
+    }
+    remote.Start(freePort, "127.0.0.1", card);
+    ASSERT_NE(remote.Listener(), nullptr);
+    const uint16_t p = remote.Listener()->ListeningPort();
+    ASSERT_NE(p, 0);
+    const int cap = static_cast<int>(remote.Listener()->ClientCap());
+    ASSERT_GE(cap, 2);
+    Client controller;
+    ASSERT_TRUE(controller.Connect(p));
+    controller.Send("FRQ1");
+    ASSERT_TRUE(Pump([&] { return controller.received == "FRQ1=2250.50"; })) << controller.received;
+    std::vector<std::unique_ptr<Client>> junk;
+    for (int i = 1; i < cap; ++i) {
+        junk.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(junk.back()->Connect(p)) << i;
+        ASSERT_TRUE(Pump([&] { return remote.Listener()->ClientCount() == i + 1; })) << i;
+        const size_t before = controller.received.size();
+        junk.back()->Send(";");  // refused, answered NAK to everyone
+        ASSERT_TRUE(Pump([&] { return controller.received.size() > before; })) << i;
+    }
+    Client newcomer;
+    ASSERT_TRUE(newcomer.Connect(p));
+    EXPECT_TRUE(Pump([&] { return junk.front()->closed; })) << "the oldest junk sender gave way" << logcapture::Dump();
+    newcomer.Send("FRQ1");
+    EXPECT_TRUE(Pump([&] { return newcomer.received == "FRQ1=2250.50"; })) << newcomer.received;
+    EXPECT_TRUE(Pump([&] { return controller.received.size() >= 12 + size_t(cap - 1) + 12; }));
+    EXPECT_FALSE(controller.closed);
+    for (size_t i = 1; i < junk.size(); ++i)
+        EXPECT_FALSE(junk[i]->closed) << i;
+    EXPECT_EQ(remote.Listener()->ClientCount(), cap);
+    EXPECT_FALSE(logcapture::Contains("TOO MANY CLIENTS"));
+    remote.Free();
+    Settle(20);
+}
+
 // The last-state port follows the dialog's rule, 1 to 65534: an edge is taken (listened on, or
 // tried when the system refuses it), a value beyond is not and the default port is taken.
 TEST_F(TcpListenerTest, TheListenerTakesThePortsTheDialogTakes)

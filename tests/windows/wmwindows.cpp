@@ -14,9 +14,14 @@
 #include "app/windows/tqm48p3radiommiform.h"
 #include "app/windows/tqm48p3radiopanels.h"
 #include "app/windows/tqm48v3netconfigdlg.h"
+#include "testclient/windows/ttestqm48tcpnetconfigdlg.h"
 #include "common/core/fileutil.h"
 #include "common/core/moxerrorlog.h"
+#include "common/core/moxspeakerclass.h"
+#include "common/core/messageboxhook.h"
+#include "common/gui/qtboxhooks.h"
 #include "common/gui/windowsystem.h"
+#include "platform/tonesink.h"
 #include "platform/process.h"
 #include "sim/modelconfig.h"
 #include "support/cardsonmodel.h"
@@ -29,8 +34,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QRect>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -557,6 +565,123 @@ TEST_F(WindowManagerTest, AFrameAnswerLeftOnTheWindowIsNotTaken)
     QPoint corner;
     ASSERT_TRUE(WindowFrameCorner(unframed, corner));
     EXPECT_EQ(std::to_string(corner.x()) + "," + std::to_string(corner.y()), "500,300");
+}
+
+// What one real click on a control of a modal dialog did: the dialog's result, whether the
+// click did what it should (by default: closed the dialog), and the texts of the boxes it
+// showed (each closed as it came up).
+struct ClickResult {
+    bool Accepted = false;
+    bool Done = false;
+    std::vector<std::string> Boxes;
+};
+
+// Shows the dialog by show(), puts `text` in `field` with the focus there, and clicks `control`
+// once through the X server: the press and the release reach the program as an operator's do,
+// both queued before the program reads the first. A dialog still open then is cancelled.
+ClickResult ClickOnce(QDialog& dialog, QLineEdit* field, const QString& text, QWidget* control,
+                      const std::function<bool()>& show, std::function<bool(const ClickResult&)> done = {})
+{
+    if (!done)
+        done = [&dialog](const ClickResult&) { return !dialog.isVisible(); };
+    ClickResult r;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            r.Boxes.push_back(box->text().toStdString());
+            box->accept();
+        }
+    });
+    closer.start();
+    QTimer::singleShot(0, &dialog, [&] {
+        const unsigned long id = dialog.winId();
+        XWindow w;
+        const bool up = WaitFor(20000, [&] {
+            w = Query(id);
+            return w.Viewable && w.Framed && QApplication::activeWindow() == &dialog;
+        });
+        // Placed once its frame is known: the click waits until the window stands still.
+        XWindow before;
+        do {
+            before = w;
+            WaitFor(200, [] { return false; });
+            w = Query(id);
+        } while (up && (w.FrameLeft != before.FrameLeft || w.FrameTop != before.FrameTop));
+        field->setFocus(Qt::TabFocusReason);
+        field->setText(text);
+        const QPoint at = control->mapTo(&dialog, control->rect().center());
+        if (up && QApplication::focusWidget() == field &&
+            RunCommand("xdotool mousemove --window " + std::to_string(id) + " " + std::to_string(at.x()) + " " +
+                       std::to_string(at.y()) + " click 1")) {
+            r.Done = WaitFor(10000, [&] { return done(r); });
+        }
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    r.Accepted = show();
+    closer.stop();
+    return r;
+}
+
+// "Network Configure" of Qm48V3 and of the test client, clicked as an operator clicks, with an
+// address that was typed and never checked: one click on "Accept" tells the refusal once and
+// closes the dialog accepted with the old address kept; one click on "Cancel" closes it
+// cancelled, with no check; a click on another control is taken too.
+TEST_F(WindowManagerTest, OneClickClosesTheNetworkDialogsWithAWrongAddressTyped)
+{
+    ::unsetenv("QM48_NO_BOXES");  // the boxes as the programs show them
+    InstallQtBoxHooks();
+    platform::RecordingToneSink tones;
+    platform::SetCurrentToneSink(&tones);
+    CreateSpeaker();
+    const std::vector<std::string> refusal{"Invalid Net Dot Notation, IP Address will not change"};
+    for (const bool accept : {true, false}) {
+        const std::string button = accept ? "Accept" : "Cancel";
+        {
+            TQm48v3NetConfigDlg d(nullptr);
+            bool enable = true;
+            std::string address = "192.168.1.100";
+            int32_t port = 13000;
+            const ClickResult r = ClickOnce(d, d.EditIpAddress, "abc", accept ? d.OKBtn : d.CancelBtn,
+                                            [&] { return d.ShowNetConfig(enable, address, port); });
+            EXPECT_TRUE(r.Done) << "Qm48V3, " << button << ": the dialog stayed open";
+            EXPECT_EQ(r.Accepted, accept) << "Qm48V3, " << button;
+            EXPECT_EQ(r.Boxes, accept ? refusal : std::vector<std::string>{}) << "Qm48V3, " << button;
+            EXPECT_EQ(address, "192.168.1.100") << "Qm48V3, " << button;
+            EXPECT_EQ(port, 13000) << "Qm48V3, " << button;
+        }
+        {
+            TTestQm48TcpNetConfigDlg d;
+            std::string address = "127.0.0.1";
+            int32_t port = 13000;
+            const ClickResult r = ClickOnce(d, d.EditIpAddress, "abc", accept ? d.OKBtn : d.CancelBtn,
+                                            [&] { return d.ShowNetConfig(address, port); });
+            EXPECT_TRUE(r.Done) << "test client, " << button << ": the dialog stayed open";
+            EXPECT_EQ(r.Accepted, accept) << "test client, " << button;
+            EXPECT_EQ(r.Boxes, accept ? refusal : std::vector<std::string>{}) << "test client, " << button;
+            EXPECT_EQ(address, "127.0.0.1") << "test client, " << button;
+            EXPECT_EQ(port, 13000) << "test client, " << button;
+        }
+    }
+    // A click on the check box from the field: the box toggles, and the field's check tells
+    // the refusal once, after it.
+    {
+        TQm48v3NetConfigDlg d(nullptr);
+        bool enable = false;
+        std::string address = "192.168.1.100";
+        int32_t port = 13000;
+        const ClickResult r = ClickOnce(
+            d, d.EditIpAddress, "abc", d.CheckBoxEnableNetwork, [&] { return d.ShowNetConfig(enable, address, port); },
+            [&](const ClickResult& now) { return d.CheckBoxEnableNetwork->isChecked() && now.Boxes.size() == 1; });
+        EXPECT_TRUE(r.Done) << "the check box did not take the click, or no box told the refusal";
+        EXPECT_EQ(r.Boxes, refusal);
+        EXPECT_FALSE(r.Accepted);
+    }
+    DeleteSpeaker();
+    platform::SetCurrentToneSink(nullptr);
+    SetMessageBoxHook(nullptr);
+    ::setenv("QM48_NO_BOXES", "1", 1);
 }
 
 // A manager stuck (stopped here) leaves the question of a new window's frame unanswered: the
