@@ -63,14 +63,20 @@ int main(int argc, char** argv)
     });
 
     std::string refusal;
-    switch (AcquireProgramInstanceLocks(refusal)) {
+    platform::LockHolder holder;
+    switch (AcquireProgramInstanceLocks(refusal, &holder)) {
     case InstanceCheck::AlreadyRunning:
         ShowMessageBox(MsgAlreadyRunning, MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
-        std::fprintf(stderr, "%s\n", MsgAlreadyRunning);
+        std::fprintf(stderr, "%s\n(held by %s)\n", MsgAlreadyRunning, platform::HolderText(holder).c_str());
         return RefusedStartExitCode;
     case InstanceCheck::ConflictingProgram:
         ShowMessageBox(MsgConflictingProgram, "", BoxIcon::None, BoxButtons::Ok);
-        std::fprintf(stderr, "%s\n", MsgConflictingProgram);
+        std::fprintf(stderr, "%s\n(held by %s)\n", MsgConflictingProgram, platform::HolderText(holder).c_str());
+        return RefusedStartExitCode;
+    case InstanceCheck::FlasherRunning:
+        // Not in the log: a start empties it, and the last run's log is still to be read.
+        ShowMessageBox(MsgFlasherRunning, MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
+        std::fprintf(stderr, "%s\n(held by %s)\n", MsgFlasherRunning, platform::HolderText(holder).c_str());
         return RefusedStartExitCode;
     case InstanceCheck::LockRefused: {
         // Not another instance: say what is wrong, in the log too, so it can be put right.

@@ -24,9 +24,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <linux/futex.h>
 #include <mutex>
 #include <pthread.h>
 #include <sys/file.h>
@@ -367,6 +372,91 @@ struct HeldInstance {
 };
 constinit std::atomic<HeldInstance*> HeldInstances{nullptr};
 
+// Why the lock file at path is refused, told from what lies there.
+std::string LockFileRefusal(const std::string& path)
+{
+    const std::string what = "lock file " + path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return what + " cannot be made: " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return what + " is a symbolic link";
+    if (!S_ISREG(st.st_mode))
+        return what + " is not a regular file";
+    if (st.st_uid != ::geteuid())
+        return what + " belongs to user " + std::to_string(st.st_uid) + ", not to user " + std::to_string(::geteuid());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return what + " cannot be opened: " + std::strerror(errno);
+    ::close(fd);
+    return what + " cannot be mapped";
+}
+
+// The thread id in a robust mutex's lock word: the kernel's robust-futex contract keeps the
+// owner's id there while it holds the mutex and clears it when the owner dies, so it tells a
+// holder without taking the mutex.
+pid_t OwnerThread(SharedLock& lock)
+{
+    return static_cast<pid_t>(static_cast<uint32_t>(__atomic_load_n(&lock.mutex.__data.__lock, __ATOMIC_ACQUIRE)) &
+                              FUTEX_TID_MASK);
+}
+
+std::string ProgramOf(long pid)
+{
+    char path[PATH_MAX];
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(exe.c_str(), path, sizeof path - 1);
+    std::string program;
+    if (n > 0) {
+        program.assign(path, static_cast<size_t>(n));
+        const std::string deleted = " (deleted)";  // a program rebuilt while it runs
+        if (program.size() > deleted.size() && program.ends_with(deleted))
+            program.resize(program.size() - deleted.size());
+        program = program.substr(program.rfind('/') + 1);
+    } else {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::getline(comm, program);
+    }
+    return program;
+}
+
+// The process of a thread id, or 0 when /proc has no such thread.
+long ProcessOfThread(pid_t tid)
+{
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Tgid:", 0) == 0)
+            return std::strtol(line.c_str() + 5, nullptr, 10);
+    }
+    return 0;
+}
+
+// The shared part of the lock of this name, set up when it was not; Busy while an earlier
+// build's process holds its file.
+SetUp SharedOf(const std::string& logicalName, SharedLock*& shared)
+{
+    Entry* e = EntryFor(logicalName);
+    shared = e->shared.load(std::memory_order_acquire);
+    if (shared != nullptr)
+        return SetUp::Done;
+    const SetUp result = SetUpLocked(*e, false, std::chrono::steady_clock::now());
+    shared = e->shared.load(std::memory_order_acquire);
+    return result;
+}
+
+LockHolder HolderOf(SharedLock& lock)
+{
+    LockHolder holder;
+    const pid_t tid = OwnerThread(lock);
+    if (tid == 0)
+        return holder;
+    holder.pid = ProcessOfThread(tid);
+    if (holder.pid != 0)
+        holder.program = ProgramOf(holder.pid);
+    return holder;
+}
+
 }  // namespace
 
 std::string LockRefusal(const std::string& logicalName)
@@ -374,19 +464,32 @@ std::string LockRefusal(const std::string& logicalName)
     std::string refusal;
     const std::string dir = LockFolder(refusal);
     if (refusal.empty())
-        refusal = "lock file " + dir + "/" + MachineWideName(logicalName) + ".lock cannot be used";
+        refusal = LockFileRefusal(dir + "/" + MachineWideName(logicalName) + ".lock");
     return refusal;
 }
 
-InstanceLock AcquireSingleInstance(const std::string& logicalName, std::string& refusal)
+std::string HolderText(const LockHolder& holder)
+{
+    if (holder.pid == 0)
+        return "another process";
+    return "process " + std::to_string(holder.pid) + (holder.program.empty() ? "" : " (" + holder.program + ")");
+}
+
+InstanceLock AcquireSingleInstance(const std::string& logicalName, std::string& refusal, LockHolder* holder)
 {
     refusal.clear();
+    if (holder != nullptr)
+        *holder = LockHolder{};
     auto* mutex = new NamedMutex(logicalName);
     const WaitResult result = mutex->Lock(0);
     if (result != WaitResult::Obtained) {
         delete mutex;
-        if (result == WaitResult::Timeout)
+        if (result == WaitResult::Timeout) {
+            SharedLock* shared = nullptr;
+            if (holder != nullptr && SharedOf(logicalName, shared) == SetUp::Done && shared != nullptr)
+                *holder = HolderOf(*shared);
             return InstanceLock::HeldElsewhere;
+        }
         refusal = LockRefusal(logicalName);
         return InstanceLock::Refused;
     }
@@ -394,6 +497,27 @@ InstanceLock AcquireSingleInstance(const std::string& logicalName, std::string& 
     while (!HeldInstances.compare_exchange_weak(held->next, held)) {
     }
     return InstanceLock::Held;
+}
+
+InstanceProbe ProbeSingleInstance(const std::string& logicalName, std::string& refusal, LockHolder* holder)
+{
+    refusal.clear();
+    if (holder != nullptr)
+        *holder = LockHolder{};
+    SharedLock* shared = nullptr;
+    switch (SharedOf(logicalName, shared)) {
+    case SetUp::Done: break;
+    case SetUp::Busy: return InstanceProbe::Held;  // an earlier build's holder keeps its file's flock
+    case SetUp::Refused: refusal = LockRefusal(logicalName); return InstanceProbe::Refused;
+    }
+    if (OwnerThread(*shared) == 0)
+        return InstanceProbe::Free;
+    const LockHolder found = HolderOf(*shared);
+    if (found.pid == ::getpid())
+        return InstanceProbe::Free;
+    if (holder != nullptr)
+        *holder = found;
+    return InstanceProbe::Held;
 }
 
 bool AcquireSingleInstance(const std::string& logicalName)

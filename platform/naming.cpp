@@ -25,6 +25,10 @@ bool UsablePrivateFolder(const std::string& path, std::string& refusal)
         refusal = "lock folder " + path + " cannot be read: " + std::strerror(errno);
         return false;
     }
+    if (S_ISLNK(st.st_mode)) {
+        refusal = "lock folder " + path + " is a symbolic link";
+        return false;
+    }
     if (!S_ISDIR(st.st_mode)) {
         refusal = "lock folder " + path + " is not a folder";
         return false;
@@ -102,6 +106,23 @@ std::string LockFolder()
 {
     std::string refusal;
     return LockFolder(refusal);
+}
+
+std::string LocksApartNote()
+{
+    const char* prefix = std::getenv("QM48_NAME_PREFIX");
+    const char* base = std::getenv("QM48_TEST_LOCK_BASE");
+    const bool hasPrefix = prefix != nullptr && prefix[0] != '\0';
+    const bool hasBase = base != nullptr && base[0] != '\0';
+    if (!hasPrefix && !hasBase)
+        return {};
+    std::string how;
+    if (hasPrefix)
+        how = "name prefix \"" + std::string(prefix) + "\"";
+    if (hasBase)
+        how += std::string(how.empty() ? "" : ", ") + "lock base " + base;
+    return "LOCKS APART FROM OTHER COPIES (" + how +
+           "): a copy started without the same setting is neither refused nor kept off the cards";
 }
 
 }  // namespace platform

@@ -27,6 +27,11 @@ std::string LockFolder();
 // The rule above for the given bases, first usable one taken (exposed for its test).
 std::string LockFolderUnder(const std::vector<std::string>& bases, std::string& refusal);
 
+// Empty unless QM48_NAME_PREFIX or QM48_TEST_LOCK_BASE sets this process's locks apart from
+// those of the copies started without them; else the start-up's log line that says so, since
+// such a copy meets none of the others' single-instance and card locks.
+std::string LocksApartNote();
+
 // True when QM48_NO_BOXES=1: boxes are logged and answered OK, never shown.
 bool BoxesDisabled();
 

@@ -7,6 +7,7 @@
 #include "common/gui/qtboxhooks.h"
 #include "common/gui/terminationsignals.h"
 #include "platform/namedmutex.h"
+#include "platform/naming.h"
 #include "testclient/core/clientmainmodel.h"
 #include "testclient/core/clientsettings.h"
 #include "testclient/windows/tclientmainform.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
     }
     // No log folder: the log is TestQm48V3Client.Log in the start-up folder.
     StartLogging(false, ClientVersion, nullptr, ClientProgramName, nullptr, ClientProgramName);
+    if (const std::string apart = platform::LocksApartNote(); !apart.empty())
+        LogMessage(apart, 0);
     CreateSpeaker();
     std::set_terminate(&AbnormalTermination);
 

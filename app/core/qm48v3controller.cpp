@@ -11,20 +11,43 @@
 #include "common/core/moxspeakerclass.h"
 #include "platform/descriptorreserve.h"
 #include "platform/namedmutex.h"
+#include "platform/naming.h"
+#include "receiver/programlocks.h"
 #include "receiver/receiverrecords.h"
 
 #include <algorithm>
 
-InstanceCheck AcquireProgramInstanceLocks(std::string& refusal)
+InstanceCheck AcquireProgramInstanceLocks(std::string& refusal, platform::LockHolder* holder)
 {
+    platform::LockHolder found;
     // Both locks stay held for the life of the process.
-    switch (platform::AcquireSingleInstance("Protect_" + HwClientBaseName(), refusal)) {
+    switch (platform::AcquireSingleInstance("Protect_" + HwClientBaseName(), refusal, &found)) {
     case platform::InstanceLock::Held: break;
-    case platform::InstanceLock::HeldElsewhere: return InstanceCheck::AlreadyRunning;
+    case platform::InstanceLock::HeldElsewhere:
+        if (holder != nullptr)
+            *holder = found;
+        return InstanceCheck::AlreadyRunning;
     case platform::InstanceLock::Refused: return InstanceCheck::LockRefused;
     }
-    if (!platform::AcquireSingleInstance(ConflictingProgramMutex))
-        return InstanceCheck::ConflictingProgram;
+    switch (platform::AcquireSingleInstance(ConflictingProgramMutex, refusal, &found)) {
+    case platform::InstanceLock::Held: break;
+    case platform::InstanceLock::HeldElsewhere:
+        if (holder != nullptr)
+            *holder = found;
+        // A copy of this program holds it too (its own lock file was removed under it): that
+        // is the copy running, not the other program.
+        return found.program == HwClientBaseName() ? InstanceCheck::AlreadyRunning : InstanceCheck::ConflictingProgram;
+    case platform::InstanceLock::Refused: return InstanceCheck::LockRefused;
+    }
+    // Looked at, not taken, so a flasher that starts now is not told it runs twice.
+    switch (platform::ProbeSingleInstance(FlasherInstanceLock, refusal, &found)) {
+    case platform::InstanceProbe::Free: break;
+    case platform::InstanceProbe::Held:
+        if (holder != nullptr)
+            *holder = found;
+        return InstanceCheck::FlasherRunning;
+    case platform::InstanceProbe::Refused: return InstanceCheck::LockRefused;
+    }
     return InstanceCheck::Ok;
 }
 
@@ -53,6 +76,10 @@ void Qm48V3Controller::InitProgram()
 {
     started_ = false;
     host_.StartLogging();
+    // A copy whose locks are apart from the others' (a test's name prefix or lock base) meets
+    // none of them: said at once, so such a copy on a station is never a silent one.
+    if (const std::string apart = platform::LocksApartNote(); !apart.empty())
+        LogMessage(apart, 0);
     host_.InstallTerminateHandler();
     platform::ReserveDescriptors();  // for the clean-up's commits, should peers use up the rest
     DeveloperMode = host_.RootFileExists(DeveloperMarkerFile);

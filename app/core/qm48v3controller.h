@@ -7,6 +7,7 @@
 
 #include "app/core/qm48v3servermode.h"
 #include "app/core/rxoptions.h"
+#include "platform/namedmutex.h"
 
 #include <array>
 #include <cstdint>
@@ -16,6 +17,8 @@ inline constexpr const char* MsgAlreadyRunning = "ALREADY HAVE THE PROGRAM RUNNI
 inline constexpr const char* MsgAlreadyRunningTitle = "RUN FAIL";
 inline constexpr const char* MsgConflictingProgram = "Cannot have VULM running with an QM48.  KILL IT FIRST!";
 inline constexpr const char* ConflictingProgramMutex = "Protect_VulmVorn";
+inline constexpr const char* MsgFlasherRunning =
+    "CANNOT START WHILE THE DSP FLASHER Qm48V3_DspFlasher RUNS: IT REPROGRAMS THE CARDS.  CLOSE IT FIRST!";
 inline constexpr const char* DeveloperMarkerFile = "usemoxemode3.txt";
 inline constexpr const char* KillMarkerFile = "AllowClientAppKill.txt";
 inline constexpr int KillKeyCode = 75;  // the letter K, any modifiers
@@ -160,9 +163,12 @@ public:
 };
 
 // The single-instance checks of the first stage, before anything else starts. LockRefused: no
-// instance lock can be had here (a lock folder planted by another user, ...); refusal says why.
-enum class InstanceCheck { Ok, AlreadyRunning, ConflictingProgram, LockRefused };
-InstanceCheck AcquireProgramInstanceLocks(std::string& refusal);
+// instance lock can be had here (a lock folder planted by another user, a lock file that is a
+// link, ...); refusal says why. FlasherRunning: the DSP flasher holds its instance lock, and this
+// program's library load would write the cards it is reprogramming. holder, when given, names
+// the process behind a refusal for another program.
+enum class InstanceCheck { Ok, AlreadyRunning, ConflictingProgram, FlasherRunning, LockRefused };
+InstanceCheck AcquireProgramInstanceLocks(std::string& refusal, platform::LockHolder* holder = nullptr);
 
 class Qm48V3Controller {
 public:

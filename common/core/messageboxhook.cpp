@@ -30,6 +30,8 @@ const char* AnswerText(BoxResult answer)
 
 BoxResult DefaultBoxAnswer(BoxButtons buttons)
 {
+    if (buttons == BoxButtons::YesNoDefaultNo)
+        return BoxResult::No;
     return buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? BoxResult::Yes : BoxResult::Ok;
 }
 

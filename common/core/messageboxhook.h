@@ -6,7 +6,9 @@
 #include <string>
 
 enum class BoxIcon { None, Information, Warning, Error, Question };
-enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel };
+// YesNoDefaultNo: a question whose safe answer is No, which its default button (Enter, and the
+// answer with boxes off) gives.
+enum class BoxButtons { Ok, OkCancel, YesNo, YesNoCancel, YesNoDefaultNo };
 enum class BoxResult { Ok, Cancel, Yes, No };
 
 using MessageBoxHook = BoxResult (*)(const std::string& text, const std::string& caption, BoxIcon icon,

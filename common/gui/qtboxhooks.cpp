@@ -43,6 +43,7 @@ QMessageBox::StandardButtons ToQtButtons(BoxButtons buttons)
     case BoxButtons::OkCancel:
         return QMessageBox::Ok | QMessageBox::Cancel;
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         return QMessageBox::Yes | QMessageBox::No;
     case BoxButtons::YesNoCancel:
         return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
@@ -74,6 +75,7 @@ BoxResult EndedBoxAnswer(BoxButtons buttons)
     case BoxButtons::Ok:
         return BoxResult::Ok;
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         return BoxResult::No;
     case BoxButtons::OkCancel:
     case BoxButtons::YesNoCancel:
@@ -93,8 +95,9 @@ BoxResult QtMessageBox(const std::string& text, const std::string& caption, BoxI
     }
     QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
                     ToQtButtons(buttons), QApplication::activeWindow());
-    box.setDefaultButton(buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? QMessageBox::Yes
-                                                                                             : QMessageBox::Ok);
+    box.setDefaultButton(buttons == BoxButtons::YesNoDefaultNo                                ? QMessageBox::No
+                         : buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoCancel ? QMessageBox::Yes
+                                                                                              : QMessageBox::Ok);
     ExecModal(box);
     if (ProgramEnding.load() || ShutdownUnderWay())
         return EndedBoxAnswer(buttons);

@@ -10,13 +10,14 @@
 
 #include "flasher/core/progqm48class.h"
 #include "flasher/core/flashersettings.h"
+#include "receiver/programlocks.h"
 
 namespace flasher {
 
 inline constexpr const char* ProgramName = "Qm48V3DspFlash";
 inline constexpr const char* ProgramVersion = "1.30";
 inline constexpr const char* ProgramComment = "QM48v3 DSP Flash Application";
-inline constexpr const char* InstanceMutexName = "Protect_Qm48V3DspFlash";
+inline constexpr const char* InstanceMutexName = FlasherInstanceLock;
 inline constexpr const char* MsgAlreadyRunning = "ALREADY HAVE THE PROGRAM RUNNING.  KILL IT FIRST!";
 inline constexpr const char* MsgAlreadyRunningTitle = "RUN FAIL";
 inline constexpr const char* NoFileText = "Click to select DSP Flash file";

@@ -96,6 +96,35 @@ TEST_F(GuiBoxHooks, InstalledHooksShowBoxesOnlyWhenBoxesAreAllowed)
     SetInputBoxHook(nullptr);
 }
 
+// Enter (the default button) and the answer with boxes off are No; Yes is still there to press.
+TEST_F(GuiBoxHooks, AQuestionWhoseSafeAnswerIsNoDefaultsToNo)
+{
+    QString defaultText;
+    QTimer::singleShot(0, &guard, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(box->button(QMessageBox::Yes), nullptr);
+        QPushButton* preset = box->defaultButton();
+        ASSERT_NE(preset, nullptr);
+        defaultText = preset->text();
+        preset->click();
+    });
+    QTimer::singleShot(5000, &guard, [] { EndModalRuns(); });
+    EXPECT_EQ(QtMessageBox("Go on?", "c", BoxIcon::Question, BoxButtons::YesNoDefaultNo), BoxResult::No);
+    EXPECT_FALSE(defaultText.isEmpty());
+
+    PressWhenShown(QMessageBox::Yes);
+    EXPECT_EQ(QtMessageBox("Go on?", "c", BoxIcon::Question, BoxButtons::YesNoDefaultNo), BoxResult::Yes);
+
+    InstallQtBoxHooks();
+    setenv("QM48_NO_BOXES", "1", 1);
+    seenTitle.clear();
+    EXPECT_EQ(ShowMessageBox("Go on?", "c", BoxIcon::Question, BoxButtons::YesNoDefaultNo), BoxResult::No);
+    EXPECT_TRUE(seenTitle.isEmpty());
+    SetMessageBoxHook(nullptr);
+    SetInputBoxHook(nullptr);
+}
+
 TEST_F(GuiBoxHooks, AShutDownDuringTheBoxGivesTheAnswerThatGoesOnLeast)
 {
     struct Case {
@@ -104,7 +133,8 @@ TEST_F(GuiBoxHooks, AShutDownDuringTheBoxGivesTheAnswerThatGoesOnLeast)
     } cases[] = {{BoxButtons::Ok, BoxResult::Ok},
                  {BoxButtons::OkCancel, BoxResult::Cancel},
                  {BoxButtons::YesNo, BoxResult::No},
-                 {BoxButtons::YesNoCancel, BoxResult::Cancel}};
+                 {BoxButtons::YesNoCancel, BoxResult::Cancel},
+                 {BoxButtons::YesNoDefaultNo, BoxResult::No}};
     for (const Case& c : cases) {
         EXPECT_EQ(EndedBoxAnswer(c.buttons), c.answer);
         // The operator presses the default button, but the program started ending meanwhile.

@@ -1,6 +1,7 @@
 #include "platform/namedmutex.h"
 #include "platform/naming.h"
 #include "support/childprocess.h"
+#include "support/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <new>
+#include <climits>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +26,7 @@
 
 using platform::NamedMutex;
 using platform::WaitResult;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -355,13 +360,21 @@ TEST(Naming, LockFolderIsTheSameWhateverTheEnvironment)
         ::mkdir(b.c_str(), 0700);
         const Env envs[] = {{a.c_str(), b.c_str()}, {nullptr, b.c_str()}, {nullptr, a.c_str()}, {nullptr, nullptr}};
         const std::string uid = std::to_string(::geteuid());
+        // /run/lock comes first wherever this user may keep a folder there (a folder of root's or
+        // ours, sticky when others may write it); /tmp only where it may not.
+        struct stat runLock {};
+        const bool runLockUsable = ::stat("/run/lock", &runLock) == 0 && S_ISDIR(runLock.st_mode) &&
+                                   (runLock.st_uid == 0 || runLock.st_uid == ::geteuid()) &&
+                                   ((runLock.st_mode & S_IWOTH) == 0 || (runLock.st_mode & S_ISVTX) != 0) &&
+                                   ::access("/run/lock", W_OK | X_OK) == 0;
+        const std::string expected = (runLockUsable ? "/run/lock/qm48-" : "/tmp/qm48-") + uid;
         std::string first;
         for (const Env& e : envs) {
             e.xdg ? ::setenv("XDG_RUNTIME_DIR", e.xdg, 1) : ::unsetenv("XDG_RUNTIME_DIR");
             e.tmp ? ::setenv("TMPDIR", e.tmp, 1) : ::unsetenv("TMPDIR");
             std::string refusal;
             const std::string dir = platform::LockFolder(refusal);
-            if (dir != "/run/lock/qm48-" + uid && dir != "/tmp/qm48-" + uid) {
+            if (dir != expected) {
                 std::fprintf(stderr, "lock folder '%s' (%s)\n", dir.c_str(), refusal.c_str());
                 return 1;
             }
@@ -414,6 +427,17 @@ TEST(Naming, LockFolderIsPrivateAndARefusedOneIsNeverReplaced)
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
 
+    // A base of another user is passed over, though this process may write it.
+    if (::geteuid() == 0) {
+        const std::string foreign = root + "/foreign";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+        EXPECT_EQ(platform::LockFolderUnder({foreign, second}, refusal), second + "/qm48-" + uid);
+        EXPECT_FALSE(fs::exists(foreign + "/qm48-" + uid));
+    } else {
+        std::printf("skipped the foreign base: planting another user's folder needs root\n");
+    }
+
     // Refused for its mode: no fallback to the second base's folder, which is fine.
     ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
     EXPECT_EQ(platform::LockFolderUnder({first, second}, refusal), "");
@@ -454,7 +478,7 @@ TEST(Naming, RefusedLockFolderIsReportedWithItsReason)
         {"open_mode", 0777, 0, "is writable by other users (mode 0777)", false},
         {"group_writable", 0770, 0, "is writable by other users (mode 0770)", false},
         {"foreign_owner", 0700, 4242, "belongs to user 4242, not to user ", false},
-        {"symlink", 0700, 0, " is not a folder", true},
+        {"symlink", 0700, 0, " is a symbolic link", true},
     };
     const std::string root = std::getenv("QM48_TEST_ROOT") ? std::getenv("QM48_TEST_ROOT") : "/tmp";
     for (const Case& k : cases) {
@@ -490,4 +514,155 @@ TEST(Naming, RefusedLockFolderIsReportedWithItsReason)
         });
         EXPECT_EQ(c.Wait(), 0);
     }
+}
+
+namespace {
+
+std::string LockFilePath(const std::string& name)
+{
+    return platform::LockFolder() + "/" + platform::MachineWideName(name) + ".lock";
+}
+
+std::string OwnProgram()
+{
+    char path[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string exe(path, n > 0 ? static_cast<size_t>(n) : 0);
+    return exe.substr(exe.rfind('/') + 1);
+}
+
+}  // namespace
+
+// Whatever lies in a lock file's place is refused with its cause, in the take and in the look
+// alike, so a start can tell it from another copy and the operator knows what to remove.
+TEST(SingleInstance, RefusedLockFileIsReportedWithItsCause)
+{
+    struct Case {
+        const char* name;
+        const char* reason;
+        std::function<bool(const std::string& path)> plant;
+        bool needsRoot;
+    };
+    const std::string target = testenv::Root() + "/target.lock";
+    const Case cases[] = {
+        {"Protect_Link", " is a symbolic link",
+         [&](const std::string& p) {
+             std::fclose(std::fopen(target.c_str(), "w"));
+             return ::symlink(target.c_str(), p.c_str()) == 0;
+         },
+         false},
+        {"Protect_Dangling", " is a symbolic link",
+         [&](const std::string& p) { return ::symlink((target + ".none").c_str(), p.c_str()) == 0; }, false},
+        {"Protect_Folder", " is not a regular file", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; },
+         false},
+        {"Protect_Fifo", " is not a regular file", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         false},
+        {"Protect_Foreign", " belongs to user 4242, not to user ",
+         [](const std::string& p) {
+             std::fclose(std::fopen(p.c_str(), "w"));
+             return ::chown(p.c_str(), 4242, 4242) == 0;
+         },
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped %s: planting another user's file needs root\n", k.name);
+            continue;
+        }
+        const std::string path = LockFilePath(k.name);
+        ASSERT_TRUE(k.plant(path));
+        std::string refusal;
+        EXPECT_EQ(platform::AcquireSingleInstance(k.name, refusal), platform::InstanceLock::Refused);
+        EXPECT_EQ(refusal.rfind("lock file " + path + k.reason, 0), 0u) << refusal;
+        EXPECT_EQ(platform::ProbeSingleInstance(k.name, refusal), platform::InstanceProbe::Refused);
+        EXPECT_EQ(refusal.rfind("lock file " + path + k.reason, 0), 0u) << refusal;
+        EXPECT_EQ(platform::LockRefusal(k.name).rfind("lock file " + path + k.reason, 0), 0u);
+    }
+}
+
+// Another process's hold is seen and named without taking the lock; a hold of this process, a
+// free lock and a dead holder's lock are not "held elsewhere".
+TEST(SingleInstance, AHolderIsSeenAndNamedWithoutTakingTheLock)
+{
+    Child holder = Child::Start([](int in, int out) {
+        if (!platform::AcquireSingleInstance("Protect_Held"))
+            return 1;
+        Tell(out, 'h');
+        Hear(in);  // held until killed
+        return 0;
+    });
+    ASSERT_EQ(holder.Receive(), 'h');
+    std::string refusal;
+    platform::LockHolder seen;
+    EXPECT_EQ(platform::ProbeSingleInstance("Protect_Held", refusal, &seen), platform::InstanceProbe::Held);
+    EXPECT_EQ(seen.pid, holder.pid);
+    EXPECT_EQ(seen.program, OwnProgram());
+    EXPECT_EQ(platform::HolderText(seen), "process " + std::to_string(holder.pid) + " (" + OwnProgram() + ")");
+    seen = {};
+    EXPECT_EQ(platform::AcquireSingleInstance("Protect_Held", refusal, &seen), platform::InstanceLock::HeldElsewhere);
+    EXPECT_EQ(seen.pid, holder.pid);
+
+    // A look never takes it: the holder's peer taking and releasing it meanwhile is never refused.
+    Child taker = Child::Start([](int, int out) {
+        NamedMutex m("Protect_Busy");
+        Tell(out, 'g');
+        for (int n = 0; n < 20000; ++n) {
+            if (m.Lock(0) != WaitResult::Obtained)
+                return 1;
+            m.Unlock();
+        }
+        return 0;
+    });
+    ASSERT_EQ(taker.Receive(), 'g');
+    pollfd done{taker.fromChild, POLLIN, 0};
+    while (::poll(&done, 1, 0) == 0)
+        platform::ProbeSingleInstance("Protect_Busy", refusal);
+    EXPECT_EQ(taker.Wait(), 0) << "a look took the lock from under a process taking it";
+
+    ::kill(holder.pid, SIGKILL);
+    EXPECT_EQ(holder.Wait(), 100 + SIGKILL);
+    EXPECT_EQ(platform::ProbeSingleInstance("Protect_Held", refusal, &seen), platform::InstanceProbe::Free);
+    EXPECT_EQ(seen.pid, 0);
+
+    ASSERT_TRUE(platform::AcquireSingleInstance("Protect_Mine"));
+    EXPECT_EQ(platform::ProbeSingleInstance("Protect_Mine", refusal), platform::InstanceProbe::Free);
+    EXPECT_EQ(platform::HolderText({}), "another process");
+}
+
+// A start whose locks are apart from other copies' says so; one on the machine's locks says
+// nothing.
+TEST(Naming, LocksApartFromOtherCopiesAreNamed)
+{
+    struct Case {
+        const char* prefix;  // null: unset
+        const char* base;
+        const char* note;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, ""},
+        {"", "", ""},
+        {"p1_", nullptr,
+         "LOCKS APART FROM OTHER COPIES (name prefix \"p1_\"): a copy started without the same setting is "
+         "neither refused nor kept off the cards"},
+        {nullptr, "/srv/locks",
+         "LOCKS APART FROM OTHER COPIES (lock base /srv/locks): a copy started without the same setting is "
+         "neither refused nor kept off the cards"},
+        {"p1_", "/srv/locks",
+         "LOCKS APART FROM OTHER COPIES (name prefix \"p1_\", lock base /srv/locks): a copy started without the "
+         "same setting is neither refused nor kept off the cards"},
+    };
+    Child c = Child::Start([&](int, int) {
+        int failed = 0;
+        for (const Case& k : cases) {
+            k.prefix ? ::setenv("QM48_NAME_PREFIX", k.prefix, 1) : ::unsetenv("QM48_NAME_PREFIX");
+            k.base ? ::setenv("QM48_TEST_LOCK_BASE", k.base, 1) : ::unsetenv("QM48_TEST_LOCK_BASE");
+            if (platform::LocksApartNote() != k.note) {
+                std::fprintf(stderr, "got '%s'\n", platform::LocksApartNote().c_str());
+                ++failed;
+            }
+        }
+        return failed;
+    });
+    EXPECT_EQ(c.Wait(), 0);
 }

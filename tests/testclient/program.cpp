@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -33,6 +40,10 @@ TEST(TestClientProgram, RunsOnceAndASignalClosesItWithItsSettingsSaved)
     EXPECT_EQ(ReadFile(root + "/TestQm48V3Cfg.cfg"),
               "[TCP INFO]\r\nServerIpAddress=192.168.1.100\r\nServerIpPort=13000\r\n");
     EXPECT_NE(ReadFile(log).find("PROGRAM END"), std::string::npos) << ReadFile(log);
+    // Started with the test's name prefix: its locks are apart from other copies', and it says so.
+    EXPECT_NE(ReadFile(log).find(std::string("LOCKS APART FROM OTHER COPIES (name prefix \"") +
+                                 std::getenv("QM48_NAME_PREFIX") + "\""),
+              std::string::npos);
 }
 
 }  // namespace
