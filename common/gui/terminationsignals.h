@@ -49,7 +49,7 @@ public:
     bool Installed() const { return installed_; }
 
     // The signals that end the program.
-    static constexpr int Signals[] = {SIGTERM, SIGINT};
+    static constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 private:
     void Drain();

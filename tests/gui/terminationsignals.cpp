@@ -9,17 +9,25 @@
 #include <dlfcn.h>
 #include <elf.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/core/moxerrorlog.h"
+#include "platform/namedmutex.h"
+#include "platform/process.h"
+#include "support/childexit.h"
 #include "support/pump.h"
 #include "support/qtapp.h"
+#include "support/readfile.h"
 #include "support/testenv.h"
 
 namespace {
@@ -127,7 +135,7 @@ int RaiseAndWatch(int signal)
 TEST(TerminationSignalsDeathTest, EachSignalSetsTheQueryAndReachesTheCallback)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         EXPECT_EXIT(std::_Exit(RaiseAndWatch(signal)), ::testing::ExitedWithCode(0), "");
     }
@@ -144,6 +152,95 @@ TEST(TerminationSignals, TheQueryFollowsTheProgramsOwnEnding)
     ProgramEnding = true;
     EXPECT_NE(query(), 0);
     ProgramEnding = false;
+}
+
+// ---------------------------------------------------------------- the programs
+
+constexpr int DeadlineMs = 20000;
+
+bool WaitFor(int ms, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// True once the process catches signal: from then on it is the program's to act on.
+bool Catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+// Started with its boxes shown (the test launcher switches them off for everything else).
+pid_t StartWithBoxes(const std::string& program)
+{
+    const char* kept = std::getenv("QM48_NO_BOXES");
+    const std::string value = kept != nullptr ? kept : "";
+    ::unsetenv("QM48_NO_BOXES");
+    const pid_t pid = platform::StartProcess({program}, false);
+    if (kept != nullptr)
+        ::setenv("QM48_NO_BOXES", value.c_str(), 1);
+    return pid;
+}
+
+// A closed terminal ends a refused start the way its box's OK does, not with the signal's
+// default end (status 129).
+TEST(TerminationSignals, AHangUpInARefusedStartsBoxEndsTheStart)
+{
+    const struct Case {
+        const char* program;
+        const char* instanceLock;   // held here, as a running copy would
+    } cases[] = {
+        {"Qm48V3", "Protect_VulmVorn"},
+        {"Qm48V3_DspFlasher", "Protect_Qm48V3DspFlash"},
+        {"TestQm48TcpClient", "Protect Test 48V3 Client"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        ASSERT_TRUE(platform::AcquireSingleInstance(c.instanceLock));
+        const pid_t pid = StartWithBoxes(testenv::BinDir() + "/" + c.program);
+        ASSERT_GT(pid, 0);
+        if (!WaitFor(DeadlineMs, [&] { return Catches(pid, SIGHUP); })) {
+            ADD_FAILURE() << "no SIGHUP handler before the box";
+            support::WaitExit(pid, 0);
+            continue;
+        }
+        ASSERT_EQ(::kill(pid, SIGHUP), 0);
+        EXPECT_EQ(support::WaitExit(pid, DeadlineMs), 1);
+    }
+}
+
+// A hang-up ends the running flasher with its clean-up: the settings file and the log's end.
+TEST(TerminationSignals, AHangUpEndsTheFlasherWithItsCleanUp)
+{
+    const std::string root = testenv::Root();
+    const pid_t model = platform::StartProcess({testenv::BinDir() + "/qm48-model", root}, false);
+    ASSERT_EQ(support::WaitExit(model, DeadlineMs), 0);
+    const pid_t pid = platform::StartProcess({testenv::BinDir() + "/Qm48V3_DspFlasher"}, false);
+    ASSERT_GT(pid, 0);
+    const std::string log = root + "/Qm48V3DspFlash.Log";
+    const bool up = WaitFor(DeadlineMs, [&] {
+        return Catches(pid, SIGHUP) && support::ReadFile(log).find("Creating Card Class") != std::string::npos;
+    });
+    if (!up)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(up) << support::ReadFile(log);
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    EXPECT_EQ(support::WaitExit(pid, DeadlineMs), 0);
+    const std::string text = support::ReadFile(log);
+    const size_t signal = text.find("Signal 1 received");
+    EXPECT_NE(signal, std::string::npos) << text;
+    EXPECT_NE(text.find("PROGRAM END", signal), std::string::npos) << text;
+    EXPECT_TRUE(std::ifstream(root + "/Qm48V3DspFlash.48Dsp").good());
 }
 
 }  // namespace
