@@ -27,6 +27,7 @@
 #include "common/core/fileutil.h"
 #include "common/core/inifile.h"
 #include "common/gui/moxborfiledialogs.h"
+#include "common/gui/terminationsignals.h"
 #include "common/core/moxerrorlog.h"
 #include "flasher/core/flashertiming.h"
 #include "platform/powercontrol.h"
@@ -214,7 +215,7 @@ TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOth
         form->CheckBox[0]->click();
         form->CheckBox[2]->click();
         ASSERT_TRUE(form->PanelFlashDsp->isVisibleTo(form.get()));
-        bool asked = false, stillUp = false;
+        bool asked = false, stillUp = false, libraryToldOfEnd = true;
         QTimer watch;
         watch.setInterval(1);
         QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -222,6 +223,11 @@ TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOth
             if (asked || !form->Model().Running() || ReadFile(Capture(0)).empty())
                 return;
             asked = true;
+            // While a card is flashed the library is never told that the program ends, so no
+            // wait of its flash gives up half-way.
+            ProgramEnding = true;
+            libraryToldOfEnd = Qm48HostProgramEnding() != 0;
+            ProgramEnding = false;
             if (bySignal)
                 form->RequestClose();
             else
@@ -232,6 +238,7 @@ TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOth
         form->SpeedButtonFlashDsp->click();
         watch.stop();
         ASSERT_TRUE(asked);
+        EXPECT_FALSE(libraryToldOfEnd);
         EXPECT_TRUE(stillUp) << "the window waits for the card in progress";
         EXPECT_THAT(form->Model().LeftCards(), ElementsAre(2));
         EXPECT_TRUE(ReadFile(Capture(0)) == image + std::string(1, '\0')) << "card 1 was flashed whole";
