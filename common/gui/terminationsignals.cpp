@@ -72,8 +72,15 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSi
     for (const int signal : Signals)
         sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(Signals); ++i)
+    for (size_t i = 0; i < std::size(Signals); ++i) {
+        // Started under nohup (hang-ups ignored on purpose): the program outlives its terminal.
+        struct sigaction current {};
+        if (Signals[i] == SIGHUP && ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            g_previous[i] = current;
+            continue;
+        }
         ::sigaction(Signals[i], &action, &g_previous[i]);
+    }
     installed_ = true;
 }
 

@@ -39,7 +39,8 @@ public:
 
 class TerminationSignals : public QObject {
 public:
-    // Installs the handlers for SIGTERM, SIGINT and SIGHUP; the callback gets the signal number.
+    // Installs the handlers for SIGTERM, SIGINT and SIGHUP (not SIGHUP when it was ignored at the
+    // start, as nohup leaves it); the callback gets the signal number.
     explicit TerminationSignals(std::function<void(int)> onSignal);
     // Puts the previous handlers back.
     ~TerminationSignals() override;

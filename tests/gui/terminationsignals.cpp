@@ -243,4 +243,29 @@ TEST(TerminationSignals, AHangUpEndsTheFlasherWithItsCleanUp)
     EXPECT_TRUE(std::ifstream(root + "/Qm48V3DspFlash.48Dsp").good());
 }
 
+// Under nohup the hang-up stays ignored, as its user asked; SIGTERM still ends the program.
+TEST(TerminationSignals, UnderNohupAHangUpIsIgnored)
+{
+    const std::string root = testenv::Root();
+    const pid_t model = platform::StartProcess({testenv::BinDir() + "/qm48-model", root}, false);
+    ASSERT_EQ(support::WaitExit(model, DeadlineMs), 0);
+    const pid_t pid = platform::StartProcess({"/usr/bin/nohup", testenv::BinDir() + "/Qm48V3_DspFlasher"}, false);
+    ASSERT_GT(pid, 0);
+    const std::string log = root + "/Qm48V3DspFlash.Log";
+    const bool up = WaitFor(DeadlineMs, [&] {
+        return Catches(pid, SIGTERM) && support::ReadFile(log).find("Creating Card Class") != std::string::npos;
+    });
+    if (!up)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(up) << support::ReadFile(log);
+    // The hang-up is dealt with as it is sent: ignored, or it would end the program before the
+    // SIGTERM that follows.
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(support::WaitExit(pid, DeadlineMs), 0);
+    const std::string text = support::ReadFile(log);
+    EXPECT_EQ(text.find("Signal 1 received"), std::string::npos) << text;
+    EXPECT_NE(text.find("Signal 15 received"), std::string::npos) << text;
+}
+
 }  // namespace
