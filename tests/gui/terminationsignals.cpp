@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -192,6 +194,44 @@ pid_t StartWithBoxes(const std::string& program)
     return pid;
 }
 
+// A single-instance lock held by a child of the test, as a running copy would hold it, for the
+// object's life: the test process itself never holds it, so later cases can start the program.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& name)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const char held = platform::AcquireSingleInstance(name) ? 1 : 0;
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], &held, 1);
+            ::pause();   // until the test ends it
+            std::_Exit(0);
+        }
+        ::close(fds[1]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(fds[0], &held, 1) == 1 && held == 1;
+        ::close(fds[0]);
+    }
+    ~LockHolder()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
 // A closed terminal ends a refused start the way its box's OK does, not with the signal's
 // default end (status 129).
 TEST(TerminationSignals, AHangUpInARefusedStartsBoxEndsTheStart)
@@ -206,7 +246,8 @@ TEST(TerminationSignals, AHangUpInARefusedStartsBoxEndsTheStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        ASSERT_TRUE(platform::AcquireSingleInstance(c.instanceLock));
+        const LockHolder holder(c.instanceLock);
+        ASSERT_TRUE(holder.Held());
         const pid_t pid = StartWithBoxes(testenv::BinDir() + "/" + c.program);
         ASSERT_GT(pid, 0);
         if (!WaitFor(DeadlineMs, [&] { return Catches(pid, SIGHUP); })) {
