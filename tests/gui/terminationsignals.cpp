@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,6 @@
 #include "common/core/moxerrorlog.h"
 #include "platform/namedmutex.h"
 #include "platform/process.h"
-#include "support/childexit.h"
 #include "support/pump.h"
 #include "support/qtapp.h"
 #include "support/readfile.h"
@@ -160,6 +160,37 @@ TEST(TerminationSignals, TheQueryFollowsTheProgramsOwnEnding)
 
 constexpr int DeadlineMs = 20000;
 
+// A program the test started, by its id; ended and reaped when the guard goes, whatever path
+// the test took.
+class Started {
+public:
+    explicit Started(pid_t pid) : pid_(pid) {}
+    ~Started()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    pid_t Pid() const { return pid_; }
+
+    // Exit code (128 + the signal when a signal ended it), or -1 when it did not end within ms
+    // (the guard then ends it).
+    int WaitExit(int ms)
+    {
+        int status = 0;
+        if (pid_ <= 0 || !platform::WaitProcess(pid_, static_cast<uint32_t>(ms), &status))
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_;
+};
+
 bool WaitFor(int ms, const std::function<bool()>& done)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -248,63 +279,57 @@ TEST(TerminationSignals, AHangUpInARefusedStartsBoxEndsTheStart)
         SCOPED_TRACE(c.program);
         const LockHolder holder(c.instanceLock);
         ASSERT_TRUE(holder.Held());
-        const pid_t pid = StartWithBoxes(testenv::BinDir() + "/" + c.program);
-        ASSERT_GT(pid, 0);
-        if (!WaitFor(DeadlineMs, [&] { return Catches(pid, SIGHUP); })) {
-            ADD_FAILURE() << "no SIGHUP handler before the box";
-            support::WaitExit(pid, 0);
-            continue;
-        }
-        ASSERT_EQ(::kill(pid, SIGHUP), 0);
-        EXPECT_EQ(support::WaitExit(pid, DeadlineMs), 1);
+        Started program(StartWithBoxes(testenv::BinDir() + "/" + c.program));
+        ASSERT_GT(program.Pid(), 0);
+        ASSERT_TRUE(WaitFor(DeadlineMs, [&] { return Catches(program.Pid(), SIGHUP); }))
+            << "no SIGHUP handler before the box";
+        ASSERT_EQ(::kill(program.Pid(), SIGHUP), 0);
+        EXPECT_EQ(program.WaitExit(DeadlineMs), 1);
     }
+}
+
+// The flasher (after argv's wrapper, if any) on the card model in the test's root: up once it
+// loads its cards and has its handler for `caught`.
+std::string FlasherLog() { return testenv::Root() + "/Qm48V3DspFlash.Log"; }
+
+bool StartFlasher(std::vector<std::string> argv, int caught, std::unique_ptr<Started>& program)
+{
+    Started model(platform::StartProcess({testenv::BinDir() + "/qm48-model", testenv::Root()}, false));
+    if (model.WaitExit(DeadlineMs) != 0)
+        return false;
+    argv.push_back(testenv::BinDir() + "/Qm48V3_DspFlasher");
+    program = std::make_unique<Started>(platform::StartProcess(argv, false));
+    return program->Pid() > 0 && WaitFor(DeadlineMs, [&] {
+        return Catches(program->Pid(), caught) &&
+               support::ReadFile(FlasherLog()).find("Creating Card Class") != std::string::npos;
+    });
 }
 
 // A hang-up ends the running flasher with its clean-up: the settings file and the log's end.
 TEST(TerminationSignals, AHangUpEndsTheFlasherWithItsCleanUp)
 {
-    const std::string root = testenv::Root();
-    const pid_t model = platform::StartProcess({testenv::BinDir() + "/qm48-model", root}, false);
-    ASSERT_EQ(support::WaitExit(model, DeadlineMs), 0);
-    const pid_t pid = platform::StartProcess({testenv::BinDir() + "/Qm48V3_DspFlasher"}, false);
-    ASSERT_GT(pid, 0);
-    const std::string log = root + "/Qm48V3DspFlash.Log";
-    const bool up = WaitFor(DeadlineMs, [&] {
-        return Catches(pid, SIGHUP) && support::ReadFile(log).find("Creating Card Class") != std::string::npos;
-    });
-    if (!up)
-        ::kill(pid, SIGKILL);
-    ASSERT_TRUE(up) << support::ReadFile(log);
-    ASSERT_EQ(::kill(pid, SIGHUP), 0);
-    EXPECT_EQ(support::WaitExit(pid, DeadlineMs), 0);
-    const std::string text = support::ReadFile(log);
+    std::unique_ptr<Started> flasher;
+    ASSERT_TRUE(StartFlasher({}, SIGHUP, flasher)) << support::ReadFile(FlasherLog());
+    ASSERT_EQ(::kill(flasher->Pid(), SIGHUP), 0);
+    EXPECT_EQ(flasher->WaitExit(DeadlineMs), 0);
+    const std::string text = support::ReadFile(FlasherLog());
     const size_t signal = text.find("Signal 1 received");
     EXPECT_NE(signal, std::string::npos) << text;
     EXPECT_NE(text.find("PROGRAM END", signal), std::string::npos) << text;
-    EXPECT_TRUE(std::ifstream(root + "/Qm48V3DspFlash.48Dsp").good());
+    EXPECT_TRUE(std::ifstream(testenv::Root() + "/Qm48V3DspFlash.48Dsp").good());
 }
 
 // Under nohup the hang-up stays ignored, as its user asked; SIGTERM still ends the program.
 TEST(TerminationSignals, UnderNohupAHangUpIsIgnored)
 {
-    const std::string root = testenv::Root();
-    const pid_t model = platform::StartProcess({testenv::BinDir() + "/qm48-model", root}, false);
-    ASSERT_EQ(support::WaitExit(model, DeadlineMs), 0);
-    const pid_t pid = platform::StartProcess({"/usr/bin/nohup", testenv::BinDir() + "/Qm48V3_DspFlasher"}, false);
-    ASSERT_GT(pid, 0);
-    const std::string log = root + "/Qm48V3DspFlash.Log";
-    const bool up = WaitFor(DeadlineMs, [&] {
-        return Catches(pid, SIGTERM) && support::ReadFile(log).find("Creating Card Class") != std::string::npos;
-    });
-    if (!up)
-        ::kill(pid, SIGKILL);
-    ASSERT_TRUE(up) << support::ReadFile(log);
+    std::unique_ptr<Started> flasher;
+    ASSERT_TRUE(StartFlasher({"/usr/bin/nohup"}, SIGTERM, flasher)) << support::ReadFile(FlasherLog());
     // The hang-up is dealt with as it is sent: ignored, or it would end the program before the
     // SIGTERM that follows.
-    ASSERT_EQ(::kill(pid, SIGHUP), 0);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(support::WaitExit(pid, DeadlineMs), 0);
-    const std::string text = support::ReadFile(log);
+    ASSERT_EQ(::kill(flasher->Pid(), SIGHUP), 0);
+    ASSERT_EQ(::kill(flasher->Pid(), SIGTERM), 0);
+    EXPECT_EQ(flasher->WaitExit(DeadlineMs), 0);
+    const std::string text = support::ReadFile(FlasherLog());
     EXPECT_EQ(text.find("Signal 1 received"), std::string::npos) << text;
     EXPECT_NE(text.find("Signal 15 received"), std::string::npos) << text;
 }
