@@ -319,6 +319,21 @@ TEST(TerminationSignals, AHangUpEndsTheFlasherWithItsCleanUp)
     EXPECT_TRUE(std::ifstream(testenv::Root() + "/Qm48V3DspFlash.48Dsp").good());
 }
 
+// A hang-up closes the test client as its window's close does: settings saved, log ended.
+TEST(TerminationSignals, AHangUpEndsTheTestClientWithItsCleanUp)
+{
+    const std::string root = testenv::Root();
+    const std::string log = root + "/TestQm48V3Client.Log";
+    Started client(platform::StartProcess({testenv::BinDir() + "/TestQm48TcpClient"}, false));
+    ASSERT_GT(client.Pid(), 0);
+    // Logged once its handlers are in place; the event loop reads a signal from then on.
+    ASSERT_TRUE(WaitFor(DeadlineMs, [&] { return support::ReadFile(log).find("PROGRAM START") != std::string::npos; }));
+    ASSERT_EQ(::kill(client.Pid(), SIGHUP), 0);
+    EXPECT_EQ(client.WaitExit(DeadlineMs), 0);
+    EXPECT_TRUE(std::ifstream(root + "/TestQm48V3Cfg.cfg").good());
+    EXPECT_NE(support::ReadFile(log).find("PROGRAM END"), std::string::npos) << support::ReadFile(log);
+}
+
 // Under nohup the hang-up stays ignored, as its user asked; SIGTERM still ends the program.
 TEST(TerminationSignals, UnderNohupAHangUpIsIgnored)
 {

@@ -45,19 +45,6 @@ TEST(TestClientProgram, RunsOnceAndASignalClosesItWithItsSettingsSaved)
     EXPECT_EQ(ReadFile(root + "/TestQm48V3Cfg.cfg"),
               "[TCP INFO]\r\nServerIpAddress=192.168.1.100\r\nServerIpPort=13000\r\n");
     EXPECT_NE(ReadFile(log).find("PROGRAM END"), std::string::npos) << ReadFile(log);
-
-    // A closed terminal (SIGHUP) ends it the same way.
-    fs::remove(log);
-    fs::remove(root + "/TestQm48V3Cfg.cfg");
-    const pid_t third = platform::StartProcess({program}, false);
-    ASSERT_GT(third, 0);
-    for (int i = 0; i < 200 && ReadFile(log).find("PROGRAM START") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window is up
-    ::kill(third, SIGHUP);
-    EXPECT_EQ(WaitExit(third, 20000), 0);
-    EXPECT_TRUE(fs::exists(root + "/TestQm48V3Cfg.cfg"));
-    EXPECT_NE(ReadFile(log).find("PROGRAM END"), std::string::npos) << ReadFile(log);
 }
 
 }  // namespace
