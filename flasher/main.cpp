@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     InstallQtBoxHooks();
     InstallQtScreenSizeHook();
 
-    // SIGTERM and SIGINT end the program as closing its window does (after a flash run), at any
+    // SIGTERM, SIGINT and SIGHUP end the program as closing its window does (after a flash run), at any
     // moment: in a box of a refused start the box ends and so does the start.
     TQm48V3DspFlasherMainForm* window = nullptr;
     TerminationSignals terminationSignals([&](int signal) {

@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     IgnoreFileSizeSignal();  // a log past ulimit -f stops, the program runs on
     QApplication app(argc, argv);
     InstallQtBoxHooks();
-    // SIGTERM and SIGINT close the window as the operator's close does, so the settings are
+    // SIGTERM, SIGINT and SIGHUP close the window as the operator's close does, so the settings are
     // saved and the log ends; at any moment: in the box of a refused start the box ends, and so
     // does the start.
     TerminationSignals terminationSignals([](int) {

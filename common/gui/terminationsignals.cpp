@@ -1,26 +1,34 @@
 #include "common/gui/terminationsignals.h"
 
+#include "common/core/moxerrorlog.h"
 #include "common/gui/nestedloop.h"
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
+// Set by the handler, read by the library from whatever thread it waits on.
+constinit std::atomic<int> g_signalArrived{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler must not take a lock");
+// How many pieces of uncut work are running.
+constinit std::atomic<int> g_uncutDepth{0};
+
 // One process, one set of handlers: the write end the handler uses and the actions it replaced.
 volatile sig_atomic_t g_writeFd = -1;
 int g_readFd = -1;
-struct sigaction g_previousTerm {};
-struct sigaction g_previousInt {};
+struct sigaction g_previous[std::size(TerminationSignals::Signals)] {};
 
 void OnTerminationSignal(int signal)
 {
     const int saved = errno;
+    g_signalArrived.store(1);
     const int fd = g_writeFd;
     if (fd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(signal);
@@ -31,6 +39,19 @@ void OnTerminationSignal(int signal)
 }
 
 }  // namespace
+
+extern "C" int Qm48HostProgramEnding(void)
+{
+    if (g_uncutDepth.load() > 0)
+        return 0;
+    return g_signalArrived.load() != 0 || ProgramEnding.load() ? 1 : 0;
+}
+
+bool TerminationSignalArrived() { return g_signalArrived.load() != 0; }
+
+UncutWorkScope::UncutWorkScope() { g_uncutDepth.fetch_add(1); }
+
+UncutWorkScope::~UncutWorkScope() { g_uncutDepth.fetch_sub(1); }
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal))
 {
@@ -47,9 +68,19 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSi
     struct sigaction action {};
     action.sa_handler = &OnTerminationSignal;
     sigemptyset(&action.sa_mask);
+    // One signal handled at a time: a second one waits until the first has written its byte.
+    for (const int signal : Signals)
+        sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, &g_previousTerm);
-    ::sigaction(SIGINT, &action, &g_previousInt);
+    for (size_t i = 0; i < std::size(Signals); ++i) {
+        // Started under nohup (hang-ups ignored on purpose): the program outlives its terminal.
+        struct sigaction current {};
+        if (Signals[i] == SIGHUP && ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            g_previous[i] = current;
+            continue;
+        }
+        ::sigaction(Signals[i], &action, &g_previous[i]);
+    }
     installed_ = true;
 }
 
@@ -57,8 +88,8 @@ TerminationSignals::~TerminationSignals()
 {
     if (!installed_)
         return;
-    ::sigaction(SIGTERM, &g_previousTerm, nullptr);
-    ::sigaction(SIGINT, &g_previousInt, nullptr);
+    for (size_t i = 0; i < std::size(Signals); ++i)
+        ::sigaction(Signals[i], &g_previous[i], nullptr);
     delete notifier_;
     const int writeFd = g_writeFd;
     g_writeFd = -1;

@@ -146,7 +146,7 @@ bool DspFlasherModel::RunFlash(FlasherRunHost& host, std::string& refusal)
     bool anyTicked = false;
     for (int32_t i = 0; i < RowCount(); ++i)
         anyTicked = anyTicked || Ticked(i);
-    if (running_ || buttonDown_ || !anyTicked || Options.DspFlashFn.empty())
+    if (running_ || buttonDown_ || ending_ || !anyTicked || Options.DspFlashFn.empty())
         return false;
     // The file may have gone or changed since the panel showed: it is checked before any card.
     const std::string image = Options.DspFlashFn;
@@ -159,6 +159,7 @@ bool DspFlasherModel::RunFlash(FlasherRunHost& host, std::string& refusal)
     // stays live through the library's wait) does not change the run.
     runCards_.clear();
     failedCards_.clear();
+    leftCards_.clear();
     for (int32_t i = 0; i < RowCount(); ++i)
         if (Ticked(i))
             runCards_.push_back(i);
@@ -169,7 +170,14 @@ bool DspFlasherModel::RunFlash(FlasherRunHost& host, std::string& refusal)
     host.ShowState();
     progressVisible_ = false;
 
+    bool flashedAny = false;
     for (const int32_t card : runCards_) {
+        if (ending_) {
+            leftCards_.push_back(card);
+            continue;
+        }
+        currentCard_ = card;
+        flashedAny = true;
         host.SetBusyCursor(true);
         flashingText_ = "Flashing Card " + std::to_string(card + 1) + "  ....Stand by (about 60 secs).....";
         progressVisible_ = true;
@@ -187,14 +195,40 @@ bool DspFlasherModel::RunFlash(FlasherRunHost& host, std::string& refusal)
         }
         host.SetBusyCursor(false);
     }
+    currentCard_ = -1;
     running_ = false;
     progressVisible_ = false;
     labelFlashingVisible_ = false;
     flashingText_ = FlashingDesignText;
-    host.Chime();
-    NeedsReboot = true;
+    if (leftCards_.empty()) {
+        host.Chime();
+    } else {
+        std::string text = "DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed:";
+        for (size_t i = 0; i < leftCards_.size(); ++i)
+            text += (i == 0 ? " card " : ", card ") + std::to_string(leftCards_[i] + 1);
+        LogMessage(text, 0);
+        // The window keeps saying it until it closes.
+        labelFlashingVisible_ = true;
+        flashingText_ = text;
+        host.ShowRunEnded(text);
+    }
+    NeedsReboot = NeedsReboot || flashedAny;
     buttonDown_ = false;
     host.ShowState();
+    return true;
+}
+
+bool DspFlasherModel::EndAfterCurrentCard()
+{
+    if (ending_)
+        return running_;
+    ending_ = true;
+    if (!running_)
+        return false;
+    if (currentCard_ >= 0)
+        LogMessage("The DSP flash of card " + std::to_string(currentCard_ + 1) +
+                       " in progress is finished first; no further card is started",
+                   0);
     return true;
 }
 

@@ -60,6 +60,8 @@ public:
     virtual void ShowState() = 0;   // apply View() and process pending events
     virtual void SetBusyCursor(bool on) = 0;
     virtual void ShowFlashFailed(const std::string& text) = 0;   // plain box
+    // A run ended before its last card: text names the ticked cards that were left unflashed.
+    virtual void ShowRunEnded(const std::string& text) = 0;
     virtual void Chime() = 0;
 };
 
@@ -101,9 +103,16 @@ public:
     // that is no image, which is said through `refusal` before any card is touched.
     bool RunFlash(FlasherRunHost& host, std::string& refusal);
     bool Running() const { return running_; }
-    // The cards of the run in progress or of the last one, and which of them failed.
+    // The cards of the run in progress or of the last one, which of them failed, and which
+    // were never started because the program is ending.
     const std::vector<int32_t>& RunCards() const { return runCards_; }
     const std::vector<int32_t>& FailedCards() const { return failedCards_; }
+    const std::vector<int32_t>& LeftCards() const { return leftCards_; }
+
+    // The program is ending (a signal, the window's close): a run in progress finishes the card
+    // it is flashing (a flash is never cut) and starts no further card, and no run starts after
+    // this. True when a run was on.
+    bool EndAfterCurrentCard();
 
     // One progress step (the GUI timer calls it every second while the bar shows).
     void ProgressStep();
@@ -111,7 +120,8 @@ public:
     // "Card n" of the LED menu: starts a blink, or stops one; ignored during a run.
     void FlashLedCardClick(int32_t card);
 
-    // Close and restart are refused during a run (the card object is in use on the stack).
+    // No close and no restart during a run (the card object is in use on the stack): a close
+    // waits for the run's end (EndAfterCurrentCard), a restart is refused.
     bool CloseAllowed() const { return !running_; }
     bool RequestRestart();   // true: the window posts its restart message
     // The restart message: true when the restart was asked for (the log line is written then).
@@ -142,6 +152,9 @@ private:
     std::string flashingText_ = FlashingDesignText;
     std::vector<int32_t> runCards_;
     std::vector<int32_t> failedCards_;
+    std::vector<int32_t> leftCards_;
+    int32_t currentCard_ = -1;
+    bool ending_ = false;
 };
 
 }  // namespace flasher

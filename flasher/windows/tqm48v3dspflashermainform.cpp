@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <exception>
 
 #include "common/core/fileutil.h"
@@ -25,6 +26,7 @@
 #include "common/gui/moxboraboutbox.h"
 #include "common/gui/moxborfiledialogs.h"
 #include "common/gui/nestedloop.h"
+#include "common/gui/terminationsignals.h"
 #include "common/gui/windowsystem.h"
 #include "flasher/core/flashertiming.h"
 
@@ -327,11 +329,18 @@ void TQm48V3DspFlasherMainForm::PanelFileClick()
 
 void TQm48V3DspFlasherMainForm::SpeedButtonFlashDspClick()
 {
+    if (closePending_) {
+        RefreshDisplay();
+        return;
+    }
     std::string refusal;
     bool ran = false;
     {
-        // The library pumps events throughout: a shut-down that comes meanwhile waits for the run.
+        // The library pumps events throughout: a shut-down that comes meanwhile ends the run after
+        // the card in progress, and the library is not told of it, so no wait inside a card's
+        // flash gives up half-way.
         const NestedLoopScope scope;
+        const UncutWorkScope uncut;
         ran = model_.RunFlash(*this, refusal);
     }
     if (!ran && !refusal.empty())
@@ -343,6 +352,7 @@ void TQm48V3DspFlasherMainForm::SpeedButtonFlashDspClick()
 void TQm48V3DspFlasherMainForm::RequestClose()
 {
     closePending_ = true;
+    model_.EndAfterCurrentCard();
     CloseWhenFree();
 }
 
@@ -379,6 +389,14 @@ void TQm48V3DspFlasherMainForm::SetBusyCursor(bool on)
 void TQm48V3DspFlasherMainForm::ShowFlashFailed(const std::string& text)
 {
     ShowMessageBox(text, "", BoxIcon::None, BoxButtons::Ok);
+}
+
+void TQm48V3DspFlasherMainForm::ShowRunEnded(const std::string& text)
+{
+    // A service manager's stop has no one at the screen: its journal gets the line.
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (!ShutdownUnderWay())
+        ShowMessageBox(text, "DSP FLASH", BoxIcon::Error, BoxButtons::Ok);
 }
 
 void TQm48V3DspFlasherMainForm::Chime()
@@ -434,8 +452,11 @@ void TQm48V3DspFlasherMainForm::ShutdownProgram(const std::function<void()>& bef
 void TQm48V3DspFlasherMainForm::closeEvent(QCloseEvent* event)
 {
     if (!model_.CloseAllowed()) {
-        LogMessage("CLOSE REFUSED: a DSP flash run is in progress", 0);
+        // The card in progress must not be cut: the window closes once it is flashed.
+        if (!closePending_)
+            LogMessage("Window closed during a DSP flash run", 0);
         event->ignore();
+        RequestClose();
         return;
     }
     ShutdownProgram();

@@ -32,7 +32,8 @@ public:
 
     flasher::DspFlasherModel& Model() { return model_; }
     // A close asked for from outside (a termination signal): at once, or as soon as the handler
-    // that runs (a start-up stage in a box, a flash run) has returned.
+    // that runs (a start-up stage in a box, a flash run) has returned; a flash run finishes its
+    // card in progress and starts no other.
     void RequestClose();
 
     QWidget* PanelCards = nullptr;
@@ -85,6 +86,7 @@ private:
     void ShowState() override;
     void SetBusyCursor(bool on) override;
     void ShowFlashFailed(const std::string& text) override;
+    void ShowRunEnded(const std::string& text) override;
     void Chime() override;
 
     flasher::DspFlasherModel model_;

@@ -264,7 +264,7 @@ TEST_F(Qm48V3UnderServer, ImmediateShutdownLeavesTheLastStateFileAsItWas)
 
 TEST_F(Qm48V3UnderServer, TerminationSignalsRunTheFullShutdown)
 {
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         if (signal != SIGTERM) {
             TearDown();

@@ -38,11 +38,13 @@ struct RecordingHost : flasher::FlasherRunHost {
     void ShowState() override { views.push_back(model.View()); }
     void SetBusyCursor(bool on) override { cursor.push_back(on); }
     void ShowFlashFailed(const std::string& text) override { failures.push_back(text); }
+    void ShowRunEnded(const std::string& text) override { ended.push_back(text); }
     void Chime() override { ++chimes; }
     flasher::DspFlasherModel& model;
     std::vector<flasher::FlasherView> views;
     std::vector<bool> cursor;
     std::vector<std::string> failures;
+    std::vector<std::string> ended;
     int chimes = 0;
 };
 
@@ -214,6 +216,66 @@ TEST_F(FlasherModelTest, AFailedCardIsSaidAndTheNextIsStillFlashed)
     EXPECT_EQ(CountLogged("Flashed the DSP of card 2"), 1);
     EXPECT_EQ(host.chimes, 1);
     EXPECT_TRUE(model.NeedsReboot);
+}
+
+// The program ending during a run (a signal, the window's close): the card being flashed is
+// finished, no other is started, and the cards left are logged and shown by number; no run
+// starts afterwards.
+TEST_F(FlasherModelTest, EndingDuringARunFinishesTheCardInProgressAndNamesTheCardsLeft)
+{
+    const struct Case {
+        int32_t endDuring;   // the card whose flash the end comes in
+        std::vector<std::string> flashed;
+        std::vector<int32_t> left;
+        const char* text;    // logged and shown, empty when no card was left
+        int chimes;
+    } cases[] = {
+        {0, {"FlashCardDspFile(0)"}, {1, 2}, "DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed: card 2, card 3", 0},
+        {1, {"FlashCardDspFile(0)", "FlashCardDspFile(1)"}, {2}, "DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed: card 3", 0},
+        {2, {"FlashCardDspFile(0)", "FlashCardDspFile(1)", "FlashCardDspFile(2)"}, {}, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endDuring);
+        flasher::DspFlasherModel model;   // a fresh one per case: ending is for good
+        flasher::FlasherCardPlaces places;
+        places.LibraryPath = FakeModulePath("None");
+        places.FallbackLibraryPath = MissingPath();
+        model.CreateCards(places);
+        Fake().Calls.clear();
+        model.Options.DspFlashFn = Image();
+        for (int32_t i = 0; i < 3; ++i)
+            model.SetTicked(i, true);
+        bool endedInRun = false;
+        FlashHook() = [&](int32_t card) {
+            if (card == c.endDuring)
+                endedInRun = model.EndAfterCurrentCard();
+            return true;
+        };
+        RecordingHost host(model);
+        std::string refusal;
+        ASSERT_TRUE(model.RunFlash(host, refusal));
+        EXPECT_TRUE(endedInRun);
+        EXPECT_THAT(CallsNamed("FlashCardDspFile"), ::testing::ElementsAreArray(c.flashed));
+        EXPECT_THAT(model.LeftCards(), ::testing::ElementsAreArray(c.left));
+        EXPECT_EQ(CountLogged("The DSP flash of card " + std::to_string(c.endDuring + 1) +
+                              " in progress is finished first; no further card is started"),
+                  1);
+        if (*c.text != '\0') {
+            EXPECT_THAT(host.ended, ElementsAre(c.text));
+            EXPECT_EQ(CountLogged(c.text), 1);
+            EXPECT_EQ(model.View().FlashingText, c.text);
+            EXPECT_TRUE(model.View().LabelFlashingVisible);
+        } else {
+            EXPECT_TRUE(host.ended.empty());
+        }
+        EXPECT_EQ(host.chimes, c.chimes);
+        EXPECT_TRUE(model.NeedsReboot);
+        EXPECT_TRUE(model.CloseAllowed());
+        // The program is ending: no second run.
+        Fake().Calls.clear();
+        EXPECT_FALSE(model.RunFlash(host, refusal));
+        EXPECT_TRUE(CallsNamed("FlashCardDspFile").empty());
+    }
 }
 
 TEST_F(FlasherModelTest, AFileThatIsNoImageIsRefusedBeforeAnyCardIsTouched)

@@ -27,6 +27,7 @@
 #include "common/core/fileutil.h"
 #include "common/core/inifile.h"
 #include "common/gui/moxborfiledialogs.h"
+#include "common/gui/terminationsignals.h"
 #include "common/core/moxerrorlog.h"
 #include "flasher/core/flashertiming.h"
 #include "platform/powercontrol.h"
@@ -123,9 +124,9 @@ TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWho
     ASSERT_TRUE(form->PanelFlashDsp->isVisibleTo(form.get()));
 
     // Watched from inside the run (the library pumps events through its wait): the bar moves on
-    // the GUI thread, the window refuses to close, the button is down and disabled.
+    // the GUI thread, the button is down and disabled.
     std::vector<int> bar;
-    bool closeRefused = false, buttonHeld = false;
+    bool buttonHeld = false;
     QTimer watch;
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -133,10 +134,6 @@ TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWho
             return;
         bar.push_back(form->ProgressBar1->value());
         buttonHeld = buttonHeld || (form->SpeedButtonFlashDsp->isChecked() && !form->SpeedButtonFlashDsp->isEnabled());
-        if (!closeRefused) {
-            form->close();
-            closeRefused = form->isVisible();
-        }
     });
     watch.start();
     form->SpeedButtonFlashDsp->click();
@@ -144,7 +141,6 @@ TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWho
 
     EXPECT_THAT(form->Model().RunCards(), ElementsAre(0, 2));
     EXPECT_TRUE(form->Model().FailedCards().empty());
-    EXPECT_TRUE(closeRefused);
     EXPECT_TRUE(buttonHeld);
     ASSERT_FALSE(bar.empty());
     EXPECT_GT(*std::max_element(bar.begin(), bar.end()), 0);
@@ -196,6 +192,68 @@ TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWho
     EXPECT_FALSE(again->LabelNeedsReboot->isVisibleTo(again.get()));
     again->close();
     EXPECT_THAT(power_.Requests(), ElementsAre(platform::RecordingPowerControl::Request::Restart));
+}
+
+// The window's close or a termination signal (RequestClose, as main() wires it) in the middle of
+// card 1's flash: card 1 is flashed whole, card 3 is never started, the log says so by number,
+// and the program then ends with its clean-up.
+TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOther)
+{
+    std::string image = "HEADER DSPDATE=20140102 ";
+    for (int i = 0; i < 601; ++i)   // odd: the card gets a 0 after the last byte
+        image += static_cast<char>((i * 53 + 7) & 0xFF);
+    const std::string imagePath = root_ + "/end.bin";
+    std::ofstream(imagePath, std::ios::binary) << image;
+    const std::string log = root_ + "/Qm48V3DspFlash.Log";
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "signal" : "window close");
+        std::remove(Capture(0).c_str());
+        std::remove(Capture(2).c_str());
+        std::remove(log.c_str());
+        ASSERT_TRUE(flasher::SaveFlasherSettings({30, 50, imagePath}));
+        auto form = Start();
+        form->CheckBox[0]->click();
+        form->CheckBox[2]->click();
+        ASSERT_TRUE(form->PanelFlashDsp->isVisibleTo(form.get()));
+        bool asked = false, stillUp = false, libraryToldOfEnd = true;
+        QTimer watch;
+        watch.setInterval(1);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            // Inside card 1's wait: its image is in the card, its 60 steps are running.
+            if (asked || !form->Model().Running() || ReadFile(Capture(0)).empty())
+                return;
+            asked = true;
+            // While a card is flashed the library is never told that the program ends, so no
+            // wait of its flash gives up half-way.
+            ProgramEnding = true;
+            libraryToldOfEnd = Qm48HostProgramEnding() != 0;
+            ProgramEnding = false;
+            if (bySignal)
+                form->RequestClose();
+            else
+                form->close();
+            stillUp = form->isVisible();
+        });
+        watch.start();
+        form->SpeedButtonFlashDsp->click();
+        watch.stop();
+        ASSERT_TRUE(asked);
+        EXPECT_FALSE(libraryToldOfEnd);
+        EXPECT_TRUE(stillUp) << "the window waits for the card in progress";
+        EXPECT_THAT(form->Model().LeftCards(), ElementsAre(2));
+        EXPECT_TRUE(ReadFile(Capture(0)) == image + std::string(1, '\0')) << "card 1 was flashed whole";
+        EXPECT_FALSE(std::ifstream(Capture(2)).good()) << "card 3 was never started";
+        ASSERT_TRUE(Pump(5000, [&] { return !form->isVisible(); }));
+        const std::string text = ReadFile(log);
+        const size_t flashed = text.find("Flashed the DSP of card 1");
+        const size_t left = text.find("DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed: card 3");
+        ASSERT_NE(flashed, std::string::npos) << text;
+        ASSERT_NE(left, std::string::npos) << text;
+        EXPECT_LT(flashed, left);
+        EXPECT_EQ(text.find("Flashing the DSP of card 3"), std::string::npos) << text;
+        EXPECT_NE(text.find("PROGRAM END", left), std::string::npos) << text;
+        form.reset();
+    }
 }
 
 // The file panel opens the dialog in the image's folder with the "bin" filter and takes the

@@ -1,0 +1,352 @@
+// The termination signals: each one marks the process as ending where the driver library can
+// read it by name (Qm48HostProgramEnding, exported from every program), and reaches the
+// program's callback from the event loop. Signals are raised in a child of the test (a death
+// test), since the mark is the process's for good.
+#include "common/gui/terminationsignals.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/core/moxerrorlog.h"
+#include "platform/namedmutex.h"
+#include "platform/process.h"
+#include "support/pump.h"
+#include "support/qtapp.h"
+#include "support/readfile.h"
+#include "support/testenv.h"
+
+namespace {
+
+constexpr const char* QueryName = "Qm48HostProgramEnding";
+
+// Whether the ELF file at path has name as a defined global function in its dynamic symbol
+// table, the one dlsym searches.
+bool ExportsFunction(const std::string& path, const char* name, std::string& why)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
+        why = path + " is no ELF file";
+        return false;
+    }
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    const auto section = [&](size_t i) {
+        Elf64_Shdr s{};
+        const size_t at = header.e_shoff + i * header.e_shentsize;
+        if (at + sizeof s <= file.size())
+            std::memcpy(&s, file.data() + at, sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_DYNSYM)
+            continue;
+        const Elf64_Shdr strings = section(symbols.sh_link);
+        for (size_t at = symbols.sh_offset; at + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
+             at += sizeof(Elf64_Sym)) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, file.data() + at, sizeof sym);
+            const size_t nameAt = strings.sh_offset + sym.st_name;
+            const size_t length = std::strlen(name) + 1;   // the closing zero included
+            if (nameAt + length > file.size() || std::memcmp(file.data() + nameAt, name, length) != 0)
+                continue;
+            if (sym.st_shndx == SHN_UNDEF || ELF64_ST_BIND(sym.st_info) != STB_GLOBAL ||
+                ELF64_ST_TYPE(sym.st_info) != STT_FUNC) {
+                why = std::string(name) + " is in " + path + "'s dynamic symbols, but not as a defined global function";
+                return false;
+            }
+            return true;
+        }
+    }
+    why = std::string(name) + " is not in " + path + "'s dynamic symbols";
+    return false;
+}
+
+TEST(TerminationSignals, EveryProgramExportsTheEndingQueryForTheLibrary)
+{
+    for (const char* program : {"Qm48V3", "Qm48V3_DspFlasher", "TestQm48TcpClient"}) {
+        std::string why;
+        EXPECT_TRUE(ExportsFunction(testenv::BinDir() + "/" + program, QueryName, why)) << why;
+    }
+    // The library must find the program's answer, never a copy of its own.
+    std::string why;
+    EXPECT_FALSE(ExportsFunction(testenv::BinDir() + "/Qm48P3_Dll.so", QueryName, why));
+}
+
+// Runs in the child: the query as the library finds it, before and after the signal, and the
+// callback. Returns 0, or says on stderr what went wrong.
+int RaiseAndWatch(int signal)
+{
+    support::TestApplication();
+    using Query = int (*)();
+    const auto query = reinterpret_cast<Query>(::dlsym(RTLD_DEFAULT, QueryName));
+    if (query == nullptr) {
+        std::fprintf(stderr, "dlsym found no %s in the test program\n", QueryName);
+        return 1;
+    }
+    ProgramEnding = false;
+    if (query() != 0) {
+        std::fprintf(stderr, "ending before any signal\n");
+        return 2;
+    }
+    int received = 0;
+    TerminationSignals handlers([&](int s) { received = s; });
+    if (!handlers.Installed()) {
+        std::fprintf(stderr, "no handlers\n");
+        return 3;
+    }
+    {
+        // Work that must not be cut hides the signal from the library while it runs.
+        const UncutWorkScope uncut;
+        ::raise(signal);
+        if (query() != 0 || !TerminationSignalArrived()) {
+            std::fprintf(stderr, "uncut work: query %d, arrived %d\n", query(), TerminationSignalArrived());
+            return 4;
+        }
+    }
+    // Set by the handler itself: the library sees it before the event loop has come round.
+    if (query() == 0) {
+        std::fprintf(stderr, "the signal did not set the query\n");
+        return 5;
+    }
+    if (!support::Pump(5000, [&] { return received != 0; }) || received != signal) {
+        std::fprintf(stderr, "callback got %d\n", received);
+        return 6;
+    }
+    return 0;
+}
+
+TEST(TerminationSignalsDeathTest, EachSignalSetsTheQueryAndReachesTheCallback)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EXIT(std::_Exit(RaiseAndWatch(signal)), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(TerminationSignals, TheQueryFollowsTheProgramsOwnEnding)
+{
+    using Query = int (*)();
+    const auto query = reinterpret_cast<Query>(::dlsym(RTLD_DEFAULT, QueryName));
+    ASSERT_NE(query, nullptr);
+    ASSERT_FALSE(TerminationSignalArrived());
+    ProgramEnding = false;
+    EXPECT_EQ(query(), 0);
+    ProgramEnding = true;
+    EXPECT_NE(query(), 0);
+    ProgramEnding = false;
+}
+
+// ---------------------------------------------------------------- the programs
+
+constexpr int DeadlineMs = 20000;
+
+// A program the test started, by its id; ended and reaped when the guard goes, whatever path
+// the test took.
+class Started {
+public:
+    explicit Started(pid_t pid) : pid_(pid) {}
+    ~Started()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    pid_t Pid() const { return pid_; }
+
+    // Exit code (128 + the signal when a signal ended it), or -1 when it did not end within ms
+    // (the guard then ends it).
+    int WaitExit(int ms)
+    {
+        int status = 0;
+        if (pid_ <= 0 || !platform::WaitProcess(pid_, static_cast<uint32_t>(ms), &status))
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_;
+};
+
+bool WaitFor(int ms, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// True once the process catches signal: from then on it is the program's to act on.
+bool Catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+// Started with its boxes shown (the test launcher switches them off for everything else).
+pid_t StartWithBoxes(const std::string& program)
+{
+    const char* kept = std::getenv("QM48_NO_BOXES");
+    const std::string value = kept != nullptr ? kept : "";
+    ::unsetenv("QM48_NO_BOXES");
+    const pid_t pid = platform::StartProcess({program}, false);
+    if (kept != nullptr)
+        ::setenv("QM48_NO_BOXES", value.c_str(), 1);
+    return pid;
+}
+
+// A single-instance lock held by a child of the test, as a running copy would hold it, for the
+// object's life: the test process itself never holds it, so later cases can start the program.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& name)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const char held = platform::AcquireSingleInstance(name) ? 1 : 0;
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], &held, 1);
+            ::pause();   // until the test ends it
+            std::_Exit(0);
+        }
+        ::close(fds[1]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(fds[0], &held, 1) == 1 && held == 1;
+        ::close(fds[0]);
+    }
+    ~LockHolder()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// A closed terminal ends a refused start the way its box's OK does, not with the signal's
+// default end (status 129).
+TEST(TerminationSignals, AHangUpInARefusedStartsBoxEndsTheStart)
+{
+    const struct Case {
+        const char* program;
+        const char* instanceLock;   // held here, as a running copy would
+    } cases[] = {
+        {"Qm48V3", "Protect_VulmVorn"},
+        {"Qm48V3_DspFlasher", "Protect_Qm48V3DspFlash"},
+        {"TestQm48TcpClient", "Protect Test 48V3 Client"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const LockHolder holder(c.instanceLock);
+        ASSERT_TRUE(holder.Held());
+        Started program(StartWithBoxes(testenv::BinDir() + "/" + c.program));
+        ASSERT_GT(program.Pid(), 0);
+        ASSERT_TRUE(WaitFor(DeadlineMs, [&] { return Catches(program.Pid(), SIGHUP); }))
+            << "no SIGHUP handler before the box";
+        ASSERT_EQ(::kill(program.Pid(), SIGHUP), 0);
+        EXPECT_EQ(program.WaitExit(DeadlineMs), 1);
+    }
+}
+
+// The flasher (after argv's wrapper, if any) on the card model in the test's root: up once it
+// loads its cards and has its handler for `caught`.
+std::string FlasherLog() { return testenv::Root() + "/Qm48V3DspFlash.Log"; }
+
+bool StartFlasher(std::vector<std::string> argv, int caught, std::unique_ptr<Started>& program)
+{
+    Started model(platform::StartProcess({testenv::BinDir() + "/qm48-model", testenv::Root()}, false));
+    if (model.WaitExit(DeadlineMs) != 0)
+        return false;
+    argv.push_back(testenv::BinDir() + "/Qm48V3_DspFlasher");
+    program = std::make_unique<Started>(platform::StartProcess(argv, false));
+    return program->Pid() > 0 && WaitFor(DeadlineMs, [&] {
+        return Catches(program->Pid(), caught) &&
+               support::ReadFile(FlasherLog()).find("Creating Card Class") != std::string::npos;
+    });
+}
+
+// A hang-up ends the running flasher with its clean-up: the settings file and the log's end.
+TEST(TerminationSignals, AHangUpEndsTheFlasherWithItsCleanUp)
+{
+    std::unique_ptr<Started> flasher;
+    ASSERT_TRUE(StartFlasher({}, SIGHUP, flasher)) << support::ReadFile(FlasherLog());
+    ASSERT_EQ(::kill(flasher->Pid(), SIGHUP), 0);
+    EXPECT_EQ(flasher->WaitExit(DeadlineMs), 0);
+    const std::string text = support::ReadFile(FlasherLog());
+    const size_t signal = text.find("Signal 1 received");
+    EXPECT_NE(signal, std::string::npos) << text;
+    EXPECT_NE(text.find("PROGRAM END", signal), std::string::npos) << text;
+    EXPECT_TRUE(std::ifstream(testenv::Root() + "/Qm48V3DspFlash.48Dsp").good());
+}
+
+// A hang-up closes the test client as its window's close does: settings saved, log ended.
+TEST(TerminationSignals, AHangUpEndsTheTestClientWithItsCleanUp)
+{
+    const std::string root = testenv::Root();
+    const std::string log = root + "/TestQm48V3Client.Log";
+    Started client(platform::StartProcess({testenv::BinDir() + "/TestQm48TcpClient"}, false));
+    ASSERT_GT(client.Pid(), 0);
+    // Logged once its handlers are in place; the event loop reads a signal from then on.
+    ASSERT_TRUE(WaitFor(DeadlineMs, [&] { return support::ReadFile(log).find("PROGRAM START") != std::string::npos; }));
+    ASSERT_EQ(::kill(client.Pid(), SIGHUP), 0);
+    EXPECT_EQ(client.WaitExit(DeadlineMs), 0);
+    EXPECT_TRUE(std::ifstream(root + "/TestQm48V3Cfg.cfg").good());
+    EXPECT_NE(support::ReadFile(log).find("PROGRAM END"), std::string::npos) << support::ReadFile(log);
+}
+
+// Under nohup the hang-up stays ignored, as its user asked; SIGTERM still ends the program.
+TEST(TerminationSignals, UnderNohupAHangUpIsIgnored)
+{
+    std::unique_ptr<Started> flasher;
+    ASSERT_TRUE(StartFlasher({"/usr/bin/nohup"}, SIGTERM, flasher)) << support::ReadFile(FlasherLog());
+    // The hang-up is dealt with as it is sent: ignored, or it would end the program before the
+    // SIGTERM that follows.
+    ASSERT_EQ(::kill(flasher->Pid(), SIGHUP), 0);
+    ASSERT_EQ(::kill(flasher->Pid(), SIGTERM), 0);
+    EXPECT_EQ(flasher->WaitExit(DeadlineMs), 0);
+    const std::string text = support::ReadFile(FlasherLog());
+    EXPECT_EQ(text.find("Signal 1 received"), std::string::npos) << text;
+    EXPECT_NE(text.find("Signal 15 received"), std::string::npos) << text;
+}
+
+}  // namespace
