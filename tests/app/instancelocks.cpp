@@ -8,6 +8,7 @@
 #include "sim/modelconfig.h"
 #include "support/childprocess.h"
 #include "support/readfile.h"
+#include "support/runningcopy.h"
 #include "support/testenv.h"
 #include "support/waitfor.h"
 
@@ -32,73 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A forked child that runs body and exits with its result; killed and reaped by the destructor
-// when it has not ended by then.
-class Child {
-public:
-    explicit Child(const std::function<int(int out)>& body)
-    {
-        int up[2];
-        if (::pipe(up) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(up[0]);
-            ::_exit(body(up[1]));
-        }
-        ::close(up[1]);
-        fromChild_ = up[0];
-    }
-    ~Child()
-    {
-        pid_.Kill();
-        if (fromChild_ >= 0)
-            ::close(fromChild_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    char Receive() const
-    {
-        char b = 0;
-        return ::read(fromChild_, &b, 1) == 1 ? b : '\0';
-    }
-    int Wait()
-    {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;   // reaped here: the guard lets go of it
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-    }
-
-private:
-    support::ChildProcess pid_;
-    int fromChild_ = -1;
-};
-
-// Holds a single-instance lock in a process of its own until the object goes.
-class Holder {
-public:
-    explicit Holder(const std::string& name)
-        : child_([name](int out) {
-              if (!platform::AcquireSingleInstance(name))
-                  return 1;
-              char b = 'h';
-              (void)!::write(out, &b, 1);
-              ::pause();
-              return 0;
-          })
-    {
-        held_ = child_.Receive() == 'h';
-    }
-    bool Held() const { return held_; }
-    pid_t Pid() const { return child_.Pid(); }
-
-private:
-    Child child_;
-    bool held_ = false;
-};
+using Holder = support::RunningCopyProcess;
 
 std::string LockFile(const std::string& name)
 {

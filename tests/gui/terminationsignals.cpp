@@ -29,8 +29,11 @@
 #include "platform/process.h"
 #include "support/pump.h"
 #include "support/qtapp.h"
+#include "support/childprocess.h"
 #include "support/readfile.h"
+#include "support/runningcopy.h"
 #include "support/testenv.h"
+#include "support/waitfor.h"
 
 namespace {
 
@@ -160,47 +163,7 @@ TEST(TerminationSignals, TheQueryFollowsTheProgramsOwnEnding)
 
 constexpr int DeadlineMs = 20000;
 
-// A program the test started, by its id; ended and reaped when the guard goes, whatever path
-// the test took.
-class Started {
-public:
-    explicit Started(pid_t pid) : pid_(pid) {}
-    ~Started()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-    pid_t Pid() const { return pid_; }
-
-    // Exit code (128 + the signal when a signal ended it), or -1 when it did not end within ms
-    // (the guard then ends it).
-    int WaitExit(int ms)
-    {
-        int status = 0;
-        if (pid_ <= 0 || !platform::WaitProcess(pid_, static_cast<uint32_t>(ms), &status))
-            return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_;
-};
-
-bool WaitFor(int ms, const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using support::WaitFor;
 
 // True once the process catches signal: from then on it is the program's to act on.
 bool Catches(pid_t pid, int signal)
@@ -225,43 +188,6 @@ pid_t StartWithBoxes(const std::string& program)
     return pid;
 }
 
-// A single-instance lock held by a child of the test, as a running copy would hold it, for the
-// object's life: the test process itself never holds it, so later cases can start the program.
-class LockHolder {
-public:
-    explicit LockHolder(const std::string& name)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const char held = platform::AcquireSingleInstance(name) ? 1 : 0;
-            [[maybe_unused]] const ssize_t n = ::write(fds[1], &held, 1);
-            ::pause();   // until the test ends it
-            std::_Exit(0);
-        }
-        ::close(fds[1]);
-        char held = 0;
-        held_ = pid_ > 0 && ::read(fds[0], &held, 1) == 1 && held == 1;
-        ::close(fds[0]);
-    }
-    ~LockHolder()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-    bool Held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
 
 // A closed terminal ends a refused start the way its box's OK does, not with the signal's
 // default end (status 129).
@@ -277,9 +203,9 @@ TEST(TerminationSignals, AHangUpInARefusedStartsBoxEndsTheStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        const LockHolder holder(c.instanceLock);
+        const support::RunningCopyProcess holder(c.instanceLock);
         ASSERT_TRUE(holder.Held());
-        Started program(StartWithBoxes(testenv::BinDir() + "/" + c.program));
+        support::ChildProcess program(StartWithBoxes(testenv::BinDir() + "/" + c.program));
         ASSERT_GT(program.Pid(), 0);
         ASSERT_TRUE(WaitFor(DeadlineMs, [&] { return Catches(program.Pid(), SIGHUP); }))
             << "no SIGHUP handler before the box";
@@ -292,13 +218,13 @@ TEST(TerminationSignals, AHangUpInARefusedStartsBoxEndsTheStart)
 // loads its cards and has its handler for `caught`.
 std::string FlasherLog() { return testenv::Root() + "/Qm48V3DspFlash.Log"; }
 
-bool StartFlasher(std::vector<std::string> argv, int caught, std::unique_ptr<Started>& program)
+bool StartFlasher(std::vector<std::string> argv, int caught, std::unique_ptr<support::ChildProcess>& program)
 {
-    Started model(platform::StartProcess({testenv::BinDir() + "/qm48-model", testenv::Root()}, false));
+    support::ChildProcess model(platform::StartProcess({testenv::BinDir() + "/qm48-model", testenv::Root()}, false));
     if (model.WaitExit(DeadlineMs) != 0)
         return false;
     argv.push_back(testenv::BinDir() + "/Qm48V3_DspFlasher");
-    program = std::make_unique<Started>(platform::StartProcess(argv, false));
+    program = std::make_unique<support::ChildProcess>(platform::StartProcess(argv, false));
     return program->Pid() > 0 && WaitFor(DeadlineMs, [&] {
         return Catches(program->Pid(), caught) &&
                support::ReadFile(FlasherLog()).find("Creating Card Class") != std::string::npos;
@@ -308,7 +234,7 @@ bool StartFlasher(std::vector<std::string> argv, int caught, std::unique_ptr<Sta
 // A hang-up ends the running flasher with its clean-up: the settings file and the log's end.
 TEST(TerminationSignals, AHangUpEndsTheFlasherWithItsCleanUp)
 {
-    std::unique_ptr<Started> flasher;
+    std::unique_ptr<support::ChildProcess> flasher;
     ASSERT_TRUE(StartFlasher({}, SIGHUP, flasher)) << support::ReadFile(FlasherLog());
     ASSERT_EQ(::kill(flasher->Pid(), SIGHUP), 0);
     EXPECT_EQ(flasher->WaitExit(DeadlineMs), 0);
@@ -324,7 +250,7 @@ TEST(TerminationSignals, AHangUpEndsTheTestClientWithItsCleanUp)
 {
     const std::string root = testenv::Root();
     const std::string log = root + "/TestQm48V3Client.Log";
-    Started client(platform::StartProcess({testenv::BinDir() + "/TestQm48TcpClient"}, false));
+    support::ChildProcess client(platform::StartProcess({testenv::BinDir() + "/TestQm48TcpClient"}, false));
     ASSERT_GT(client.Pid(), 0);
     // Logged once its handlers are in place; the event loop reads a signal from then on.
     ASSERT_TRUE(WaitFor(DeadlineMs, [&] { return support::ReadFile(log).find("PROGRAM START") != std::string::npos; }));
@@ -337,7 +263,7 @@ TEST(TerminationSignals, AHangUpEndsTheTestClientWithItsCleanUp)
 // Under nohup the hang-up stays ignored, as its user asked; SIGTERM still ends the program.
 TEST(TerminationSignals, UnderNohupAHangUpIsIgnored)
 {
-    std::unique_ptr<Started> flasher;
+    std::unique_ptr<support::ChildProcess> flasher;
     ASSERT_TRUE(StartFlasher({"/usr/bin/nohup"}, SIGTERM, flasher)) << support::ReadFile(FlasherLog());
     // The hang-up is dealt with as it is sent: ignored, or it would end the program before the
     // SIGTERM that follows.

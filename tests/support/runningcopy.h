@@ -4,6 +4,9 @@
 #pragma once
 
 #include "platform/namedmutex.h"
+#include "support/childprocess.h"
+
+#include <unistd.h>
 
 #include <string>
 
@@ -20,6 +23,39 @@ public:
 private:
     platform::NamedMutex mutex_;
     platform::NamedMutexLock held_;
+};
+
+// The same lock held by a process of its own, as another copy of the program holds it, until
+// the object goes: the test process never holds it, and a refusal can name the holder's id.
+class RunningCopyProcess {
+public:
+    explicit RunningCopyProcess(const std::string& instanceLock)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(fds[0]);
+            const char held = platform::AcquireSingleInstance(instanceLock) ? 1 : 0;
+            [[maybe_unused]] const ssize_t n = ::write(fds[1], &held, 1);
+            ::pause();   // until the guard ends it
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        char held = 0;
+        held_ = child_.Pid() > 0 && ::read(fds[0], &held, 1) == 1 && held == 1;
+        ::close(fds[0]);
+    }
+    RunningCopyProcess(const RunningCopyProcess&) = delete;
+    RunningCopyProcess& operator=(const RunningCopyProcess&) = delete;
+
+    bool Held() const { return held_; }
+    pid_t Pid() const { return child_.Pid(); }
+
+private:
+    ChildProcess child_;
+    bool held_ = false;
 };
 
 }  // namespace support
