@@ -55,18 +55,6 @@ ChildProcess StartWithBoxes(const std::vector<std::string>& argv)
     return started;
 }
 
-// True once the process has its own SIGTERM handler: from then on a signal is the program's
-// to act on, not the default end.
-bool CatchesSigterm(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-    }
-    return false;
-}
 
 // SIGTERM, then the wait for the end; the time it took goes to the test's output.
 int TerminateAndWait(ChildProcess& program, const char* what)
@@ -121,7 +109,7 @@ TEST(StartupBoxes, ASignalInARefusedStartsBoxEndsTheStart)
         ASSERT_GT(program, 0);
         // Its handler is there before its box; a signal that comes before the box is up waits
         // in the program for the box's loop, which reads it at once.
-        if (!WaitFor(StartDeadlineMs, [&] { return CatchesSigterm(program); })) {
+        if (!WaitFor(StartDeadlineMs, [&] { return support::Catches(program, SIGTERM); })) {
             ADD_FAILURE() << "no SIGTERM handler before the box";
             continue;
         }

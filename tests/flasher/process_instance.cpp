@@ -148,14 +148,7 @@ TEST_F(TwoSessions, AFlasherBesideARunningReceiverAsksAndNoLeavesTheCardsAlone)
         const pid_t flasher = Start("Qm48V3_DspFlasher", 'b', "flasher.out", c.boxes);
         if (c.boxes) {
             // Its signal handler is up before its box; a signal before the box ends the box at once.
-            ASSERT_TRUE(WaitFor(20000, [&] {
-                std::ifstream status("/proc/" + std::to_string(flasher) + "/status");
-                std::string line;
-                while (std::getline(status, line))
-                    if (line.rfind("SigCgt:", 0) == 0)
-                        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-                return false;
-            }));
+            ASSERT_TRUE(WaitFor(20000, [&] { return support::Catches(flasher, SIGTERM); }));
             ::kill(flasher, SIGTERM);
         }
         EXPECT_EQ(Exit(flasher, 20000), 1);

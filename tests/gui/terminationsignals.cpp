@@ -165,16 +165,7 @@ constexpr int DeadlineMs = 20000;
 
 using support::WaitFor;
 
-// True once the process catches signal: from then on it is the program's to act on.
-bool Catches(pid_t pid, int signal)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
-    return false;
-}
+using support::Catches;
 
 // Started with its boxes shown (the test launcher switches them off for everything else).
 pid_t StartWithBoxes(const std::string& program)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -165,6 +166,18 @@ inline ProgramRun RunAndRead(const std::vector<std::string>& argv, int ms = 6000
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     run.exitCode = child.WaitExit(left.count() > 0 ? static_cast<int>(left.count()) : 0);
     return run;
+}
+
+// True once the process catches signal (its own handler is in place): from then on a signal is
+// the program's to act on, not the default end.
+inline bool Catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
 }
 
 }  // namespace support
