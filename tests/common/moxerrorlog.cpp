@@ -814,6 +814,70 @@ TEST_F(LogTest, AFloodOfAnyShapeAddsUnder256kBAMinuteAndEveryLineIsCounted)
     EXPECT_EQ(accounted, sent);
 }
 
+// The byte budget, on a clock that barely refills it (1 byte in 1,000 s) and a burst of the
+// count reserve and 400 bytes: every line is charged its text and the 31 bytes of its code, time
+// and line end, so ten lines of 9 characters fill what lines may take; banners are charged
+// nothing; and the reserve stays the counts', so a flood's count is written when its minute ends.
+TEST_F(LogTest, TheByteBudgetChargesEveryLineWholeAndKeepsItsReserveForCounts)
+{
+    struct Case {
+        const char* what;
+        int banners;   // written first
+        int lines;     // "line 0001" and on, 9 characters each
+        std::vector<std::string> expected;   // the lines of the file, less the time fields
+    } cases[] = {
+        {"the 31 bytes of a line are charged", 0, 20, {}},
+        {"banners are not charged", 5, 20, {}},
+        {"the reserve is the counts'", 0, 300, {}},
+    };
+    for (int i = 1; i <= 10; ++i)
+        for (Case& c : cases)
+            c.expected.push_back("000000  line 00" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    int n = 0;
+    for (Case& c : cases) {
+        const std::string path = Path + std::to_string(++n);
+        moxerrorlog log(path.c_str(), nullptr);
+        log.SetBounds({1000, 0.06, moxerrorlog::CountReserveBytes + 400});
+        SetLogTime(log, 86400.0);
+        for (int b = 0; b < c.banners; ++b)
+            log.WriteBanner("--------------------DLL START----------------------");
+        for (int i = 1; i <= c.lines; ++i) {
+            char text[16];
+            std::snprintf(text, sizeof text, "line %04d", i);
+            log.WriteEntry(text, 0);
+        }
+        FakeCounterNs += 60 * kNsPerSecond;
+        log.WriteRepeatsDueNow();
+        std::vector<std::string> lines;
+        for (const std::string& line : Lines(ReadFile(path)))
+            if (line.find("DLL START") == std::string::npos)
+                lines.push_back(line.substr(0, 8) + line.substr(29));
+        c.expected.push_back("000000  [holding back and counting lines like \"line 0011\"]");
+        c.expected.push_back(c.lines == 20 ? "000000  line 0020 [9 more lines like this held back within 60 s]"
+                                           : "000000  line 0300 [289 more lines like this held back within 60 s]");
+        EXPECT_EQ(lines, c.expected) << c.what;
+        EXPECT_EQ(Lines(ReadFile(path)).back().substr(8, 19), "001:00:01:00.000000") << c.what;
+    }
+}
+
+// A count the budget cannot take when its minute ends waits, its kind holding on; the window it
+// then names is as long as it went on holding.
+TEST_F(LogTest, ACountThatWaitedNamesTheTimeItHeld)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    log.SetBounds({1000, 60.0, 50.0});   // room for no line and no count
+    SetLogTime(log, 86400.0);
+    for (int i = 0; i < 8; ++i) {
+        log.WriteEntry("Comm No more carrier ", 6);
+        FakeCounterNs += 10 * kNsPerSecond;
+    }
+    log.WriteRepeatsDueNow();   // 80 s on: due, and still no room
+    EXPECT_EQ(ReadFile(Path), "");
+    log.WriteHeldRepeats();     // the log's end writes it all the same
+    EXPECT_EQ(Lines(ReadFile(Path)),
+              std::vector<std::string>{"000006  001:00:01:20.000000  Comm No more carrier  [repeated 7 more times within 70 s]"});
+}
+
 TEST_F(LogTest, ConcurrentWritersNeverInterleaveLines)
 {
     SetLocalClockHook(nullptr);   // real clocks for a real race
