@@ -605,6 +605,44 @@ TEST_F(ClientTableTest, ClientsGivingWayWriteAFewLinesAMinute)
     EXPECT_LE(written, 5);
 }
 
+// The program's own decisions about clients are bounded by their own kind: with the peers'
+// budget for the minute used, the refusal at the cap and the line of the client that gave way
+// are still written, and the peers' count says how many lines from how many addresses it held,
+// showing no peer's line as if it stood for all.
+TEST_F(ClientTableTest, TheProgramsDecisionsAreWrittenWhenThePeersBudgetIsUsed)
+{
+    TcpClientTable::Budgets budgets;
+    budgets.MaxClients = 2;
+    budgets.PeerLinesPerMinute = 1;
+    Make(budgets, TcpClientTable::AnyAddress);
+    auto [a, as] = Connect("127.0.0.1");
+    auto [b, bs] = Connect("127.0.0.2");
+    auto [c, cs] = Connect("127.0.0.3");  // at the cap, nobody silent for a minute
+    EXPECT_TRUE(ClosedByOther(c));
+    now += 30.0;
+    Send(b, "ATC1");
+    Arrived(bs);
+    table->OnReadable(bs);
+    table->ProcessPass();
+
+    now += 35.0;  // a fresh minute for the peers' lines, used up by b going and coming back
+    ::shutdown(b, SHUT_WR);
+    Arrived(bs);
+    table->OnReadable(bs);
+    auto [b2, b2s] = Connect("127.0.0.5");
+    auto [d, ds] = Connect("127.0.0.6");  // a, silent for 65 s, gives way
+    EXPECT_TRUE(ClosedAfterItsBytes(a));
+    EXPECT_EQ(Exactly("New client connected. IP = 127.0.0.3\r\nTOO MANY CLIENTS.  DISCONNECTING"), 1);
+    EXPECT_EQ(Exactly("Disconnecting IP address of 127.0.0.1: silent for 65 s, gives way to a new client"), 1);
+    EXPECT_EQ(Count("127.0.0.6"), 0) << "held by the peers' budget";
+    table->Close();
+    // b's first connect in the first minute, d's in the second.
+    EXPECT_EQ(Exactly("Client connected [1 line from 1 address held back within 60 s]"), 2);
+    // a, b, b again and d connected, b went, c was refused, a gave way.
+    EXPECT_EQ(Accounted(), 7);
+    (void)as, (void)cs, (void)b2s, (void)ds, (void)b2, (void)d;
+}
+
 // Every connection the table takes is probed by the system once quiet, so a peer that is gone
 // without a close (power or network lost) is found dead within two minutes.
 TEST_F(ClientTableTest, EveryClientIsProbedSoADeadPeerIsFoundWithinTwoMinutes)
