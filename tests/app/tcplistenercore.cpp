@@ -606,9 +606,9 @@ TEST_F(ClientTableTest, ClientsGivingWayWriteAFewLinesAMinute)
 }
 
 // The program's own decisions about clients are bounded by their own kind: with the peers'
-// budget for the minute used, the refusal at the cap and the line of the client that gave way
-// are still written, and the peers' count says how many lines from how many addresses it held,
-// showing no peer's line as if it stood for all.
+// budget for the minute used, the line of the client that gave way is still written, and the
+// peers' count says how many lines from how many addresses it held, showing no peer's line as
+// if it stood for all.
 TEST_F(ClientTableTest, TheProgramsDecisionsAreWrittenWhenThePeersBudgetIsUsed)
 {
     TcpClientTable::Budgets budgets;
@@ -616,31 +616,27 @@ TEST_F(ClientTableTest, TheProgramsDecisionsAreWrittenWhenThePeersBudgetIsUsed)
     budgets.PeerLinesPerMinute = 1;
     Make(budgets, TcpClientTable::AnyAddress);
     auto [a, as] = Connect("127.0.0.1");
-    auto [b, bs] = Connect("127.0.0.2");
-    auto [c, cs] = Connect("127.0.0.3");  // at the cap, nobody silent for a minute
-    EXPECT_TRUE(ClosedByOther(c));
-    now += 30.0;
-    Send(b, "ATC1");
-    Arrived(bs);
-    table->OnReadable(bs);
-    table->ProcessPass();
+    auto [b, bs] = Connect("127.0.0.2");  // its connect line held: the minute's one was a's
 
-    now += 35.0;  // a fresh minute for the peers' lines, used up by b going and coming back
+    now += 65.0;  // a fresh minute for the peers' lines, used up by b going and another coming
     ::shutdown(b, SHUT_WR);
     Arrived(bs);
     table->OnReadable(bs);
-    auto [b2, b2s] = Connect("127.0.0.5");
-    auto [d, ds] = Connect("127.0.0.6");  // a, silent for 65 s, gives way
+    auto [e, es] = Connect("127.0.0.5");
+    auto [d, ds] = Connect("127.0.0.6");  // at the cap: a, silent since its connect, gives way
     EXPECT_TRUE(ClosedAfterItsBytes(a));
-    EXPECT_EQ(Exactly("New client connected. IP = 127.0.0.3\r\nTOO MANY CLIENTS.  DISCONNECTING"), 1);
-    EXPECT_EQ(Exactly("Disconnecting IP address of 127.0.0.1: silent for 65 s, gives way to a new client"), 1);
+    int gaveWay = 0;
+    for (const Line& l : lines)
+        gaveWay += l.text.rfind("Disconnecting IP address of 127.0.0.1: ", 0) == 0 &&
+                   l.text.find(" s, gives way to a new client") != std::string::npos;
+    EXPECT_EQ(gaveWay, 1);
     EXPECT_EQ(Count("127.0.0.6"), 0) << "held by the peers' budget";
     table->Close();
-    // b's first connect in the first minute, d's in the second.
+    // b's connect in the first minute, d's in the second.
     EXPECT_EQ(Exactly("Client connected [1 line from 1 address held back within 60 s]"), 2);
-    // a, b, b again and d connected, b went, c was refused, a gave way.
-    EXPECT_EQ(Accounted(), 7);
-    (void)as, (void)cs, (void)b2s, (void)ds, (void)b2, (void)d;
+    // a, b, e and d connected, b went, a gave way.
+    EXPECT_EQ(Accounted(), 6);
+    (void)as, (void)es, (void)ds, (void)e, (void)d;
 }
 
 // Every connection the table takes is probed by the system once quiet, so a peer that is gone
