@@ -62,11 +62,12 @@ public:
         // A pass that has spent this long in requests leaves the rest to the next one, so the
         // window and the timers run between slow requests.
         double PassSeconds = 0.05;
-        // Refusal lines (refused addresses, clients over the cap) written in a minute, all
-        // addresses together; the rest are counted.
+        // Refusal lines of refused addresses written in a minute for each kind, all addresses
+        // together; the rest are counted.
         int32_t RefusalLinesPerMinute = 20;
         // Lines allowed peers cause (connects, disconnects, drop-outs, the processor's refusals)
-        // written in a minute, all addresses together, when every address is allowed too.
+        // written in a minute for each kind, all addresses together, when every address is
+        // allowed too.
         int32_t PeerLinesPerMinute = 40;
         // Lines of the program's own decisions about clients (given way, refused at the cap,
         // dropped for unsent replies) written in a minute for each decision, apart from the

@@ -685,10 +685,13 @@ TEST_F(ClientTableTest, TheClientCapIsAtMostAQuarterOfTheDescriptorLimit)
 
 // Two clients that stop reading, one long before the other: when their unsent bytes together
 // pass the budget for all, the one furthest behind is dropped, though each is within its own.
+// The drop is the program's decision: its line is written though the peers' lines of the
+// minute are used up.
 TEST_F(ClientTableTest, TheClientFurthestBehindGoesWhenAllTogetherHoldTooMuch)
 {
     TcpClientTable::Budgets budgets;
     budgets.MaxUnsentBytesTotal = 64 * 1024;
+    budgets.PeerLinesPerMinute = 1;
     Make(budgets);
     auto [y, ys] = Connect();  // first in every broadcast
     auto [x, xs] = Connect();
