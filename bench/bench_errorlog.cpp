@@ -35,10 +35,12 @@ void BM_WriteEntry(benchmark::State& state)
     {
         moxerrorlog log(path.c_str(), nullptr);
         const int mode = static_cast<int>(state.range(0));
+        moxerrorlog::Bounds bounds;
         if (mode == 0)
-            log.LinesPerWindow = 0;
+            bounds.LinesPerWindow = 0;
         if (mode == 1)
-            log.LinesPerWindow = 1 << 30;
+            bounds.LinesPerWindow = 1 << 30;
+        log.SetBounds(bounds);
         const std::string text = "[Qm48P3Unit:68 qm48class::SetFreq()] SEZ NOT A 48C (freq) =1435.00";
         for (int i = 0; mode == 2 && i < moxerrorlog::RepeatLinesPerWindow; ++i)
             log.WriteEntry(text, 0);

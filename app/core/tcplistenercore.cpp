@@ -108,7 +108,8 @@ TcpClientTable::TcpClientTable(TcpClientHost& host, const std::string& allowedAd
       budgets_(budgets),
       clock_(clock ? std::move(clock) : Clock(&SteadySeconds)),
       peerLog_(PeerLogLimiter::Limits{5, 60.0, 64, budgets.PeerLinesPerMinute}, clock_, logSink),
-      refusalLog_(PeerLogLimiter::Limits{1, 60.0, 64, budgets.RefusalLinesPerMinute}, clock_, logSink)
+      refusalLog_(PeerLogLimiter::Limits{1, 60.0, 64, budgets.RefusalLinesPerMinute}, clock_, logSink),
+      decisionLog_(PeerLogLimiter::Limits{5, 60.0, 64, budgets.DecisionLinesPerMinute}, clock_, logSink)
 {
     budgets_.QueuedBlocks = std::max<size_t>(budgets_.QueuedBlocks, 1);
     budgets_.BlocksPerPass = std::max<size_t>(budgets_.BlocksPerPass, 1);
@@ -178,13 +179,14 @@ TcpClientTable::ClientPtr TcpClientTable::Find(int fd) const
 
 void TcpClientTable::PeerLine(const std::string& peer, const char* kind, const std::string& line, int32_t code)
 {
-    peerLog_.Log(peer + " " + kind, line, code);
+    peerLog_.Log(peer + PeerLogLimiter::KindSeparator + kind, line, code);
 }
 
 void TcpClientTable::FlushLog()
 {
     peerLog_.Flush();
     refusalLog_.Flush();
+    decisionLog_.Flush();
 }
 
 void TcpClientTable::Close()
@@ -205,13 +207,14 @@ void TcpClientTable::Close()
         }
     peerLog_.FlushAll();
     refusalLog_.FlushAll();
+    decisionLog_.FlushAll();
 }
 
 void TcpClientTable::Refuse(int fd, const std::string& peer)
 {
     // Closed before a single byte it sent is read; it never gets a reply.
     ::close(fd);
-    refusalLog_.Log(peer + " closed", DisconnectText + peer, 0);
+    refusalLog_.Log(peer + PeerLogLimiter::KindSeparator + "Refused client closed", DisconnectText + peer, 0);
     // The sound blocks the window for its length: a refused peer that connects again and again
     // must not keep it asleep.
     const double now = clock_();
@@ -219,7 +222,7 @@ void TcpClientTable::Refuse(int fd, const std::string& peer)
         lastWarning_ = now;
         SpeakerWarble();
     }
-    refusalLog_.Log(peer + " refused", ConnectedText + peer + NotAllowedText, 0);
+    refusalLog_.Log(peer + PeerLogLimiter::KindSeparator + "Refused client", ConnectedText + peer + NotAllowedText, 0);
 }
 
 void TcpClientTable::Accept(int fd)
@@ -242,12 +245,13 @@ void TcpClientTable::Accept(int fd)
         // request gives way at once, one that did once its last is old enough (above), and
         // keepalive ends those whose peer is gone.
         ::close(fd);
-        refusalLog_.Log("over cap", ConnectedText + peer + TooManyText, 0);
+        decisionLog_.Log(peer + PeerLogLimiter::KindSeparator + "Refused over the client cap",
+                         ConnectedText + peer + TooManyText, 0);
         return;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        PeerLine(peer, "error", ErrorText + peer, WinSockCode(errno));
+        PeerLine(peer, "Client error", ErrorText + peer, WinSockCode(errno));
         ::close(fd);
         return;
     }
@@ -267,7 +271,7 @@ void TcpClientTable::Accept(int fd)
     client->counts.resize(budgets_.QueuedBlocks);
     clients_.push_back(client);
     host_.Watch(fd);
-    PeerLine(peer, "connect", ConnectedText + peer, 0);
+    PeerLine(peer, "Client connected", ConnectedText + peer, 0);
 }
 
 bool TcpClientTable::GiveWay()
@@ -290,7 +294,8 @@ bool TcpClientTable::GiveWay()
     const std::string seconds = std::to_string(static_cast<long long>(now - since(*chosen)));
     const std::string why = chosen->accepted ? "no accepted request for " + seconds + " s"
                                              : "no accepted request in the " + seconds + " s since its connect";
-    PeerLine(chosen->peer, "gave way", DisconnectText + chosen->peer + ": " + why + GaveWayText, 0);
+    decisionLog_.Log(chosen->peer + PeerLogLimiter::KindSeparator + "Client gave way",
+                     DisconnectText + chosen->peer + ": " + why + GaveWayText, 0);
     ClientDisconnect(chosen, true);
     return true;
 }
@@ -305,7 +310,7 @@ void TcpClientTable::ServingRequestAccepted()
 
 void TcpClientTable::AcceptFailed(const std::string& why)
 {
-    refusalLog_.Log("accept error", AcceptErrorText + why, 0);
+    refusalLog_.Log(std::string("server") + PeerLogLimiter::KindSeparator + "Accept failed", AcceptErrorText + why, 0);
 }
 
 void TcpClientTable::ClientDisconnect(const ClientPtr& client, bool quiet)
@@ -322,14 +327,14 @@ void TcpClientTable::ClientDisconnect(const ClientPtr& client, bool quiet)
     if (client->queued == 0)
         clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
     if (!closing_ && !quiet)
-        PeerLine(client->peer, "disconnect", DisconnectText + client->peer, 0);
+        PeerLine(client->peer, "Client disconnected", DisconnectText + client->peer, 0);
 }
 
 void TcpClientTable::ClientError(const ClientPtr& client, int winSockCode)
 {
     if (closing_ || !client->open)
         return;
-    PeerLine(client->peer, "error", ErrorText + client->peer, winSockCode);
+    PeerLine(client->peer, "Client error", ErrorText + client->peer, winSockCode);
     ClientDisconnect(client);
 }
 
@@ -453,8 +458,9 @@ void TcpClientTable::OnWritable(int fd)
     host_.WatchWrite(fd, false);
 }
 
-bool TcpClientTable::SendTo(const ClientPtr& target, const uint8_t* bytes, size_t count)
+bool TcpClientTable::SendTo(const ClientPtr& target, const uint8_t* bytes, size_t count, bool& overBudget)
 {
+    overBudget = false;
     Client& client = *target;
     size_t done = 0;
     // Bytes still waiting go first: replies reach every client in the order they were made.
@@ -473,8 +479,10 @@ bool TcpClientTable::SendTo(const ClientPtr& target, const uint8_t* bytes, size_
     if (done == count)
         return true;
     const size_t rest = count - done;
-    if (client.unsent.size() + rest > budgets_.MaxUnsentBytes)
+    if (client.unsent.size() + rest > budgets_.MaxUnsentBytes) {
+        overBudget = true;
         return false;
+    }
     // One budget for all: the client furthest behind goes first, this one included.
     while (UnsentBytes() + rest > budgets_.MaxUnsentBytesTotal) {
         ClientPtr furthest = target;
@@ -484,9 +492,11 @@ bool TcpClientTable::SendTo(const ClientPtr& target, const uint8_t* bytes, size_
                 furthest = c;
                 behind = c->unsent.size();
             }
-        if (furthest == target)
+        if (furthest == target) {
+            overBudget = true;
             return false;
-        DropOut(furthest);
+        }
+        DropOut(furthest, true);
     }
     const bool wasEmpty = client.unsent.empty();
     client.unsent.append(reinterpret_cast<const char*>(bytes) + done, count - done);
@@ -495,9 +505,13 @@ bool TcpClientTable::SendTo(const ClientPtr& target, const uint8_t* bytes, size_
     return true;
 }
 
-void TcpClientTable::DropOut(const ClientPtr& client)
+void TcpClientTable::DropOut(const ClientPtr& client, bool overBudget)
 {
-    PeerLine(client->peer, "dropout", DropOutText + client->peer, 1);
+    if (overBudget)
+        decisionLog_.Log(client->peer + PeerLogLimiter::KindSeparator + "Client dropped for its unsent replies",
+                         DropOutText + client->peer, 1);
+    else
+        PeerLine(client->peer, "Client dropped out", DropOutText + client->peer, 1);
     ClientDisconnect(client);
     pauseOwed_ = true;
 }
@@ -516,10 +530,11 @@ void TcpClientTable::SendToAll(const uint8_t* bytes, size_t count)
         if (!client->open)
             continue;
         try {
-            if (!SendTo(client, bytes, count))
-                DropOut(client);
+            bool overBudget = false;
+            if (!SendTo(client, bytes, count, overBudget))
+                DropOut(client, overBudget);
         } catch (const std::exception& e) {
-            PeerLine(client->peer, "exception", std::string(SendExceptionText) + e.what(), 1);
+            PeerLine(client->peer, "Client send exception", std::string(SendExceptionText) + e.what(), 1);
             ClientDisconnect(client);
         }
     }

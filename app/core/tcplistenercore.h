@@ -64,12 +64,17 @@ public:
         // A pass that has spent this long in requests leaves the rest to the next one, so the
         // window and the timers run between slow requests.
         double PassSeconds = 0.05;
-        // Refusal lines (refused addresses, clients over the cap) written in a minute, all
-        // addresses together; the rest are counted.
+        // Refusal lines of refused addresses written in a minute for each kind, all addresses
+        // together; the rest are counted.
         int32_t RefusalLinesPerMinute = 20;
         // Lines allowed peers cause (connects, disconnects, drop-outs, the processor's refusals)
-        // written in a minute, all addresses together, when every address is allowed too.
+        // written in a minute for each kind, all addresses together, when every address is
+        // allowed too.
         int32_t PeerLinesPerMinute = 40;
+        // Lines of the program's own decisions about clients (given way, refused at the cap,
+        // dropped for unsent replies) written in a minute for each decision, apart from the
+        // peers' lines, so no flood hides them.
+        int32_t DecisionLinesPerMinute = 20;
     };
 
     static constexpr const char* AnyAddress = "255.255.255.255";
@@ -165,10 +170,12 @@ private:
     bool GiveWay();
     void ClientError(const ClientPtr& client, int winSockCode);
     void Refuse(int fd, const std::string& peer);
-    // A failed send: logged, the client closed, and the broadcast pauses once at its end.
-    void DropOut(const ClientPtr& client);
-    // False when the client cannot take the bytes: its connection failed or it stopped reading.
-    bool SendTo(const ClientPtr& client, const uint8_t* bytes, size_t count);
+    // A failed send, or a client dropped for the replies it left unsent (overBudget): logged, the
+    // client closed, and the broadcast pauses once at its end.
+    void DropOut(const ClientPtr& client, bool overBudget);
+    // False when the client cannot take the bytes: its connection failed, or it stopped reading
+    // (overBudget set).
+    bool SendTo(const ClientPtr& client, const uint8_t* bytes, size_t count, bool& overBudget);
     void PeerLine(const std::string& peer, const char* kind, const std::string& line, int32_t code);
     bool AnyQueued() const;
     void AskForPass();
@@ -197,6 +204,8 @@ private:
     // A refused address: its lines once a minute, then one line with the count of the refusals;
     // all addresses together a few lines a minute.
     PeerLogLimiter refusalLog_;
+    // The program's decisions about a client, each bounded on its own.
+    PeerLogLimiter decisionLog_;
     // Gone when the table is: a pass checks it after each request it hands on.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -279,8 +279,10 @@ namespace {
 struct TcpNotice {
     QPointer<QMessageBox> box;
     // Under QM48_NO_BOXES: the caption travels in the line, before its first line end.
-    PeerLogLimiter log{PeerLogLimiter::Limits{}, {}, [](const std::string& line, int32_t) {
+    PeerLogLimiter log{PeerLogLimiter::Limits{}, {}, [](const std::string& line, int32_t code) {
                            const size_t cut = line.find('\n');
+                           if (cut == std::string::npos)
+                               return LogMessage(line, code);   // the limiter's notice: no box
                            LogMessageBox(line.substr(cut + 1), line.substr(0, cut), BoxIcon::Warning, BoxButtons::Ok);
                        }};
 };

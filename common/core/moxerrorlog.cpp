@@ -17,7 +17,6 @@
 #include "common/core/formatting.h"
 #include "common/core/messageboxhook.h"
 #include "common/core/moxspeakerclass.h"
-#include "common/core/peerloglimit.h"
 #include "common/core/timeclass.h"
 #include "platform/paths.h"
 
@@ -74,12 +73,7 @@ bool WindowPassed(double windowStart, double t)
     return t >= windowStart + moxerrorlog::RepeatWindowSeconds || t < windowStart;
 }
 
-// The count of lines of kinds that found no slot, after the last of them.
-std::string OtherKindsLine(const std::string& last, int64_t held, double windowSeconds)
-{
-    return last + " [the last of " + std::to_string(held) + moxerrorlog::OtherKindsNote +
-           std::to_string(std::llround(windowSeconds)) + " s]";
-}
+std::string WithinText(double windowSeconds) { return " within " + std::to_string(std::llround(windowSeconds)) + " s]"; }
 
 // A piece of a count entry cut to room bytes: its first line, with "..." where it was cut.
 std::string FirstLineCut(const std::string& text, size_t room)
@@ -90,55 +84,78 @@ std::string FirstLineCut(const std::string& text, size_t room)
     return first;
 }
 
+// The count's note goes on the first line of the entry's last piece, beside its code and time:
+// the first line of a block of lines (a slope block), the second line of a pair.
+void AddNote(std::string& last, const std::string& note)
+{
+    last.insert(std::min(last.find("\r\n"), last.size()), note);
+}
+
+// A notice names the kind by the start of its line, no more.
+constexpr size_t kNoticeTextBytes = 64;
+
 void MakeRootCurrent() { ChangeDriveAndDir(RootDir); }
 
 }  // namespace
+
+// ---------------------------------------------------------------- counts
+
+std::string CountNote(const LogCount& count)
+{
+    if (count.Lines <= 0 || (count.Shown && count.Lines == 1))
+        return {};
+    const std::string within = WithinText(count.WindowSeconds);
+    if (!count.Shown) {
+        std::string from;
+        if (count.Addresses > 0)
+            from = std::string(" from ") + (count.MoreAddresses ? "over " : "") + std::to_string(count.Addresses) +
+                   (count.Addresses == 1 && !count.MoreAddresses ? " address" : " addresses");
+        return " [" + std::to_string(count.Lines) + (count.Lines == 1 ? " line" : " lines") + from + " held back" +
+               within;
+    }
+    const std::string more = std::to_string(count.Lines - 1);
+    return count.SameText ? " [repeated " + more + " more times" + within
+                          : " [" + more + " more lines like this held back" + within;
+}
+
+std::string HoldingNotice(const std::string& line)
+{
+    // Its first line only, whatever ends it: the notice is one line.
+    std::string first = line.substr(0, std::min(line.find_first_of("\r\n"), line.size()));
+    if (first.size() > kNoticeTextBytes)
+        first = first.substr(0, kNoticeTextBytes - 3) + "...";
+    return "[holding back and counting lines like \"" + first + "\"]";
+}
 
 // ---------------------------------------------------------------- moxerrorlog
 
 moxerrorlog::moxerrorlog(const char* fileName, LogEchoCallback echo)
 {
-    Stopwatch = new Ctimerclass;
-    FlushAfterWrite = false;
-    FileName = platform::MapPath(fileName != nullptr ? fileName : DefaultFileName);
+    stopwatch_ = new Ctimerclass;
+    flushAfterWrite_ = false;
+    fileName_ = platform::MapPath(fileName != nullptr ? fileName : DefaultFileName);
 
-    MutexName = "ERRORLOGGING_" + FileTitleOfPath(FileName) + FormatNumber(static_cast<double>(::getpid()), 12, 0);
-    RemoveChar(' ', MutexName);
-    Mutex = new LocalTimedMutex;
-    Mutex->unlock();   // released once after creation; not owned, so no effect
+    mutexName_ = "ERRORLOGGING_" + FileTitleOfPath(fileName_) + FormatNumber(static_cast<double>(::getpid()), 12, 0);
+    RemoveChar(' ', mutexName_);
+    mutex_ = new LocalTimedMutex;
+    mutex_->unlock();   // released once after creation; not owned, so no effect
 
     // Each start of a program empties its log, but only a log nobody else holds: two processes
     // that load the library share its log, and emptying it under the other's feet would leave
     // a hole of NUL bytes and lose its lines. The exclusive lock that allows the truncation is
     // then eased to the shared one every holder keeps.
-    HolderHandle = OpenLogFile();
-    if (HolderHandle >= 0) {
-        if (::flock(HolderHandle, LOCK_EX | LOCK_NB) == 0)
-            (void)::ftruncate(HolderHandle, 0);
+    holderHandle_ = OpenLogFile();
+    if (holderHandle_ >= 0) {
+        if (::flock(holderHandle_, LOCK_EX | LOCK_NB) == 0)
+            (void)::ftruncate(holderHandle_, 0);
         // Waits only while another start holds the exclusive lock for its truncation.
-        while (::flock(HolderHandle, LOCK_SH) != 0 && errno == EINTR) {
+        while (::flock(holderHandle_, LOCK_SH) != 0 && errno == EINTR) {
         }
     }
-    FileHandle = -1;
+    fileHandle_ = -1;
 
-    EchoEnabled = echo != nullptr;
-    EchoCallback = echo;
-
-    const struct {
-        std::string sample;
-        bool sameText;
-    } forms[] = {
-        {PeerLogLimiter::RepeatLine("", 1, 2.0), true},
-        {PeerLogLimiter::HeldLine("", 1, 2.0), false},
-        {PeerLogLimiter::TotalLine("", 1, 2.0), false},
-    };
-    for (const auto& f : forms) {
-        const size_t one = f.sample.find('1');
-        const size_t two = f.sample.find('2', one);
-        if (one != std::string::npos && two != std::string::npos)
-            countForms_.push_back({f.sample.substr(0, one), f.sample.substr(one + 1, two - one - 1),
-                                   f.sample.substr(two + 1), f.sameText});
-    }
+    echoEnabled_ = echo != nullptr;
+    echoCallback_ = echo;
 }
 
 moxerrorlog::~moxerrorlog()
@@ -146,109 +163,169 @@ moxerrorlog::~moxerrorlog()
     StopTimer();
     WriteHeldRepeats();
     CloseLogFile();
-    if (HolderHandle >= 0) {
-        ::close(HolderHandle);   // releases the shared lock
-        HolderHandle = -1;
+    if (holderHandle_ >= 0) {
+        ::close(holderHandle_);   // releases the shared lock
+        holderHandle_ = -1;
     }
-    delete Stopwatch;
-    Stopwatch = nullptr;
-    delete Mutex;
-    Mutex = nullptr;
+    delete stopwatch_;
+    stopwatch_ = nullptr;
+    delete mutex_;
+    mutex_ = nullptr;
 }
 
 // Appending: every line lands at the file's end whoever else writes to it. Never blocks (a FIFO
 // without a reader fails to open, so the entries are dropped).
 int moxerrorlog::OpenLogFile() const
 {
-    return ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    return ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
 }
 
 bool moxerrorlog::Lock()
 {
-    return Mutex != nullptr && Mutex->try_lock_for(std::chrono::milliseconds(LockWaitMs));
+    return mutex_ != nullptr && mutex_->try_lock_for(std::chrono::milliseconds(LockWaitMs));
 }
 
 void moxerrorlog::Unlock()
 {
-    if (Mutex != nullptr)
-        Mutex->unlock();
+    if (mutex_ != nullptr)
+        mutex_->unlock();
 }
 
 // Under the lock (it is recursive): the timer may be writing a count.
 void moxerrorlog::CloseLogFile()
 {
-    if (Mutex != nullptr)
-        Mutex->lock();
-    if (FileHandle >= 0) {
-        ::close(FileHandle);
-        FileHandle = -1;
+    if (mutex_ != nullptr)
+        mutex_->lock();
+    if (fileHandle_ >= 0) {
+        ::close(fileHandle_);
+        fileHandle_ = -1;
     }
-    if (Mutex != nullptr)
-        Mutex->unlock();
+    if (mutex_ != nullptr)
+        mutex_->unlock();
+}
+
+void moxerrorlog::SetBounds(const Bounds& bounds)
+{
+    mutex_->lock();
+    bounds_ = bounds;
+    mutex_->unlock();
+}
+
+void moxerrorlog::SetWriteFunction(WriteFunction write)
+{
+    mutex_->lock();
+    writeCall_ = write;
+    mutex_->unlock();
+}
+
+void moxerrorlog::SetEcho(LogEchoCallback echo)
+{
+    mutex_->lock();
+    echoCallback_ = echo;
+    echoEnabled_ = echo != nullptr;
+    mutex_->unlock();
+}
+
+double moxerrorlog::StopwatchTime()
+{
+    if (!Lock())
+        return -1.0;
+    const double t = stopwatch_ != nullptr ? stopwatch_->GetTime() : -1.0;
+    Unlock();
+    return t;
+}
+
+void moxerrorlog::RestartStopwatch()
+{
+    mutex_->lock();
+    stopwatch_->Start();
+    mutex_->unlock();
 }
 
 void moxerrorlog::WriteEntry(const std::string& message, int32_t code)
 {
     std::vector<Part> parts{Part{message, code}};
-    WriteParts(parts);
+    WriteParts(parts, LogCount{}, false);
 }
 
 void moxerrorlog::WritePair(const std::string& first, int32_t firstCode, const std::string& second,
                             int32_t secondCode)
 {
     std::vector<Part> parts{Part{first, firstCode}, Part{second, secondCode}};
-    WriteParts(parts);
+    WriteParts(parts, LogCount{}, false);
 }
 
-void moxerrorlog::WriteParts(std::vector<Part>& parts)
+void moxerrorlog::WriteCounted(const std::string& message, int32_t code, const LogCount& count)
+{
+    std::vector<Part> parts{Part{message, code}};
+    WriteParts(parts, count, false);
+}
+
+void moxerrorlog::WritePairCounted(const std::string& first, int32_t firstCode, const std::string& second,
+                                   int32_t secondCode, const LogCount& count)
+{
+    std::vector<Part> parts{Part{first, firstCode}, Part{second, secondCode}};
+    WriteParts(parts, count, false);
+}
+
+void moxerrorlog::WriteBanner(const std::string& message)
+{
+    std::vector<Part> parts{Part{message, 0}};
+    WriteParts(parts, LogCount{}, true);
+}
+
+void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& count, bool banner)
 {
     if (!Lock())
         return;   // dropped without a trace, as a busy log always was
-    if (FileHandle < 0 && !SizeLimitReached) {
-        FileHandle = OpenLogFile();
-        if (FileHandle < 0) {
+    if (fileHandle_ < 0 && !sizeLimitReached_) {
+        fileHandle_ = OpenLogFile();
+        if (fileHandle_ < 0) {
             Unlock();
             return;   // the next entry tries again
         }
     }
 
-    double t = Stopwatch->GetTime();
+    double t = stopwatch_->GetTime();
     bool reinit = false;
     bool cpuTime = false;
     if (t > MaxTimeOfYear) {
-        Stopwatch->Start();
-        t = Stopwatch->GetTime();
+        stopwatch_->Start();
+        t = stopwatch_->GetTime();
         reinit = true;
     }
     if (!(t >= kSmallestUsableTime)) {
-        delete Stopwatch;
-        Stopwatch = new Ctimerclass;
-        t = Stopwatch->GetTime();
+        delete stopwatch_;
+        stopwatch_ = new Ctimerclass;
+        t = stopwatch_->GetTime();
         cpuTime = true;
     }
 
-    if (!AdmitLine(parts, t)) {
+    if (banner) {
+        WriteRepeatsDue(t, false);   // only so the clock's going back is seen in order
+    } else if (!AdmitLine(parts, count, t)) {
         Unlock();
         return;   // counted; the count is written when the kind's window has passed
     }
+    AddNote(parts.back().text, CountNote(count));
     std::vector<size_t> lineEnds;
     const size_t length = BuildLine(parts, t, reinit, cpuTime, &lineEnds);
-    if (!SizeLimitReached)
+    if (!sizeLimitReached_)
         WriteLine(length);
 
     // The callback runs outside the lock, so it gets its own copy: another writer may refill
-    // LineBuffer as soon as the lock is released. Each line of a pair is a line of its own.
+    // the line buffer as soon as the lock is released. Each line of a pair is a line of its own.
     std::vector<std::string> echoLines;
-    if (EchoEnabled) {
+    if (echoEnabled_) {
         size_t from = 0;
         for (const size_t end : lineEnds) {
-            echoLines.emplace_back(LineBuffer + from, end - from);
+            echoLines.emplace_back(lineBuffer_ + from, end - from);
             from = end;
         }
     }
-    LogEchoCallback echo = EchoCallback;
+    LogEchoCallback echo = echoEnabled_ ? echoCallback_ : nullptr;
     Unlock();
-    if (EchoEnabled && echo != nullptr)
+    if (echo != nullptr)
         for (const std::string& line : echoLines)
             echo(line.c_str());
 }
@@ -266,7 +343,7 @@ size_t moxerrorlog::BuildLine(const std::vector<Part>& parts, double t, bool rei
     size_t length = 0;
     auto append = [&](const char* text, size_t n) {
         n = std::min(n, maxLine - length);
-        std::memcpy(LineBuffer + length, text, n);
+        std::memcpy(lineBuffer_ + length, text, n);
         length += n;
     };
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -287,7 +364,7 @@ size_t moxerrorlog::BuildLine(const std::vector<Part>& parts, double t, bool rei
         if (lineEnds != nullptr)
             lineEnds->push_back(length);
     }
-    LineBuffer[length] = '\0';
+    lineBuffer_[length] = '\0';
     return length;
 }
 
@@ -297,11 +374,11 @@ size_t moxerrorlog::BuildLine(const std::vector<Part>& parts, double t, bool rei
 // tries again; the file-size limit stays for the process's life: the log stops there, said once.
 void moxerrorlog::WriteLine(size_t length)
 {
-    const WriteFunction write = WriteCall != nullptr ? WriteCall : &::write;
+    const WriteFunction write = writeCall_ != nullptr ? writeCall_ : &::write;
     size_t written = 0;
     int error = 0;
     while (written < length) {
-        ssize_t n = write(FileHandle, LineBuffer + written, length - written);
+        ssize_t n = write(fileHandle_, lineBuffer_ + written, length - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -313,36 +390,34 @@ void moxerrorlog::WriteLine(size_t length)
     if (written > 0 && written < length) {
         // Appending leaves the offset at the end of this line's part. A line another process
         // appended in between would be cut with it; that takes a second writer failing at once.
-        const off_t end = ::lseek(FileHandle, 0, SEEK_CUR);
+        const off_t end = ::lseek(fileHandle_, 0, SEEK_CUR);
         if (end >= static_cast<off_t>(written))
-            (void)::ftruncate(FileHandle, end - static_cast<off_t>(written));
+            (void)::ftruncate(fileHandle_, end - static_cast<off_t>(written));
     }
     if (error == EFBIG) {
-        SizeLimitReached = true;
+        sizeLimitReached_ = true;
         CloseLogFile();
         std::fprintf(stderr, "%s: file size limit reached, no further lines are written to this log\n",
-                     FileName.c_str());
+                     fileName_.c_str());
         return;
     }
-    if (written == length && FlushAfterWrite)
-        ::fsync(FileHandle);
+    if (written == length && flushAfterWrite_)
+        ::fsync(fileHandle_);
 }
 
-bool moxerrorlog::AdmitLine(std::vector<Part>& parts, double t)
+bool moxerrorlog::AdmitLine(std::vector<Part>& parts, const LogCount& count, double t)
 {
-    if (LinesPerWindow <= 0 || !bounded_)
+    if (bounds_.LinesPerWindow <= 0 || !bounded_)
         return true;
     WriteRepeatsDue(t, false);
-    int64_t lines = 1;
-    bool sameText = true;
-    const size_t countedLength = CountedPart(parts.back().text, lines, sameText);
     uint64_t key = kKindBasis;
-    size_t bytes = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const Part& p = parts[i];
-        MixKind(key, p.text, i + 1 == parts.size() ? countedLength : p.text.size(), p.code);
+    size_t bytes = CountNote(count).size();
+    for (const Part& p : parts) {
+        MixKind(key, p.text, p.text.size(), p.code);
         bytes += p.text.size() + kLineOverhead;
     }
+    if (!count.Shown)
+        MixKind(key, "summary", 7, 0);   // a count of many texts is a kind apart from any line
     bytes = std::min<size_t>(bytes, LineBufferSize - 1);   // what BuildLine writes at most
     if (key == 0)
         key = 1;   // 0 marks a free slot
@@ -370,81 +445,65 @@ bool moxerrorlog::AdmitLine(std::vector<Part>& parts, double t)
         kind->windowStart = t;
         kind->written = 0;
     }
-    if (kind->held == 0 && kind->written < LinesPerWindow && TakeBytes(bytes, t, false)) {
+    if (kind->held == 0 && kind->written < bounds_.LinesPerWindow && TakeBytes(bytes, t, Charge::Line)) {
         ++kind->written;
         return true;
     }
-    // Held: a count from upstream adds the lines it stands for, and its line without the count.
-    parts.back().text.resize(countedLength);
+    if (count.Lines <= 0)
+        return false;   // a notice from upstream stands for no line: nothing to count
+    // Held: a count from upstream adds the lines it stands for.
+    const bool same = count.Shown && count.SameText;
     if (kind->held == 0) {
         const double due = kind->windowStart + RepeatWindowSeconds;
         if (repeatsDue_ == 0.0 || due < repeatsDue_)
             repeatsDue_ = due;
-        kind->sameText = sameText;
+        kind->sameText = same;
+        kind->entries = 0;
+        WriteNotice(parts.back(), t);
         ArmTimer();
-    } else if (!sameText || kind->lastHeld != parts) {
+    } else if (!same || kind->lastHeld != parts || !kind->lastCount.Shown) {
         kind->sameText = false;
     }
-    kind->held += lines;
+    kind->held += count.Lines;
+    ++kind->entries;
     kind->lastHeld = parts;
+    kind->lastCount = count;
     kind->lastHeldTime = t;
     return false;
 }
 
+// The first line a kind holds back in its window: said at once, so a crash before the count
+// still leaves a trace. Once per kind and window; left out when the budget has no room for it.
+void moxerrorlog::WriteNotice(const Part& held, double t)
+{
+    const std::vector<Part> notice{Part{HoldingNotice(held.text), held.code}};
+    if (!TakeBytes(notice[0].text.size() + kLineOverhead, t, Charge::Notice))
+        return;
+    const size_t length = BuildLine(notice, t, false, false);
+    if (!sizeLimitReached_ && fileHandle_ >= 0)
+        WriteLine(length);
+}
+
 // The byte budget fills at BytesPerMinute up to ByteBurst; full at the first line, so a start-up
 // has the whole burst. A clock that went back refills nothing. Lines leave the reserve to the
-// count entries.
-bool moxerrorlog::TakeBytes(size_t bytes, double t, bool countEntry)
+// count entries, notices half of it.
+bool moxerrorlog::TakeBytes(size_t bytes, double t, Charge charge)
 {
-    if (BytesPerMinute <= 0.0)
+    if (bounds_.BytesPerMinute <= 0.0)
         return true;
     if (bytesTime_ < 0.0) {
-        bytesLeft_ = ByteBurst;
+        bytesLeft_ = bounds_.ByteBurst;
     } else if (t > bytesTime_) {
-        bytesLeft_ = std::min(ByteBurst, bytesLeft_ + (t - bytesTime_) * BytesPerMinute / 60.0);
+        bytesLeft_ = std::min(bounds_.ByteBurst, bytesLeft_ + (t - bytesTime_) * bounds_.BytesPerMinute / 60.0);
     }
     bytesTime_ = t;
-    if (static_cast<double>(bytes) + (countEntry ? 0.0 : CountReserveBytes) > bytesLeft_)
+    const double keep = charge == Charge::Line     ? CountReserveBytes
+                        : charge == Charge::Notice ? CountReserveBytes / 2
+                                                   : 0.0;
+    if (static_cast<double>(bytes) + keep > bytesLeft_)
         return false;
     bytesLeft_ -= static_cast<double>(bytes);
     return true;
-}
-
-// A line that already stands for lines held back (a limiter upstream wrote it, "... [repeated
-// N more times within W s]" and its other forms) is of the kind of the line it counts and weighs
-// N, so that a count of counts stays exact. The length of the counted line's text; `lines` the
-// lines it stands for; sameText false when its form says they were not all that text.
-size_t moxerrorlog::CountedPart(const std::string& message, int64_t& lines, bool& sameText) const
-{
-    lines = 1;
-    sameText = true;
-    auto digits = [&message](size_t from) {
-        size_t end = from;
-        while (end < message.size() && message[end] >= '0' && message[end] <= '9')
-            ++end;
-        return end;
-    };
-    for (const CountForm& form : countForms_) {
-        if (message.size() < form.tail.size() ||
-            message.compare(message.size() - form.tail.size(), form.tail.size(), form.tail) != 0)
-            continue;
-        const size_t head = message.rfind(form.head);
-        if (head == std::string::npos)
-            continue;
-        const size_t countStart = head + form.head.size();
-        const size_t countEnd = digits(countStart);
-        if (countEnd == countStart || countEnd - countStart > 15 ||
-            message.compare(countEnd, form.middle.size(), form.middle) != 0)
-            continue;
-        const size_t windowStart = countEnd + form.middle.size();
-        const size_t windowEnd = digits(windowStart);
-        if (windowEnd == windowStart || windowEnd + form.tail.size() != message.size())
-            continue;
-        lines = std::stoll(message.substr(countStart, countEnd - countStart));
-        sameText = form.sameText;
-        return head;
-    }
-    return message.size();
 }
 
 // A clock that went back (the stopwatch re-based or replaced) ends every window.
@@ -468,19 +527,26 @@ void moxerrorlog::WriteRepeatsDue(double t, bool all)
     }
 }
 
-// The count goes on the first line of the entry's last piece, beside its code and time: the
-// first line of a block of lines (a slope block), the second line of a pair. A count entry is
-// at most CountEntryBytes of text: a longer one keeps the first line of each piece, cut.
-// False when the budget cannot take it yet (force: written all the same, at the log's end and
-// when the clock went back). The window it names is a minute, or longer for a count that waited.
+// The count is one of the lines held, the last, with the number of the others; a single entry
+// held is written as it came. A count entry is at most CountEntryBytes of text: a longer one
+// keeps the first line of each piece, cut. False when the budget cannot take it yet (force:
+// written all the same, at the log's end and when the clock went back). The window it names is
+// a minute, or longer for a count that waited.
 bool moxerrorlog::WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t, bool force)
 {
-    const int64_t held = kind.held;
     std::vector<Part> parts = kind.lastHeld;
-    const double span = std::max(RepeatWindowSeconds, std::ceil(kind.lastHeldTime - kind.windowStart));
-    const std::string note = otherKinds      ? OtherKindsLine("", held, span)
-                             : kind.sameText ? PeerLogLimiter::RepeatLine("", held, span)
-                                             : PeerLogLimiter::HeldLine("", held, span);
+    std::string note;
+    if (kind.entries == 1) {
+        note = CountNote(kind.lastCount);
+    } else {
+        const double span = std::max(RepeatWindowSeconds, std::ceil(kind.lastHeldTime - kind.windowStart));
+        if (!kind.lastCount.Shown)
+            note = CountNote(LogCount{kind.held, false, false, 0, false, span});
+        else if (otherKinds)
+            note = " [the last of " + std::to_string(kind.held) + OtherKindsNote + WithinText(span).substr(8);
+        else
+            note = CountNote(LogCount{kind.held, true, kind.sameText, 0, false, span});
+    }
     size_t bytes = note.size();
     for (const Part& p : parts)
         bytes += p.text.size();
@@ -489,18 +555,19 @@ bool moxerrorlog::WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t, b
         for (Part& p : parts)
             p.text = FirstLineCut(p.text, room);
     }
-    std::string& last = parts.back().text;
-    last.insert(std::min(last.find("\r\n"), last.size()), note);
+    AddNote(parts.back().text, note);
     size_t cost = 0;
     for (const Part& p : parts)
         cost += p.text.size() + kLineOverhead;
-    if (!TakeBytes(cost, t, true) && !force)
+    if (!TakeBytes(cost, t, Charge::Count) && !force)
         return false;
     kind.held = 0;
+    kind.entries = 0;
     kind.lastHeld.clear();
+    kind.lastCount = LogCount{};
     kind.sameText = true;
     const size_t length = BuildLine(parts, t, false, false);
-    if (!SizeLimitReached && FileHandle >= 0)
+    if (!sizeLimitReached_ && fileHandle_ >= 0)
         WriteLine(length);
     return true;
 }
@@ -510,9 +577,9 @@ void moxerrorlog::WriteHeldRepeats()
     if (!Lock())
         return;
     if (repeatsDue_ != 0.0) {
-        if (FileHandle < 0 && !SizeLimitReached)
-            FileHandle = OpenLogFile();
-        const double t = Stopwatch->GetTime();
+        if (fileHandle_ < 0 && !sizeLimitReached_)
+            fileHandle_ = OpenLogFile();
+        const double t = stopwatch_->GetTime();
         WriteRepeatsDue(t >= kSmallestUsableTime ? t : lastLineTime_, true);
     }
     Unlock();
@@ -523,10 +590,10 @@ void moxerrorlog::WriteRepeatsDueNow()
     if (!Lock())
         return;   // the timer tries again
     if (repeatsDue_ != 0.0) {
-        if (FileHandle < 0 && !SizeLimitReached)
-            FileHandle = OpenLogFile();
+        if (fileHandle_ < 0 && !sizeLimitReached_)
+            fileHandle_ = OpenLogFile();
         // A clock that needs repair is left to the next entry, which repairs and notes it.
-        const double t = Stopwatch->GetTime();
+        const double t = stopwatch_->GetTime();
         if (t >= kSmallestUsableTime && t <= MaxTimeOfYear)
             WriteRepeatsDue(t, false);
     }
@@ -537,26 +604,26 @@ void moxerrorlog::WriteRepeatsDueNow()
 
 void moxerrorlog::SetBounded(bool bounded)
 {
-    if (Mutex != nullptr)
-        Mutex->lock();
+    if (mutex_ != nullptr)
+        mutex_->lock();
     bounded_ = bounded;
     if (!bounded && repeatsDue_ != 0.0) {
-        if (FileHandle < 0 && !SizeLimitReached)
-            FileHandle = OpenLogFile();
-        const double t = Stopwatch->GetTime();
+        if (fileHandle_ < 0 && !sizeLimitReached_)
+            fileHandle_ = OpenLogFile();
+        const double t = stopwatch_->GetTime();
         WriteRepeatsDue(t >= kSmallestUsableTime ? t : lastLineTime_, true);
     }
-    if (Mutex != nullptr)
-        Mutex->unlock();
+    if (mutex_ != nullptr)
+        mutex_->unlock();
 }
 
 bool moxerrorlog::Bounded()
 {
-    if (Mutex != nullptr)
-        Mutex->lock();
+    if (mutex_ != nullptr)
+        mutex_->lock();
     const bool bounded = bounded_;
-    if (Mutex != nullptr)
-        Mutex->unlock();
+    if (mutex_ != nullptr)
+        mutex_->unlock();
     return bounded;
 }
 
@@ -648,12 +715,10 @@ void StartLogging(bool isLibrary, const std::string& version, void* windowHandle
     std::string path;
     if (MakeLogFileName(logName, logSubfolder, fallbackName, path))
         ErrorLog = new moxerrorlog(path.c_str(), nullptr);
-    if (isLibrary) {
-        LogMessage(kDllStart, 0);
-        LogMessage("DLL Version " + version, 0);
-    } else {
-        LogMessage(kProgramStart, 0);
-        LogMessage("Program Version " + version, 0);
+    MakeRootCurrent();
+    if (ErrorLog != nullptr) {
+        ErrorLog->WriteBanner(isLibrary ? kDllStart : kProgramStart);
+        ErrorLog->WriteBanner((isLibrary ? "DLL Version " : "Program Version ") + version);
     }
     CreateSpeaker();
     ProgramEnding = false;
@@ -665,7 +730,9 @@ void EndLogging(bool isLibrary)
     DeleteSpeaker();
     if (ErrorLog != nullptr)
         ErrorLog->WriteHeldRepeats();   // the counts come before the end banner
-    LogMessage(isLibrary ? kDllEnd : kProgramEnd, 0);
+    MakeRootCurrent();
+    if (ErrorLog != nullptr)
+        ErrorLog->WriteBanner(isLibrary ? kDllEnd : kProgramEnd);
     if (ErrorLog != nullptr) {
         ErrorLog->CloseLogFile();
         delete ErrorLog;
@@ -725,11 +792,7 @@ double GetLogTime()
 double LogStopwatchTime()
 {
     moxerrorlog* log = ErrorLog;
-    if (log == nullptr || !log->Lock())
-        return -1.0;
-    double t = log->Stopwatch != nullptr ? log->Stopwatch->GetTime() : -1.0;
-    log->Unlock();
-    return t;
+    return log != nullptr ? log->StopwatchTime() : -1.0;
 }
 
 double LogTimeOfYear()
@@ -755,6 +818,21 @@ void LogInfoPair(const std::string& first, int32_t firstCode, const std::string&
     MakeRootCurrent();
     if (ErrorLog != nullptr)
         ErrorLog->WritePair(first, firstCode, second, secondCode);
+}
+
+void LogCounted(const std::string& message, int32_t code, const LogCount& count)
+{
+    MakeRootCurrent();
+    if (ErrorLog != nullptr)
+        ErrorLog->WriteCounted(message, code, count);
+}
+
+void LogPairCounted(const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode,
+                    const LogCount& count)
+{
+    MakeRootCurrent();
+    if (ErrorLog != nullptr)
+        ErrorLog->WritePairCounted(first, firstCode, second, secondCode, count);
 }
 
 void SetLogBounded(bool bounded)

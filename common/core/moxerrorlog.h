@@ -60,6 +60,31 @@ void LogInfoPair(const std::string& first, int32_t firstCode, const std::string&
 // The log's flood bound on (the default) or off (a debug switch is on).
 void SetLogBounded(bool bounded);
 
+// What an entry written for lines held back stands for, handed from one bound to the next as a
+// value: the log adds up what it holds of it and writes the note itself, never reading a count
+// back out of a text.
+struct LogCount {
+    int64_t Lines = 1;          // the lines it stands for; 0: a notice that stands for none
+    // Its text is one of those lines (shown + the others = Lines); false: a summary whose text
+    // only names the kind, such as the count of many addresses' lines.
+    bool Shown = true;
+    bool SameText = true;       // every one of them was the text shown
+    int64_t Addresses = 0;      // a summary: how many addresses sent them (0: not said)
+    bool MoreAddresses = false; // ... and more than that, which were not told apart
+    double WindowSeconds = 60.0;
+};
+// The note a count entry carries on its (last) line: " [repeated 3 more times within 60 s]",
+// " [3 more lines like this held back within 60 s]", " [12 lines from 5 addresses held back
+// within 60 s]"; empty for a line that stands for itself alone.
+std::string CountNote(const LogCount& count);
+// The line written when a kind first holds a line back in its window, so that a crash before
+// the count still leaves a trace of what was held.
+std::string HoldingNotice(const std::string& line);
+// The same as LogInfo and LogInfoPair for an entry that stands for lines held back upstream.
+void LogCounted(const std::string& message, int32_t code, const LogCount& count);
+void LogPairCounted(const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode,
+                    const LogCount& count);
+
 // The log object. Plain class; the process has one (ErrorLog), the tests build their own.
 class moxerrorlog {
 public:
@@ -76,12 +101,14 @@ public:
 
     // Lines of one kind (the message with each run of digits taken as one, and the code) beyond
     // the first RepeatLinesPerWindow of a window are held back and counted; so are lines beyond
-    // the byte budget. The count is written as one entry when the kind's window ends (by a timer,
-    // also when no further line comes), saying "repeated" only when every line held back was
-    // the same text. A start-up or a controller's work (a dozen tunes a second, some 180 kB of
-    // the library's lines a minute) stays whole; a flood of any shape adds at most ByteBurst +
-    // BytesPerMinute, counts included, to the file in any minute. Kinds beyond the table share
-    // its last slot, so the entries per window stay bounded.
+    // the byte budget. The first line held back in a window is followed at once by a short
+    // notice; the count is written as one entry when the kind's window ends (by a timer, also
+    // when no further line comes): one of the lines held, with the number of the others, saying
+    // "repeated" only when every line held back was the same text. A start-up or a controller's
+    // work (a dozen tunes a second, some 180 kB of the library's lines a minute) stays whole; a
+    // flood of any shape adds at most ByteBurst + BytesPerMinute, counts included, to the file in
+    // any minute. Kinds beyond the table share its last slot, so the entries per window stay
+    // bounded. Banners are never held, counted or charged.
     static constexpr int32_t RepeatLinesPerWindow = 1000;
     static constexpr double RepeatWindowSeconds = 60.0;
     static constexpr int RepeatKindSlots = 128;
@@ -89,11 +116,20 @@ public:
     static constexpr double DefaultBytesPerMinute = 200.0 * 1024;
     static constexpr double DefaultByteBurst = 48.0 * 1024;
     // The part of the budget only count entries may use, so a flood never keeps its own count
-    // out; a count the budget cannot take yet waits (its kind holding on) until it can.
+    // out; a count the budget cannot take yet waits (its kind holding on) until it can. The
+    // notices may use half of it.
     static constexpr double CountReserveBytes = 8.0 * 1024;
     static constexpr size_t CountEntryBytes = 400;   // a count entry's text, its note included
     // How often the timer looks for windows that have ended while counts are held.
     static constexpr int TimerPeriodMs = 1000;
+
+    struct Bounds {
+        int32_t LinesPerWindow = RepeatLinesPerWindow;   // 0 or less: every line is written
+        double BytesPerMinute = DefaultBytesPerMinute;   // 0 or less: no byte budget
+        double ByteBurst = DefaultByteBurst;
+    };
+    // Null: the write system call; a test puts a disk that fills up in its place.
+    using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 
     bool Lock();
     void Unlock();
@@ -102,6 +138,13 @@ public:
     // Two lines with their own codes as one entry: written with one write call, or held back
     // and counted together, never one without the other (a check's line and the refusal after it).
     void WritePair(const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode);
+    // An entry that stands for count.Lines lines a bound upstream held back: of the kind of its
+    // text, it weighs those lines when held here in turn, so a count of counts stays exact.
+    void WriteCounted(const std::string& message, int32_t code, const LogCount& count);
+    void WritePairCounted(const std::string& first, int32_t firstCode, const std::string& second,
+                          int32_t secondCode, const LogCount& count);
+    // A start or end banner: written whatever the bound, never held, counted or charged.
+    void WriteBanner(const std::string& message);
     // Writes every count held back, whether or not its window has passed (before the log ends).
     void WriteHeldRepeats();
     // Writes the counts whose window has ended; the timer calls it, and so may a test.
@@ -110,30 +153,26 @@ public:
     // and what was held back is written at once.
     void SetBounded(bool bounded);
     bool Bounded();
+    void SetBounds(const Bounds& bounds);
+    void SetWriteFunction(WriteFunction write);
+    // Null: no echo.
+    void SetEcho(LogEchoCallback echo);
+    bool Echoes() const { return echoEnabled_; }
 
-    // Serialises writers of this log; process-local (the name holds the pid), so an in-process
-    // timed mutex. MutexName keeps its name (log file title and pid) for callers that read it.
-    LocalTimedMutex* Mutex = nullptr;
-    std::string MutexName;
-    Ctimerclass* Stopwatch = nullptr;
-    LogEchoCallback EchoCallback = nullptr;
-    bool EchoEnabled = false;
-    int FileHandle = -1;            // -1 until the first entry opens the file, and after CloseLogFile
-    // Held for the log's life with a shared flock: while any live process (or log object) holds
-    // the file, no other start empties it; -1 when the file could not be opened.
-    int HolderHandle = -1;
-    std::string FileName;
-    char LineBuffer[LineBufferSize] = {};   // keeps the last line after the write
-    bool FlushAfterWrite = false;
-    // Set by the first write refused by the file-size limit (said once on standard error);
-    // the file gets no further lines, the echo still does.
-    bool SizeLimitReached = false;
-    int32_t LinesPerWindow = RepeatLinesPerWindow;   // 0 or less: every line is written
-    double BytesPerMinute = DefaultBytesPerMinute;   // 0 or less: no byte budget
-    double ByteBurst = DefaultByteBurst;
-    // Null: the write system call; a test puts a disk that fills up in its place.
-    using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
-    WriteFunction WriteCall = nullptr;
+    // The stopwatch's time of year, read under the log's lock (an entry may replace the
+    // stopwatch under it); -1 when the lock is not obtained.
+    double StopwatchTime();
+    // Re-bases the stopwatch on the local clock now.
+    void RestartStopwatch();
+    // The stopwatch in use (a new one after a failed read).
+    const Ctimerclass* Stopwatch() const { return stopwatch_; }
+    const std::string& FileName() const { return fileName_; }
+    // The name of the writers' lock: the log file's title and the process id.
+    const std::string& MutexName() const { return mutexName_; }
+    // The last line built, CR LF included.
+    const char* LastLine() const { return lineBuffer_; }
+    // Open from the first entry until CloseLogFile.
+    bool FileOpen() const { return fileHandle_ >= 0; }
 
 private:
     // A piece of an entry: one line (or a block of lines) with its code.
@@ -146,25 +185,48 @@ private:
         uint64_t key = 0;            // 0: a free slot
         double windowStart = 0.0;
         int32_t written = 0;
-        int64_t held = 0;
+        int64_t held = 0;            // lines, those that upstream counts stand for included
+        int64_t entries = 0;         // entries held
         bool sameText = true;        // every line held back was lastHeld
         double lastHeldTime = 0.0;
-        std::vector<Part> lastHeld;  // the last entry held back, without an upstream count
+        std::vector<Part> lastHeld;  // the last entry held back
+        LogCount lastCount;          // what it stood for
     };
+    enum class Charge { Line, Notice, Count };
 
     int OpenLogFile() const;
-    void WriteParts(std::vector<Part>& parts);
+    void WriteParts(std::vector<Part>& parts, const LogCount& count, bool banner);
     size_t BuildLine(const std::vector<Part>& parts, double t, bool reinit, bool cpuTime,
                      std::vector<size_t>* lineEnds = nullptr);
     void WriteLine(size_t length);
-    bool AdmitLine(std::vector<Part>& parts, double t);
-    bool TakeBytes(size_t bytes, double t, bool countEntry);
-    size_t CountedPart(const std::string& message, int64_t& lines, bool& sameText) const;
+    bool AdmitLine(std::vector<Part>& parts, const LogCount& count, double t);
+    bool TakeBytes(size_t bytes, double t, Charge charge);
+    void WriteNotice(const Part& held, double t);
     void WriteRepeatsDue(double t, bool all);
     bool WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t, bool force);
     void ArmTimer();
     void TimerLoop();
     void StopTimer();
+
+    // Serialises writers of this log; process-local (the name holds the pid), so an in-process
+    // timed mutex.
+    LocalTimedMutex* mutex_ = nullptr;
+    std::string mutexName_;
+    Ctimerclass* stopwatch_ = nullptr;
+    LogEchoCallback echoCallback_ = nullptr;
+    bool echoEnabled_ = false;
+    int fileHandle_ = -1;           // -1 until the first entry opens the file, and after CloseLogFile
+    // Held for the log's life with a shared flock: while any live process (or log object) holds
+    // the file, no other start empties it; -1 when the file could not be opened.
+    int holderHandle_ = -1;
+    std::string fileName_;
+    char lineBuffer_[LineBufferSize] = {};   // keeps the last line after the write
+    bool flushAfterWrite_ = false;
+    // Set by the first write refused by the file-size limit (said once on standard error);
+    // the file gets no further lines, the echo still does.
+    bool sizeLimitReached_ = false;
+    Bounds bounds_;
+    WriteFunction writeCall_ = nullptr;
 
     RepeatKind repeatKinds_[RepeatKindSlots + 1];   // the last: kinds that found no slot
     double repeatsDue_ = 0.0;    // the earliest window end with lines held back; 0 when none
@@ -172,13 +234,6 @@ private:
     bool bounded_ = true;
     double bytesLeft_ = 0.0;     // of the byte budget, refilled with the time
     double bytesTime_ = -1.0;    // when it was last refilled; below 0 before the first line
-    // The forms of a count line another limiter wrote: the pieces around its two numbers
-    // (count, window), to know one again, and whether it says every line was the same text.
-    struct CountForm {
-        std::string head, middle, tail;
-        bool sameText;
-    };
-    std::vector<CountForm> countForms_;
     // The timer that writes counts when their window ends; started when the first line is held.
     std::unique_ptr<std::thread> timer_;
     pid_t timerOwner_ = 0;       // a forked child leaves the parent's thread alone

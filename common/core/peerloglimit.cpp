@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "common/core/moxerrorlog.h"
-
 namespace {
 
 double SteadySeconds()
@@ -13,7 +11,25 @@ double SteadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string WindowText(double windowSeconds) { return std::to_string(std::llround(windowSeconds)) + " s]"; }
+// What a total's count line names: its kind, without the separator the lines put after it.
+std::string KindLabel(const std::string& kind)
+{
+    std::string label = kind;
+    while (!label.empty() && (label.back() == ' ' || label.back() == ':' || label.back() == '='))
+        label.pop_back();
+    return label.empty() ? "Peer lines" : label;
+}
+
+// What a notice stands for: no line.
+LogCount NoticeCount()
+{
+    LogCount count;
+    count.Lines = 0;
+    return count;
+}
+
+// Totals beyond this many kinds share the last one.
+constexpr size_t kMaxTotals = 64;
 
 }  // namespace
 
@@ -24,17 +40,12 @@ PeerLogLimiter::PeerLogLimiter(Limits limits, Clock clock, Sink sink, PairSink p
 {
     if (!clock_)
         clock_ = &SteadySeconds;
-    if (!pairSink_) {
-        if (sink_)
-            pairSink_ = [this](const std::string& first, int32_t firstCode, const std::string& second,
-                               int32_t secondCode) {
-                sink_(first, firstCode);
-                sink_(second, secondCode);
-            };
-        else
-            pairSink_ = &LogInfoPair;
-    }
-    if (!sink_)
+    if (!pairSink_ && sink_)
+        pairSink_ = [this](const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode) {
+            sink_(first, firstCode);
+            sink_(second, secondCode);
+        };
+    if (!sink_ && pairSink_)
         sink_ = [](const std::string& line, int32_t code) { LogInfo(line, code, false); };
     limits_.MaxKeys = std::max<size_t>(limits_.MaxKeys, 1);
     entries_.reserve(limits_.MaxKeys);
@@ -42,80 +53,103 @@ PeerLogLimiter::PeerLogLimiter(Limits limits, Clock clock, Sink sink, PairSink p
 
 PeerLogLimiter::~PeerLogLimiter() = default;
 
-std::string PeerLogLimiter::RepeatLine(const std::string& last, int64_t held, double windowSeconds)
+void PeerLogLimiter::Emit(const Lines& lines, const LogCount& count)
 {
-    return last + " [repeated " + std::to_string(held) + " more times within " + WindowText(windowSeconds);
-}
-
-std::string PeerLogLimiter::HeldLine(const std::string& last, int64_t held, double windowSeconds)
-{
-    return last + " [" + std::to_string(held) + " more lines like this held back within " + WindowText(windowSeconds);
-}
-
-std::string PeerLogLimiter::TotalLine(const std::string& last, int64_t held, double windowSeconds)
-{
-    return last + " [" + std::to_string(held) + " more lines held back within " + WindowText(windowSeconds);
-}
-
-PeerLogLimiter::Lines PeerLogLimiter::WithCount(Lines lines, int64_t held, bool sameText, bool total) const
-{
-    std::string& line = lines.pair ? lines.second : lines.text;
-    const double w = limits_.WindowSeconds;
-    line = total ? TotalLine(line, held, w) : sameText ? RepeatLine(line, held, w) : HeldLine(line, held, w);
-    return lines;
-}
-
-void PeerLogLimiter::Emit(const Lines& lines)
-{
-    if (lines.pair)
-        pairSink_(lines.text, lines.code, lines.second, lines.secondCode);
+    if (!sink_) {   // the process log, which takes the count as a value
+        if (lines.pair)
+            LogPairCounted(lines.text, lines.code, lines.second, lines.secondCode, count);
+        else
+            LogCounted(lines.text, lines.code, count);
+        return;
+    }
+    Lines out = lines;
+    std::string& last = out.pair ? out.second : out.text;
+    last.insert(std::min(last.find("\r\n"), last.size()), CountNote(count));
+    if (out.pair)
+        pairSink_(out.text, out.code, out.second, out.secondCode);
     else
-        sink_(lines.text, lines.code);
+        sink_(out.text, out.code);
 }
 
-bool PeerLogLimiter::Write(const Lines& lines, int64_t count, const Lines& plain)
+PeerLogLimiter::Total& PeerLogLimiter::TotalOf(const std::string& kind)
+{
+    for (Total& t : totals_)
+        if (t.kind == kind)
+            return t;
+    if (totals_.size() >= kMaxTotals)
+        return totals_.back();
+    totals_.push_back(Total{});
+    totals_.back().kind = kind;
+    return totals_.back();
+}
+
+bool PeerLogLimiter::Write(const std::string& source, const std::string& kind, const Lines& lines,
+                           const LogCount& count)
 {
     if (limits_.TotalLinesPerWindow <= 0) {
-        Emit(lines);
+        Emit(lines, count);
         return true;
     }
     const double now = clock_();
-    EndTotalWindow(now, false);
-    if (!totalOpen_) {
-        totalOpen_ = true;
-        totalStart_ = now;
-        totalWritten_ = 0;
+    Total& total = TotalOf(kind);
+    EndTotalWindow(total, now, false);
+    if (!total.open) {
+        total.open = true;
+        total.start = now;
+        total.written = 0;
     }
-    if (totalWritten_ < limits_.TotalLinesPerWindow) {
-        ++totalWritten_;
-        Emit(lines);
+    if (total.written < limits_.TotalLinesPerWindow) {
+        ++total.written;
+        Emit(lines, count);
         return true;
     }
-    totalHeld_ += count;
-    totalLast_ = plain;
+    if (count.Lines <= 0)
+        return false;   // a notice: the total's own says it all
+    const int32_t code = lines.pair ? lines.secondCode : lines.code;
+    if (total.held == 0)
+        Emit(Lines{HoldingNotice(KindLabel(total.kind)), code, false, {}, 0}, NoticeCount());
+    total.held += count.Lines;
+    total.code = code;
+    if (!total.moreSources && total.sources.count(source) == 0) {
+        if (total.sources.size() < MaxAddressesCounted)
+            total.sources.insert(source);
+        else
+            total.moreSources = true;
+    }
     return false;
 }
 
-void PeerLogLimiter::EndTotalWindow(double now, bool all)
+void PeerLogLimiter::EndTotalWindow(Total& total, double now, bool all)
 {
-    if (!totalOpen_ || (!all && now - totalStart_ < limits_.WindowSeconds))
+    if (!total.open || (!all && now - total.start < limits_.WindowSeconds))
         return;
-    totalOpen_ = false;
-    if (totalHeld_ == 0)
+    total.open = false;
+    if (total.held == 0)
         return;
-    const int64_t held = totalHeld_;
-    totalHeld_ = 0;
-    Emit(WithCount(totalLast_, held, false, true));
-    totalLast_ = Lines{};
+    LogCount count;
+    count.Lines = total.held;
+    count.Shown = false;
+    count.SameText = false;
+    count.Addresses = static_cast<int64_t>(total.sources.size());
+    count.MoreAddresses = total.moreSources;
+    count.WindowSeconds = limits_.WindowSeconds;
+    total.held = 0;
+    total.sources.clear();
+    total.moreSources = false;
+    // One line for all of them, naming the kind: no peer's line stands for the others'.
+    Emit(Lines{KindLabel(total.kind), total.code, false, {}, 0}, count);
 }
 
 void PeerLogLimiter::WriteHeld(Entry& e)
 {
     if (e.held == 0)
         return;
-    const int64_t held = e.held;
+    LogCount count;
+    count.Lines = e.held;
+    count.SameText = e.sameText;
+    count.WindowSeconds = limits_.WindowSeconds;
     e.held = 0;
-    Write(WithCount(e.lastHeld, held, e.sameText, false), held, e.lastHeld);
+    Write(e.source, e.kind, e.lastHeld, count);
     e.lastHeld = Lines{};
     e.sameText = true;
 }
@@ -144,7 +178,13 @@ bool PeerLogLimiter::LogLines(const std::string& key, const Lines& lines)
             WriteHeld(*oldest);
             entries_.erase(oldest);
         }
-        entries_.push_back(Entry{key, now, 0, 0, true, {}});
+        const size_t cut = key.find(KindSeparator);
+        Entry e;
+        e.key = key;
+        e.source = key.substr(0, cut);
+        e.kind = cut == std::string::npos ? std::string() : key.substr(cut + 1);
+        e.windowStart = now;
+        entries_.push_back(std::move(e));
         it = entries_.end() - 1;
     } else if (now - it->windowStart >= limits_.WindowSeconds) {
         WriteHeld(*it);
@@ -153,10 +193,17 @@ bool PeerLogLimiter::LogLines(const std::string& key, const Lines& lines)
     }
     if (it->written < limits_.LinesPerWindow) {
         ++it->written;
-        return Write(lines, 1, lines);
+        return Write(it->source, it->kind, lines, LogCount{});
     }
-    if (it->held > 0 && !(it->lastHeld == lines))
+    if (it->held == 0) {
+        // The first held back in this window: said at once, in the key's own budget.
+        const std::string& line = lines.pair ? lines.second : lines.text;
+        Write(it->source, it->kind,
+              Lines{HoldingNotice(line), lines.pair ? lines.secondCode : lines.code, false, {}, 0}, NoticeCount());
+        it->sameText = true;
+    } else if (!(it->lastHeld == lines)) {
         it->sameText = false;
+    }
     ++it->held;
     it->lastHeld = lines;
     return false;
@@ -172,7 +219,8 @@ void PeerLogLimiter::Flush()
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                   [&](const Entry& e) { return now - e.windowStart >= limits_.WindowSeconds; }),
                    entries_.end());
-    EndTotalWindow(now, false);
+    for (Total& t : totals_)
+        EndTotalWindow(t, now, false);
 }
 
 void PeerLogLimiter::FlushAll()
@@ -180,5 +228,7 @@ void PeerLogLimiter::FlushAll()
     for (Entry& e : entries_)
         WriteHeld(e);
     entries_.clear();
-    EndTotalWindow(clock_(), true);
+    const double now = clock_();
+    for (Total& t : totals_)
+        EndTotalWindow(t, now, true);
 }

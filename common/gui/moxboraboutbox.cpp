@@ -85,8 +85,8 @@ AboutBoxTexts MakeAboutBoxTexts(const std::string& product, const std::string& v
 
 std::string AboutLogFileName(const std::string& logFolder, const std::string& logBaseName)
 {
-    if (ErrorLog != nullptr && !ErrorLog->FileName.empty() && GetFileBaseName(ErrorLog->FileName) == logBaseName)
-        return ErrorLog->FileName;
+    if (ErrorLog != nullptr && !ErrorLog->FileName().empty() && GetFileBaseName(ErrorLog->FileName()) == logBaseName)
+        return ErrorLog->FileName();
     return logFolder + "\\" + logBaseName + LogExtension;
 }
 

@@ -160,6 +160,33 @@ protected:
             n += !e.pause && e.hz == 800;
         return n;
     }
+    // Lines equal to text.
+    int Exactly(const std::string& text) const
+    {
+        int n = 0;
+        for (const Line& l : lines)
+            n += l.text == text;
+        return n;
+    }
+    // The lines sent that the lines written stand for: a line itself and the others its count
+    // says, a summary the lines it counts, a notice none.
+    int64_t Accounted() const
+    {
+        int64_t n = 0;
+        for (const Line& l : lines) {
+            const std::string& t = l.text;
+            const size_t open = t.rfind(" [");
+            if (t.rfind("[holding back and counting", 0) == 0)
+                continue;
+            if (open == std::string::npos || t.find(" held back within ", open) == std::string::npos) {
+                n += t.find(" [repeated ") != std::string::npos ? 1 + std::stoll(t.substr(t.find(" [repeated ") + 11)) : 1;
+                continue;
+            }
+            const int64_t count = std::stoll(t.substr(open + 2));
+            n += t.find(" more lines like this", open) != std::string::npos ? 1 + count : count;
+        }
+        return n;
+    }
     int Count(const std::string& text) const
     {
         int n = 0;
@@ -323,22 +350,25 @@ TEST_F(ClientTableTest, RefusalsWarnOnceEveryFewSecondsAndAreLoggedOnceAMinute)
     EXPECT_EQ(table->ClientCount(), 0);
     EXPECT_TRUE(host.reading.empty());
     EXPECT_EQ(Warbles(), 1);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.2");
     EXPECT_EQ(lines[1].text, "New client connected. IP = 127.0.0.2\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING");
+    EXPECT_EQ(lines[2].text, "[holding back and counting lines like \"Disconnecting IP address of 127.0.0.2\"]");
+    EXPECT_EQ(lines[3].text, "[holding back and counting lines like \"New client connected. IP = 127.0.0.2\"]");
 
     now += 5.0;
     Connect("127.0.0.2");
     EXPECT_EQ(Warbles(), 2);
-    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.size(), 4u);
 
     now += 60.0;
     table->FlushLog();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2].text, "Disconnecting IP address of 127.0.0.2 [repeated 50 more times within 60 s]");
-    EXPECT_EQ(lines[3].text,
-              "New client connected. IP = 127.0.0.2\r\nNOT ALLOWED TO CONNECT.  DISCONNECTING [repeated 50 more times "
-              "within 60 s]");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4].text, "Disconnecting IP address of 127.0.0.2 [repeated 49 more times within 60 s]");
+    EXPECT_EQ(lines[5].text,
+              "New client connected. IP = 127.0.0.2 [repeated 49 more times within 60 s]\r\nNOT ALLOWED TO CONNECT.  "
+              "DISCONNECTING");
+    EXPECT_EQ(Accounted(), 2 * 51);
 }
 
 // An allowed peer that connects and goes again and again: a few lines a minute, then the count.
@@ -353,11 +383,12 @@ TEST_F(ClientTableTest, AnAllowedPeerThatReconnectsWritesAFewLinesAMinute)
         table->OnReadable(s);
     }
     EXPECT_EQ(table->ClientCount(), 0);
-    EXPECT_EQ(Count("New client connected. IP = 127.0.0.1"), 5);
-    EXPECT_EQ(Count("Disconnecting IP address of 127.0.0.1"), 5);
+    EXPECT_EQ(Exactly("New client connected. IP = 127.0.0.1"), 5);
+    EXPECT_EQ(Exactly("Disconnecting IP address of 127.0.0.1"), 5);
     table->Close();  // the end of the run writes what was held back
-    EXPECT_EQ(Count("New client connected. IP = 127.0.0.1 [repeated 25 more times within 60 s]"), 1);
-    EXPECT_EQ(Count("Disconnecting IP address of 127.0.0.1 [repeated 25 more times within 60 s]"), 1);
+    EXPECT_EQ(Exactly("New client connected. IP = 127.0.0.1 [repeated 24 more times within 60 s]"), 1);
+    EXPECT_EQ(Exactly("Disconnecting IP address of 127.0.0.1 [repeated 24 more times within 60 s]"), 1);
+    EXPECT_EQ(Accounted(), 60);
 }
 
 namespace {
@@ -400,8 +431,9 @@ TEST_F(NestedPassTest, APassFromInsideARequestWaitsForTheOneUnderIt)
 }
 
 // 900 refused connects from 300 addresses: the refusal lines of all addresses share one budget
-// a minute, however many addresses push each other out of the limiter; the count written when
-// the minute has passed, with the lines written, accounts for every refusal (two lines each).
+// a minute for each of their two kinds, however many addresses push each other out of the
+// limiter; the counts written when the minute has passed, with the lines written, account for
+// every refusal (two lines each), and say how many addresses sent them.
 TEST_F(ClientTableTest, RefusalsFromManyAddressesShareOneBudget)
 {
     Make();
@@ -413,30 +445,17 @@ TEST_F(ClientTableTest, RefusalsFromManyAddressesShareOneBudget)
             ::close(c);
             peers.pop_back();
         }
-    EXPECT_LE(lines.size(), 20u);
+    EXPECT_LE(lines.size(), 2u * 20u + 2u);   // and the totals' notices
     now += 60.0;
     table->FlushLog();
-    EXPECT_LE(lines.size(), 22u);
-    // Every line stands for itself or for the count it carries.
-    int64_t accounted = 0;
-    for (const Line& l : lines) {
-        int64_t n = 0;
-        const size_t repeated = l.text.find(" [repeated ");
-        const size_t held = l.text.find(" more lines held back within 60 s]");
-        if (repeated != std::string::npos)
-            n += std::stoll(l.text.substr(repeated + 11));
-        else if (held != std::string::npos)
-            n += std::stoll(l.text.substr(l.text.rfind('[', held) + 1));
-        else
-            n = 1;
-        accounted += n;
-    }
-    EXPECT_EQ(accounted, 1800);
+    EXPECT_LE(lines.size(), 2u * 20u + 4u);
+    EXPECT_EQ(Count(" lines from 300 addresses held back within 60 s]"), 2);
+    EXPECT_EQ(Accounted(), 1800);
 }
 
 // Every address allowed, 300 of them connecting and leaving: the lines allowed peers cause share
-// one budget a minute for all addresses, like the refused ones, and the counts account for
-// every connect and disconnect.
+// one budget a minute for all addresses and each kind, like the refused ones, and the counts
+// account for every connect and disconnect without showing one peer's line for all.
 TEST_F(ClientTableTest, AllowedPeersFromManyAddressesShareOneBudget)
 {
     Make({}, "255.255.255.255");
@@ -449,16 +468,12 @@ TEST_F(ClientTableTest, AllowedPeersFromManyAddressesShareOneBudget)
         table->OnReadable(s);
     }
     EXPECT_EQ(table->ClientCount(), 0);
-    EXPECT_LE(lines.size(), 40u);
+    EXPECT_LE(lines.size(), 2u * 40u + 2u);
     now += 60.0;
     table->FlushLog();
-    EXPECT_LE(lines.size(), 41u);
-    int64_t accounted = 0;
-    for (const Line& l : lines) {
-        const size_t held = l.text.find(" more lines held back within 60 s]");
-        accounted += held != std::string::npos ? std::stoll(l.text.substr(l.text.rfind('[', held) + 1)) : 1;
-    }
-    EXPECT_EQ(accounted, 600);
+    EXPECT_LE(lines.size(), 2u * 40u + 4u);
+    EXPECT_EQ(Exactly("Client connected [260 lines from 260 addresses held back within 60 s]"), 1);
+    EXPECT_EQ(Accounted(), 600);
 }
 
 // The allowed address is the text the operator reads: four plain decimal numbers let in that
@@ -515,7 +530,8 @@ TEST_F(ClientTableTest, ClientsBeyondTheCapAreClosedAtConnect)
         ASSERT_TRUE(ClosedByOther(c)) << i;
     }
     EXPECT_EQ(table->ClientCount(), 3);
-    EXPECT_EQ(Count("New client connected. IP = 127.0.0.1\r\nTOO MANY CLIENTS.  DISCONNECTING"), 1);
+    // The program's own decision: bounded by its own kind, a few lines a minute for an address.
+    EXPECT_EQ(Exactly("New client connected. IP = 127.0.0.1\r\nTOO MANY CLIENTS.  DISCONNECTING"), 4);
     ::shutdown(served[0].first, SHUT_WR);
     Arrived(served[0].second);
     table->OnReadable(served[0].second);
@@ -685,6 +701,40 @@ TEST_F(ClientTableTest, ClientsGivingWayWriteAFewLinesAMinute)
     EXPECT_LE(written, 5);
 }
 
+// The program's own decisions about clients are bounded by their own kind: with the peers'
+// budget for the minute used, the line of the client that gave way is still written, and the
+// peers' count says how many lines from how many addresses it held, showing no peer's line as
+// if it stood for all.
+TEST_F(ClientTableTest, TheProgramsDecisionsAreWrittenWhenThePeersBudgetIsUsed)
+{
+    TcpClientTable::Budgets budgets;
+    budgets.MaxClients = 2;
+    budgets.PeerLinesPerMinute = 1;
+    Make(budgets, TcpClientTable::AnyAddress);
+    auto [a, as] = Connect("127.0.0.1");
+    auto [b, bs] = Connect("127.0.0.2");  // its connect line held: the minute's one was a's
+
+    now += 65.0;  // a fresh minute for the peers' lines, used up by b going and another coming
+    ::shutdown(b, SHUT_WR);
+    Arrived(bs);
+    table->OnReadable(bs);
+    auto [e, es] = Connect("127.0.0.5");
+    auto [d, ds] = Connect("127.0.0.6");  // at the cap: a, silent since its connect, gives way
+    EXPECT_TRUE(ClosedAfterItsBytes(a));
+    int gaveWay = 0;
+    for (const Line& l : lines)
+        gaveWay += l.text.rfind("Disconnecting IP address of 127.0.0.1: ", 0) == 0 &&
+                   l.text.find(" s, gives way to a new client") != std::string::npos;
+    EXPECT_EQ(gaveWay, 1);
+    EXPECT_EQ(Count("127.0.0.6"), 0) << "held by the peers' budget";
+    table->Close();
+    // b's connect in the first minute, d's in the second.
+    EXPECT_EQ(Exactly("Client connected [1 line from 1 address held back within 60 s]"), 2);
+    // a, b, e and d connected, b went, a gave way.
+    EXPECT_EQ(Accounted(), 6);
+    (void)as, (void)es, (void)ds, (void)e, (void)d;
+}
+
 // Every connection the table takes is probed by the system once quiet, so a peer that is gone
 // without a close (power or network lost) is found dead within two minutes.
 TEST_F(ClientTableTest, EveryClientIsProbedSoADeadPeerIsFoundWithinTwoMinutes)
@@ -731,10 +781,13 @@ TEST_F(ClientTableTest, TheClientCapIsAtMostAQuarterOfTheDescriptorLimit)
 
 // Two clients that stop reading, one long before the other: when their unsent bytes together
 // pass the budget for all, the one furthest behind is dropped, though each is within its own.
+// The drop is the program's decision: its line is written though the peers' lines of the
+// minute are used up.
 TEST_F(ClientTableTest, TheClientFurthestBehindGoesWhenAllTogetherHoldTooMuch)
 {
     TcpClientTable::Budgets budgets;
     budgets.MaxUnsentBytesTotal = 64 * 1024;
+    budgets.PeerLinesPerMinute = 1;
     Make(budgets);
     auto [y, ys] = Connect();  // first in every broadcast
     auto [x, xs] = Connect();

@@ -244,28 +244,29 @@ TEST_F(TcpProcessTest, RefusalLinesOfAFloodAreCollapsedPerPeer)
         junk += "XYZ1;ATC1=8;";
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(Process(junk, "192.0.2.7").substr(0, 8), "NAK;NAK;");
-    EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 5) << logcapture::Dump();
+    // Five of each, and the notice that names what is held back from then on.
+    EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 6) << logcapture::Dump();
     EXPECT_EQ(logcapture::Count("TCP TC Not In Valid Range"), 5);
-    EXPECT_EQ(logcapture::Count("TCP Message INVALID Command Request For This Receiver : ATC1=8"), 5);
+    EXPECT_EQ(logcapture::Count("TCP Message INVALID Command Request For This Receiver : ATC1=8"), 6);
     // Another peer's refusals are not hidden behind the first one's.
     Process("XYZ1", "192.0.2.8");
-    EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 6);
+    EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 7);
 
     clockNow += 60.0;
     processor.FlushRefusalLog();
     EXPECT_TRUE(logcapture::ContainsWithCode(
-        "TCP Message INVALID Request : XYZ1 [repeated 31995 more times within 60 s]", 255))
+        "TCP Message INVALID Request : XYZ1 [repeated 31994 more times within 60 s]", 255))
         << logcapture::Dump();
     // The range check's line and the refusal after it are one pair: counted together, the count
     // on the second line.
     EXPECT_TRUE(logcapture::ContainsWithCode("TCP Message INVALID Command Request For This Receiver : ATC1=8 "
-                                             "[repeated 31995 more times within 60 s]",
+                                             "[repeated 31994 more times within 60 s]",
                                              255));
     EXPECT_EQ(logcapture::Count("TCP TC Not In Valid Range"), 6);
     EXPECT_EQ(logcapture::Count("repeated"), 2);
     // A new minute writes in full again.
     Process("XYZ1", "192.0.2.7");
-    EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 8);
+    EXPECT_EQ(logcapture::Count("TCP Message INVALID Request : XYZ1"), 9);
 }
 
 // A flood whose every item is a new text opens no new lines: the refusals are counted by their
@@ -282,17 +283,18 @@ TEST_F(TcpProcessTest, RefusalLinesStayBoundedWhenEveryJunkItemIsDifferent)
         }
         ASSERT_EQ(Process(junk, "192.0.2.9").substr(0, 8), "NAK;NAK;");
     }
-    EXPECT_EQ(logcapture::Lines().size(), 25u) << logcapture::Dump().substr(0, 4000);
+    EXPECT_EQ(logcapture::Lines().size(), 25u + 4u) << logcapture::Dump().substr(0, 4000);   // and a notice a kind
     EXPECT_TRUE(logcapture::Contains("TCP Message INVALID Request : XYZ13")) << logcapture::Dump();
     clockNow += 60.0;
     processor.FlushRefusalLog();
-    EXPECT_EQ(logcapture::Lines().size(), 30u) << logcapture::Dump().substr(0, 4000);
+    EXPECT_EQ(logcapture::Lines().size(), 34u) << logcapture::Dump().substr(0, 4000);
     for (const char* kind : {"TCP Message INVALID Request : XYZ1", "TCP Message Invalid Card Number : FRQx",
-                             "TCP Message Not That Many Cards In The Machine : FRQ9", "TCP TC Not In Valid Range",
+                             "TCP Message Not That Many Cards In The Machine : FRQ9",
                              "TCP Message INVALID Command Request For This Receiver : ATC1=8"})
-        EXPECT_EQ(logcapture::Count(std::string(kind)), 6) << kind;
+        EXPECT_EQ(logcapture::Count(std::string(kind)), 7) << kind;
+    EXPECT_EQ(logcapture::Count("TCP TC Not In Valid Range"), 6);
     // Every item was another text: the counts say how many lines of the kind, not "repeated".
-    EXPECT_EQ(logcapture::Count("[15995 more lines like this held back within 60 s]"), 4) << logcapture::Dump();
+    EXPECT_EQ(logcapture::Count("[15994 more lines like this held back within 60 s]"), 4) << logcapture::Dump();
     EXPECT_EQ(logcapture::Count("repeated"), 0);
 }
 
@@ -329,7 +331,7 @@ TEST_F(TcpProcessTest, ARangeRefusalsTwoLinesStayAPair)
         }
         EXPECT_EQ(checks, 6) << p.check << "\n" << logcapture::Dump();
     }
-    EXPECT_TRUE(logcapture::Contains("WIN1=201 [195 more lines like this held back within 60 s]")) << logcapture::Dump();
+    EXPECT_TRUE(logcapture::Contains("WIN1=201 [194 more lines like this held back within 60 s]")) << logcapture::Dump();
 }
 
 // An item's text in the log is cut to its first 64 characters, with its length: a line costs

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,4 +151,100 @@ TEST_F(Qm48V3Remote, SixtyFourClientsGetEveryReplyWhileThePollRuns)
     EXPECT_TRUE(tcploop::WaitFor(3000, [&] { return PollTime(0) > pollBefore; })) << pollBefore;
     for (size_t i = 1; i < clients.size(); ++i)
         ::close(clients[i]);
+}
+
+namespace {
+
+// The lines sent that the log's lines holding `what` stand for: each line itself and the others
+// its count names, a summary the lines it counts, a notice none.
+int64_t LinesFor(const std::string& log, const std::string& what)
+{
+    static const std::regex more(R"( \[(?:repeated (\d+) more times|(\d+) more lines like this held back) within \d+ s\])");
+    static const std::regex summary(R"( \[(\d+) lines? (?:from (?:over )?\d+ addresse?s? )?held back within \d+ s\])");
+    int64_t n = 0;
+    for (size_t from = 0, end; (end = log.find("\r\n", from)) != std::string::npos; from = end + 2) {
+        const std::string line = log.substr(from, end - from);
+        if (line.find(what) == std::string::npos || line.find("[holding back and counting lines like") != std::string::npos)
+            continue;
+        std::smatch m;
+        if (std::regex_search(line, m, more))
+            n += 1 + std::stoll(m[1].matched ? m[1].str() : m[2].str());
+        else if (std::regex_search(line, m, summary))
+            n += std::stoll(m[1]);
+        else
+            ++n;
+    }
+    return n;
+}
+
+// Ended by SIGTERM, as a station's shut-down does, in the test itself.
+class Qm48V3RemoteTerminated : public Qm48V3Remote {
+protected:
+    void Terminate()
+    {
+        ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_TRUE(tcploop::WaitFor(20000, [&] { return ::waitpid(program.pid, &status, WNOHANG) == program.pid; }));
+        program.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    void TearDown() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (program.pid > 0) {
+            EXPECT_EQ(program.Stop(), 0);
+        }
+    }
+};
+
+}  // namespace
+
+// Twelve refused items from one client (XYZ1 to XYZ8, then XYZ1 to XYZ4): the program's log
+// reads as twelve refusals, whatever it held back and counted.
+TEST_F(Qm48V3RemoteTerminated, RefusedItemsAndTheirCountAddUpInTheLog)
+{
+    std::string request;
+    for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4})
+        request += (request.empty() ? "XYZ" : ";XYZ") + std::to_string(i);
+    EXPECT_EQ(Entries(Ask(fd, request)).size(), 12u);
+    Terminate();
+    const std::string log = ReadFile(testenv::Root() + "/SYSTEM/ERLOGS/Qm48V3.Log");
+    std::printf("12 refused items: the log stands for %lld\n%s",
+                static_cast<long long>(LinesFor(log, "TCP Message INVALID Request : XYZ")),
+                [&] {
+                    std::string shown;
+                    for (size_t at = 0; (at = log.find("INVALID Request : XYZ", at)) != std::string::npos; ++at)
+                        shown += "  " + log.substr(at, log.find("\r\n", at) - at) + "\n";
+                    return shown;
+                }().c_str());
+    EXPECT_EQ(LinesFor(log, "TCP Message INVALID Request : XYZ"), 12) << log;
+}
+
+// A burst of 600 tunes just before SIGTERM: the library's log stands for exactly 600, and its
+// end banner is written once, as itself.
+TEST_F(Qm48V3RemoteTerminated, ABurstOfTunesAddsUpAndTheEndBannerStandsAlone)
+{
+    const std::string freq = Entries(Ask(fd, "FRQ1"))[0].substr(5);
+    const int64_t before = LinesFor(ReadFile(testenv::Root() + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log"), "Tuned QM48 to");
+    // One tune a request (a request sets a stream once), each waiting for its answer.
+    std::string replies;
+    for (size_t r = 1; r <= 600; ++r) {
+        ASSERT_TRUE(tcploop::SendAll(fd, "FRQ1=" + freq));
+        ASSERT_TRUE(tcploop::ReadTo(fd, replies, r)) << r;
+    }
+    EXPECT_EQ(replies, std::string(600, '\x06'));
+    Terminate();
+    const std::string log = ReadFile(testenv::Root() + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log");
+    const int64_t tunes = LinesFor(log, "Tuned QM48 to") - before;
+    size_t counts = 0;
+    for (size_t at = 0; (at = log.find("Tuned QM48 to ", at)) != std::string::npos; ++at)
+        counts += log.compare(at + 21, 2, " [") == 0;
+    std::printf("600 tunes: the library's log stands for %lld, %zu of its lines with a count\n",
+                static_cast<long long>(tunes), counts);
+    EXPECT_EQ(tunes, 600);
+    const size_t last = log.rfind("\r\n", log.size() - 3);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(log.substr(last + 2 + 29), "--------------------DLL END----------------------\r\n");
+    EXPECT_EQ(LinesFor(log, "DLL END"), 1);
 }

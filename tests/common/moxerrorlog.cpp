@@ -62,10 +62,10 @@ std::vector<std::string> Lines(const std::string& text)
 // has passed), so this thread's timed waits run out.
 class HeldElsewhere {
 public:
-    explicit HeldElsewhere(LocalTimedMutex& m,
-                           std::chrono::milliseconds limit = std::chrono::milliseconds::max())
-        : Thread([this, &m, limit] {
-              std::unique_lock<LocalTimedMutex> hold(m);
+    template <class Mutex>
+    explicit HeldElsewhere(Mutex& m, std::chrono::milliseconds limit = std::chrono::milliseconds::max())
+        : Thread([this, m = &m, limit] {
+              std::unique_lock hold(*m);
               {
                   std::lock_guard<std::mutex> g(Guard);
                   Holding = true;
@@ -99,6 +99,17 @@ private:
     std::thread Thread;
 };
 
+// A log's writers' lock, as another thread takes it.
+struct LogLock {
+    moxerrorlog& log;
+    void lock()
+    {
+        while (!log.Lock()) {
+        }
+    }
+    void unlock() { log.Unlock(); }
+};
+
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -124,7 +135,7 @@ protected:
     static void SetLogTime(moxerrorlog& log, double t)
     {
         FakeLocal = t;
-        log.Stopwatch->Start();
+        log.RestartStopwatch();
     }
     std::string Path;
 };
@@ -154,7 +165,7 @@ TEST_F(LogTest, LineFormatFromCodeTimeAndMessage)
         log.WriteEntry(c.message, c.code);
         log.CloseLogFile();
         EXPECT_EQ(ReadFile(Path), c.expected);
-        EXPECT_EQ(std::string(log.LineBuffer), c.expected);   // the buffer keeps the last line
+        EXPECT_EQ(std::string(log.LastLine()), c.expected);   // the buffer keeps the last line
     }
 }
 
@@ -164,7 +175,7 @@ TEST_F(LogTest, ConstructionEmptiesTheFileAndEntriesFollowInOrder)
     auto first = std::make_unique<moxerrorlog>(Path.c_str(), nullptr);
     moxerrorlog& log = *first;
     EXPECT_EQ(ReadFile(Path), "");   // replaced before any entry
-    EXPECT_EQ(log.FileHandle, -1);   // and closed again until the first entry
+    EXPECT_FALSE(log.FileOpen());   // and closed again until the first entry
     SetLogTime(log, 86400.5);
     log.WriteEntry("one", 0);
     FakeCounterNs += 2 * kNsPerSecond;
@@ -222,7 +233,7 @@ TEST_F(LogTest, AStartKeepsALogAnotherLiveProcessHolds)
 TEST_F(LogTest, NullFileNameMeansErrorLogInTheCurrentFolder)
 {
     moxerrorlog log(nullptr, nullptr);
-    EXPECT_EQ(log.FileName, "ErrorLog.Log");
+    EXPECT_EQ(log.FileName(), "ErrorLog.Log");
     log.WriteEntry("here", 0);
     EXPECT_NE(ReadFile(testenv::Root() + "/ErrorLog.Log").find("here\r\n"), std::string::npos);
 }
@@ -230,9 +241,9 @@ TEST_F(LogTest, NullFileNameMeansErrorLogInTheCurrentFolder)
 TEST_F(LogTest, MutexNameHoldsTheFileTitleAndTheProcessId)
 {
     moxerrorlog log((testenv::Root() + "/Qm48V3.Log").c_str(), nullptr);
-    EXPECT_EQ(log.MutexName, "ERRORLOGGING_Qm48V3" + std::to_string(::getpid()));
-    EXPECT_EQ(log.Stopwatch->MutexName.rfind("TIMERCLASS_GETTIME_MUTEX_", 0), 0U);
-    EXPECT_EQ(log.Stopwatch->MutexName.find(' '), std::string::npos);
+    EXPECT_EQ(log.MutexName(), "ERRORLOGGING_Qm48V3" + std::to_string(::getpid()));
+    EXPECT_EQ(log.Stopwatch()->MutexName.rfind("TIMERCLASS_GETTIME_MUTEX_", 0), 0U);
+    EXPECT_EQ(log.Stopwatch()->MutexName.find(' '), std::string::npos);
 }
 
 // ---------------------------------------------------------------- the stopwatch repairs
@@ -244,7 +255,7 @@ TEST_F(LogTest, StopwatchPastTheYearIsRebasedWithItsNote)
     FakeCounterNs += 1000 * kNsPerSecond;   // 31,709,000 s: beyond 367 days
     FakeLocal = 86400.0 + 200;               // the new year's clock
     log.WriteEntry("late", 1);
-    EXPECT_EQ(std::string(log.LineBuffer), "000001  001:00:03:20.000000  late  >>>> HAD TO REINIT ErrorLog TIMER\r\n");
+    EXPECT_EQ(std::string(log.LastLine()), "000001  001:00:03:20.000000  late  >>>> HAD TO REINIT ErrorLog TIMER\r\n");
 }
 
 TEST_F(LogTest, RebasedStopwatchBelowAMicrosecondCarriesBothNotesInOrder)
@@ -254,7 +265,7 @@ TEST_F(LogTest, RebasedStopwatchBelowAMicrosecondCarriesBothNotesInOrder)
     FakeCounterNs += 1000 * kNsPerSecond;
     FakeLocal = 0.0;   // the clock then reads nothing usable
     log.WriteEntry("", 7);
-    EXPECT_EQ(std::string(log.LineBuffer),
+    EXPECT_EQ(std::string(log.LastLine()),
               "000007  000:00:00:00.000000    >>>> HAD TO REINIT ErrorLog TIMER  >>>> HAD TO USE THE CPU TIME\r\n");
 }
 
@@ -262,13 +273,13 @@ TEST_F(LogTest, StopwatchLockTimeoutReplacesTheStopwatch)
 {
     moxerrorlog log(Path.c_str(), nullptr);
     SetLogTime(log, 86400.5);
-    Ctimerclass* before = log.Stopwatch;
+    const Ctimerclass* before = log.Stopwatch();
     // GetTime gives -1 after its 30 ms; the old stopwatch's deletion then waits for the
     // holder to let go (after a second) instead of freeing a held mutex.
     HeldElsewhere busy(*before->Mutex, std::chrono::milliseconds(1000));
     FakeLocal = 2 * 86400.0;
     log.WriteEntry("m", 0);
-    EXPECT_EQ(std::string(log.LineBuffer), "000000  002:00:00:00.000000  m  >>>> HAD TO USE THE CPU TIME\r\n");
+    EXPECT_EQ(std::string(log.LastLine()), "000000  002:00:00:00.000000  m  >>>> HAD TO USE THE CPU TIME\r\n");
 }
 
 // ---------------------------------------------------------------- the 16,383 cut
@@ -309,7 +320,8 @@ TEST_F(LogTest, BusyLogDropsTheEntry)
     moxerrorlog log(Path.c_str(), nullptr);
     log.WriteEntry("first", 0);
     {
-        HeldElsewhere busy(*log.Mutex);
+        LogLock writers{log};
+        HeldElsewhere busy(writers);
         EXPECT_FALSE(log.Lock());
         log.WriteEntry("dropped", 0);
         EXPECT_EQ(GetLogTime(), -1.0);   // no process log: -1 as well
@@ -327,10 +339,10 @@ TEST_F(LogTest, UnopenableFileDropsEntriesUntilItCanBeOpened)
     std::string path = folder + "/x.Log";
     moxerrorlog log(path.c_str(), nullptr);
     log.WriteEntry("lost", 0);
-    EXPECT_EQ(log.FileHandle, -1);
+    EXPECT_FALSE(log.FileOpen());
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     log.WriteEntry("kept", 0);
-    EXPECT_GE(log.FileHandle, 0);
+    EXPECT_TRUE(log.FileOpen());
     std::vector<std::string> lines = Lines(ReadFile(path));
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("kept"), std::string::npos);
@@ -396,9 +408,9 @@ TEST_F(LogTest, EchoGetsTheFinishedLine)
 {
     Echoed.clear();
     moxerrorlog quiet(Path.c_str(), nullptr);
-    EXPECT_FALSE(quiet.EchoEnabled);
+    EXPECT_FALSE(quiet.Echoes());
     moxerrorlog log(Path.c_str(), RecordEcho);
-    EXPECT_TRUE(log.EchoEnabled);
+    EXPECT_TRUE(log.Echoes());
     SetLogTime(log, 86400.5);
     log.WriteEntry("seen", 3);
     ASSERT_EQ(Echoed.size(), 1U);
@@ -426,7 +438,7 @@ TEST_F(LogTest, AFullDiskLeavesNoCutEntryAndTheNextOneStartsItsOwnLine)
 {
     moxerrorlog log(Path.c_str(), nullptr);
     SetLogTime(log, 86400.0);
-    log.WriteCall = &FillingDisk;
+    log.SetWriteFunction(&FillingDisk);
     DiskRoom = -1;
     log.WriteEntry("before the disk filled", 1);
     DiskRoom = 40;   // a part of the next entry, then nothing
@@ -442,12 +454,13 @@ TEST_F(LogTest, AFullDiskLeavesNoCutEntryAndTheNextOneStartsItsOwnLine)
 
 // Lines of one kind (the text with its numbers taken as one, and the code) past the first ones of
 // a minute are held back and counted; the count is written as one line once the minute has
-// passed. It says "repeated" only when every line held back was the same text: seven different
-// frequencies are seven lines like the last one, not seven repeats of it.
+// passed: the last line held, and how many more there were. The first line held back is told at
+// once. The count says "repeated" only when every line held back was the same text: seven
+// different frequencies are the last one and six more like it, not repeats of it.
 TEST_F(LogTest, RepeatsOfAKindPastTheFirstLinesOfAMinuteAreCountedInOneLine)
 {
     moxerrorlog log(Path.c_str(), nullptr);
-    log.LinesPerWindow = 64;
+    log.SetBounds({64});
     SetLogTime(log, 86400.0);
     for (int i = 0; i < 70; ++i) {
         log.WriteEntry("Tuned QM48 to " + std::to_string(1400 + i) + ".00", 2);
@@ -456,83 +469,103 @@ TEST_F(LogTest, RepeatsOfAKindPastTheFirstLinesOfAMinuteAreCountedInOneLine)
     log.WriteEntry("Tuned QM48 to 1500.00", 3);   // another code, another kind
     log.WriteEntry("Agc User Slope Mode is YES", 0);
     std::vector<std::string> lines = Lines(ReadFile(Path));
-    ASSERT_EQ(lines.size(), 130U);
+    ASSERT_EQ(lines.size(), 132U);
     EXPECT_EQ(lines[126], "000002  001:00:00:00.000000  Tuned QM48 to 1463.00");
     EXPECT_EQ(lines[127], "000000  001:00:00:00.000000  Agc User Slope Mode is NO");
-    EXPECT_EQ(lines[128], "000003  001:00:00:00.000000  Tuned QM48 to 1500.00");
-    EXPECT_EQ(lines[129], "000000  001:00:00:00.000000  Agc User Slope Mode is YES");
+    EXPECT_EQ(lines[128], "000002  001:00:00:00.000000  [holding back and counting lines like \"Tuned QM48 to 1464.00\"]");
+    EXPECT_EQ(lines[129], "000000  001:00:00:00.000000  [holding back and counting lines like \"Agc User Slope Mode is NO\"]");
+    EXPECT_EQ(lines[130], "000003  001:00:00:00.000000  Tuned QM48 to 1500.00");
+    EXPECT_EQ(lines[131], "000000  001:00:00:00.000000  Agc User Slope Mode is YES");
 
-    FakeCounterNs += 59 * kNsPerSecond;   // still the same minute: held as well
+    FakeCounterNs += 59 * kNsPerSecond;   // still the same minute: held as well, told once only
     log.WriteEntry("Tuned QM48 to 1600.00", 2);
-    EXPECT_EQ(Lines(ReadFile(Path)).size(), 130U);
+    EXPECT_EQ(Lines(ReadFile(Path)).size(), 132U);
 
     FakeCounterNs += 1 * kNsPerSecond;    // the minute has passed: counts, then a fresh minute
     log.WriteEntry("Tuned QM48 to 1700.00", 2);
     lines = Lines(ReadFile(Path));
-    ASSERT_EQ(lines.size(), 133U);
-    const std::vector<std::string> counts(lines.begin() + 130, lines.begin() + 132);
+    ASSERT_EQ(lines.size(), 135U);
+    const std::vector<std::string> counts(lines.begin() + 132, lines.begin() + 134);
     EXPECT_NE(std::find(counts.begin(), counts.end(),
-                        "000002  001:00:01:00.000000  Tuned QM48 to 1600.00 [7 more lines like this held back within 60 s]"),
+                        "000002  001:00:01:00.000000  Tuned QM48 to 1600.00 [6 more lines like this held back within 60 s]"),
               counts.end());
     EXPECT_NE(std::find(counts.begin(), counts.end(),
-                        "000000  001:00:01:00.000000  Agc User Slope Mode is NO [repeated 6 more times within 60 s]"),
+                        "000000  001:00:01:00.000000  Agc User Slope Mode is NO [repeated 5 more times within 60 s]"),
               counts.end());
-    EXPECT_EQ(lines[132], "000002  001:00:01:00.000000  Tuned QM48 to 1700.00");
+    EXPECT_EQ(lines[134], "000002  001:00:01:00.000000  Tuned QM48 to 1700.00");
 }
 
-// A count that a limiter upstream wrote is of the kind of the line it counts and weighs the
-// lines it stands for: held back in turn, it is summed, not counted as one. Its form says whether
-// those lines were all one text; held with other texts of its kind, they were not.
-TEST_F(LogTest, ACountWrittenUpstreamWeighsTheLinesItStandsFor)
+// A count that a limiter upstream hands on is of the kind of the line it counts and weighs the
+// lines it stands for: held back in turn, it is summed, not counted as one. Whether those lines
+// were all one text comes with it; held with other texts of its kind, they were not. A text that
+// merely looks like a count is a line like any other.
+TEST_F(LogTest, ACountHandedOnFromUpstreamWeighsTheLinesItStandsFor)
 {
     moxerrorlog log(Path.c_str(), nullptr);
-    log.LinesPerWindow = 64;
+    log.SetBounds({64});
     SetLogTime(log, 86400.0);
+    LogCount five;
+    five.Lines = 5;
     for (int i = 0; i < 74; ++i)
-        log.WriteEntry("NOT ALLOWED TO CONNECT: 127.1.0." + std::to_string(i) + " [repeated 4 more times within 60 s]",
-                       0);
+        log.WriteCounted("NOT ALLOWED TO CONNECT: 127.1.0." + std::to_string(i), 0, five);
     log.WriteEntry("NOT ALLOWED TO CONNECT: 127.1.0.99", 0);
-    EXPECT_EQ(Lines(ReadFile(Path)).size(), 64U);
+    EXPECT_EQ(Lines(ReadFile(Path)).size(), 65U);   // 64, and the notice
     FakeCounterNs += 60 * kNsPerSecond;
     log.WriteEntry("after the minute", 0);
     const std::vector<std::string> lines = Lines(ReadFile(Path));
-    ASSERT_EQ(lines.size(), 66U);
+    ASSERT_EQ(lines.size(), 67U);
     EXPECT_EQ(lines[63], "000000  001:00:00:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.63 [repeated 4 more times within 60 s]");
-    EXPECT_EQ(lines[64], "000000  001:00:01:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.99 "
-                         "[41 more lines like this held back within 60 s]");
+    // 10 counts of 5 and one line: 51, the one shown among them.
+    EXPECT_EQ(lines[65], "000000  001:00:01:00.000000  NOT ALLOWED TO CONNECT: 127.1.0.99 "
+                         "[50 more lines like this held back within 60 s]");
 
-    // One text, counted upstream in each of its forms: only the "repeated" form stays repeated.
     struct Case {
-        const char* line;
-        const char* count;
+        LogCount count;
+        const char* written;   // the first, as it came
+        const char* held;      // the two after it, held and counted
     } cases[] = {
-        {"drop [repeated 4 more times within 60 s]", "drop [repeated 8 more times within 60 s]"},
-        {"drop [4 more lines like this held back within 60 s]", "drop [8 more lines like this held back within 60 s]"},
-        {"drop [4 more lines held back within 60 s]", "drop [8 more lines like this held back within 60 s]"},
+        {{5, true, true, 0, false, 60.0}, "drop [repeated 4 more times within 60 s]",
+         "drop [repeated 9 more times within 60 s]"},
+        {{5, true, false, 0, false, 60.0}, "drop [4 more lines like this held back within 60 s]",
+         "drop [9 more lines like this held back within 60 s]"},
+        {{1, true, true, 0, false, 60.0}, "drop", "drop [repeated 1 more times within 60 s]"},
+        {{5, false, false, 3, false, 60.0}, "drop [5 lines from 3 addresses held back within 60 s]",
+         "drop [10 lines held back within 60 s]"},
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string path = Path + std::to_string(++n);
         moxerrorlog other(path.c_str(), nullptr);
-        other.LinesPerWindow = 1;
+        other.SetBounds({1});
         SetLogTime(other, 86400.0);
         for (int i = 0; i < 3; ++i)
-            other.WriteEntry(c.line, 0);
+            other.WriteCounted("drop", 0, c.count);
         other.WriteHeldRepeats();
         const std::vector<std::string> written = Lines(ReadFile(path));
-        ASSERT_EQ(written.size(), 2U) << c.line;
-        EXPECT_EQ(written[0], std::string("000000  001:00:00:00.000000  ") + c.line);
-        EXPECT_EQ(written[1], std::string("000000  001:00:00:00.000000  ") + c.count);
+        ASSERT_EQ(written.size(), 3U) << c.written;
+        EXPECT_EQ(written[0], std::string("000000  001:00:00:00.000000  ") + c.written);
+        EXPECT_EQ(written[1], "000000  001:00:00:00.000000  [holding back and counting lines like \"drop\"]");
+        EXPECT_EQ(written[2], std::string("000000  001:00:00:00.000000  ") + c.held);
     }
+
+    moxerrorlog plain((Path + "p").c_str(), nullptr);
+    plain.SetBounds({1});
+    SetLogTime(plain, 86400.0);
+    for (int i = 0; i < 3; ++i)
+        plain.WriteEntry("drop [repeated 4 more times within 60 s]", 0);
+    plain.WriteHeldRepeats();
+    EXPECT_EQ(Lines(ReadFile(Path + "p")).back(),
+              "000000  001:00:00:00.000000  drop [repeated 4 more times within 60 s] [repeated 1 more times within 60 s]");
 }
+
+bool IsNotice(const std::string& line) { return line.find("  [holding back and counting lines like \"") == 27; }
 
 // Kinds that find no room in the table share one budget: a peer that makes every line new cannot
 // undo the bound, and the lines held back are all counted.
 TEST_F(LogTest, KindsBeyondTheTableShareOneBudgetAndEveryLineIsCounted)
 {
     moxerrorlog log(Path.c_str(), nullptr);
-    log.LinesPerWindow = 64;
-    log.BytesPerMinute = 0;   // the lines' budget alone
+    log.SetBounds({64, 0.0});   // the lines' budget alone
     SetLogTime(log, 86400.0);
     constexpr int kLines = 3000;
     for (int i = 0; i < kLines; ++i) {
@@ -554,7 +587,7 @@ TEST_F(LogTest, KindsBeyondTheTableShareOneBudgetAndEveryLineIsCounted)
         if (std::regex_match(line, m, held)) {
             counted += std::stoll(m[1]);
             ++counts;
-        } else if (line.find("INVALID Request") != std::string::npos) {
+        } else if (line.find("INVALID Request") != std::string::npos && !IsNotice(line)) {
             ++whole;
         }
     }
@@ -573,16 +606,23 @@ std::string KindName(int i)
     return name;
 }
 
-// The lines a file's line stands for: the count its note carries, else itself.
+// The lines a file's line stands for: itself and the others its note counts, the lines a
+// summary counts, none for a notice.
 int64_t LinesItStandsFor(const std::string& line)
 {
     static const std::regex note(R"( \[(?:repeated (\d+) more times|(\d+) more lines like this held back|)"
-                                 R"((\d+) more lines held back|the last of (\d+) lines of other kinds held back))"
+                                 R"((\d+) lines? (?:from (?:over )?\d+ addresse?s? )?held back|)"
+                                 R"(the last of (\d+) lines of other kinds held back))"
                                  R"( within \d+ s\]$)");
+    if (IsNotice(line))
+        return 0;
     std::smatch m;
     if (!std::regex_search(line, m, note))
         return 1;
-    for (int i = 1; i <= 4; ++i)
+    for (int i = 1; i <= 2; ++i)
+        if (m[i].matched)
+            return 1 + std::stoll(m[i]);
+    for (int i = 3; i <= 4; ++i)
         if (m[i].matched)
             return std::stoll(m[i]);
     return 1;
@@ -620,18 +660,18 @@ size_t MostBytesInAMinute(const std::vector<std::string>& lines)
 TEST_F(LogTest, ACountIsWrittenWhenItsWindowEndsWithoutAnotherLine)
 {
     moxerrorlog log(Path.c_str(), nullptr);
-    log.LinesPerWindow = 2;
+    log.SetBounds({2});
     SetLogTime(log, 86400.0);
     for (int i = 0; i < 5; ++i)
         log.WriteEntry("Tuned QM48 to 1600.00", 2);
-    EXPECT_EQ(Lines(ReadFile(Path)).size(), 2U);
+    EXPECT_EQ(Lines(ReadFile(Path)).size(), 3U);   // two, and the notice
     FakeCounterNs += 60 * kNsPerSecond;
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((lines = Lines(ReadFile(Path))).size() < 3 && std::chrono::steady_clock::now() < deadline)
+    while ((lines = Lines(ReadFile(Path))).size() < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(lines.size(), 3U);
-    EXPECT_EQ(lines[2], "000002  001:00:01:00.000000  Tuned QM48 to 1600.00 [repeated 3 more times within 60 s]");
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[3], "000002  001:00:01:00.000000  Tuned QM48 to 1600.00 [repeated 2 more times within 60 s]");
 }
 
 // A clock that went back (the stopwatch re-based or replaced) ends every window: the counts held
@@ -639,25 +679,24 @@ TEST_F(LogTest, ACountIsWrittenWhenItsWindowEndsWithoutAnotherLine)
 TEST_F(LogTest, AClockThatWentBackWritesTheCountsAndStartsFreshWindows)
 {
     moxerrorlog log(Path.c_str(), nullptr);
-    log.LinesPerWindow = 2;
+    log.SetBounds({2});
     SetLogTime(log, 90000.0);
     for (int i = 0; i < 4; ++i)
         log.WriteEntry("Comm No more carrier ", 6);
     SetLogTime(log, 86400.0);   // an hour back
     log.WriteEntry("Comm No more carrier ", 6);
     const std::vector<std::string> lines = Lines(ReadFile(Path));
-    ASSERT_EQ(lines.size(), 4U);
+    ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines[1], "000006  001:01:00:00.000000  Comm No more carrier ");
-    EXPECT_EQ(lines[2], "000006  001:00:00:00.000000  Comm No more carrier  [repeated 2 more times within 60 s]");
-    EXPECT_EQ(lines[3], "000006  001:00:00:00.000000  Comm No more carrier ");
+    EXPECT_EQ(lines[3], "000006  001:00:00:00.000000  Comm No more carrier  [repeated 1 more times within 60 s]");
+    EXPECT_EQ(lines[4], "000006  001:00:00:00.000000  Comm No more carrier ");
 }
 
 // A slot whose kind has had its minute is taken by a new kind, with lines of its own.
 TEST_F(LogTest, AKindInAReusedSlotHasItsOwnLines)
 {
     moxerrorlog log(Path.c_str(), nullptr);
-    log.LinesPerWindow = 2;
-    log.BytesPerMinute = 0;
+    log.SetBounds({2, 0.0});   // the lines' budget alone
     SetLogTime(log, 86400.0);
     for (int i = 0; i < 300; ++i)   // every slot taken, each kind at its two lines
         for (int j = 0; j < 2; ++j)
@@ -676,7 +715,7 @@ TEST_F(LogTest, AKindInAReusedSlotHasItsOwnLines)
 TEST_F(LogTest, APairIsWrittenOrHeldWhole)
 {
     moxerrorlog log(Path.c_str(), nullptr);
-    log.LinesPerWindow = 2;
+    log.SetBounds({2});
     SetLogTime(log, 86400.0);
     for (int i = 0; i < 5; ++i)
         log.WritePair("TCP TC Not In Valid Range", 3,
@@ -690,10 +729,11 @@ TEST_F(LogTest, APairIsWrittenOrHeldWhole)
         "000255" + at + "TCP Message INVALID Command Request For This Receiver : ATC3=9",
         "000003" + at + "TCP TC Not In Valid Range",
         "000255" + at + "TCP Message INVALID Command Request For This Receiver : ATC3=10",
+        "000255" + at + "[holding back and counting lines like \"TCP Message INVALID Command Request For This Receiver : ATC3=11\"]",
         "000003" + at + "TCP TC Not In Valid Range",
         "000003" + at + "TCP TC Not In Valid Range",
         "000255" + at + "TCP Message INVALID Command Request For This Receiver : ATC3=13 "
-                        "[3 more lines like this held back within 60 s]",
+                        "[2 more lines like this held back within 60 s]",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -703,7 +743,7 @@ TEST_F(LogTest, APairIsWrittenOrHeldWhole)
 TEST_F(LogTest, WithTheBoundOffEveryLineIsWritten)
 {
     moxerrorlog log(Path.c_str(), nullptr);
-    log.LinesPerWindow = 2;
+    log.SetBounds({2});
     SetLogTime(log, 86400.0);
     for (int i = 0; i < 5; ++i)
         log.WriteEntry("Windows received a byte 0x2C  ", 0);
@@ -711,10 +751,10 @@ TEST_F(LogTest, WithTheBoundOffEveryLineIsWritten)
     log.SetBounded(false);
     EXPECT_FALSE(log.Bounded());
     EXPECT_EQ(Lines(ReadFile(Path)).back(),
-              "000000  001:00:00:00.000000  Windows received a byte 0x2C   [repeated 3 more times within 60 s]");
+              "000000  001:00:00:00.000000  Windows received a byte 0x2C   [repeated 2 more times within 60 s]");
     for (int i = 0; i < 3000; ++i)
         log.WriteEntry("Windows received a byte 0x" + FormatHex(static_cast<uint32_t>(i % 256), 2, false) + "  ", 0);
-    EXPECT_EQ(Lines(ReadFile(Path)).size(), 3U + 3000U);
+    EXPECT_EQ(Lines(ReadFile(Path)).size(), 4U + 3000U);
 }
 
 // A controller's real work keeps every line: 12 tunes a second (streams 3 to 8, twice each) for
@@ -759,7 +799,7 @@ TEST_F(LogTest, AFloodOfAnyShapeAddsUnder256kBAMinuteAndEveryLineIsCounted)
                 log.WritePair("TCP TC Not In Valid Range", 3,
                               "TCP Message INVALID Command Request For This Receiver : ATC3=" + name, 255);
                 break;
-            case 3: log.WriteEntry("refused " + name + " [repeated 4 more times within 60 s]", 0); sent += 3; break;
+            case 3: log.WriteCounted("refused " + name, 0, LogCount{5, true, true, 0, false, 60.0}); sent += 4; break;
             default: log.WriteEntry("Tuned QM48 to " + std::to_string(1400 + sent % 500) + ".00", 2); break;
             }
         }
@@ -775,12 +815,76 @@ TEST_F(LogTest, AFloodOfAnyShapeAddsUnder256kBAMinuteAndEveryLineIsCounted)
     EXPECT_EQ(accounted, sent);
 }
 
+// The byte budget, on a clock that barely refills it (1 byte in 1,000 s) and a burst of the
+// count reserve and 400 bytes: every line is charged its text and the 31 bytes of its code, time
+// and line end, so ten lines of 9 characters fill what lines may take; banners are charged
+// nothing; and the reserve stays the counts', so a flood's count is written when its minute ends.
+TEST_F(LogTest, TheByteBudgetChargesEveryLineWholeAndKeepsItsReserveForCounts)
+{
+    struct Case {
+        const char* what;
+        int banners;   // written first
+        int lines;     // "line 0001" and on, 9 characters each
+        std::vector<std::string> expected;   // the lines of the file, less the time fields
+    } cases[] = {
+        {"the 31 bytes of a line are charged", 0, 20, {}},
+        {"banners are not charged", 5, 20, {}},
+        {"the reserve is the counts'", 0, 300, {}},
+    };
+    for (int i = 1; i <= 10; ++i)
+        for (Case& c : cases)
+            c.expected.push_back("000000  line 00" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    int n = 0;
+    for (Case& c : cases) {
+        const std::string path = Path + std::to_string(++n);
+        moxerrorlog log(path.c_str(), nullptr);
+        log.SetBounds({1000, 0.06, moxerrorlog::CountReserveBytes + 400});
+        SetLogTime(log, 86400.0);
+        for (int b = 0; b < c.banners; ++b)
+            log.WriteBanner("--------------------DLL START----------------------");
+        for (int i = 1; i <= c.lines; ++i) {
+            char text[16];
+            std::snprintf(text, sizeof text, "line %04d", i);
+            log.WriteEntry(text, 0);
+        }
+        FakeCounterNs += 60 * kNsPerSecond;
+        log.WriteRepeatsDueNow();
+        std::vector<std::string> lines;
+        for (const std::string& line : Lines(ReadFile(path)))
+            if (line.find("DLL START") == std::string::npos)
+                lines.push_back(line.substr(0, 8) + line.substr(29));
+        c.expected.push_back("000000  [holding back and counting lines like \"line 0011\"]");
+        c.expected.push_back(c.lines == 20 ? "000000  line 0020 [9 more lines like this held back within 60 s]"
+                                           : "000000  line 0300 [289 more lines like this held back within 60 s]");
+        EXPECT_EQ(lines, c.expected) << c.what;
+        EXPECT_EQ(Lines(ReadFile(path)).back().substr(8, 19), "001:00:01:00.000000") << c.what;
+    }
+}
+
+// A count the budget cannot take when its minute ends waits, its kind holding on; the window it
+// then names is as long as it went on holding.
+TEST_F(LogTest, ACountThatWaitedNamesTheTimeItHeld)
+{
+    moxerrorlog log(Path.c_str(), nullptr);
+    log.SetBounds({1000, 60.0, 50.0});   // room for no line and no count
+    SetLogTime(log, 86400.0);
+    for (int i = 0; i < 8; ++i) {
+        log.WriteEntry("Comm No more carrier ", 6);
+        FakeCounterNs += 10 * kNsPerSecond;
+    }
+    log.WriteRepeatsDueNow();   // 80 s on: due, and still no room
+    EXPECT_EQ(ReadFile(Path), "");
+    log.WriteHeldRepeats();     // the log's end writes it all the same
+    EXPECT_EQ(Lines(ReadFile(Path)),
+              std::vector<std::string>{"000006  001:00:01:20.000000  Comm No more carrier  [repeated 7 more times within 70 s]"});
+}
+
 TEST_F(LogTest, ConcurrentWritersNeverInterleaveLines)
 {
     SetLocalClockHook(nullptr);   // real clocks for a real race
     SetCounterHook(nullptr);
     moxerrorlog log(Path.c_str(), nullptr);
-    log.LinesPerWindow = 0;   // 200 lines of a kind each: every one is looked at here
+    log.SetBounds({0});   // 200 lines of a kind each: every one is looked at here
     constexpr int kThreads = 4, kEntries = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -856,7 +960,7 @@ TEST_F(LogTest, StartAndEndWriteTheBannersOfAProgramOrTheLibrary)
         EXPECT_FALSE(ProgramEnding);
         EXPECT_FALSE(SimulationMode);
         std::string file = root + "/SYSTEM/ERLOGS/" + c.name + ".Log";
-        EXPECT_EQ(ErrorLog->FileName, file);
+        EXPECT_EQ(ErrorLog->FileName(), file);
         EndLogging(c.library);
         EXPECT_EQ(ErrorLog, nullptr);
         std::vector<std::string> lines = Lines(ReadFile(file));
@@ -873,22 +977,24 @@ TEST_F(LogTest, TheEndWritesTheCountsHeldBackBeforeItsBanner)
 {
     StartLogging(true, "3.21", nullptr, "Qm48P3_DLL", "\\SYSTEM\\ERLOGS\\", "Qm48P3_DLL");
     ASSERT_NE(ErrorLog, nullptr);
-    ErrorLog->LinesPerWindow = 64;
-    const std::string file = ErrorLog->FileName;
+    ErrorLog->SetBounds({64});
+    const std::string file = ErrorLog->FileName();
     for (int i = 0; i < 100; ++i)
         LogInfo("Setting User AGC Slope Values for card  2\r\n  Max dB   -10.00\r\n", 0, false);
     FakeCounterNs += 5 * kNsPerSecond;
     EndLogging(true);
     const std::vector<std::string> lines = Lines(ReadFile(file));
-    ASSERT_EQ(lines.size(), 2U + 64U * 3U + 3U + 1U);
+    ASSERT_EQ(lines.size(), 2U + 64U * 3U + 1U + 3U + 1U);
     EXPECT_EQ(lines[191], "000000  001:00:00:00.000000  Setting User AGC Slope Values for card  2");
     EXPECT_EQ(lines[192], "  Max dB   -10.00");
     EXPECT_EQ(lines[193], "");
-    EXPECT_EQ(lines[194], "000000  001:00:00:05.000000  Setting User AGC Slope Values for card  2 "
-                          "[repeated 36 more times within 60 s]");
-    EXPECT_EQ(lines[195], "  Max dB   -10.00");
-    EXPECT_EQ(lines[196], "");
-    EXPECT_EQ(lines[197], "000000  001:00:00:05.000000  --------------------DLL END----------------------");
+    EXPECT_EQ(lines[194], "000000  001:00:00:00.000000  [holding back and counting lines like "
+                          "\"Setting User AGC Slope Values for card  2\"]");
+    EXPECT_EQ(lines[195], "000000  001:00:00:05.000000  Setting User AGC Slope Values for card  2 "
+                          "[repeated 35 more times within 60 s]");
+    EXPECT_EQ(lines[196], "  Max dB   -10.00");
+    EXPECT_EQ(lines[197], "");
+    EXPECT_EQ(lines[198], "000000  001:00:00:05.000000  --------------------DLL END----------------------");
 }
 
 TEST_F(LogTest, WithoutAnyNameThereIsNoLogAndLoggingOnlyRestoresTheRoot)
@@ -923,7 +1029,8 @@ TEST_F(LogTest, GetLogTimeReadsTheLogsStopwatch)
     SetLogTime(*ErrorLog, 5000.0);
     FakeCounterNs += kNsPerSecond / 4;
     EXPECT_DOUBLE_EQ(GetLogTime(), 5000.25);
-    HeldElsewhere busy(*ErrorLog->Mutex);
+    LogLock writers{*ErrorLog};
+    HeldElsewhere busy(writers);
     EXPECT_EQ(GetLogTime(), -1.0);
     EXPECT_EQ(LogStopwatchTime(), -1.0);
 }
@@ -946,11 +1053,11 @@ TEST_F(LogTest, LocationAndTextLineEntries)
     StartLogging(true, "1", nullptr, "x", nullptr, "unit");
     SetLogTime(*ErrorLog, 86400.5);
     LogWithLocation("driver/core\\qm48class.cpp", 412, "SetFreq", "BUSY stuck", 255);
-    EXPECT_STREQ(ErrorLog->LineBuffer, "000255  001:00:00:00.500000  [qm48class.cpp:412 SetFreq()] BUSY stuck\r\n");
+    EXPECT_STREQ(ErrorLog->LastLine(), "000255  001:00:00:00.500000  [qm48class.cpp:412 SetFreq()] BUSY stuck\r\n");
     LogWithLocation(nullptr, 4000000000U, nullptr, "m", 0);
-    EXPECT_STREQ(ErrorLog->LineBuffer, "000000  001:00:00:00.500000  [:400000000 ()] m\r\n");   // width 9 cuts
+    EXPECT_STREQ(ErrorLog->LastLine(), "000000  001:00:00:00.500000  [:400000000 ()] m\r\n");   // width 9 cuts
     LogTextLine("report", 0, false);
-    EXPECT_STREQ(ErrorLog->LineBuffer, "000000  001:00:00:00.500000  report\r\n\r\n");
+    EXPECT_STREQ(ErrorLog->LastLine(), "000000  001:00:00:00.500000  report\r\n\r\n");
 }
 
 // ---------------------------------------------------------------- boxes and sounds
@@ -992,7 +1099,7 @@ TEST_F(LogTest, BoxesOfTheLogFunctionsWithAndWithoutALog)
     EXPECT_EQ(Boxes[0].text, "with log");
     EXPECT_EQ(Boxes[0].caption, "INFO");
     EXPECT_EQ(Boxes[0].icon, BoxIcon::Information);
-    std::string log = ReadFile(ErrorLog->FileName);
+    std::string log = ReadFile(ErrorLog->FileName());
     EXPECT_NE(log.find("000000  001:00:00:00.000000  with log\r\n"), std::string::npos);
     EXPECT_NE(log.find("000001  001:00:00:00.000000  quiet warning\r\n"), std::string::npos);
 }

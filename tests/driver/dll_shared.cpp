@@ -325,7 +325,8 @@ TEST(DllSharedObject, RepeatedWholeSetupsAreCountedInTheLibrarysLogNotWritten)
     constexpr int kCalls = 3000;
     const std::string logPath = root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log";
     const std::string kind = "Agc User Slope Mode is NO";
-    // Lines of the kind for radio 0 (code 0): written whole, and counted in repeat lines.
+    // Lines of the kind for radio 0 (code 0): written whole, and counted in repeat lines (the
+    // line a count is written on, and the others it names).
     auto tally = [&kind](const std::string& log, int64_t& whole, int64_t& counted) {
         whole = counted = 0;
         std::istringstream in(log);
@@ -335,7 +336,7 @@ TEST(DllSharedObject, RepeatedWholeSetupsAreCountedInTheLibrarysLogNotWritten)
                 continue;
             std::smatch m;
             if (std::regex_search(line, m, repeat))
-                counted += std::stoll(m[1]);
+                counted += 1 + std::stoll(m[1]);
             else
                 ++whole;
         }

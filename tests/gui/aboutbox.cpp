@@ -110,8 +110,8 @@ TEST_F(GuiAboutBox, TextsOfTheBox)
 TEST_F(GuiAboutBox, TheViewerGetsTheLogsRealFileName)
 {
     // The running log, found by its base name wherever it lies.
-    EXPECT_EQ(AboutLogFileName(RootDir + std::string("\\SYSTEM\\ERLOGS\\"), "GuiAbout"), ErrorLog->FileName);
-    EXPECT_EQ(GetFileBaseName(ErrorLog->FileName), "GuiAbout");
+    EXPECT_EQ(AboutLogFileName(RootDir + std::string("\\SYSTEM\\ERLOGS\\"), "GuiAbout"), ErrorLog->FileName());
+    EXPECT_EQ(GetFileBaseName(ErrorLog->FileName()), "GuiAbout");
     // Another program's log: built with the extension the log is written with.
     EXPECT_EQ(AboutLogFileName("C:\\root\\SYSTEM\\ERLOGS\\", "Qm48V3DspFlash"),
               "C:\\root\\SYSTEM\\ERLOGS\\\\Qm48V3DspFlash.Log");
@@ -132,7 +132,7 @@ TEST_F(GuiAboutBox, ViewerStartsFromTheCurrentDirectoryOnTheLog)
     ASSERT_TRUE(StartLogViewer("ignored", "GuiAbout", root + "/devbin", record));
     const pid_t first = record.Handle;
     EXPECT_TRUE(IsAlive(first));
-    EXPECT_EQ(ViewerArgs(root), "1\n" + ErrorLog->FileName + "\n");
+    EXPECT_EQ(ViewerArgs(root), "1\n" + ErrorLog->FileName() + "\n");
     EXPECT_EQ(AlarmCount(), 0);
 
     // A second start ends the viewer still running first.

@@ -402,7 +402,6 @@ protected:
         CapturedLogLines().clear();
         ErrorLog = new moxerrorlog((root_ + "/cardclass.Log").c_str(),
                                    [](const char* line) { CapturedLogLines().push_back(line); });
-        ErrorLog->EchoEnabled = true;
         Fake() = FakeCards{};
         for (FakeBoard& b : Fake().Boards)
             b.Cap = PlainCapability();

@@ -53,10 +53,8 @@ public:
     {
         StartLogging(false, "test", nullptr, "SrvLinkTest", "\\SYSTEM\\ERLOGS\\", "SrvLinkTest");
         Lines().clear();
-        if (ErrorLog != nullptr) {
-            ErrorLog->EchoCallback = &Echo;
-            ErrorLog->EchoEnabled = true;
-        }
+        if (ErrorLog != nullptr)
+            ErrorLog->SetEcho(&Echo);
     }
     ~LogCapture() { EndLogging(false); }
 

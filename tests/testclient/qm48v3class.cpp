@@ -244,31 +244,33 @@ TEST_F(ClientProtocol, AFloodOfBadRepliesIsCountedExactlyAndLoggedAtAFixedRate)
         block += i % 2 == 0 ? "XYZ1=5;" : NAK + ";";
     for (int i = 0; i < 2000; ++i)
         flooded.ParseTcpReply(static_cast<int32_t>(block.size()), block.data());
-    // The window's counters are exact; the log holds the first five lines of each kind.
+    // The window's counters are exact; the log holds the first five lines of each kind, and a
+    // notice of each that more are held and counted.
     EXPECT_EQ(flooded.InvalidCount, 64000);
     EXPECT_EQ(flooded.NakCount, 64000);
     const std::string unknown = "TCP Response Message UNKNOWN Querry Response : XYZ1=5";
     const std::string nak = "TCP Response Message Received a NAK: \\x15";
-    EXPECT_EQ(logcapture::Count(unknown), 5);
-    EXPECT_EQ(logcapture::Count(nak), 5);
-    EXPECT_EQ(logcapture::Lines().size(), 10u) << logcapture::Dump();
+    EXPECT_EQ(logcapture::Count(unknown), 6);
+    EXPECT_EQ(logcapture::Count(nak), 6);
+    EXPECT_EQ(logcapture::Lines().size(), 12u) << logcapture::Dump();
 
     flooded.FlushReplyLog();  // within the minute: nothing more yet
-    EXPECT_EQ(logcapture::Lines().size(), 10u);
+    EXPECT_EQ(logcapture::Lines().size(), 12u);
     now += 60.0;
     flooded.FlushReplyLog();
-    EXPECT_TRUE(logcapture::ContainsWithCode(unknown + " [repeated 63995 more times within 60 s]", 255))
+    // The count line is one of the 63,995 held, with the others.
+    EXPECT_TRUE(logcapture::ContainsWithCode(unknown + " [repeated 63994 more times within 60 s]", 255))
         << logcapture::Dump();
-    EXPECT_TRUE(logcapture::ContainsWithCode(nak + " [repeated 63995 more times within 60 s]", 255));
-    EXPECT_EQ(logcapture::Lines().size(), 12u);
+    EXPECT_TRUE(logcapture::ContainsWithCode(nak + " [repeated 63994 more times within 60 s]", 255));
+    EXPECT_EQ(logcapture::Lines().size(), 14u);
 
     // A new minute writes at once again; what the close finds held back is written then.
     logcapture::Clear();
     for (int i = 0; i < 10; ++i)
         flooded.ParseReplyItem("STR2=-65.30");
-    EXPECT_EQ(logcapture::Count("TCP Response Message Not For This Stream : STR2=-65.30"), 5);
+    EXPECT_EQ(logcapture::Count("TCP Response Message Not For This Stream : STR2=-65.30"), 6);
     flooded.FlushAllReplyLog();
-    EXPECT_TRUE(logcapture::Contains("STR2=-65.30 [repeated 5 more times within 60 s]")) << logcapture::Dump();
+    EXPECT_TRUE(logcapture::Contains("STR2=-65.30 [repeated 4 more times within 60 s]")) << logcapture::Dump();
     EXPECT_EQ(flooded.InvalidCount, 64010);
 }
 

@@ -124,7 +124,8 @@ TEST(TcpNotice, LoggedAFewTimesAMinuteWhenBoxesAreOff)
     EXPECT_LE(written, 5);
     EXPECT_EQ(Warbles(tones), written);
     FlushTcpNoticeLog(true);
-    EXPECT_TRUE(logcapture::Contains(Text + " [repeated " + std::to_string(300 - written) + " more times within 60 s]"))
+    // The count is one of those held: it and the others it names are all that were not written.
+    EXPECT_TRUE(logcapture::Contains(Text + " [repeated " + std::to_string(300 - written - 1) + " more times within 60 s]"))
         << logcapture::Dump();
     platform::SetCurrentToneSink(nullptr);
     delete ErrorLog;
