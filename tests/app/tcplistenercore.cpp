@@ -724,7 +724,7 @@ TEST_F(ClientTableTest, TheProgramsDecisionsAreWrittenWhenThePeersBudgetIsUsed)
     int gaveWay = 0;
     for (const Line& l : lines)
         gaveWay += l.text.rfind("Disconnecting IP address of 127.0.0.1: ", 0) == 0 &&
-                   l.text.find(" s, gives way to a new client") != std::string::npos;
+                   l.text.find(", gives way to a new client") != std::string::npos;
     EXPECT_EQ(gaveWay, 1);
     EXPECT_EQ(Count("127.0.0.6"), 0) << "held by the peers' budget";
     table->Close();
