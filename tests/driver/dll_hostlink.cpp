@@ -17,6 +17,7 @@
 
 #include "common/core/inifile.h"
 #include "sim/modelconfig.h"
+#include "support/childprocess.h"
 #include "support/readfile.h"
 #include "support/testenv.h"
 
@@ -66,7 +67,7 @@ Child RunChild(const std::string& root, int (*body)(int fd))
     if (::pipe(fds) != 0)
         return result;
     std::fflush(nullptr);
-    const pid_t pid = ::fork();
+    const support::ChildProcess pid(::fork());
     if (pid == 0) {
         ::close(fds[0]);
         _exit(::chdir(root.c_str()) == 0 ? body(fds[1]) : 3);
