@@ -17,7 +17,7 @@
 
 #include "common/core/inifile.h"
 #include "sim/modelconfig.h"
-#include "support/childprocess.h"
+#include "dllchild.h"
 #include "support/readfile.h"
 #include "support/testenv.h"
 
@@ -53,40 +53,9 @@ namespace {
 
 std::string SoPath() { return testenv::BinDir() + "/Qm48P3_Dll.so"; }
 
-// Runs body in a child process in root (made current); its lines come back through a pipe, and
-// a line starting with "FAIL" fails the test.
-struct Child {
-    int status = -1;
-    std::string report;
-};
-
-Child RunChild(const std::string& root, int (*body)(int fd))
-{
-    Child result;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return result;
-    std::fflush(nullptr);
-    const support::ChildProcess pid(::fork());
-    if (pid == 0) {
-        ::close(fds[0]);
-        _exit(::chdir(root.c_str()) == 0 ? body(fds[1]) : 3);
-    }
-    ::close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        result.report.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, &result.status, 0);
-    return result;
-}
-
-void Say(int fd, const std::string& text)
-{
-    const std::string line = text + "\n";
-    (void)!::write(fd, line.data(), line.size());
-}
+using dllchild::Child;
+using dllchild::RunChild;
+using dllchild::Say;
 
 // Two model boards, the first with radio 1's BUSY stuck: its EEPROM page alone would wait 5 s.
 std::string StuckCardRoot()
@@ -108,27 +77,27 @@ TEST(DllHostLink, AStuckWaitEndsWhenTheProgramSaysItIsEndingAndEachCardLeftIsTol
     // "Not ending" for the open's first look and the first 30 BUSY reads of card 1's page, so
     // the program's answer changes inside a wait that would otherwise run 5 s.
     AnsweredNo = 31;
-    const Child child = RunChild(root, [](int fd) {
+    const Child child = RunChild(root, [] {
         void* handle = ::dlopen(SoPath().c_str(), RTLD_NOW | RTLD_LOCAL);
         const Clock::rep loadedAt = Clock::now().time_since_epoch().count();
         if (handle == nullptr) {
-            Say(fd, std::string("FAIL dlopen ") + ::dlerror());
+            Say(std::string("FAIL dlopen ") + ::dlerror());
             return 1;
         }
         const Clock::rep saidAt = EndingSaidAt.load();
         if (saidAt == 0) {
-            Say(fd, "FAIL the library never asked past its first answers: " + std::to_string(Questions.load()));
+            Say("FAIL the library never asked past its first answers: " + std::to_string(Questions.load()));
         } else {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(loadedAt - saidAt));
-            Say(fd, "load ended " + std::to_string(ms.count()) + " ms after the program said it was ending");
+            Say("load ended " + std::to_string(ms.count()) + " ms after the program said it was ending");
             // One BUSY wait run out is 5 s, the stuck card's load 10 s or more.
             if (ms.count() > 2500)
-                Say(fd, "FAIL the load went on for " + std::to_string(ms.count()) + " ms");
+                Say("FAIL the load went on for " + std::to_string(ms.count()) + " ms");
         }
         {
             const std::lock_guard<std::mutex> hold(ReportsLock);
             for (const std::string& r : Reports)
-                Say(fd, "told " + r);
+                Say("told " + r);
         }
         ::dlclose(handle);
         return 0;

@@ -37,7 +37,7 @@
 #include "receiver/qm48api.h"
 #include "sim/modelconfig.h"
 #include "sim/modelpcibackend.h"
-#include "support/childprocess.h"
+#include "dllchild.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
 
@@ -134,53 +134,10 @@ TEST(DllSharedObject, RegistersNoStaticDestructorsAndRunsOnlyItsOwnConstructor)
 
 // ---------------------------------------------------------------- loads in child processes
 
-// A child process in its own root folder (made current) reports through a pipe; a line that
-// starts with "FAIL" fails the test.
-struct Child {
-    int status = -1;
-    std::string report;
-    bool Failed() const { return report.find("FAIL") != std::string::npos; }
-};
-
-int ReportFd = -1;
-
-void Say(const std::string& text)
-{
-    const std::string line = text + "\n";
-    (void)!::write(ReportFd, line.data(), line.size());
-}
-void Check(bool ok, const std::string& what)
-{
-    if (!ok)
-        Say("FAIL " + what);
-}
-
-Child RunChild(const std::string& root, const std::function<int()>& body)
-{
-    int fds[2];
-    Child result;
-    if (::pipe(fds) != 0)
-        return result;
-    std::fflush(nullptr);
-    const support::ChildProcess pid(::fork());
-    if (pid == 0) {
-        ::close(fds[0]);
-        ReportFd = fds[1];
-        if (::chdir(root.c_str()) != 0) {
-            Say("FAIL chdir " + root);
-            _exit(3);
-        }
-        _exit(body());
-    }
-    ::close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        result.report.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, &result.status, 0);
-    return result;
-}
+using dllchild::Check;
+using dllchild::Child;
+using dllchild::RunChild;
+using dllchild::Say;
 
 std::string MakeRoot(const std::string& name, bool folders)
 {
