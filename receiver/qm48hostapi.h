@@ -15,3 +15,11 @@ using Qm48HostProgramEndingFn = int (*)(void);
 // it), told during its load, so the program's notice names what the library found.
 inline constexpr const char* Qm48HostCardNotOpenedName = "Qm48HostCardNotOpened";
 using Qm48HostCardNotOpenedFn = void (*)(int32_t card, const char* why);
+
+// A radio whose BUSY wait gave up is stuck until a read finds BUSY clear (its later mode commands
+// give up at once meanwhile). Told once when it sticks (stuck 1, what = the command given up,
+// givenUp 0) and once when it clears (stuck 0, what = the command that found it clear, givenUp =
+// the commands given up while it was stuck). Card index from 0, radio 0 or 1. Called on whatever
+// thread gave the command, with the card's command lock held: the program only records it.
+inline constexpr const char* Qm48HostRadioStuckName = "Qm48HostRadioStuck";
+using Qm48HostRadioStuckFn = void (*)(int32_t card, int32_t radio, int32_t stuck, int32_t givenUp, const char* what);
