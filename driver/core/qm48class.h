@@ -190,15 +190,16 @@ public:
 
 private:
     // Waits up to waitMs, in slices, and gives up early once the library's waits end
-    // (LibraryWaitsEnd): then ending is true and nothing is logged here.
+    // (LibraryWaitsEnd): then ending is true. A refusal is logged here either way, with the last
+    // wait's result as its code.
     bool LockCommandFor(uint32_t waitMs, platform::WaitResult& result, bool& ending);
     // The open's and start-up's wait (CardTimes.OpenLockWaitMs). Once it has run out, later
     // pieces of the load give up at once: one long wait per card, not one per piece.
     bool LockAtLoad();
-    // Why the load gave up: the lock held elsewhere past the wait, no lock to be had here, or
-    // the program ending meanwhile.
-    enum class LoadLock { Free, Held, Refused, Ending };
-    LoadLock loadLock_ = LoadLock::Free;
+    // Whether the load gave up, and why: the lock held elsewhere past the wait, no lock to be
+    // had here, or the program ending meanwhile.
+    enum class LoadGiveUp { None, LockHeld, LockUnusable, ProgramEnding };
+    LoadGiveUp loadGivenUp_ = LoadGiveUp::None;
     // Radios whose EEPROM page stopped at a BUSY that stayed set (the open names it).
     bool pageBusy_[RadiosPerCard] = {};
     // Radios whose BUSY wait was given up because the program is ending (logged once each).

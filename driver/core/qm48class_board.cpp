@@ -158,10 +158,10 @@ void qm48class::OpenRealCard()
         WriteShadow[i] = 0;
     // A program that is already ending has no use for the card: nothing is read or written.
     if (LibraryWaitsEnd())
-        loadLock_ = LoadLock::Ending;
+        loadGivenUp_ = LoadGiveUp::ProgramEnding;
     else
         CarryOverRegisters();
-    for (int32_t radio = 0; radio < RadiosPerCard && loadLock_ == LoadLock::Free; ++radio) {
+    for (int32_t radio = 0; radio < RadiosPerCard && loadGivenUp_ == LoadGiveUp::None; ++radio) {
         ReadEepromPage(radio);
         ParseEepromPage(Card, radio);
         Card.Setup[radio].FreqMhz = Card.Capability[radio].RfBands[0].Low;
@@ -174,9 +174,9 @@ void qm48class::OpenRealCard()
             SetModeCmdToReadAmFilters(radio, corners);
             std::memcpy(Card.Capability[radio].AmLpfHz, corners, sizeof corners);
         }
-        if (loadLock_ == LoadLock::Free && LibraryWaitsEnd())
-            loadLock_ = LoadLock::Ending;
-        if (loadLock_ != LoadLock::Free)
+        if (loadGivenUp_ == LoadGiveUp::None && LibraryWaitsEnd())
+            loadGivenUp_ = LoadGiveUp::ProgramEnding;
+        if (loadGivenUp_ != LoadGiveUp::None)
             break;
         if (IsRadioPresent(radio)) {
             Card.Status[radio].RadioValid = true;
@@ -188,7 +188,7 @@ void qm48class::OpenRealCard()
             break;
         }
     }
-    if (loadLock_ != LoadLock::Free) {
+    if (loadGivenUp_ != LoadGiveUp::None) {
         // Board data read only in part is no board data: the card is not opened, and the log
         // says why (a card that is merely absent reads the same otherwise).
         Card.CardValid = false;
@@ -196,8 +196,8 @@ void qm48class::OpenRealCard()
         for (int32_t radio = 0; radio < RadiosPerCard; ++radio)
             Card.Status[radio].RadioValid = false;
         const std::string why =
-            loadLock_ == LoadLock::Ending ? std::string("the program is ending")
-            : loadLock_ == LoadLock::Held ? std::string("command lock held by another program")
+            loadGivenUp_ == LoadGiveUp::ProgramEnding ? std::string("the program is ending")
+            : loadGivenUp_ == LoadGiveUp::LockHeld ? std::string("command lock held by another program")
                                           : "command lock cannot be used: " + platform::LockRefusal(CommandMutex->Name());
         NotOpened(why);
         return;
@@ -246,7 +246,7 @@ void qm48class::ReadEepromPageWords(int32_t radio)
     for (int w = 0; w < EepromPageWords; ++w) {
         if (!stuck && LibraryWaitsEnd()) {
             // Half a page is no board data: the open gives the card up.
-            loadLock_ = LoadLock::Ending;
+            loadGivenUp_ = LoadGiveUp::ProgramEnding;
             stuck = true;
         }
         if (stuck) {
@@ -262,7 +262,7 @@ void qm48class::ReadEepromPageWords(int32_t radio)
         stuck = stuck || WaitWhileBusy(radio);
         SleepUs(CardTimes.StepSleepUs);
     }
-    if (stuck && loadLock_ != LoadLock::Ending) {
+    if (stuck && loadGivenUp_ != LoadGiveUp::ProgramEnding) {
         // The zeros that follow are no board data: say so, or the radio merely reads absent.
         pageBusy_[radio] = true;
         LogInfoStr("BUSY STILL SET. CANNOT ReadEepromPage ", 1, false);

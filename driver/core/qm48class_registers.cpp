@@ -79,10 +79,9 @@ bool qm48class::LockCommandFor(uint32_t waitMs, platform::WaitResult& result, bo
     }
     if (result == platform::WaitResult::Obtained)
         return true;
-    if (ending)
-        LogInfoStr("COULDN'T GET A COMMAND LOCK: wait given up, the program is ending", 0, false);
-    else
-        LogInfoStr("COULDN'T GET A COMMAND LOCK", WaitCode(result), false);
+    // The code is the last wait's result either way (a slice that timed out gives 258).
+    LogInfoStr(ending ? "COULDN'T GET A COMMAND LOCK: wait given up, the program is ending" : "COULDN'T GET A COMMAND LOCK",
+               WaitCode(result), false);
     return false;
 }
 
@@ -103,15 +102,15 @@ void qm48class::UnlockCommand()
 // while (a DSP transfer, a BUSY wait that runs out) must not cost the card its board data.
 bool qm48class::LockAtLoad()
 {
-    if (loadLock_ != LoadLock::Free)
+    if (loadGivenUp_ != LoadGiveUp::None)
         return false;
     platform::WaitResult result;
     bool ending = false;
     if (LockCommandFor(CardTimes.OpenLockWaitMs, result, ending))
         return true;
-    loadLock_ = ending                                    ? LoadLock::Ending
-                : result == platform::WaitResult::Timeout ? LoadLock::Held
-                                                          : LoadLock::Refused;
+    loadGivenUp_ = ending                                    ? LoadGiveUp::ProgramEnding
+                : result == platform::WaitResult::Timeout ? LoadGiveUp::LockHeld
+                                                          : LoadGiveUp::LockUnusable;
     return false;
 }
 

@@ -307,6 +307,8 @@ TEST_F(HeldLockTest, LockWaitsGiveUpOnceTheProgramEnds)
         EXPECT_FALSE(card->SetAgcFreezeEnable(0, freeze));
         EXPECT_EQ(hosthooks::EndingAfter::Calls(), 1);  // asked once, after its first slice
         EXPECT_EQ(CountLogged("COULDN'T GET A COMMAND LOCK: wait given up, the program is ending"), 1);
+        // The code is the wait's result: its last slice timed out.
+        EXPECT_TRUE(logcapture::ContainsWithCode("COULDN'T GET A COMMAND LOCK: wait given up, the program is ending", 258));
     }
     {
         const hosthooks::EndingAfter host(1);  // not yet ending when the open begins
