@@ -11,4 +11,5 @@ void InstallHostLink()
     // hidden code is never found there. Absent: the program is never asked.
     HostProgramEnding = reinterpret_cast<Qm48HostProgramEndingFn>(::dlsym(RTLD_DEFAULT, Qm48HostProgramEndingName));
     ReportCardNotOpened = reinterpret_cast<Qm48HostCardNotOpenedFn>(::dlsym(RTLD_DEFAULT, Qm48HostCardNotOpenedName));
+    ReportRadioStuck = reinterpret_cast<Qm48HostRadioStuckFn>(::dlsym(RTLD_DEFAULT, Qm48HostRadioStuckName));
 }

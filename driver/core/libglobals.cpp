@@ -22,6 +22,7 @@ constinit std::atomic<bool>& LibraryEnding = ProgramEnding;
 constinit MessagePumpHook ProcessPendingMessages = nullptr;
 constinit HostEndingQuery HostProgramEnding = nullptr;
 constinit CardNotOpenedReport ReportCardNotOpened = nullptr;
+constinit RadioStuckReport ReportRadioStuck = nullptr;
 
 bool LibraryWaitsEnd()
 {

@@ -55,6 +55,13 @@ extern HostEndingQuery HostProgramEnding;
 using CardNotOpenedReport = void (*)(int32_t card, const char* why);
 extern CardNotOpenedReport ReportCardNotOpened;
 
+// Tells the calling program that a radio stuck BUSY (stuck 1, what = the command given up) or
+// cleared again (stuck 0, givenUp = the commands given up meanwhile, what = the command that
+// found it clear), so it can show the stream as not answering. Called with the card's command
+// lock held, on the thread that gave the command. Installed by the shell; null tells nobody.
+using RadioStuckReport = void (*)(int32_t card, int32_t radio, int32_t stuck, int32_t givenUp, const char* what);
+extern RadioStuckReport ReportRadioStuck;
+
 // True once the library's waits should give up: its own unload has begun, or the program says
 // it is ending.
 bool LibraryWaitsEnd();

@@ -77,10 +77,13 @@ public:
     bool WaitWhileBusy(int32_t radio);
     void GetModeRegisters(int32_t radio, uint8_t& r6, uint8_t& r7, uint8_t& r8, uint8_t& r9);
     int32_t ReadModeReply(int32_t radio);
+    // True from a BUSY wait of the radio that gave up until a read finds its BUSY clear.
+    bool RadioStuck(int32_t radio) const;
 
     // The setting commands and the bit writers return false when BUSY stayed set and nothing was
-    // written (logged "BUSY STILL SET. CANNOT <name> " and counted in BusySkips); a setting
-    // operation then returns false and its record keeps what the card holds.
+    // written (counted in BusySkips); a setting operation then returns false and its record keeps
+    // what the card holds. The wait that gives up logs "BUSY STILL SET. CANNOT <name> " with the
+    // card and radio; the commands given up at once after it log nothing.
     void SetModeCmdToReadEepromWord(int32_t radio, int32_t word);
     bool SetModeCmdToSetFreq(int32_t radio, double mhz);
     bool SetModeCmdToSetDigitalAgcMode(int32_t radio, int32_t mode);
@@ -202,18 +205,33 @@ private:
     LoadGiveUp loadGivenUp_ = LoadGiveUp::None;
     // Radios whose EEPROM page stopped at a BUSY that stayed set (the open names it).
     bool pageBusy_[RadiosPerCard] = {};
-    // Radios whose BUSY wait was given up because the program is ending (logged once each).
-    bool busyWaitEnded_[RadiosPerCard] = {};
+    // A radio whose BUSY wait gave up (its polls ran out, or the program is ending) is stuck:
+    // until a read finds BUSY clear, each later wait reads R+6 once and gives up at once, without
+    // a line or the alarm, so one radio costs one wait whoever calls. Changed under the command
+    // lock (every product path holds it around its waits).
+    struct StuckState {
+        std::atomic<bool> Stuck{false};
+        bool StuckByLastWait = false;   // the last wait was the one that gave up
+        int32_t GivenUp = 0;            // waits given up at once since it stuck
+    };
+    StuckState stuck_[RadiosPerCard];
+    // The BUSY wait on behalf of `command` (its name in the lines and the report to the program);
+    // `when` goes after "BUSY STILL SET" in the line of a wait that sticks the radio.
+    bool BusyWait(int32_t radio, const char* command, const char* when = "");
+    int32_t ModeReply(int32_t radio, const char* command);
+    void Stick(int32_t radio, const char* command, const char* when, bool ending);
+    void Unstick(int32_t radio, const char* command);
+    // The alarm of a command whose wait gave up, sounded only by the wait that stuck the radio.
+    void BusyAlarm(int32_t radio);
     // The log line and the report to the program for a card the open leaves unopened.
     void NotOpened(const std::string& why);
     std::string AbsentCardReason() const;
     // Step 1 and 2 of every mode command: false (nothing sent) when BUSY stays set.
-    bool StartModeCommand(int32_t radio, uint8_t code);
-    // The BUSY wait of a write that must not be skipped silently: true (logged, counted) when
-    // BUSY stayed set. CommandSkipped logs and counts a setting command StartModeCommand refused
-    // and gives false.
+    bool StartModeCommand(int32_t radio, uint8_t code, const char* command, const char* when = "");
+    // The BUSY wait of a write that must not be skipped silently: true (counted) when BUSY stayed
+    // set. CommandSkipped counts a setting command StartModeCommand refused and gives false.
     bool BusyStuck(int32_t radio, const char* what);
-    bool CommandSkipped(int32_t radio, const char* what);
+    bool CommandSkipped(int32_t radio);
     void SetLeds(uint8_t pattern);
     // Locked: the band bits, the set frequency and, behind a downconverter, its tune-reply words.
     // Recorded once the card took them all; false when the lock was refused or BUSY kept a write

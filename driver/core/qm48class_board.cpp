@@ -241,7 +241,8 @@ void qm48class::ReadEepromPageWords(int32_t radio)
 {
     // CardRecord is packed: fill an aligned page, then copy it in.
     int32_t page[EepromPageWords];
-    bool stuck = WaitWhileBusy(radio);
+    constexpr const char* command = "ReadEepromPage";
+    bool stuck = BusyWait(radio, command);
     SleepUs(CardTimes.StepSleepUs);
     for (int w = 0; w < EepromPageWords; ++w) {
         if (!stuck && LibraryWaitsEnd()) {
@@ -256,17 +257,16 @@ void qm48class::ReadEepromPageWords(int32_t radio)
             continue;
         }
         SetModeCmdToReadEepromWord(radio, w);
-        stuck = WaitWhileBusy(radio);
+        stuck = BusyWait(radio, command);
         SleepUs(CardTimes.StepSleepUs);
-        page[w] = stuck ? 0 : (ReadModeReply(radio) >> 8) & 0xFFFF;
-        stuck = stuck || WaitWhileBusy(radio);
+        page[w] = stuck ? 0 : (ModeReply(radio, command) >> 8) & 0xFFFF;
+        stuck = stuck || BusyWait(radio, command);
         SleepUs(CardTimes.StepSleepUs);
     }
-    if (stuck && loadGivenUp_ != LoadGiveUp::ProgramEnding) {
-        // The zeros that follow are no board data: say so, or the radio merely reads absent.
+    // The zeros that follow are no board data: the open says so (the wait that gave up logged
+    // it), or the radio merely reads absent.
+    if (stuck && loadGivenUp_ != LoadGiveUp::ProgramEnding)
         pageBusy_[radio] = true;
-        LogInfoStr("BUSY STILL SET. CANNOT ReadEepromPage ", 1, false);
-    }
     std::memcpy(Card.EepromPages[radio], page, sizeof page);
 }
 

@@ -502,7 +502,7 @@ bool qm48class::ReadAgcZeroBit(int32_t radio)
 {
     if (!ValidRadio(radio) || !Card.HasAgcZeroMod)
         return false;
-    WaitWhileBusy(radio);
+    BusyWait(radio, "ReadAgcZeroBit");
     return (ReadReg(static_cast<uint8_t>(8 * radio + 5)) & 0x40) != 0;
 }
 

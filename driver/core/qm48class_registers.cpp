@@ -196,7 +196,10 @@ bool qm48class::WriteAgcZeroBit(int32_t radio, bool on)
     // The DSP confirms AGC zero in R+5 bit 6 once it has taken it.
     for (int32_t i = 0; i < CardTimes.AgcZeroCheckTries; ++i) {
         SleepUs(CardTimes.AgcZeroCheckSleepUs);
-        if (!WaitWhileBusy(radio) && (ReadReg(ModeReg(radio, 5)) & 0x40))
+        // A wait that gave up stuck the radio: the tries left would each give up at once.
+        if (BusyWait(radio, "WriteAgcZeroBit"))
+            break;
+        if (ReadReg(ModeReg(radio, 5)) & 0x40)
             return true;
     }
     // Written, only not confirmed: the record says on, as the card was told.
@@ -275,11 +278,28 @@ bool qm48class::WritePin4Bit(int32_t radio, bool on)
 
 // --- BUSY and mode commands ----------------------------------------------------------------------
 
-bool qm48class::WaitWhileBusy(int32_t radio)
+bool qm48class::WaitWhileBusy(int32_t radio) { return BusyWait(radio, "WaitWhileBusy"); }
+
+bool qm48class::RadioStuck(int32_t radio) const { return ValidRadio(radio) && stuck_[radio].Stuck.load(); }
+
+bool qm48class::BusyWait(int32_t radio, const char* command, const char* when)
 {
     if (SimulationMode || !ValidRadio(radio))
         return false;
+    StuckState& state = stuck_[radio];
+    state.StuckByLastWait = false;
     const uint8_t r6 = ModeReg(radio, 6);
+    if (state.Stuck) {
+        // One read: a radio that stayed busy through a whole wait is not waited for again (at
+        // 10 Hz that would hold the caller for good), only looked at.
+        Card.Status[radio].ModeBusy = (ReadReg(r6) & 1) != 0;
+        if (!Card.Status[radio].ModeBusy) {
+            Unstick(radio, command);
+            return false;
+        }
+        ++state.GivenUp;
+        return true;
+    }
     int32_t polls = CardTimes.BusyPolls;
     bool ending = false;
     for (int32_t i = 0; i < polls; ++i) {
@@ -301,22 +321,55 @@ bool qm48class::WaitWhileBusy(int32_t radio)
         if (i + 1 >= BusyReadsBeforeSleeping)
             SleepUs(CardTimes.BusyPollSleepUs);
     }
-    if (ending && Card.Status[radio].ModeBusy && !busyWaitEnded_[radio]) {
-        busyWaitEnded_[radio] = true;
-        LogInfo("BUSY STILL SET on card " + FormatFixed(2, 0, Card.CardIndex + 1) + " radio " +
-                    FormatFixed(2, 0, radio + 1) + ": wait given up, the program is ending",
-                radio, false);
-    }
+    if (Card.Status[radio].ModeBusy)
+        Stick(radio, command, when, ending);
     return Card.Status[radio].ModeBusy;
+}
+
+void qm48class::Stick(int32_t radio, const char* command, const char* when, bool ending)
+{
+    StuckState& state = stuck_[radio];
+    state.Stuck = true;
+    state.StuckByLastWait = true;
+    state.GivenUp = 0;
+    const std::string where = "card " + FormatFixed(2, 0, Card.CardIndex + 1) + " radio " + FormatFixed(2, 0, radio + 1);
+    if (ending)
+        LogInfo("BUSY STILL SET on " + where + ": wait given up, the program is ending", radio, false);
+    else
+        LogInfoStr((std::string("BUSY STILL SET") + when + ". CANNOT " + command + " on " + where +
+                    ": its commands give up at once until BUSY clears")
+                       .c_str(),
+                   1, false);
+    if (ReportRadioStuck != nullptr)
+        ReportRadioStuck(Card.CardIndex, radio, 1, 0, command);
+}
+
+void qm48class::Unstick(int32_t radio, const char* command)
+{
+    StuckState& state = stuck_[radio];
+    const int32_t givenUp = state.GivenUp;
+    state.Stuck = false;
+    state.GivenUp = 0;
+    LogInfo("BUSY clear again on card " + FormatFixed(2, 0, Card.CardIndex + 1) + " radio " +
+                FormatFixed(2, 0, radio + 1) + " at " + command + ": " + std::to_string(givenUp) +
+                " commands given up while it was set",
+            radio, false);
+    if (ReportRadioStuck != nullptr)
+        ReportRadioStuck(Card.CardIndex, radio, 0, givenUp, command);
+}
+
+void qm48class::BusyAlarm(int32_t radio)
+{
+    if (ValidRadio(radio) && stuck_[radio].StuckByLastWait)
+        SpeakerAlarm();
 }
 
 bool qm48class::BusyStuck(int32_t radio, const char* what)
 {
-    if (!WaitWhileBusy(radio))
+    if (!BusyWait(radio, what))
         return false;
     // The write is skipped: the operation that wanted it reports failure and keeps its record.
     ++BusySkips;
-    LogInfoStr((std::string("BUSY STILL SET. CANNOT ") + what + " ").c_str(), 1, false);
     return true;
 }
 
@@ -328,9 +381,11 @@ void qm48class::GetModeRegisters(int32_t radio, uint8_t& r6, uint8_t& r7, uint8_
     r9 = ModeReg(radio, 9);
 }
 
-int32_t qm48class::ReadModeReply(int32_t radio)
+int32_t qm48class::ReadModeReply(int32_t radio) { return ModeReply(radio, "ReadModeReply"); }
+
+int32_t qm48class::ModeReply(int32_t radio, const char* command)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+    if (!ValidRadio(radio) || BusyWait(radio, command))
         return 0;
     const int32_t r9 = ReadReg(ModeReg(radio, 9));
     const int32_t r8 = ReadReg(ModeReg(radio, 8));
@@ -338,18 +393,16 @@ int32_t qm48class::ReadModeReply(int32_t radio)
     return r9 * 65536 + r8 * 256 + r7;
 }
 
-bool qm48class::CommandSkipped(int32_t radio, const char* what)
+bool qm48class::CommandSkipped(int32_t radio)
 {
-    if (ValidRadio(radio)) {
+    if (ValidRadio(radio))
         ++BusySkips;
-        LogInfoStr((std::string("BUSY STILL SET. CANNOT ") + what + " ").c_str(), 1, false);
-    }
     return false;
 }
 
-bool qm48class::StartModeCommand(int32_t radio, uint8_t code)
+bool qm48class::StartModeCommand(int32_t radio, uint8_t code, const char* command, const char* when)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+    if (!ValidRadio(radio) || BusyWait(radio, command, when))
         return false;
     const uint8_t r6 = ModeReg(radio, 6);
     // Bits 0-1 are kept; bit 2 (user slope mode / pin 4) is cleared by every command.
@@ -359,15 +412,15 @@ bool qm48class::StartModeCommand(int32_t radio, uint8_t code)
 
 void qm48class::SetModeCmdToReadEepromWord(int32_t radio, int32_t word)
 {
-    if (!StartModeCommand(radio, 0x10))
+    if (!StartModeCommand(radio, 0x10, "SetModeCmdToReadEepromWord"))
         return;
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(word | 0x40));
 }
 
 bool qm48class::SetModeCmdToSetFreq(int32_t radio, double mhz)
 {
-    if (!StartModeCommand(radio, 0x18))
-        return CommandSkipped(radio, "SetModeCmdToSetFreq");
+    if (!StartModeCommand(radio, 0x18, "SetModeCmdToSetFreq"))
+        return CommandSkipped(radio);
     // Whole hundredths with an epsilon first: 1435.05 is held as 1435.0499..., which a plain
     // floor would send as 1435.04.
     const double scaled = std::floor(mhz * 100.0 + 1e-6);
@@ -377,19 +430,18 @@ bool qm48class::SetModeCmdToSetFreq(int32_t radio, double mhz)
     WriteReg(ModeReg(radio, 9), static_cast<uint8_t>((whole >> 8) & 0xFF));
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(whole & 0xFF));
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(hundredths));
-    WaitWhileBusy(radio);
+    BusyWait(radio, "SetModeCmdToSetFreq");
     return true;
 }
 
 bool qm48class::SetModeCmdToSetDigitalAgcMode(int32_t radio, int32_t mode)
 {
-    if (!StartModeCommand(radio, 0x20)) {
-        CommandSkipped(radio, "SetModeCmdToSetDigitalAgcMode");
-        SpeakerAlarm();
-        return false;
+    if (!StartModeCommand(radio, 0x20, "SetModeCmdToSetDigitalAgcMode")) {
+        BusyAlarm(radio);
+        return CommandSkipped(radio);
     }
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(mode));
-    WaitWhileBusy(radio);
+    BusyWait(radio, "SetModeCmdToSetDigitalAgcMode");
     Card.Setup[radio].DigitalAgcMode = mode;
     return true;
 }
@@ -398,33 +450,30 @@ void qm48class::SetModeCmdToReadAmFilters(int32_t radio, int32_t cornersHz[AmLpf
 {
     if (!ValidRadio(radio))
         return;
-    // Where the load's time went on a stuck card, and why the corners kept their values.
-    const auto busyStillSet = [] {
-        LogInfoStr("BUSY STILL SET. CANNOT SetModeCmdToReadAmFilters ", 1, false);
-        SpeakerAlarm();
-    };
-    if (WaitWhileBusy(radio)) {
-        busyStillSet();
+    // The wait that gives up says where the load's time went and why the corners kept their
+    // values.
+    constexpr const char* command = "SetModeCmdToReadAmFilters";
+    if (BusyWait(radio, command)) {
+        BusyAlarm(radio);
         return;
     }
     for (int32_t i = 0; i < AmLpfCount; ++i) {
         SleepUs(CardTimes.AmFilterSleepUs);
-        bool stuck = !StartModeCommand(radio, 0x30);
+        bool stuck = !StartModeCommand(radio, 0x30, command);
         if (!stuck) {
             WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(i));
             WriteReg(ModeReg(radio, 7), 1);
-            stuck = WaitWhileBusy(radio);
+            stuck = BusyWait(radio, command);
         }
         if (stuck) {
-            // A BUSY that stays set would cost three 5 s waits for each of the remaining
-            // corners; they keep their values and the read ends here.
-            busyStillSet();
+            // The remaining corners keep their values and the read ends here.
+            BusyAlarm(radio);
             return;
         }
         SleepUs(CardTimes.AmFilterSleepUs);
-        cornersHz[i] = (ReadModeReply(radio) >> 8) & 0xFFFF;
-        if (WaitWhileBusy(radio)) {
-            busyStillSet();
+        cornersHz[i] = (ModeReply(radio, command) >> 8) & 0xFFFF;
+        if (BusyWait(radio, command)) {
+            BusyAlarm(radio);
             return;
         }
     }
@@ -432,28 +481,29 @@ void qm48class::SetModeCmdToReadAmFilters(int32_t radio, int32_t cornersHz[AmLpf
 
 void qm48class::SetModeCmdToReadAmFrequency(int32_t radio, int32_t& hz)
 {
-    if (!ValidRadio(radio) || WaitWhileBusy(radio))
+    constexpr const char* command = "SetModeCmdToReadAmFrequency";
+    if (!ValidRadio(radio) || BusyWait(radio, command))
         return;
     hz = -1;
     Card.Status[radio].AmFreqHz = -1;
-    if (!StartModeCommand(radio, 0x38))
+    if (!StartModeCommand(radio, 0x38, command))
         return;
     WriteReg(ModeReg(radio, 9), 0);
     WriteReg(ModeReg(radio, 8), 0);
     WriteReg(ModeReg(radio, 7), 1);
     int32_t reply = 0;
-    if (WaitWhileBusy(radio))
-        SpeakerAlarm();  // the reply would read 0 after one more wait: take 0 at once
+    if (BusyWait(radio, command))
+        BusyAlarm(radio);  // the reply would read 0 after one more wait: take 0 at once
     else
-        reply = ReadModeReply(radio);
+        reply = ModeReply(radio, command);
     hz = reply & 0x1FFFF;
     Card.Status[radio].AmFreqHz = hz;
 }
 
 bool qm48class::SetModeCmdToSetExtRefFreq(int32_t radio, double mhz)
 {
-    if (!StartModeCommand(radio, 0x40))
-        return CommandSkipped(radio, "SetModeCmdToSetExtRefFreq");
+    if (!StartModeCommand(radio, 0x40, "SetModeCmdToSetExtRefFreq"))
+        return CommandSkipped(radio);
     const uint8_t code = mhz > 20 ? 25 : mhz > 10 ? 20 : mhz > 5 ? 10 : 5;
     WriteReg(ModeReg(radio, 9), 0);
     WriteReg(ModeReg(radio, 8), code);
@@ -463,22 +513,23 @@ bool qm48class::SetModeCmdToSetExtRefFreq(int32_t radio, double mhz)
 
 void qm48class::SetModeCmdToReadAuxConfigSwitch(int32_t radio, int32_t& bits)
 {
-    if (!StartModeCommand(radio, 0x48))
+    constexpr const char* command = "SetModeCmdToReadAuxConfigSwitch";
+    if (!StartModeCommand(radio, 0x48, command))
         return;
     WriteReg(ModeReg(radio, 7), 1);
     int32_t reply = 0;
-    if (WaitWhileBusy(radio))
-        SpeakerAlarm();
+    if (BusyWait(radio, command))
+        BusyAlarm(radio);
     else
-        reply = ReadModeReply(radio);
+        reply = ModeReply(radio, command);
     bits = (reply >> 8) & 0xFF;
     Card.Status[radio].AuxConfigSwitch = bits;
 }
 
 bool qm48class::SetModeCmdToSetCustomTc(int32_t radio, int32_t slot, double ms)
 {
-    if (!StartModeCommand(radio, 0x50))
-        return CommandSkipped(radio, "SetModeCmdToSetCustomTc");
+    if (!StartModeCommand(radio, 0x50, "SetModeCmdToSetCustomTc"))
+        return CommandSkipped(radio);
     const double us = ClampValue(100.0, 6553500.0, ms * 1000.0);
     const uint32_t count = static_cast<uint32_t>(RoundToInt(us * 0.01)) & 0xFFFF;
     WriteReg(ModeReg(radio, 9), static_cast<uint8_t>(count >> 8));
@@ -489,21 +540,21 @@ bool qm48class::SetModeCmdToSetCustomTc(int32_t radio, int32_t slot, double ms)
 
 bool qm48class::SetModeCmdToSetAgcOutputSlopeRange(int32_t radio, int32_t slope)
 {
-    if (!StartModeCommand(radio, 0x58)) {
-        CommandSkipped(radio, "SetModeCmdToSetAgcOutputSlopeRange");
-        SpeakerAlarm();
-        return false;
+    constexpr const char* command = "SetModeCmdToSetAgcOutputSlopeRange";
+    if (!StartModeCommand(radio, 0x58, command)) {
+        BusyAlarm(radio);
+        return CommandSkipped(radio);
     }
     // The DSP numbers the falling slopes 6 to 10 as 8 to 12.
     const int32_t code = (slope >= 6 && slope <= 10) ? slope + 2 : slope;
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(code));
     WriteReg(ModeReg(radio, 7), 1);
     int32_t reply = 0;
-    if (WaitWhileBusy(radio)) {
-        SpeakerAlarm();
+    if (BusyWait(radio, command)) {
+        BusyAlarm(radio);
     } else {
         SleepUs(CardTimes.StepSleepUs);
-        reply = ReadModeReply(radio);
+        reply = ModeReply(radio, command);
     }
     int32_t back = (reply >> 8) & 0xFF;
     if (back >= 8 && slope <= 12)
@@ -517,19 +568,17 @@ bool qm48class::SetModeCmdToSetAgcOutputSlopeRange(int32_t radio, int32_t slope)
 
 bool qm48class::SetModeCmdToSetUserAgcOutputValues(int32_t radio, const UserAgcSlopeInfo& info)
 {
-    if (!StartModeCommand(radio, 0x70)) {
-        CommandSkipped(radio, "SetModeCmdToSetUserAgcOutputValues");
-        SpeakerAlarm();
-        return false;
+    constexpr const char* command = "SetModeCmdToSetUserAgcOutputValues";
+    if (!StartModeCommand(radio, 0x70, command)) {
+        BusyAlarm(radio);
+        return CommandSkipped(radio);
     }
     WriteReg(ModeReg(radio, 9), 0);
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(info.MaxDbm));
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(info.MinDbm));
-    if (!StartModeCommand(radio, 0x78)) {
-        ++BusySkips;
-        LogInfoStr("BUSY STILL SET between mode cmds. CANNOT SetModeCmdToSetUserAgcOutputValues ", 1, false);
-        SpeakerAlarm();
-        return false;
+    if (!StartModeCommand(radio, 0x78, command, " between mode cmds")) {
+        BusyAlarm(radio);
+        return CommandSkipped(radio);
     }
     // Tenths of a volt rounded down, with an epsilon so -0.7 V is -7, not -8.
     const int32_t maxV = static_cast<int32_t>(std::floor(info.MaxVolts * 10.0 + 1e-6));
@@ -537,22 +586,23 @@ bool qm48class::SetModeCmdToSetUserAgcOutputValues(int32_t radio, const UserAgcS
     WriteReg(ModeReg(radio, 9), 0);
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(maxV & 0xFF));
     WriteReg(ModeReg(radio, 7), static_cast<uint8_t>(minV & 0xFF));
-    WaitWhileBusy(radio);
+    BusyWait(radio, command);
     return true;
 }
 
 bool qm48class::SetModeCmdToSetQm48cTuning(int32_t radio, uint16_t value1, uint16_t value2)
 {
-    if (!StartModeCommand(radio, 0xA0))
-        return CommandSkipped(radio, "SetModeCmdToSetQm48cTuning");
+    constexpr const char* command = "SetModeCmdToSetQm48cTuning";
+    if (!StartModeCommand(radio, 0xA0, command))
+        return CommandSkipped(radio);
     WriteReg(ModeReg(radio, 9), static_cast<uint8_t>(value1 & 0xFF));
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(value1 >> 8));
     WriteReg(ModeReg(radio, 7), 0);
-    WaitWhileBusy(radio);
+    BusyWait(radio, command);
     WriteReg(ModeReg(radio, 9), static_cast<uint8_t>(value2 & 0xFF));
     WriteReg(ModeReg(radio, 8), static_cast<uint8_t>(value2 >> 8));
     WriteReg(ModeReg(radio, 7), 1);
-    WaitWhileBusy(radio);
+    BusyWait(radio, command);
     return true;
 }
 
@@ -561,7 +611,7 @@ bool qm48class::WriteDigipotValue(int32_t radio, int32_t index, uint8_t value)
     if (!ValidRadio(radio))
         return false;
     if (BusyStuck(radio, "WriteDigipotValue")) {
-        SpeakerAlarm();
+        BusyAlarm(radio);
         return false;
     }
     const uint8_t position = static_cast<uint8_t>(ClampValue(0.0, 99.0, value));
@@ -571,7 +621,7 @@ bool qm48class::WriteDigipotValue(int32_t radio, int32_t index, uint8_t value)
         Card.Setup[radio].DigipotValue = position;
     WriteReg(ModeReg(radio, 8), position);
     WriteReg(ModeReg(radio, 4), 0x82);
-    WaitWhileBusy(radio);
+    BusyWait(radio, "WriteDigipotValue");
     return true;
 }
 
@@ -580,10 +630,10 @@ bool qm48class::WriteDigipotDefaultValue(int32_t radio)
     if (!ValidRadio(radio))
         return false;
     if (BusyStuck(radio, "WriteDigipotDefaultValue")) {
-        SpeakerAlarm();
+        BusyAlarm(radio);
         return false;
     }
     WriteReg(ModeReg(radio, 4), 0x84);
-    WaitWhileBusy(radio);
+    BusyWait(radio, "WriteDigipotDefaultValue");
     return true;
 }

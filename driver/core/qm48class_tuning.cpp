@@ -166,7 +166,7 @@ bool qm48class::FlashCardDspFile(const std::string& path)
             WriteReg(8, image[n]);
             WriteReg(9, n + 1 < image.size() ? image[n + 1] : 0);
             WriteReg(7, 0);
-            stuck = WaitWhileBusy(0);
+            stuck = BusyWait(0, "FlashCardDspFile");
         }
         if (!stuck) {
             WriteReg(6, 0x98);

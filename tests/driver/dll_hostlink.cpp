@@ -1,7 +1,8 @@
 // The built Qm48P3_Dll.so and the program that loads it: the library finds the program's ending
-// query and card report by name in the executable (this test program exports both, as the
-// programs do), gives up a BUSY wait that never clears as soon as the program says it is ending,
-// opens no further card, and tells the program why each card was left.
+// query, card report and radio report by name in the executable (this test program exports all
+// three, as the programs do), gives up a BUSY wait that never clears as soon as the program says
+// it is ending, opens no further card, and tells the program why each card was left and which
+// radio stuck.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,7 +31,7 @@ std::atomic<int> Questions{0};
 int AnsweredNo = 0;                           // questions answered "not ending" before "ending"
 std::atomic<Clock::rep> EndingSaidAt{0};      // when the first "ending" was given
 std::mutex ReportsLock;
-std::vector<std::string> Reports;             // "<card>: <why>"
+std::vector<std::string> Reports;             // "<card>: <why>", "radio <card> <radio> stuck <0|1> ..."
 
 }  // namespace
 
@@ -47,6 +48,14 @@ extern "C" __attribute__((visibility("default"))) void Qm48HostCardNotOpened(int
 {
     const std::lock_guard<std::mutex> hold(ReportsLock);
     Reports.push_back(std::to_string(card) + ": " + (why != nullptr ? why : "(null)"));
+}
+
+extern "C" __attribute__((visibility("default"))) void Qm48HostRadioStuck(int32_t card, int32_t radio, int32_t stuck,
+                                                                          int32_t givenUp, const char* what)
+{
+    const std::lock_guard<std::mutex> hold(ReportsLock);
+    Reports.push_back("radio " + std::to_string(card) + " " + std::to_string(radio) + " stuck " + std::to_string(stuck) +
+                      " given up " + std::to_string(givenUp) + " at " + (what != nullptr ? what : "(null)"));
 }
 
 namespace {
@@ -106,8 +115,11 @@ TEST(DllHostLink, AStuckWaitEndsWhenTheProgramSaysItIsEndingAndEachCardLeftIsTol
     ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
     EXPECT_EQ(WEXITSTATUS(child.status), 0);
     EXPECT_EQ(child.report.find("FAIL"), std::string::npos) << child.report;
-    // Card 1 is given up in its wait, card 2 is not opened at all: the program is ending.
-    EXPECT_NE(child.report.find("told 0: the program is ending\ntold 1: the program is ending\n"), std::string::npos)
+    // Card 1's radio 1 sticks in its wait and card 1 is given up, card 2 is not opened at all:
+    // the program is ending.
+    EXPECT_NE(child.report.find("told radio 0 0 stuck 1 given up 0 at ReadEepromPage\ntold 0: the program is ending\n"
+                                "told 1: the program is ending\n"),
+              std::string::npos)
         << child.report;
     const std::string log = support::ReadFile(root + "/SYSTEM/ERLOGS/Qm48P3_DLL.Log");
     EXPECT_NE(log.find("BUSY STILL SET on card 1 radio 1: wait given up, the program is ending"), std::string::npos)

@@ -1,11 +1,13 @@
 // Stand-ins for the program behind the library core's host hooks: its answer to "are you
-// ending?" and its record of the cards the library reported unopened. Each installs itself into
+// ending?" and its record of the cards the library reported unopened and the radios it reported
+// stuck or clear. Each installs itself into
 // the core's hook for its life and takes it out again.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,45 @@ private:
     {
         const std::lock_guard<std::mutex> hold(Lock());
         Told().emplace_back(card, why == nullptr ? "" : why);
+    }
+};
+
+// What the library told the program of stuck radios: (card, radio, stuck, given up, command).
+class RadioReports {
+public:
+    using Report = std::tuple<int, int, int, int, std::string>;
+    RadioReports()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(Lock());
+            Told().clear();
+        }
+        ReportRadioStuck = &Record;
+    }
+    ~RadioReports() { ReportRadioStuck = nullptr; }
+    RadioReports(const RadioReports&) = delete;
+    RadioReports& operator=(const RadioReports&) = delete;
+    std::vector<Report> All() const
+    {
+        const std::lock_guard<std::mutex> hold(Lock());
+        return Told();
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Report>& Told()
+    {
+        static std::vector<Report> told;
+        return told;
+    }
+    static void Record(int32_t card, int32_t radio, int32_t stuck, int32_t givenUp, const char* what)
+    {
+        const std::lock_guard<std::mutex> hold(Lock());
+        Told().emplace_back(card, radio, stuck, givenUp, what == nullptr ? "" : what);
     }
 };
 

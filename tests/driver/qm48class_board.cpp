@@ -270,7 +270,7 @@ TEST_F(CardModelTest, TheOpenGivesTheCardUpOnceTheProgramEnds)
         const char* name;
         const char* stuckBusy;
         int answeredNo;     // questions answered "not ending" first
-        bool pageBusyLine;  // the stuck page is still said as such
+        bool endingLine;    // the stuck page's wait says it was given up as the program ends
     } cases[] = {
         {"BUSY stuck on radio 1", "1", 1, true},
         {"a working card, ending half-way through the page", "0", 12, false},
@@ -298,7 +298,10 @@ TEST_F(CardModelTest, TheOpenGivesTheCardUpOnceTheProgramEnds)
             EXPECT_LT(accesses, 1000u);
         }
         EXPECT_EQ(CountLogged("card 1 not opened: the program is ending"), 1);
-        EXPECT_EQ(Logged("BUSY STILL SET. CANNOT ReadEepromPage "), c.pageBusyLine);
+        // One line for the stuck radio: the ending's, not a second one for the page.
+        EXPECT_EQ(CountLogged("BUSY STILL SET on card 1 radio 1: wait given up, the program is ending"),
+                  c.endingLine ? 1 : 0);
+        EXPECT_EQ(CountLogged("BUSY STILL SET"), c.endingLine ? 1 : 0);
         EXPECT_EQ(reports.All(), (std::vector<std::pair<int, std::string>>{{0, "the program is ending"}}));
         SetPciBackend(nullptr);
         backend.reset();

@@ -522,8 +522,9 @@ TEST_F(Radio, AUserSlopeModeWhoseSlopeValuesBusyKeptFromTheCardFails)
     EXPECT_EQ(CountLogged("BUSY STILL SET"), 1);   // the mode bit went out
     EXPECT_TRUE(card->Card.Setup[0].UserAgcSlopeMode);
     Model(0).SetBusyReads(1);
-    for (int i = 0; i < 10 && card->WaitWhileBusy(0); ++i) {
+    for (int i = 0; i < 200 && card->WaitWhileBusy(0); ++i) {   // the stuck radio reads once a wait
     }
+    ASSERT_FALSE(card->RadioStuck(0));
     EXPECT_TRUE(card->SetUserAgcSlopeMode(0, true));
 }
 

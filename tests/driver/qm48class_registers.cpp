@@ -1,5 +1,8 @@
 // Card object: shadows, the command lock's name, register logging, bit writers and the mode
 // commands with their encodings, all against the card model through the PCI layer.
+#include <functional>
+#include <iterator>
+
 #include "hosthooks.h"
 #include "qm48class_fixture.h"
 
@@ -232,42 +235,85 @@ TEST_F(Registers, DigipotCommandsClampAndStore)
     EXPECT_EQ(S().Radio[1].Digipot, 50);
 }
 
-TEST_F(Registers, StuckBusyGivesUpAfterThePollLimitAndSendsNothing)
+// A radio whose BUSY never clears costs one wait: the command that meets it waits out the poll
+// limit, says so once (with the card and radio) and tells the program; every later command on it
+// reads R+6 once and gives up at once, with the same result, silently; the other radio is served.
+// The first read that finds BUSY clear serves the radio again and says how many were given up.
+TEST_F(Registers, AStuckRadioCostsOneWaitAndIsServedAgainOnceBusyClears)
 {
     CardTimes.BusyPolls = 200;
+    const hosthooks::RadioReports reports;
     Model(0).SetStuckBusy(1);
     Model(0).SetAccessLogging(true);
     Model(0).ClearAccessLog();
-    EXPECT_TRUE(card->WaitWhileBusy(0));
-    EXPECT_TRUE(card->Card.Status[0].ModeBusy);
+    EXPECT_FALSE(card->SetModeCmdToSetAgcOutputSlopeRange(0, 4));
     EXPECT_EQ(Model(0).AccessLog().size(), 200u);
-    EXPECT_EQ(card->ReadModeReply(0), 0);
+    const std::string stuckLine = "BUSY STILL SET. CANNOT SetModeCmdToSetAgcOutputSlopeRange on card 1 radio 1: "
+                                  "its commands give up at once until BUSY clears";
+    EXPECT_TRUE(logcapture::ContainsWithCode(stuckLine, 1));
+    EXPECT_EQ(Alarms(), 1);
+    EXPECT_TRUE(card->RadioStuck(0));
+    EXPECT_FALSE(card->RadioStuck(1));
+    using Report = hosthooks::RadioReports::Report;
+    EXPECT_EQ(reports.All(), (std::vector<Report>{{0, 0, 1, 0, "SetModeCmdToSetAgcOutputSlopeRange"}}));
 
-    card->SetModeCmdToSetFreq(0, 1500.0);
-    card->SetModeCmdToSetCustomTc(0, 0, 5.0);
+    int32_t hz = 1234, bits = 77;
+    int32_t corners[AmLpfCount];
+    std::fill(std::begin(corners), std::end(corners), 9);
+    const int32_t digitalAgc = card->Card.Setup[0].DigitalAgcMode;
+    const struct {
+        const char* name;
+        std::function<bool()> givesUp;   // true when the command gave the result of a BUSY still set
+    } later[] = {
+        {"set frequency", [&] { return !card->SetModeCmdToSetFreq(0, 1500.0); }},
+        {"custom time constant", [&] { return !card->SetModeCmdToSetCustomTc(0, 0, 5.0); }},
+        {"user slope values", [&] { return !card->SetModeCmdToSetUserAgcOutputValues(0, UserAgcSlopeInfo{0, -50, 1.0, 0.0}); }},
+        {"digital AGC", [&] { return !card->SetModeCmdToSetDigitalAgcMode(0, 1 - digitalAgc); }},
+        {"slope", [&] { return !card->SetModeCmdToSetAgcOutputSlopeRange(0, 3); }},
+        {"digipot", [&] { return !card->WriteDigipotValue(0, 1, 10); }},
+        {"digipot default", [&] { return !card->WriteDigipotDefaultValue(0); }},
+        {"time constant bits", [&] { return !card->WriteTcBits(0, 3); }},
+        {"AM frequency", [&] { card->SetModeCmdToReadAmFrequency(0, hz); return hz == 1234; }},
+        {"aux switch", [&] { card->SetModeCmdToReadAuxConfigSwitch(0, bits); return bits == 77; }},
+        {"AM filters", [&] { card->SetModeCmdToReadAmFilters(0, corners); return corners[0] == 9; }},
+        {"reply", [&] { return card->ReadModeReply(0) == 0; }},
+        {"wait", [&] { return card->WaitWhileBusy(0); }},
+    };
+    const int linesBefore = static_cast<int>(cardtest::Lines().size());
+    for (const auto& c : later) {
+        SCOPED_TRACE(c.name);
+        Model(0).ClearAccessLog();
+        EXPECT_TRUE(c.givesUp());
+        EXPECT_EQ(Model(0).AccessLog().size(), 1u);   // one read of R+6, nothing written
+    }
+    EXPECT_EQ(static_cast<int>(cardtest::Lines().size()), linesBefore) << logcapture::Dump();
+    EXPECT_EQ(Alarms(), 1);
     EXPECT_TRUE(Model(0).Commands().empty());
+    EXPECT_EQ(card->Card.Setup[0].DigitalAgcMode, digitalAgc);
+    EXPECT_EQ(reports.All().size(), 1u);
 
-    const int alarmsBefore = Alarms();
-    card->SetModeCmdToSetAgcOutputSlopeRange(0, 4);
-    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT SetModeCmdToSetAgcOutputSlopeRange "));
-    card->SetModeCmdToSetUserAgcOutputValues(0, UserAgcSlopeInfo{0, -50, 1.0, 0.0});
-    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT SetModeCmdToSetUserAgcOutputValues "));
-    card->SetModeCmdToSetDigitalAgcMode(0, 1);
-    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT SetModeCmdToSetDigitalAgcMode "));
-    card->WriteDigipotValue(0, 1, 10);
-    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT WriteDigipotValue "));
-    card->WriteDigipotDefaultValue(0);
-    EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT WriteDigipotDefaultValue "));
-    EXPECT_EQ(Alarms() - alarmsBefore, 5);
-    EXPECT_TRUE(Model(0).Commands().empty());
-    EXPECT_NE(card->Card.Setup[0].DigitalAgcMode, 1);
-
-    int32_t hz = 1234;
-    card->SetModeCmdToReadAmFrequency(0, hz);
-    EXPECT_EQ(hz, 1234);  // not sent: left as it was
     // Radio 1 is not affected by radio 0's BUSY.
-    card->SetModeCmdToSetFreq(1, 1500.0);
+    EXPECT_TRUE(card->SetModeCmdToSetFreq(1, 1500.0));
     EXPECT_EQ(S().Radio[1].TunedHundredths, 150000);
+
+    // Clear again: the next command is taken at once and the line counts what was given up.
+    Model(0).SetStuckBusy(0);
+    EXPECT_TRUE(card->SetModeCmdToSetDigitalAgcMode(0, 1 - digitalAgc));
+    EXPECT_EQ(card->Card.Setup[0].DigitalAgcMode, 1 - digitalAgc);
+    EXPECT_FALSE(card->RadioStuck(0));
+    const int givenUp = static_cast<int>(std::size(later));
+    EXPECT_EQ(CountLogged("BUSY clear again on card 1 radio 1 at SetModeCmdToSetDigitalAgcMode: " +
+                          std::to_string(givenUp) + " commands given up while it was set"),
+              1);
+    EXPECT_EQ(reports.All().back(), (Report{0, 0, 0, givenUp, "SetModeCmdToSetDigitalAgcMode"}));
+
+    // Stuck once more, it is waited for once more: a radio that cleared is a working radio.
+    Model(0).SetStuckBusy(1);
+    Model(0).ClearAccessLog();
+    EXPECT_FALSE(card->SetModeCmdToSetFreq(0, 1600.0));
+    EXPECT_EQ(Model(0).AccessLog().size(), 200u);
+    EXPECT_EQ(CountLogged("BUSY STILL SET. CANNOT SetModeCmdToSetFreq on card 1 radio 1"), 1);
+    EXPECT_EQ(reports.All().size(), 3u);
 }
 
 // A BUSY that never clears is waited out no longer once the program says it is ending, or the
@@ -302,11 +348,11 @@ TEST_F(Registers, AStuckBusyIsGivenUpWithinTheGraceOnceTheProgramEnds)
         const std::string line = "BUSY STILL SET on card 1 radio " + std::to_string(c.radio + 1) +
                                  ": wait given up, the program is ending";
         EXPECT_EQ(CountLogged(line), 1);
+        // The radio is stuck from there on: a later command reads once and says nothing more.
         Model(0).ClearAccessLog();
         EXPECT_FALSE(card->SetModeCmdToSetDigitalAgcMode(c.radio, 1));
-        EXPECT_EQ(Model(0).AccessLog().size(), 1u + 5u);
-        EXPECT_EQ(CountLogged("wait given up"), 1);  // once per radio
-        EXPECT_TRUE(Logged("BUSY STILL SET. CANNOT SetModeCmdToSetDigitalAgcMode "));
+        EXPECT_EQ(Model(0).AccessLog().size(), 1u);
+        EXPECT_EQ(CountLogged("BUSY STILL SET"), 1);
         EXPECT_TRUE(Model(0).Commands().empty());
         LibraryEnding = false;
     }
