@@ -10,8 +10,12 @@
 // A panel case counts only when the panels are seen open: the program's own view of them
 // (the server's load-project message records which panels are visible in the last-state file
 // the program writes as it ends) and, under X, the viewable top-level windows.
+//
+// BM_StuckRadio: the same program with card 1's radio 2 stuck BUSY (see there), beside a healthy
+// start in the same run.
 #include "benchprogram.h"
 #include "platform/process.h"
+#include "receiver/hwdataarea.h"
 #include "support/tcpclientloop.h"
 
 #include <benchmark/benchmark.h>
@@ -32,6 +36,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -432,7 +437,170 @@ void BM_Running(benchmark::State& state)
     fs::remove_all(root, ec);
 }
 
+// One stuck radio against a healthy start, offscreen, no panel: card 1's radio 2 sticks BUSY
+// (the card model's StuckBusy=2) QM48_BENCH_STUCK_AFTER_MS after the library's load began
+// (default 1500: card 1 has opened whole, the scan and the start-up's setups are still to come). For each
+// start: the time to the remote control listening, then for QM48_BENCH_STUCK_SECONDS (default 10)
+// after QM48_BENCH_SETTLE requests on healthy streams every 10 ms (a query of stream 1 and a
+// setting of stream 3, in turns): their round trips from when each fell due, and the longest gap between two status
+// polls the program publishes (the poll runs every 100 ms on the GUI thread, so a longer gap is
+// that thread held). QM48_BENCH_PROGRAM names another Qm48V3 to measure (an older build: it
+// loads the driver library beside it). QM48_BENCH_KEEP_ROOT keeps the run's folder and its logs.
+void BM_StuckRadio(benchmark::State& state)
+{
+    const bool stuck = state.range(0) != 0;
+    const int seconds = EnvInt("QM48_BENCH_STUCK_SECONDS", 10);
+    const int settle = EnvInt("QM48_BENCH_SETTLE", 3);
+    const int stuckAfterMs = EnvInt("QM48_BENCH_STUCK_AFTER_MS", 1500);
+    const char* other = std::getenv("QM48_BENCH_PROGRAM");
+    const std::string program = other != nullptr && *other != '\0' ? std::string(other) : Qm48V3Path();
+    const std::string tag = std::to_string(::getpid()) + (stuck ? "_stuck" : "_healthy");
+    const std::string root = (fs::temp_directory_path() / ("qm48-bench-stuck-" + tag)).string();
+
+    for (auto _ : state) {
+        ::unsetenv("DISPLAY");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fs::current_path(root);
+        ::setenv("QM48_NAME_PREFIX", ("benchstuck" + tag + "_").c_str(), 1);
+        ::setenv("QM48_NO_BOXES", "1", 1);
+
+        tcploop::Qm48V3WithRemote qm48;
+        tcploop::StartOptions options;
+        options.pollMs = 1;
+        options.startLimitS = 240;   // an old build sits out every wait of the setups
+        if (stuck)
+            options.modelKeys = {{"Board0", "StuckBusy", "2"}, {"Board0", "StuckBusyAfterMs", std::to_string(stuckAfterMs)}};
+        const uint16_t port = tcploop::FreePort();
+        if (!qm48.Start(program, root, port, "127.0.0.1", options)) {
+            state.SkipWithError("Qm48V3 did not start");
+            break;
+        }
+        int fd = -1;
+        tcploop::WaitFor(10000, [&] { return (fd = tcploop::Connect(port)) >= 0; });
+        if (fd < 0) {
+            state.SkipWithError("no remote control");
+            break;
+        }
+        // The query's reply size, learned once (the reply holds the frequency as text).
+        std::string reply;
+        const timeval limit{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        tcploop::SendAll(fd, "FRQ1");
+        tcploop::ReadTo(fd, reply, 1, 30000);
+        while (tcploop::ReadTo(fd, reply, reply.size() + 1, 300)) {
+        }
+        const size_t querySize = reply.size();
+        std::this_thread::sleep_for(std::chrono::seconds(settle));
+
+        // Paced as a controller asks, one request every 10 ms, each timed from when it was due:
+        // a request held behind a stall counts all of its wait, and so does every one that fell
+        // due meanwhile (a loop that only times what it sends sees one slow request per stall).
+        std::vector<double> trips;
+        double lastPoll = 0;
+        qm48.server.ReadDataArea(hwdata::PollTimeOffset(0), &lastPoll, sizeof lastPoll);
+        Clock::time_point lastPollSeen = Clock::now();
+        double longestGapS = 0;
+        bool failed = false;
+        const auto pace = std::chrono::milliseconds(10);
+        const auto first = Clock::now();
+        const auto end = first + std::chrono::seconds(seconds);
+        for (int i = 0; !failed; ++i) {
+            const auto due = first + i * pace;
+            if (due >= end)
+                break;
+            std::this_thread::sleep_until(due);
+            const bool query = i % 2 == 0;
+            const std::string request = query ? "FRQ1" : (i % 4 == 1 ? "ATC3=2" : "ATC3=3");
+            const size_t size = query ? querySize : 1;
+            reply.clear();
+            failed = !tcploop::SendAll(fd, request) || !tcploop::ReadTo(fd, reply, size, 30000);
+            const auto t1 = Clock::now();
+            trips.push_back(std::chrono::duration<double, std::milli>(t1 - due).count());
+            double poll = 0;
+            qm48.server.ReadDataArea(hwdata::PollTimeOffset(0), &poll, sizeof poll);
+            if (poll != lastPoll) {
+                longestGapS = std::max(longestGapS, std::chrono::duration<double>(t1 - lastPollSeen).count());
+                lastPoll = poll;
+                lastPollSeen = t1;
+            }
+        }
+        longestGapS = std::max(longestGapS, std::chrono::duration<double>(Clock::now() - lastPollSeen).count());
+        ::close(fd);
+        const bool alive = qm48.Alive();
+        qm48.Stop();
+
+        // What the library's log says of BUSY (its file lies in the root's log folder), and how
+        // long the first BUSY wait that gave up took here: nothing is logged while it runs, so
+        // from the entry before its line to its line.
+        int busyLines = 0;
+        double firstWaitS = -1;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root + "/SYSTEM/ERLOGS", ec)) {
+            if (e.path().filename().string().rfind("Qm48P3_DLL", 0) != 0)
+                continue;
+            std::istringstream lines(ReadFile(e.path().string()));
+            double previousAt = -1;
+            for (std::string line; std::getline(lines, line);) {
+                // An entry starts "CODE  DDD:HH:MM:SS.ffffff  "; continuation lines do not.
+                int day = 0, hour = 0, minute = 0;
+                double second = 0;
+                const bool entry = std::sscanf(line.c_str(), "%*d %d:%d:%d:%lf", &day, &hour, &minute, &second) == 4;
+                const double at = ((day * 24.0 + hour) * 60.0 + minute) * 60.0 + second;
+                if (line.find("BUSY") != std::string::npos) {
+                    ++busyLines;
+                    if (firstWaitS < 0 && entry && previousAt >= 0)
+                        firstWaitS = at - previousAt;
+                }
+                if (entry)
+                    previousAt = at;
+            }
+        }
+
+        if (failed || !alive || trips.empty()) {
+            state.SkipWithError(failed ? "a request went unanswered" : "Qm48V3 ended during the measurement");
+            break;
+        }
+        std::sort(trips.begin(), trips.end());
+        const double median = trips[trips.size() / 2];
+        const double p99 = trips[std::min(trips.size() - 1, trips.size() * 99 / 100)];
+        std::printf("\nQm48V3 (%s) offscreen, %s, %d s after %d s settle:\n", program.c_str(),
+                    stuck ? ("card 1 radio 2 stuck BUSY after " + std::to_string(stuckAfterMs) + " ms").c_str()
+                          : "every radio healthy",
+                    seconds, settle);
+        std::printf("  start-up: state running after %.3f s, remote control listening after %.3f s\n", qm48.runningAfterS,
+                    qm48.listeningAfterS);
+        std::printf("  %zu requests on healthy streams, one due every 10 ms: round trip from due median %.2f ms, p99 %.2f ms (target <= 50), "
+                    "longest %.2f ms\n",
+                    trips.size(), median, p99, trips.back());
+        std::printf("  longest gap between two published status polls: %.3f s (every 0.1 s when nothing holds the "
+                    "GUI thread)\n",
+                    longestGapS);
+        std::printf("  lines of the library's log that say BUSY: %d", busyLines);
+        if (firstWaitS >= 0)
+            std::printf("; the first BUSY wait that gave up took %.3f s", firstWaitS);
+        std::printf("\n");
+        state.counters["listening_s"] = qm48.listeningAfterS;
+        state.counters["running_s"] = qm48.runningAfterS;
+        state.counters["trip_median_ms"] = median;
+        state.counters["trip_p99_ms"] = p99;
+        state.counters["trip_max_ms"] = trips.back();
+        state.counters["poll_gap_max_s"] = longestGapS;
+        state.counters["busy_lines"] = busyLines;
+        state.counters["first_wait_s"] = firstWaitS;
+    }
+    std::error_code ec;
+    fs::current_path("/", ec);
+    if (std::getenv("QM48_BENCH_KEEP_ROOT") == nullptr)
+        fs::remove_all(root, ec);
+    else
+        std::printf("  the run's root folder is kept: %s\n", root.c_str());
+}
+
 }  // namespace
+
+BENCHMARK(BM_StuckRadio)->ArgName("stuck")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_Running)
     ->ArgNames({"xvfb", "panels"})

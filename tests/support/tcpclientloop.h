@@ -4,6 +4,7 @@
 
 #include "app/core/programstate.h"
 #include "app/core/qm48setupfiles.h"
+#include "common/core/inifile.h"
 #include "sim/modelconfig.h"
 #include "sim/vornsim.h"
 #include "support/childprocess.h"
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tcploop {
 
@@ -145,6 +147,10 @@ struct StartOptions {
     int panels = 0;
     // How often the start-up is looked at; a finer step times it more closely.
     int pollMs = 10;
+    // Keys of the card model's file set before the start: section, key, value.
+    std::vector<std::vector<std::string>> modelKeys;
+    // How long the program may take to turn to the state running.
+    int startLimitS = 50;
 };
 
 // Qm48V3 started in `root` (the caller's current folder) under a fresh server stand-in, with
@@ -160,6 +166,9 @@ public:
         fs::create_directories(root + LastStateFolder);
         if (!sim::CreateDefaultModelConfig(sim::ModelConfigPathForRoot(root)))
             return false;
+        for (const auto& k : options.modelKeys)
+            if (k.size() != 3 || !IniWriteString(sim::ModelConfigPathForRoot(root), k[0], k[1], k[2]))
+                return false;
         {
             std::ofstream last(root + LastStateFolder + LastStateFileName, std::ios::binary);
             last << "[QM48P3_Area]\r\nNumProgCards=0\r\n";
@@ -183,7 +192,7 @@ public:
         pid = server.StartClient(program);
         if (pid <= 0)
             return false;
-        const auto deadline = exec + std::chrono::seconds(50);
+        const auto deadline = exec + std::chrono::seconds(options.startLimitS);
         bool linked = false;
         while (Clock::now() < deadline) {
             if (listeningAfterS < 0 && ListeningOn(port))
