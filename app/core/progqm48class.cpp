@@ -15,6 +15,7 @@
 #include "common/core/moxerrorlog.h"
 #include "common/core/moxspeakerclass.h"
 #include "platform/paths.h"
+#include "receiver/wholesetup.h"
 
 namespace {
 
@@ -241,22 +242,11 @@ void progqm48class::ClearUnopenedRadioSetup(int32_t card, int32_t radio)
     // What the setup does not apply (custom time constants, the pot, the signal fields) stays.
     CardRecord defaults;
     InitCardRecord(defaults, card, Cards[card].CardType);
-    const RadioSetupRecord& d = defaults.Setup[radio];
-    RadioSetupRecord& s = Setup(card, radio);
-    s.LimitedOutputMode = d.LimitedOutputMode;
-    s.AgcZeroEnabled = d.AgcZeroEnabled;
-    s.UserAgcSlopeMode = d.UserAgcSlopeMode;
-    s.UserAgcSlopeInfo = d.UserAgcSlopeInfo;
-    s.AgcOutputSlopeSelected = d.AgcOutputSlopeSelected;
-    s.DigitalAgcMode = d.DigitalAgcMode;
-    s.TcSelected = d.TcSelected;
-    s.IfBwFilterSelected = d.IfBwFilterSelected;
-    s.FreqMhz = 0.0;
-    s.FreqBandSelected = d.FreqBandSelected;
-    s.ExtRefFreqMhz = d.ExtRefFreqMhz;
-    s.AmOutputInverted = d.AmOutputInverted;
-    s.AmLoPassFilterSelected = d.AmLoPassFilterSelected;
-    s.ExtDiscretePin4 = d.ExtDiscretePin4;
+    RadioSetupRecord held = defaults.Setup[radio];
+    held.FreqMhz = 0.0;
+    SetupSettings refused = SetupSettings::All();
+    refused.Remove(SetupSetting::Digipot);
+    HandBackSettings(refused, held, Setup(card, radio));
 }
 
 bool progqm48class::SetInternalReference(int32_t card, int32_t radio, bool on)

@@ -241,14 +241,6 @@ private:
     void PutQm48cBack(int32_t radio, int32_t k, const Qm48CTuning& previous);
     double tunedAsAskedMhz_[RadiosPerCard] = {};
     bool tunedAsAsked_[RadiosPerCard] = {};
-    // Which settings of a whole setup the radio took; the others go back to the caller as the
-    // library's copy holds them.
-    struct SetupTaken {
-        bool LimitedOutputMode = true, AgcZeroOff = true, UserAgcSlopeMode = true, Slope = true,
-             DigitalAgcMode = true, Tc = true, IfBw = true, Freq = true, ExtRefFreq = true,
-             AmOutputInverted = true, AmLoPassFilter = true, ExtDiscretePin4 = true, Digipot = true;
-    };
-    void HandBackRefused(int32_t radio, const SetupTaken& taken, bool userSlope, RadioSetupRecord& r) const;
     void CarryOverRegisters();
     void ReadEepromPageWords(int32_t radio);
     void DumpEepromPage(int32_t radio, const char* header, int32_t cardNumber, int32_t radioNumber);

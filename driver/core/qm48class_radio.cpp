@@ -11,6 +11,7 @@
 #include "driver/core/cardtiming.h"
 #include "driver/core/libglobals.h"
 #include "driver/core/qm48class.h"
+#include "receiver/wholesetup.h"
 
 namespace {
 
@@ -54,75 +55,48 @@ bool qm48class::SetEverything(int32_t radio, RadioSetupRecord& r)
         return false;
     LogDebugStep(Step("SetEverything"), radio);
     const int32_t skips = BusySkips.load();
-    SetupTaken taken;   // what the radio took: the rest goes back to the caller as the card has it
-    taken.LimitedOutputMode = SetLimitedOutputMode(radio, r.LimitedOutputMode);
+    SetupSettings refused;   // what the radio did not take goes back to the caller as the card has it
+    const auto take = [&refused](SetupSetting s, bool taken) {
+        if (!taken)
+            refused.Add(s);
+    };
+    take(SetupSetting::LimitedOutputMode, SetLimitedOutputMode(radio, r.LimitedOutputMode));
     if (r.AgcFreezeEnabled) {
         r.AgcZeroEnabled = false;
-        taken.AgcZeroOff = SetAgcZeroEnable(radio, false);
+        take(SetupSetting::AgcZero, SetAgcZeroEnable(radio, false));
     }
     LogInfo("Agc User Slope Mode is " + YesNoText(r.UserAgcSlopeMode), radio, false);
-    taken.UserAgcSlopeMode = SetUserAgcSlopeMode(radio, r.UserAgcSlopeMode);
-    const bool userSlope = r.UserAgcSlopeMode;
-    taken.Slope =
-        userSlope ? SetUserAgcSlopeValues(radio, r.UserAgcSlopeInfo) : SetAgcSlopeSelected(radio, r.AgcOutputSlopeSelected);
-    taken.DigitalAgcMode = SetDigitalAgcMode(radio, r.DigitalAgcMode);
-    taken.Tc = SetTc(radio, r.TcSelected);
-    taken.IfBw = SetIfBw(radio, r.IfBwFilterSelected);
+    take(SetupSetting::UserAgcSlopeMode, SetUserAgcSlopeMode(radio, r.UserAgcSlopeMode));
+    if (r.UserAgcSlopeMode)
+        take(SetupSetting::UserAgcSlopeValues, SetUserAgcSlopeValues(radio, r.UserAgcSlopeInfo));
+    else
+        take(SetupSetting::AgcSlope, SetAgcSlopeSelected(radio, r.AgcOutputSlopeSelected));
+    take(SetupSetting::DigitalAgcMode, SetDigitalAgcMode(radio, r.DigitalAgcMode));
+    take(SetupSetting::Tc, SetTc(radio, r.TcSelected));
+    take(SetupSetting::IfBw, SetIfBw(radio, r.IfBwFilterSelected));
     const bool tuned = SetFreq(radio, r.FreqMhz);
-    taken.Freq = tuned;
-    taken.ExtRefFreq = SetExtRefFreq(radio, r.ExtRefFreqMhz);
-    taken.AmOutputInverted = SetAmOutputInverted(radio, r.AmOutputInverted);
-    taken.AmLoPassFilter = SetAmLoPassFilter(radio, r.AmLoPassFilterSelected);
-    taken.ExtDiscretePin4 = SetExtDiscretePin4(radio, r.ExtDiscretePin4);
+    take(SetupSetting::Freq, tuned);
+    take(SetupSetting::ExtRefFreq, SetExtRefFreq(radio, r.ExtRefFreqMhz));
+    take(SetupSetting::AmOutputInverted, SetAmOutputInverted(radio, r.AmOutputInverted));
+    take(SetupSetting::AmLoPassFilter, SetAmLoPassFilter(radio, r.AmLoPassFilterSelected));
+    take(SetupSetting::ExtDiscretePin4, SetExtDiscretePin4(radio, r.ExtDiscretePin4));
     if (r.ManGainControl) {
-        taken.Digipot = SetDigipotValue(radio, 1, r.DigipotValue);
+        take(SetupSetting::Digipot, SetDigipotValue(radio, 1, r.DigipotValue));
     } else if (const CommandHold hold(*this); hold) {
         WriteDigipotDefaultValue(radio);
     }
-    if (&r != &Card.Setup[radio])
-        HandBackRefused(radio, taken, userSlope, r);
+    if (&r != &Card.Setup[radio] && !refused.Empty()) {
+        // The settings the radio took keep the caller's own form (a C-band frequency, the
+        // operator's pot value); the refused ones come back as the card holds them.
+        RadioSetupRecord held = Card.Setup[radio];
+        held.FreqMhz = TunedFreqAsAsked(radio);
+        // The copy keeps the pot's position, the caller the operator's value.
+        held.DigipotValue = static_cast<uint8_t>(DigipotMaxPosition - Card.Setup[radio].DigipotValue);
+        HandBackSettings(refused, held, r);
+    }
     // The caller learns whether the radio took the frequency (a range error is otherwise lost),
     // and whether BUSY kept any of the settings from the card.
     return tuned && BusySkips.load() == skips;
-}
-
-void qm48class::HandBackRefused(int32_t radio, const SetupTaken& taken, bool userSlope, RadioSetupRecord& r) const
-{
-    // A setting the radio did not take leaves the caller's record with what the library's copy
-    // holds, which is what the card holds: a program that saves or shows its record after a
-    // refused setup never claims a value the card was not given. Settings the radio took keep
-    // the caller's own form (a C-band frequency, the operator's pot value).
-    const RadioSetupRecord& own = Card.Setup[radio];
-    if (!taken.LimitedOutputMode)
-        r.LimitedOutputMode = own.LimitedOutputMode;
-    if (!taken.AgcZeroOff)
-        r.AgcZeroEnabled = own.AgcZeroEnabled;
-    if (!taken.UserAgcSlopeMode)
-        r.UserAgcSlopeMode = own.UserAgcSlopeMode;
-    if (!taken.Slope && userSlope)
-        r.UserAgcSlopeInfo = own.UserAgcSlopeInfo;
-    if (!taken.Slope && !userSlope)
-        r.AgcOutputSlopeSelected = own.AgcOutputSlopeSelected;
-    if (!taken.DigitalAgcMode)
-        r.DigitalAgcMode = own.DigitalAgcMode;
-    if (!taken.Tc)
-        r.TcSelected = own.TcSelected;
-    if (!taken.IfBw)
-        r.IfBwFilterSelected = own.IfBwFilterSelected;
-    if (!taken.Freq) {
-        r.FreqMhz = TunedFreqAsAsked(radio);
-        r.FreqBandSelected = own.FreqBandSelected;
-    }
-    if (!taken.ExtRefFreq)
-        r.ExtRefFreqMhz = own.ExtRefFreqMhz;
-    if (!taken.AmOutputInverted)
-        r.AmOutputInverted = own.AmOutputInverted;
-    if (!taken.AmLoPassFilter)
-        r.AmLoPassFilterSelected = own.AmLoPassFilterSelected;
-    if (!taken.ExtDiscretePin4)
-        r.ExtDiscretePin4 = own.ExtDiscretePin4;
-    if (!taken.Digipot)   // the copy keeps the pot's position, the caller the operator's value
-        r.DigipotValue = static_cast<uint8_t>(DigipotMaxPosition - own.DigipotValue);
 }
 
 // --- single settings -------------------------------------------------------------------------------
