@@ -109,8 +109,8 @@ bool qm48class::LockAtLoad()
     if (LockCommandFor(CardTimes.OpenLockWaitMs, result, ending))
         return true;
     loadGivenUp_ = ending                                    ? LoadGiveUp::ProgramEnding
-                : result == platform::WaitResult::Timeout ? LoadGiveUp::LockHeld
-                                                          : LoadGiveUp::LockUnusable;
+                   : result == platform::WaitResult::Timeout ? LoadGiveUp::LockHeld
+                                                             : LoadGiveUp::LockUnusable;
     return false;
 }
 
