@@ -7,8 +7,9 @@
 // without '=' are kept and ignored by look-ups.
 //
 // Every commit writes a temporary file in the same folder, fsyncs it and renames it over the
-// original while holding flock on "<file>.lock" (a lock on the data file itself would be lost with
-// the rename), re-reading the file under that lock so concurrent writers keep each other's keys.
+// original while holding flock on the file's folder (a lock on the data file itself would be lost
+// with the rename, and a lock file beside it would be left in the operator's folder), re-reading
+// the file under that lock so concurrent writers keep each other's keys.
 // Under that lock the temporary files of writers that died during a commit are removed.
 //
 // Files are never opened in a way that can block: a FIFO, a device or a folder at an INI path

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/naming.h"
 #include "platform/paths.h"
 #include "platform/privateprofile_read.h"
 
@@ -37,7 +38,7 @@ bool WriteAll(int fd, const std::string& bytes)
 }
 
 // True for a path with no file name: empty, a folder's with its trailing separator, "." or "..".
-// Nothing can be written there, and its lock would be a stray "<folder>/.lock" or "..lock".
+// Nothing can be written there.
 bool NamesNoFile(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -53,11 +54,18 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-class LockFile {
+// The commit lock of a file: flock on the folder that holds it. The folder is never renamed by a
+// commit and every writer of the file, whatever path it came by, opens the same folder, so two
+// commits to one file never overlap; and nothing is created beside the operator's files. A folder
+// this user may write but not read takes a lock file named after the folder's identity in the
+// machine's lock folder instead. Commits are short, so files sharing a folder share a lock.
+class CommitLock {
 public:
-    explicit LockFile(const std::string& path)
+    explicit CommitLock(const std::string& target)
     {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        const std::string folder = FolderOf(target);
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0 && errno == EACCES) fd_ = OpenInLockFolder(folder);
         if (fd_ < 0) return;
         int rc;
         do {
@@ -68,15 +76,27 @@ public:
             fd_ = -1;
         }
     }
-    ~LockFile()
+    ~CommitLock()
     {
         if (fd_ >= 0) ::close(fd_);  // closing releases the lock
     }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
+    CommitLock(const CommitLock&) = delete;
+    CommitLock& operator=(const CommitLock&) = delete;
     bool Held() const { return fd_ >= 0; }
 
 private:
+    static int OpenInLockFolder(const std::string& folder)
+    {
+        struct stat st;
+        const std::string locks = LockFolder();
+        if (locks.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+        const std::string name = locks + "/" +
+                                 MachineWideName("INI_FOLDER_" + std::to_string(st.st_dev) + "_" +
+                                                 std::to_string(st.st_ino)) +
+                                 ".lock";
+        return ::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    }
+
     int fd_ = -1;
 };
 
@@ -168,7 +188,7 @@ bool CommitChanges(const std::string& path, std::span<const ProfileText::ChangeV
             if (!ProfileText::CanStore(c.Section, c.Key, c.Value)) return false;
     if (NamesNoFile(MapPath(path))) return false;
     std::string target = ResolveTarget(MapPath(path));
-    LockFile lock(target + ".lock");
+    CommitLock lock(target);
     if (!lock.Held()) return false;
 
     // Always the file as it stands now, never the cache: another process may have renamed a new
@@ -228,7 +248,7 @@ bool CopyWhole(const std::string& source, const std::string& destination)
 {
     if (NamesNoFile(MapPath(source)) || NamesNoFile(MapPath(destination))) return false;
     const std::string from = ResolveTarget(MapPath(source));
-    LockFile lock(from + ".lock");
+    CommitLock lock(from);
     if (!lock.Held()) return false;
     // Non-blocking, so a FIFO at the path is refused instead of waiting for a writer.
     int fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -224,21 +224,38 @@ void Qm48V3Controller::BlinkTick()
 
 int32_t Qm48V3Controller::ShownStreams() const { return server_.ShownStreams(); }
 
+namespace {
+
+std::string CaptionBase() { return HwClientBaseName() + " Ver " + ProgramVersion + " (Receiver)"; }
+constexpr const char* CaptionPlayback = " PLAYBACK";
+constexpr const char* CaptionSimulation = "  SIMULATION";
+constexpr const char* CaptionNoCards = " NO CARDS INSTALLED";
+constexpr const char* CaptionNetwork = " Network";
+constexpr const char* CaptionDeveloper = " (D)";
+
+}  // namespace
+
 std::string Qm48V3Controller::CaptionText() const
 {
-    std::string text = HwClientBaseName() + " Ver " + ProgramVersion + " (Receiver)";
+    std::string text = CaptionBase();
     MainCardAccess* card = Card();
     if (PlaybackMode)
-        text += " PLAYBACK";
+        text += CaptionPlayback;
     else if (card != nullptr && card->SimulateMode() && captionBlink_)
-        text += "  SIMULATION";
+        text += CaptionSimulation;
     if (ShownStreams() == 0)
-        text += " NO CARDS INSTALLED";
+        text += CaptionNoCards;
     if (options_.WantTcpControl && !PlaybackMode && !netConfigChanged_)
-        text += " Network";
+        text += CaptionNetwork;
     if (DeveloperMode)
-        text += " (D)";
+        text += CaptionDeveloper;
     return text;
+}
+
+// Playback excludes both the simulation and the network state, which together are longer.
+std::string Qm48V3Controller::WidestCaptionText()
+{
+    return CaptionBase() + CaptionSimulation + CaptionNoCards + CaptionNetwork + CaptionDeveloper;
 }
 
 void Qm48V3Controller::UpdateCaption() { view_.SetCaption(CaptionText()); }

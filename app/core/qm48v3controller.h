@@ -216,6 +216,8 @@ public:
     void ApplyColors();
 
     std::string CaptionText() const;
+    // The caption with every state that can show at once, the widest it gets.
+    static std::string WidestCaptionText();
     int32_t ShownStreams() const;
     MainMenuStates MenuStates() const;
 

@@ -18,6 +18,7 @@
 #include "common/gui/moxborprompts.h"
 #include "common/gui/nestedloop.h"
 #include "common/gui/qtboxhooks.h"
+#include "common/gui/titlewidth.h"
 #include "common/gui/windowsystem.h"
 
 #include <QAction>
@@ -29,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -87,7 +89,7 @@ TQm48V3MainForm::TQm48V3MainForm(HostFactory makeHost, QuickStatusSource* rowSou
     LabelPostDetect = HeaderLabel(PanelQuickStatusLabels, "LabelPostDetect", columns[ColGauge], ColGauge);
     LabelPostDetect->setAlignment(Qt::AlignCenter);
     BuildMenus();
-    resize(clientWidth_, HeaderHeight + menuBar()->sizeHint().height());
+    resize(InitialWidth(), HeaderHeight + menuBar()->sizeHint().height());
 
     Timer20 = new QTimer(this);
     Timer20->setObjectName(QStringLiteral("Timer20"));
@@ -279,6 +281,16 @@ void TQm48V3MainForm::FlashLedStreamClick()
 {
     if (auto* item = qobject_cast<QAction*>(sender()))
         controller_->FlashLedStreamClick(item->data().toInt());
+}
+
+// Wide enough for the caption with all its states, which the window shows nowhere else, and for
+// the rows; never wider than the screen leaves room for, frame included.
+int TQm48V3MainForm::InitialWidth() const
+{
+    int width = std::max(clientWidth_, TitleReadableWidth(QString::fromStdString(Qm48V3Controller::WidestCaptionText())));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() - ScreenFrameAllowance);
+    return std::max(width, clientWidth_);
 }
 
 // ---- MainView ----------------------------------------------------------------------------------------

@@ -150,6 +150,9 @@ private:
     std::array<QAction*, MaxStreams> flashItems_{};
     QWidget* client_ = nullptr;
     int clientWidth_ = 0;  // what the columns need in the window's font
+    // What a manager's frame may add to each side together.
+    static constexpr int ScreenFrameAllowance = 18;
+    int InitialWidth() const;
     bool debugVisible_ = false;
     bool closing_ = false;
     bool quitRequested_ = false;

@@ -194,6 +194,7 @@ bool Qm48ApiInitComQm48C(int32_t k, int32_t portIndex, int32_t baud)
     if (!ValidQm48CIndex(k) || portIndex < 0 || portIndex >= Qm48CMaxPorts)
         return false;
     Qm48CRecord& record = Qm48CRecords[k];
+    MarkQm48CPortChosen(k);
     if (baud == record.PortConfig.UserDefBaudRate && portIndex == record.PortConfig.PortNum) {
         SavePortConfiguration();
         // Only a link that a ping confirmed is kept as it is; a bad one is connected anew.

@@ -243,6 +243,13 @@ bool BringUpQm48C(int32_t k, bool chooseFirstFrequency)
     if (k < 0 || k >= MaxQm48C)
         return false;
     delete Qm48CObjects[k];
+    Qm48CObjects[k] = nullptr;
+    // A new count's added downconverter has no port yet: its record's would be a port nobody
+    // chose, and the host opens the one it shows the operator.
+    if (!Qm48CPortChosen[k]) {
+        LogInfo("Qm48C #" + std::to_string(k + 1) + " waits for its port: none configured yet", k, false);
+        return false;
+    }
     Qm48CObjects[k] = new qm48c232cardclass(k, &Qm48CRecords[k]);
     qm48c232cardclass& object = *Qm48CObjects[k];
     Qm48CRecord& record = Qm48CRecords[k];

@@ -24,7 +24,8 @@ double Qm48CFirstFrequency(const Qm48CConfiguration& configuration);
 // One downconverter: object k re-created on Qm48CRecords[k], link opened and pinged, then the
 // second ping, the configuration read, the set-up and the log. With chooseFirstFrequency the
 // set-up tunes to Qm48CFirstFrequency; without it (the exports that re-create an object)
-// RequestedMhz keeps its last value. False when the link did not open (the object stays).
+// RequestedMhz keeps its last value. False when the link did not open (the object stays), and
+// when no port was ever chosen for k (Qm48CPortChosen): then no object is made.
 bool BringUpQm48C(int32_t k, bool chooseFirstFrequency);
 
 // Every configured downconverter, k = 0 to Qm48CCount - 1, one after the other; returns the

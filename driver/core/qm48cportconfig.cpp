@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 
 constinit Qm48CRecord Qm48CRecords[MaxQm48C] = {};
+constinit bool Qm48CPortChosen[MaxQm48C] = {};
 
 namespace {
 
@@ -54,7 +55,7 @@ std::string Qm48CConfigPath(const char* fileName)
 
 void SetDefaultPortConfig(int32_t k, Qm48CPortConfig& config)
 {
-    config.PortNum = k + 4;
+    config.PortNum = k;
     config.BaudRate = 20;
     config.UserDefBaudRate = Qm48CDefaultBaud;
     config.FlowControl = 0;
@@ -168,9 +169,15 @@ void LoadPortConfiguration()
     Qm48CPortConfig working[MaxQm48C];
     for (int32_t k = 0; k < MaxQm48C; ++k)
         CopyQm48CPortConfig(Qm48CRecords[k].PortConfig, working[k]);
-    if (ReadPortConfigFile(Qm48CConfigPath(Qm48CPortConfigFileName), Qm48CCount, working))
+    for (bool& chosen : Qm48CPortChosen)
+        chosen = false;
+    if (ReadPortConfigFile(Qm48CConfigPath(Qm48CPortConfigFileName), Qm48CCount, working)) {
         for (int32_t k = 0; k < MaxQm48C; ++k)
             CopyQm48CPortConfig(working[k], Qm48CRecords[k].PortConfig);
+        // The file's sections past its count are written for every index, configured or not.
+        for (int32_t k = 0; k < Qm48CCount; ++k)
+            Qm48CPortChosen[k] = true;
+    }
     // Taken before the duplicate repair, so the repaired ports count as changed and are saved.
     PortFileSeen.Count = Qm48CCount;
     for (int32_t k = 0; k < MaxQm48C; ++k)
@@ -184,6 +191,12 @@ void LoadPortConfiguration()
                         " is not a port index 0 to 31: that link will not open",
                     k, false);
     }
+}
+
+void MarkQm48CPortChosen(int32_t k)
+{
+    if (k >= 0 && k < MaxQm48C)
+        Qm48CPortChosen[k] = true;
 }
 
 void SavePortConfiguration()

@@ -11,6 +11,11 @@
 
 // The library's downconverter records, one per index k (port settings, last tuning, configuration).
 extern Qm48CRecord Qm48CRecords[MaxQm48C];
+// Per index k: its port came from the host (InitComQm48C) or from the port file's configured
+// count at the load. Only such a downconverter is brought up on its record's port; one that was
+// never configured waits for its host to name the port.
+extern bool Qm48CPortChosen[MaxQm48C];
+void MarkQm48CPortChosen(int32_t k);
 
 inline constexpr char Qm48CPortConfigFileName[] = "Qm48C232ComPortCfg.Cfg";
 inline constexpr char Qm48CDebugFileName[] = "Qm48C.Debug";
@@ -28,6 +33,8 @@ inline constexpr int32_t Qm48CMaxPorts = 32;        // COM1..COM32
 // <root> + "/SYSTEM/HARDWARECONFIGURATION/" + name, the platform form of the library's path.
 std::string Qm48CConfigPath(const char* fileName);
 
+// Downconverter k on port index k (COM1..COM4), the receiver program's own default, so a
+// downconverter never configured is on the port the program's port dialog shows for it.
 void SetDefaultPortConfig(int32_t k, Qm48CPortConfig& config);
 // count := 0, then from the file when it exists with a whole decimal NumCards; false otherwise
 // (records untouched).
@@ -49,7 +56,8 @@ bool WritePortConfigFile(const std::string& path, int32_t count, const Qm48CPort
 void MakePortNumsUnique(Qm48CRecord records[MaxQm48C], int32_t count);
 
 // Two programs may have the library loaded at once, each with its own copy of the records: a
-// save writes only what this process changed since its load or its last save.
+// save writes only what this process changed since its load or its last save. The load sets
+// Qm48CPortChosen for the file's configured count.
 void LoadPortConfiguration();
 void SavePortConfiguration();
 

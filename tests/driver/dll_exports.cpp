@@ -477,7 +477,7 @@ protected:
     void StartServer()
     {
         server = std::make_unique<Qm48CPtyServer>();
-        ASSERT_TRUE(server->Start(root, 4));  // COM5: downconverter 0's default port
+        ASSERT_TRUE(server->Start(root, 0));  // COM1: downconverter 0's default port
     }
     size_t Frames() const { return server->Received().size(); }
     void TearDown() override
@@ -524,14 +524,14 @@ TEST_F(DllQm48CTest, ConnectQueryAndKillOneDownconverter)
     Attach();
 
     // Port and baud equal the stored ones but there is no object yet: it is made and connected.
-    ASSERT_TRUE(Qm48ApiInitComQm48C(0, 4, Qm48CDefaultBaud));
+    ASSERT_TRUE(Qm48ApiInitComQm48C(0, 0, Qm48CDefaultBaud));
     ASSERT_NE(Qm48CObjects[0], nullptr);
     EXPECT_TRUE(Exists(PortFile()));
 
     // Again with the same port and baud: true at once, no serial traffic, the file rewritten.
     const size_t frames = Frames();
     std::remove(PortFile().c_str());
-    EXPECT_TRUE(Qm48ApiInitComQm48C(0, 4, Qm48CDefaultBaud));
+    EXPECT_TRUE(Qm48ApiInitComQm48C(0, 0, Qm48CDefaultBaud));
     EXPECT_EQ(Frames(), frames);
     EXPECT_TRUE(Exists(PortFile()));
 
@@ -608,7 +608,7 @@ TEST_F(DllQm48CTest, BadDownconverterIndexOrPortDoesNothing)
     for (int32_t port : {-1, 32})
         EXPECT_FALSE(Qm48ApiInitComQm48C(0, port, Qm48CDefaultBaud));
     EXPECT_EQ(Qm48CObjects[0], nullptr);
-    EXPECT_EQ(Qm48CRecords[0].PortConfig.PortNum, 4);
+    EXPECT_EQ(Qm48CRecords[0].PortConfig.PortNum, 0);
     EXPECT_FALSE(Exists(PortFile()));
 }
 
@@ -633,8 +633,11 @@ TEST_F(DllQm48CTest, SetNumberReconnectsAllKeepingTheTuning)
     StartServer();
     UseModel();
     Attach();
+    ASSERT_TRUE(Qm48ApiInitComQm48C(0, 0, Qm48CDefaultBaud));
     Qm48CRecords[0].Tuning.RequestedMhz = 3500.0;
+    const size_t before = Frames();
     ASSERT_TRUE(Qm48ApiSetNumQm48C(1));
+    EXPECT_GT(Frames(), before);  // the port chosen before is brought up again
     EXPECT_EQ(Qm48CCount, 1);
     ASSERT_NE(Qm48CObjects[0], nullptr);
     EXPECT_TRUE(Qm48CObjects[0]->CommGood());
@@ -647,6 +650,52 @@ TEST_F(DllQm48CTest, SetNumberReconnectsAllKeepingTheTuning)
     ASSERT_TRUE(Qm48ApiSetNumQm48C(-2));
     EXPECT_EQ(Qm48CCount, 0);
     EXPECT_EQ(Qm48CObjects[0], nullptr);
+}
+
+// A count raised past the configured downconverters: the added one gets no link on the port its
+// record holds (here the port an earlier build wrote for it, COM7) nor anywhere else until its
+// host names the port; the configured ones come up on theirs.
+TEST_F(DllQm48CTest, ARaisedCountOpensNoPortForTheAddedDownconverter)
+{
+    Qm48CPortConfig configs[MaxQm48C];
+    for (int k = 0; k < MaxQm48C; ++k) {
+        SetDefaultPortConfig(k, configs[k]);
+        configs[k].PortNum = k == 2 ? 6 : k;
+    }
+    ASSERT_TRUE(WritePortConfigFile(PortFile(), 2, configs));
+    std::unique_ptr<Qm48CPtyServer> servers[4];
+    for (int32_t port : {0, 1, 2, 6}) {
+        auto& slot = servers[port == 6 ? 3 : port];
+        slot = std::make_unique<Qm48CPtyServer>();
+        ASSERT_TRUE(slot->Start(root, port));
+    }
+    auto& com1 = servers[0];
+    auto& com3 = servers[2];
+    auto& com7 = servers[3];
+    UseModel();
+    Attach();
+    int32_t i[4];
+    RadioCapabilityRecord cap;
+    ASSERT_TRUE(Qm48ApiGetBoardInfo(0, 0, &i[0], &i[1], &i[2], &i[3], &cap));
+    EXPECT_GT(com1->Received().size(), 0u);  // configured: brought up at the first board information
+    const size_t com1Before = com1->Received().size();
+
+    ASSERT_TRUE(Qm48ApiSetNumQm48C(3));
+    EXPECT_EQ(Qm48CCount, 3);
+    EXPECT_GT(com1->Received().size(), com1Before);
+    EXPECT_EQ(Qm48CObjects[2], nullptr);
+    EXPECT_EQ(com7->Received().size(), 0u);
+    EXPECT_EQ(com3->Received().size(), 0u);
+    EXPECT_FALSE(Qm48ApiHasGoodComQm48C(2));
+
+    // The host names COM3: only that port hears from downconverter 2, now and after the next count.
+    ASSERT_TRUE(Qm48ApiInitComQm48C(2, 2, Qm48CDefaultBaud));
+    EXPECT_GT(com3->Received().size(), 0u);
+    ASSERT_TRUE(Qm48ApiSetNumQm48C(3));
+    ASSERT_NE(Qm48CObjects[2], nullptr);
+    EXPECT_TRUE(Qm48CObjects[2]->CommGood());
+    EXPECT_EQ(com7->Received().size(), 0u);
+    Qm48ApiSetNumQm48C(0);  // links closed before the servers go
 }
 
 TEST_F(DllQm48CTest, SetNumberRefusedWhenCardZeroCannotControlOne)

@@ -19,8 +19,11 @@ protected:
     {
         Qm48CLinkTest::SetUp();
         std::memset(Qm48CRecords, 0, sizeof Qm48CRecords);
-        for (int k = 0; k < MaxQm48C; ++k)
-            SetDefaultPortConfig(k, Qm48CRecords[k].PortConfig);   // COM5 .. COM8
+        for (int k = 0; k < MaxQm48C; ++k) {
+            SetDefaultPortConfig(k, Qm48CRecords[k].PortConfig);
+            Qm48CRecords[k].PortConfig.PortNum = k + 4;  // configured on COM5 .. COM8
+            Qm48CPortChosen[k] = true;
+        }
     }
 };
 

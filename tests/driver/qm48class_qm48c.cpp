@@ -42,8 +42,11 @@ protected:
         CardModelTest::SetUp();
         std::snprintf(RootDir, sizeof RootDir, "%s", testenv::Root().c_str());
         std::memset(Qm48CRecords, 0, sizeof Qm48CRecords);
-        for (int k = 0; k < MaxQm48C; ++k)
-            SetDefaultPortConfig(k, Qm48CRecords[k].PortConfig);  // COM5 .. COM8
+        for (int k = 0; k < MaxQm48C; ++k) {
+            SetDefaultPortConfig(k, Qm48CRecords[k].PortConfig);
+            Qm48CRecords[k].PortConfig.PortNum = k + 4;  // configured on COM5 .. COM8
+            Qm48CPortChosen[k] = true;
+        }
         Qm48CTimes = Qm48CTiming{};
         Qm48CCount = 1;
     }
@@ -55,6 +58,8 @@ protected:
             object = nullptr;
         }
         server.reset();
+        for (bool& chosen : Qm48CPortChosen)
+            chosen = false;
         for (qm48class*& object : CardObjects)
             object = nullptr;
         Qm48CCount = 0;

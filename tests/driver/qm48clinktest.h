@@ -81,7 +81,8 @@ protected:
         for (bool& card : Qm48CDebugCard)
             card = true;
         Qm48CTimes = Qm48CTiming{};
-        SetDefaultPortConfig(0, record.PortConfig);   // COM5 at 2,500,000 baud
+        SetDefaultPortConfig(0, record.PortConfig);
+        record.PortConfig.PortNum = 4;   // COM5 at 2,500,000 baud
     }
 
     void TearDown() override
@@ -91,6 +92,8 @@ protected:
             object = nullptr;
         }
         Qm48CCount = 0;
+        for (bool& chosen : Qm48CPortChosen)
+            chosen = false;
         server.reset();
         delete ErrorLog;
         ErrorLog = nullptr;

@@ -65,7 +65,7 @@ TEST_F(Qm48CPortConfigTest, WithoutAFileTheDefaultsStayAndSavingWritesAllFourSec
     EXPECT_EQ(Qm48CCount, 0);
     for (int k = 0; k < MaxQm48C; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(Port(k).PortNum, k + 4);
+        EXPECT_EQ(Port(k).PortNum, k);  // COM1 .. COM4, as the receiver program's dialog shows them
         EXPECT_EQ(Port(k).BaudRate, 20);
         EXPECT_EQ(Port(k).UserDefBaudRate, 2500000);
         EXPECT_EQ(Port(k).FlowControl, 0);
@@ -82,7 +82,7 @@ TEST_F(Qm48CPortConfigTest, WithoutAFileTheDefaultsStayAndSavingWritesAllFourSec
     EXPECT_NE(text.find("[Number of Cards]\r\nNumCards=0\r\n"), std::string::npos) << text;
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
-        const std::string section = "[PortConfig_Card_" + std::to_string(n) + "]\r\nPortNum=" + std::to_string(n + 3) +
+        const std::string section = "[PortConfig_Card_" + std::to_string(n) + "]\r\nPortNum=" + std::to_string(n - 1) +
                                     "\r\nPortName=\r\nBaudRate=20\r\nUserDefBaudRate=2500000\r\nFlowControl=0\r\n"
                                     "DataBits=3\r\nParity=0\r\nStopBits=0\r\nMaxRxBufSize=1\r\nMaxTxBufSize=1024\r\n";
         EXPECT_NE(text.find(section), std::string::npos) << text;
@@ -116,9 +116,9 @@ TEST_F(Qm48CPortConfigTest, ReadingRules)
         {"count clamped below", "[Number of Cards]\r\nNumCards=-2\r\n", true, 0, nullptr},
         {"count not a number: nothing taken",
          "[Number of Cards]\r\nNumCards=2x\r\n[PortConfig_Card_1]\r\nPortNum=9\r\n", false, 0,
-         [](const Qm48CPortConfig* c) { EXPECT_EQ(c[0].PortNum, 4); }},
+         [](const Qm48CPortConfig* c) { EXPECT_EQ(c[0].PortNum, 0); }},
         {"count missing: nothing taken", "[PortConfig_Card_1]\r\nPortNum=9\r\n", false, 0,
-         [](const Qm48CPortConfig* c) { EXPECT_EQ(c[0].PortNum, 4); }},
+         [](const Qm48CPortConfig* c) { EXPECT_EQ(c[0].PortNum, 0); }},
         {"missing key keeps its value",
          "[Number of Cards]\r\nNumCards=2\r\n[PortConfig_Card_2]\r\nPortNum=11\r\nBaudRate=6\r\nStopBits=2\r\n",
          true, 2,
@@ -127,7 +127,7 @@ TEST_F(Qm48CPortConfigTest, ReadingRules)
              EXPECT_EQ(c[1].BaudRate, 6);
              EXPECT_EQ(c[1].StopBits, 2);
              EXPECT_EQ(c[1].UserDefBaudRate, 2500000);
-             EXPECT_EQ(c[0].PortNum, 4);
+             EXPECT_EQ(c[0].PortNum, 0);
          }},
         {"buffer sizes clamped into 1..32",
          "[Number of Cards]\r\nNumCards=1\r\n[PortConfig_Card_1]\r\nMaxRxBufSize=0\r\nMaxTxBufSize=1024\r\n"
@@ -225,18 +225,16 @@ TEST_F(Qm48CPortConfigTest, SavingRewritesEveryKeyAtOnce)
     // Keys already in the file change in place; the missing ones join their section.
     EXPECT_EQ(text.find("Parity=2"), std::string::npos);
     EXPECT_NE(text.find("[PortConfig_Card_1]\r\nPortNum=12\r\nParity=0\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("[PortConfig_Card_4]\r\nPortNum=7\r\nPortName=\\\\.\\COM8\r\nBaudRate=20\r\n"
+    EXPECT_NE(text.find("[PortConfig_Card_4]\r\nPortNum=3\r\nPortName=\\\\.\\COM8\r\nBaudRate=20\r\n"
                         "UserDefBaudRate=115200"),
               std::string::npos)
         << text;
-    // Only the file and its backup: no temporary file is left behind.
+    // Only the file and its backup: no temporary file and no lock file is left behind.
     for (const auto& entry : fs::directory_iterator(fs::path(cfgPath).parent_path())) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("Qm48C232ComPortCfg", 0) != 0)
             continue;
-        EXPECT_TRUE(name == "Qm48C232ComPortCfg.Cfg" || name == "Qm48C232ComPortCfg.Cfg.BAK" ||
-                    name == "Qm48C232ComPortCfg.Cfg.lock")
-            << name;
+        EXPECT_TRUE(name == "Qm48C232ComPortCfg.Cfg" || name == "Qm48C232ComPortCfg.Cfg.BAK") << name;
     }
     Defaults();
     LoadPortConfiguration();
@@ -307,7 +305,7 @@ TEST_F(Qm48CPortConfigTest, ASaveKeepsWhatAnotherProgramChangedMeanwhile)
     Defaults();
     LoadPortConfiguration();
     EXPECT_EQ(Port(1).PortNum, 12);
-    EXPECT_EQ(Port(3).PortNum, 7);
+    EXPECT_EQ(Port(3).PortNum, 3);
 }
 
 TEST_F(Qm48CPortConfigTest, ABackupCutShortLeavesTheOlderBackupWhole)

@@ -654,10 +654,16 @@ TEST(ProfileDocumentTest, FailedCommitKeepsTheKeysPending)
     EXPECT_EQ(Slurp(path), "[A]\r\nk=v\r\n");
 }
 
-// Two processes committing documents with their own keys to one file lose none of them.
+// Two processes committing documents with their own keys to one file lose none of them, also
+// when one reaches the file through a second name of its folder; and nothing of the commits is
+// left beside the file.
 TEST(ProfileDocumentTest, TwoProcessesCommittingKeepEveryKey)
 {
-    const std::string path = FreshPath("shared.ini");
+    const std::string folder = testenv::Root() + "/operator";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(folder.c_str(), (testenv::Root() + "/alias").c_str()), 0);
+    const std::string path = folder + "/shared.ini";
+    const std::string paths[2] = {path, testenv::Root() + "/alias/shared.ini"};
     constexpr int Rounds = 200;
     support::ChildProcess children[2];
     for (int c = 0; c < 2; ++c) {
@@ -667,7 +673,7 @@ TEST(ProfileDocumentTest, TwoProcessesCommittingKeepEveryKey)
             int failures = 0;
             for (int i = 0; i < Rounds; ++i) {
                 ProfileDocument doc;
-                doc.Load(path);
+                doc.Load(paths[c]);
                 std::string key = "Child" + std::to_string(c) + "_" + std::to_string(i);
                 if (!doc.SetString("Shared", key, std::to_string(i)) ||
                     !doc.SetString("Own" + std::to_string(c), "Last", std::to_string(i)) || !doc.Commit())
@@ -692,6 +698,30 @@ TEST(ProfileDocumentTest, TwoProcessesCommittingKeepEveryKey)
         EXPECT_EQ(v, std::to_string(Rounds - 1));
     }
     EXPECT_EQ(missing, 0);
+    EXPECT_EQ(FolderNames(folder).size(), 3u) << "only '.', '..' and shared.ini";
+    EXPECT_TRUE(Holds(FolderNames(folder), "shared.ini"));
+}
+
+// Saves that succeed, that change nothing, and that fail (a read-only file, a value the file
+// cannot hold), and a backup copy, leave no file in the folder but the ones they write.
+TEST(ProfileDocumentTest, SavesAndFailedSavesLeaveNothingBesideTheFile)
+{
+    const std::string folder = testenv::Root() + "/saves";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/Good2.QM48P3";
+    ASSERT_TRUE(PrivateProfile::WriteString(path, "A", "k", "v"));
+    ASSERT_TRUE(PrivateProfile::WriteString(path, "A", "k", "v"));
+    ASSERT_TRUE(PrivateProfile::CommitReplacing(path, {{"A", "k", "w"}}));
+    ASSERT_TRUE(PrivateProfile::CopyWhole(path, path + ".BAK"));
+    EXPECT_FALSE(PrivateProfile::WriteString(path, "A", "k", "bad\nline"));
+    const std::string readOnly = folder + "/G_T_Calculations_12345678.gtcalc";
+    Spill(readOnly, "[A]\r\nk=v\r\n");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    EXPECT_FALSE(PrivateProfile::Commit(readOnly, {{"A", "k", "w"}}));
+    std::vector<std::string> names = FolderNames(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "G_T_Calculations_12345678.gtcalc", "Good2.QM48P3",
+                                               "Good2.QM48P3.BAK"}));
 }
 
 // ---- paths ----
