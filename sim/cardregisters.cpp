@@ -17,6 +17,7 @@
 #include "sim/cardmodelstore.h"
 #include "sim/cardsettings.h"
 #include "sim/cardsignalmodel.h"
+#include "sim/modelconfig.h"
 #include "common/core/moxerrorlog.h"
 
 namespace sim {
@@ -94,7 +95,8 @@ struct CardRegisters::Impl {
             changed.push_back({0, 50, year});
         std::string problem;
         if (!changed.empty() && !Store.WritePageWords(changed, problem)) {
-            LogError("Card model: card " + std::to_string(Board + 1) + " cannot keep its new DSP date " +
+            // Named by the model file's section: the library may number its cards otherwise.
+            LogError("Card model [" + ModelBoardSection(Board) + "] cannot keep its new DSP date " +
                          std::to_string(date) + " in " + Store.Path() + ": " + problem +
                          "; the flash fails as on a card whose flash memory fails",
                      Board, false);

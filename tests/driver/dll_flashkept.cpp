@@ -60,7 +60,7 @@ TEST_F(DllFlashKept, ADateTheModelCannotKeepFailsThatCardsFlash)
     std::string missing;
     EXPECT_TRUE(InOrder(Log(),
                         {"  Finished flashing the DSP.  Result was YES", "Calling to flash the DSP for card 2",
-                         "Card model: card 2 cannot keep its new DSP date 20140102 in " + cfg + ": Too many open files",
+                         "Card model [Board1] cannot keep its new DSP date 20140102 in " + cfg + ": Too many open files",
                          "Busy still set while writing DSP data to card memory",
                          "  Finished flashing the DSP.  Result was NO", "Calling to flash the DSP for card 3",
                          "  Finished flashing the DSP.  Result was YES"},

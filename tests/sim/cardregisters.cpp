@@ -342,7 +342,7 @@ TEST(CardRegisters, ADspDateTheFileCannotKeepFailsTheFlash)
         EXPECT_EQ(s.DspMonthDay, 0x1014);
     }
     EXPECT_EQ(ReadFile(cfg), original);
-    EXPECT_EQ(logcapture::Count("Card model: card 1 cannot keep its new DSP date 20130704 in " + cfg +
+    EXPECT_EQ(logcapture::Count("Card model [Board0] cannot keep its new DSP date 20130704 in " + cfg +
                                 ": the file refuses writing; the flash fails as on a card whose flash memory fails"),
               1)
         << logcapture::Dump();
