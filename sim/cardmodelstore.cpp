@@ -1,5 +1,7 @@
 #include "sim/cardmodelstore.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -74,15 +76,25 @@ void CardModelStore::OverlayPageWords(CardEepromPages& pages) const
     }
 }
 
-void CardModelStore::WritePageWord(int radio, int word, uint16_t value) const
+bool CardModelStore::WritePageWords(std::span<const PageWord> words, std::string& problem) const
 {
     if (path_.empty())
-        return;
+        return true;
     static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string text = "0x";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        text += Hex[(value >> shift) & 0xF];
-    IniWriteString(path_, section_, PageWordKey(radio, word), text);
+    IniDocument doc;
+    doc.Load(path_);
+    for (const PageWord& w : words) {
+        std::string text = "0x";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            text += Hex[(w.Value >> shift) & 0xF];
+        doc.WriteString(section_, PageWordKey(w.Radio, w.Word), text);
+    }
+    errno = 0;
+    if (doc.Commit())
+        return true;
+    // A file without any write bit is refused before a system call could say why.
+    problem = errno != 0 ? std::strerror(errno) : "the file refuses writing";
+    return false;
 }
 
 }  // namespace sim

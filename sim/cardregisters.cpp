@@ -17,11 +17,18 @@
 #include "sim/cardmodelstore.h"
 #include "sim/cardsettings.h"
 #include "sim/cardsignalmodel.h"
+#include "sim/modelconfig.h"
+#include "common/core/moxerrorlog.h"
 
 namespace sim {
 namespace {
 
 constexpr size_t AccessLogCap = 1u << 20;
+// A flash the card cannot keep holds BUSY as a failing flash memory does, for a whole BUSY wait
+// of the library (5,000 reads), so the transfer is given up and nothing after it waits longer.
+constexpr int FailedFlashBusyReads = 5000;
+constexpr char DspDateTag[] = "DSPDATE=";
+constexpr size_t DspDateTagLength = sizeof DspDateTag - 1;
 
 // Constant-initialised: no dynamic initialiser in code the driver library links.
 constinit std::atomic<CardRegisters*> LiveBoards[8] = {};
@@ -52,6 +59,9 @@ struct CardRegisters::Impl {
     bool Reply0Latched = false;  // radio 0's reply still to be read through register 9
     bool Seq0Open = false;       // a radio 0 mode sequence owns register 9 writes
     bool DspStreaming = false;
+    size_t DspDateScan = 0;      // no date tag starts before this byte of the stream
+    bool DspDateSeen = false;    // the stream's first tag was taken (or refused)
+    bool DspFailed = false;      // this stream's date could not be kept
 
     const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
     bool StuckBusyDue() const
@@ -72,13 +82,51 @@ struct CardRegisters::Impl {
         S.DspYear = Page[0][50];
     }
 
-    // A changed word is written to the file at once, so a flash survives a restart.
-    void PersistWord(int radio, int word, uint16_t value)
+    // The date the image names is kept as the card writes its flash memory, while the image
+    // streams in: only a date the file holds is taken, so a restart shows what the run reported.
+    // False when the file refused it; the card then fails the flash.
+    bool KeepDspDate(int date)
     {
-        if (Page[radio][word] == value)
-            return;
-        Page[radio][word] = value;
-        Store.WritePageWord(radio, word, value);
+        const uint16_t monthDay = ToBcd(date % 10000, 4), year = ToBcd(date / 10000, 4);
+        std::vector<CardModelStore::PageWord> changed;
+        if (Page[0][49] != monthDay)
+            changed.push_back({0, 49, monthDay});
+        if (Page[0][50] != year)
+            changed.push_back({0, 50, year});
+        std::string problem;
+        if (!changed.empty() && !Store.WritePageWords(changed, problem)) {
+            // Named by the model file's section: the library may number its cards otherwise.
+            LogError("Card model [" + ModelBoardSection(Board) + "] cannot keep its new DSP date " +
+                         std::to_string(date) + " in " + Store.Path() + ": " + problem +
+                         "; the flash fails as on a card whose flash memory fails",
+                     Board, false);
+            return false;
+        }
+        Page[0][49] = monthDay;
+        Page[0][50] = year;
+        SyncDspDate();
+        return true;
+    }
+
+    // The stream's first "DSPDATE=" followed by 8 bytes, looked for as the bytes arrive.
+    void LookForDspDate()
+    {
+        const auto& img = S.DspImage;
+        for (; !DspDateSeen && DspDateScan + DspDateTagLength + 8 <= img.size(); ++DspDateScan) {
+            const auto at = img.begin() + static_cast<long>(DspDateScan);
+            if (!std::equal(DspDateTag, DspDateTag + DspDateTagLength, at))
+                continue;
+            DspDateSeen = true;
+            int date = 0;
+            bool digits = true;
+            for (size_t k = 0; k < 8; ++k) {
+                const uint8_t c = at[static_cast<long>(DspDateTagLength + k)];
+                digits = digits && c >= '0' && c <= '9';
+                date = date * 10 + (c - '0');
+            }
+            if (digits && !KeepDspDate(date))
+                DspFailed = true;
+        }
     }
 
     bool DateAtLeast(uint16_t year, uint16_t monthDay) const
@@ -142,26 +190,6 @@ struct CardRegisters::Impl {
         ++S.DspEndMarkers;
         DspStreaming = false;
         WriteDspCapture();
-        static constexpr char Tag[] = "DSPDATE=";
-        const auto& img = S.DspImage;
-        const size_t tagLen = sizeof Tag - 1;
-        for (size_t i = 0; i + tagLen + 8 <= img.size(); ++i) {
-            if (std::equal(Tag, Tag + tagLen, img.begin() + static_cast<long>(i))) {
-                int date = 0;
-                bool ok = true;
-                for (size_t k = 0; k < 8; ++k) {
-                    const uint8_t c = img[i + tagLen + k];
-                    ok = ok && c >= '0' && c <= '9';
-                    date = date * 10 + (c - '0');
-                }
-                if (ok) {
-                    PersistWord(0, 49, ToBcd(date % 10000, 4));
-                    PersistWord(0, 50, ToBcd(date / 10000, 4));
-                    SyncDspDate();
-                }
-                break;
-            }
-        }
     }
 
     void Execute(int r)
@@ -231,9 +259,13 @@ struct CardRegisters::Impl {
                 if (!DspStreaming) {
                     S.DspImage.clear();
                     DspStreaming = true;
+                    DspDateScan = 0;
+                    DspDateSeen = false;
+                    DspFailed = false;
                 }
                 S.DspImage.push_back(w8);
                 S.DspImage.push_back(w9);
+                LookForDspDate();
                 final = false;
             }
             break;
@@ -254,6 +286,8 @@ struct CardRegisters::Impl {
         if (r == 0 && final)
             Seq0Open = false;
         StartBusy(r);
+        if (code == 0x98 && DspFailed && DspStreaming)
+            BusyLeft[r] = std::max(BusyLeft[r], FailedFlashBusyReads);
     }
 
     void RadioWrite(int r, int n, uint8_t v)

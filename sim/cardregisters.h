@@ -9,9 +9,11 @@
 // latched and not used up (by a read of 7, a write to 6 or any access to 10-17), else radio 1's R+1.
 //
 // A DSP image (the 0x98 stream) that carries the text "DSPDATE=YYYYMMDD" sets the DSP date, words
-// 49 and 50, when its end marker arrives. The card's settings (model file keys, fault knobs) are
-// listed in cardsettings.h; page words changed that way persist in the same file
-// (cardmodelstore.h), so a flash survives a restart.
+// 49 and 50, as the pair that completes the text arrives. The card's settings (model file keys,
+// fault knobs) are listed in cardsettings.h; page words changed that way persist in the same file
+// (cardmodelstore.h), so a flash survives a restart. A date the file cannot take is not taken:
+// that pair's BUSY stays set for a whole BUSY wait, so the flash fails as on a card whose flash
+// memory fails, and the library's log says why.
 #pragma once
 
 #include <cstdint>

@@ -10,13 +10,13 @@ extern char** environ;
 
 namespace {
 
-bool WaitUntil(uint32_t timeoutMs, auto predicate)
+bool WaitUntil(uint32_t timeoutMs, bool (*stopped)(), auto predicate)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         if (predicate())
             return true;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline || (stopped != nullptr && stopped()))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -140,7 +140,7 @@ bool VornSim::PostCode(int32_t code)
 
 bool VornSim::WaitAck(uint32_t expected, uint32_t timeoutMs)
 {
-    return WaitUntil(timeoutMs, [&] { return AckCounter() == expected; });
+    return WaitUntil(timeoutMs, stopped_, [&] { return AckCounter() == expected; });
 }
 
 uint32_t VornSim::ClientProcessId() const
@@ -179,7 +179,7 @@ bool VornSim::ReadDataArea(size_t offset, void* out, size_t length) const
 
 bool VornSim::WaitForClient(uint32_t timeoutMs) const
 {
-    return WaitUntil(timeoutMs, [&] { return ClientProcessId() != 0; });
+    return WaitUntil(timeoutMs, stopped_, [&] { return ClientProcessId() != 0; });
 }
 
 pid_t VornSim::StartClient(const std::string& program, const std::vector<std::string>& moreArguments)

@@ -64,6 +64,9 @@ public:
     // with it the name prefix) with QM48_NO_BOXES=1. -1 when the start fails.
     pid_t StartClient(const std::string& program, const std::vector<std::string>& moreArguments = {});
 
+    // Every wait gives up early once stopped() is true (a program that has been told to end).
+    void StopWaitsWhen(bool (*stopped)()) { stopped_ = stopped; }
+
     uint8_t* SizePos() const { return sizePos_.Data(); }
     uint8_t* CwSizePos() const { return cwSizePos_.Data(); }
 
@@ -75,4 +78,5 @@ private:
     std::array<platform::NamedEvent, 8> serialEvents_;
     std::array<platform::NamedEvent, 8> nonSerialEvents_;
     bool created_ = false;
+    bool (*stopped_)() = nullptr;
 };

@@ -1,10 +1,11 @@
 // The RSSI strip chart of a radio panel without widgets: the trace colour rule, the chart's
 // fixed range and captions, and the RSSI record file ("Qm48P3_C1_R2.rssi"), one line per
-// drawn value while "Record" is on: time of year, two blanks, dBm, CR LF.
+// drawn value while "Record" is on: time of year, two blanks, dBm, CR LF. A record that holds
+// lines is kept as the previous one ("Qm48P3_C1_R2.prev.rssi") before the first show creates
+// the file anew, and a write that fails stops the record, leaving whole lines only.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,10 @@ inline constexpr int32_t DefaultRssiStripSamples = 600;
 
 // "Qm48P3_C" + card + "_R" + radio + ".rssi", both counted from 1.
 std::string RssiRecordFileName(int32_t card, int32_t radio);
+// The previous record beside it: "Qm48P3_C" + card + "_R" + radio + ".prev.rssi".
+std::string RssiPreviousRecordFileName(int32_t card, int32_t radio);
+// Caption of the notice that a record file cannot be kept, opened or written.
+inline constexpr char RssiRecordNoticeCaption[] = "RSSI RECORD";
 // One line of the record file, without its line end.
 std::string RssiRecordLine(double timeOfYear, double dbm);
 // Below the lower warning threshold low, above the upper one high, else the trace colour.
@@ -48,13 +53,19 @@ public:
     std::string RecordFileName;
     uint32_t LowColor = 0x000000FFu, HighColor = 0x0000FFFFu, TraceColor = 0x0000FF00u, ChartBackColor = 0;
 
-    // First show only: opens (and empties) the record file in folder, which ends in '/'.
-    // True when this was the first show, so the chart is set up now.
+    // First show only: keeps a record file in folder (which ends in '/') that holds lines as
+    // the previous one, then creates it empty. A file that cannot be kept is left as it is and
+    // not opened. True when this was the first show, so the chart is set up now.
     bool FormShow(const std::string& folder);
     void FormClose();
     // Recording := a file is open and not recording; the new state is the item's check mark.
+    // Without a file the notice says why.
     bool MenuRecordClick();
-    bool FileOpen() const { return recordFile_ != nullptr; }
+    bool FileOpen() const { return recordFd_ >= 0; }
+
+    // Told, with one log line beside it, when the record file cannot be kept, opened or written
+    // (the text names the file and the cause); a write that fails has cleared Recording.
+    std::function<void(const std::string& text)> Notice;
 
     // What AppendStripPoint draws: nothing before the first show.
     struct Point {
@@ -71,5 +82,9 @@ public:
     std::function<double()> Clock = LogTimeOfYear;
 
 private:
-    std::FILE* recordFile_ = nullptr;
+    void Report(const std::string& text);
+
+    int recordFd_ = -1;
+    int64_t wholeBytes_ = 0;       // the record's length in whole lines
+    std::string openProblem_;      // why the first show left no file open
 };

@@ -1,6 +1,7 @@
 #include "app/windows/tqm48p3stripform.h"
 
 #include "app/core/qm48setupfiles.h"
+#include "common/gui/qtboxhooks.h"
 #include "common/gui/stripchart.h"
 
 #include <QAction>
@@ -34,6 +35,9 @@ TQm48P3StripForm::TQm48P3StripForm(QWidget* panel, int32_t radio, int32_t card, 
 
     SetColors(RadioPanelOptionColors());
     RecordFolder = GetMiscUserDir();
+    model_.Notice = [this](const std::string& text) {
+        ShowModelessBox(this, text, RssiRecordNoticeCaption, BoxIcon::Warning);
+    };
     show();
 }
 
@@ -78,6 +82,9 @@ void TQm48P3StripForm::MenuRecordClick() { MenuRecord->setChecked(model_.MenuRec
 void TQm48P3StripForm::AppendStripPoint(double dbm)
 {
     const RssiStripModel::Point p = model_.AppendStripPoint(dbm, isVisible(), RssiStripOptionValues());
+    // A write that failed has stopped the record.
+    if (MenuRecord->isChecked() != (model_.Recording != 0))
+        MenuRecord->setChecked(model_.Recording != 0);
     if (!p.Draw)
         return;
     if (Strip->Buffer().Capacity() != p.Span)

@@ -3,7 +3,8 @@
 //             [--junk N] [--hangup] [--bypass] [--no-lock] [--low-side]
 // --port N is the port number (COM<N>, 1..32; default 1). Makes the symlink
 // DIR/SYSTEM/HARDWARECONFIGURATION/ports/COM<N> -> the pty slave (DIR defaults to the current
-// folder), prints the slave path on one line and serves until SIGTERM or SIGINT.
+// folder), prints the slave path on one line and serves until SIGTERM, SIGINT or SIGHUP; then
+// it says which one on a second line and removes the symlink.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "common/core/formatting.h"
 #include "sim/qm48ctransports.h"
+#include "sim/stopsignals.h"
 
 namespace {
 
@@ -63,10 +65,7 @@ int main(int argc, char** argv)
     }
 
     // Block the stop signals before any thread starts, then wait for them here.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
+    const sigset_t stopSignals = sim::StopSignalSet();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     Qm48CPtyServer server;
@@ -86,5 +85,6 @@ int main(int argc, char** argv)
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    std::printf("stopped by signal %d\n", sig);
     return 0;
 }

@@ -17,9 +17,14 @@
 //
 // Every command prints one line; --out FILE writes them to FILE. Exit code 0 when every
 // expectation held, 1 otherwise, 2 on a usage error. The objects are removed at the end.
+// SIGTERM, SIGINT and SIGHUP stop the run: a client it started is asked to end (SIGTERM, then
+// SIGKILL after ClientEndGraceMs) and reaped, the objects are removed, and the exit code is
+// 128 + the signal.
+#include "sim/stopsignals.h"
 #include "sim/vornsim.h"
 
 #include <charconv>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -37,15 +42,38 @@ bool ToInt(const std::string& text, long long& value)
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// Long enough for Qm48V3's own shut-down (its server link and the library's clean-up).
+constexpr long long ClientEndGraceMs = 10000;
+
+bool Stopped() { return sim::StopSignal() != 0; }
+
+// False at the deadline, or at once when a stop signal has arrived.
 bool WaitMs(long long ms, auto predicate)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline || Stopped())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The client, by its id: asked to end, then killed when it does not, and always reaped.
+void EndClient(pid_t client)
+{
+    if (client <= 0 || ::waitpid(client, nullptr, WNOHANG) != 0)
+        return;
+    ::kill(client, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ClientEndGraceMs);
+    while (::waitpid(client, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(client, SIGKILL);
+            ::waitpid(client, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace
@@ -76,14 +104,17 @@ int main(int argc, char** argv)
         std::fflush(out);
     };
 
+    // Before anything is made, so no stop signal can leave an object behind.
+    sim::InstallStopHandlers();
     VornSim sim;
+    sim.StopWaitsWhen(&Stopped);
     pid_t client = -1;
     bool allHeld = true;
     size_t at = 0;
     auto need = [&](size_t n) { return at + n <= words.size(); };
     auto number = [&](long long& v) { return ToInt(words[at++], v); };
 
-    while (at < words.size()) {
+    while (at < words.size() && !Stopped()) {
         const std::string cmd = words[at++];
         long long a = 0, b = 0, c = 0, d = 0;
         bool ok = true;
@@ -131,10 +162,12 @@ int main(int argc, char** argv)
         } else if (cmd == "wait-exit" && need(1) && number(a)) {
             int status = 0;
             ok = client > 0 && WaitMs(a, [&] { return ::waitpid(client, &status, WNOHANG) == client; });
+            if (ok)
+                client = -1;
             say("exit " + (ok ? std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
                               : std::string("none")));
         } else if (cmd == "sleep" && need(1) && number(a)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(a));
+            WaitMs(a, [] { return false; });
         } else if (cmd == "status") {
             std::ostringstream s;
             s << "status height=" << sim.WindowHeight() << " state=" << sim.ProgramState()
@@ -149,8 +182,15 @@ int main(int argc, char** argv)
         if (!ok)
             allHeld = false;
     }
+    const int stop = sim::StopSignal();
+    if (stop != 0) {
+        EndClient(client);
+        say("stopped by signal " + std::to_string(stop));
+    }
     sim.Destroy();
     if (out != stdout)
         std::fclose(out);
+    if (stop != 0)
+        return 128 + stop;
     return allHeld ? 0 : 1;
 }

@@ -8,8 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/core/moxerrorlog.h"
+#include "support/logcapture.h"
 #include "support/testenv.h"
 #include "support/readfile.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -305,6 +309,48 @@ TEST(CardRegisters, DspImageWithDateIsPersistedAsOneChangedKey)
     CardRegisters again(cfg, 0);
     EXPECT_EQ(again.EepromWord(0, 49), 0x0704);
     EXPECT_EQ(again.EepromWord(0, 50), 0x2013);
+}
+
+// A state file that refuses the new date: the pair that completes the date holds BUSY for a whole
+// BUSY wait (the library gives the flash up), the date is not taken, and the log says why.
+TEST(CardRegisters, ADspDateTheFileCannotKeepFailsTheFlash)
+{
+    const std::string original = "[Model]\r\nBoards=1\r\n[Board0]\r\nDspDate=20111014\r\n";
+    const std::string cfg = WriteCfg("model.cfg", original);
+    ASSERT_EQ(::chmod(cfg.c_str(), 0444), 0);   // refused even to root: no write bit at all
+    ErrorLog = new moxerrorlog((testenv::Root() + "/model.Log").c_str(), &logcapture::Echo);
+    logcapture::Clear();
+    {
+        CardRegisters c(cfg, 0);
+        const std::string image = "xxDSPDATE=20130704yy!";
+        c.Write(6, 0x98);
+        std::vector<int> busyReads;
+        for (size_t n = 0; n < image.size(); n += 2) {
+            c.Write(8, static_cast<uint8_t>(image[n]));
+            c.Write(9, n + 1 < image.size() ? static_cast<uint8_t>(image[n + 1]) : 0);
+            c.Write(7, 0);
+            int reads = 0;
+            while ((c.Read(6) & 1) != 0 && reads < 100000)
+                ++reads;
+            busyReads.push_back(reads);
+        }
+        // Bytes 16 and 17 end the date: from the ninth pair on the card's flash memory fails.
+        for (size_t i = 0; i < busyReads.size(); ++i)
+            EXPECT_TRUE(i >= 8 ? busyReads[i] >= 5000 : busyReads[i] < 100) << i << ": " << busyReads[i];
+        const sim::CardModelState s = c.State();
+        EXPECT_EQ(s.DspYear, 0x2011);
+        EXPECT_EQ(s.DspMonthDay, 0x1014);
+    }
+    EXPECT_EQ(ReadFile(cfg), original);
+    EXPECT_EQ(logcapture::Count("Card model [Board0] cannot keep its new DSP date 20130704 in " + cfg +
+                                ": the file refuses writing; the flash fails as on a card whose flash memory fails"),
+              1)
+        << logcapture::Dump();
+    delete ErrorLog;
+    ErrorLog = nullptr;
+    ::chmod(cfg.c_str(), 0644);
+    CardRegisters again(cfg, 0);
+    EXPECT_EQ(again.EepromWord(0, 50), 0x2011);
 }
 
 }  // namespace

@@ -12,8 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <unistd.h>
 
+#include "app/core/qm48setupfiles.h"
 #include "common/core/fileutil.h"
+#include "common/core/moxerrorlog.h"
+#include "support/logcapture.h"
 #include "common/gui/stripchart.h"
 #include "support/qtapp.h"
 #include "support/testenv.h"
@@ -51,6 +55,32 @@ TEST(RadioPanelStripForm, DrawingAndRecordingLeaveTheCurrentFolderAlone)
     const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(std::regex_match(record, std::regex(R"((\d{3}:\d{2}:\d{2}:\d{2}\.\d{6}  -70\.0\r\n){3})"))) << record;
     fs::current_path(before);
+}
+
+// A record to a full disk unticks "Record" and says so in a notice (logged here: no boxes).
+TEST(RadioPanelStripForm, AFailedWriteUnticksRecord)
+{
+    support::TestApplication();
+    const std::string root = testenv::Root();
+    std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+    ErrorLog = new moxerrorlog((root + "/strip.Log").c_str(), &logcapture::Echo);
+    logcapture::Clear();
+    const std::string path = GetMiscUserDir() + "Qm48P3_C1_R1.rssi";
+    ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+    {
+        TQm48P3StripForm form(nullptr, 0, 0, 0, nullptr);
+        ASSERT_TRUE(form.Model().FileOpen());
+        form.MenuRecord->trigger();
+        ASSERT_TRUE(form.MenuRecord->isChecked());
+        form.AppendStripPoint(-64.5);
+        EXPECT_FALSE(form.MenuRecord->isChecked());
+        EXPECT_EQ(logcapture::Count("MESSAGE BOX NOT SHOWN [RSSI RECORD] RSSI record file " + path +
+                                    " cannot be written: No space left on device; recording stopped"),
+                  1)
+            << logcapture::Dump();
+    }
+    delete ErrorLog;
+    ErrorLog = nullptr;
 }
 
 }  // namespace
