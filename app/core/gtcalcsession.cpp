@@ -64,6 +64,8 @@ void GTCalcNotices::Box(const std::string& text, const std::string& title)
 
 void GTCalcNotices::WarningBox(const std::string& text) { LogWarning(text, 0, true); }
 
+void GTCalcNotices::ErrorBox(const std::string& text) { LogError(text, 0, true); }
+
 GTCalcClock GTCalcClock::System()
 {
     return {[] { return Ctimeclass().Year; }, [] { return SecondsOfYear(); }};
@@ -214,6 +216,30 @@ void GTCalcSession::StartGTCalc()
     if (!developer_)
         SetAgcFreezeForEnabled(true);
     ClearPendingFlags();
+    // Results kept from a run at other frequencies, or before an edit that was never calculated,
+    // are not shown as current.
+    ResultsStale = !ResultsFollowFromReadings();
+}
+
+bool GTCalcSession::ResultsFollowFromReadings() const
+{
+    auto same = [](double a, double b) {
+        // The file keeps 9 decimals; the smallest retune (0.05 MHz) moves G/T by more than 1e-6.
+        return a == b || std::abs(a - b) <= 1e-6 * std::max({1.0, std::abs(a), std::abs(b)});
+    };
+    GTCalcInfo again = Work_;
+    for (int32_t c = 0; c < ChannelCount_; ++c) {
+        const RadioSetupRecord* setup = Setup(c);
+        if (!Work_.ChannelProperties[c].Enabled || setup == nullptr)
+            continue;
+        CalcGoverT(again, c, TunedFrequencyForGT(*setup));
+        const GTChannelResults& kept = Work_.ChannelResults[c];
+        const GTChannelResults& now = again.ChannelResults[c];
+        if (!same(kept.YFactor, now.YFactor) || !same(kept.GoverTFom, now.GoverTFom) ||
+            !same(kept.GoverTDbK, now.GoverTDbK))
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- refresh texts and colours
@@ -690,9 +716,11 @@ void GTCalcSession::CalculateResults()
 std::string GTCalcSession::Save()
 {
     const std::string path = GetResultsDir() + GTCalcResultFileName(clock_.Now());
-    WriteGTCalcInfo(path, Work_);
+    const bool written = WriteGTCalcInfo(path, Work_);
     if (RootDir[0] != '\0')
         ChangeDriveAndDir(RootDir);
+    if (!written)
+        notices_.ErrorBox(SaveFailedText + path);
     return path;
 }
 

@@ -52,6 +52,7 @@ public:
     virtual void Warble();
     virtual void Box(const std::string& text, const std::string& title);
     virtual void WarningBox(const std::string& text);   // logged as a warning, with its box
+    virtual void ErrorBox(const std::string& text);     // logged as an error, with its box
 };
 
 // The two clocks the record uses: the UTC calendar year and the local time of year.
@@ -187,6 +188,7 @@ public:
     static constexpr const char* InvalidDiameterText = "Invalid Number, Diameter won't change";
     static constexpr const char* InvalidBeamWidthText = "Invalid Number, Beamwidth won't change";
     static constexpr const char* HardcopyBaseText = "G_T_Calculations_";
+    static constexpr const char* SaveFailedText = "G/T RESULTS NOT SAVED: could not write ";
 
     // Opening: the channel count (at most four, logged when the receiver has more), the working
     // copy of the program's record and each channel radio's frequency, IF filter and AGC freeze.
@@ -241,7 +243,8 @@ public:
 
     // ---- buttons
     void CalculateResults();
-    // The path written ("G_T_Calculations_<now>.gtcalc" in the results folder).
+    // The path written ("G_T_Calculations_<now>.gtcalc" in the results folder). A file that
+    // could not be written is said on the screen: the log alone is emptied at the next start.
     std::string Save();
     // The hardcopy's path without extension, in the hardcopy folder.
     std::string HardcopyPath() const;
@@ -288,6 +291,9 @@ private:
     void EditChannelProperties(int32_t c, const std::function<void(GTChannelProperties&)>& set);
     void EditSolarValue(int32_t k, bool flux);
     void TuneAllChannels();
+    // Whether every enabled channel's stored results are what its readings give at the frequency
+    // its radio is tuned to now (the record keeps no frequency of its own for them).
+    bool ResultsFollowFromReadings() const;
     std::string FrequencyPromptText(int32_t c) const;
 
     GTCardAccess& cards_;

@@ -1,13 +1,13 @@
 #include "app/windows/tgtcalcdialogdlg.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -26,6 +26,7 @@
 #include "common/gui/moxborprompts.h"
 #include "common/gui/nestedloop.h"
 #include "common/gui/savewindowimage.h"
+#include "common/gui/windowsystem.h"
 
 TGTCalcDialogDlg* GTCalcDialog = nullptr;
 
@@ -49,7 +50,7 @@ QWidget* ColouredPanel(QWidget* parent, const char* name, QPushButton*& button, 
     panel->setObjectName(QString::fromLatin1(name));
     panel->setAutoFillBackground(true);
     auto* layout = new QHBoxLayout(panel);
-    layout->setContentsMargins(5, 5, 5, 5);
+    layout->setContentsMargins(4, 3, 4, 3);
     button = Button(panel, buttonName, caption);
     layout->addWidget(button);
     return panel;
@@ -118,7 +119,8 @@ QColor GTQColor(GTColor color)
 }
 
 TGTCalcDialogDlg::TGTCalcDialogDlg(QWidget* owner, GTCardAccess& cards, GTCalcInfo& program, GTCalcTiming timing)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), timing_(timing),
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      timing_(timing),
       session_(std::make_unique<GTCalcSession>(cards, program, *this, GTCalcClock::System(), DeveloperMode.load()))
 {
     setObjectName(QStringLiteral("GTCalcDialogDlg"));
@@ -185,14 +187,21 @@ TGTCalcDialogDlg::TGTCalcDialogDlg(QWidget* owner, GTCardAccess& cards, GTCalcIn
     // The widest time of year with its year.
     LabelUpdatedAt->setMinimumWidth(
         LabelUpdatedAt->fontMetrics().horizontalAdvance(QStringLiteral("888:88:88:88.888  8888")) + 4);
-    solar->addWidget(LabelUpdatedAt, 0, 1, 1, 2);
-    solar->addWidget(new QLabel(QStringLiteral("Freq (MHz)"), GroupBoxSolar), 1, 1);
-    solar->addWidget(new QLabel(QStringLiteral("Flux"), GroupBoxSolar), 1, 2);
+    solar->addWidget(LabelUpdatedAt, 0, 1, 1, 4);
+    // Readings 1 to 3 and 4 to 6 side by side, each half top to bottom: the dialog then fits an
+    // 800 x 600 screen whole, with its bottom bar on it.
+    constexpr int HalfRows = SolarFluxReadingCount / 2;
+    for (int half = 0; half < 2; ++half) {
+        solar->addWidget(new QLabel(QStringLiteral("Freq (MHz)"), GroupBoxSolar), 1, 1 + 2 * half);
+        solar->addWidget(new QLabel(QStringLiteral("Flux"), GroupBoxSolar), 1, 2 + 2 * half);
+    }
     for (int k = 0; k < SolarFluxReadingCount; ++k) {
         PanelSolarFreq[k] = SolarField(GroupBoxSolar, QStringLiteral("PanelSolarFreq%1").arg(k + 1), "888888");
         PanelSolarFlux[k] = SolarField(GroupBoxSolar, QStringLiteral("PanelSolarFlux%1").arg(k + 1), "88888.8");
-        solar->addWidget(PanelSolarFreq[k], 2 + k, 1);
-        solar->addWidget(PanelSolarFlux[k], 2 + k, 2);
+        const int row = 2 + k % HalfRows;
+        const int column = 1 + 2 * (k / HalfRows);
+        solar->addWidget(PanelSolarFreq[k], row, column);
+        solar->addWidget(PanelSolarFlux[k], row, column + 1);
         connect(PanelSolarFreq[k], &QPushButton::clicked, this, [this, k] {
             SetPromptPoint(PanelSolarFreq[k]);
             session_->EditSolarFreq(k);
@@ -207,7 +216,7 @@ TGTCalcDialogDlg::TGTCalcDialogDlg(QWidget* owner, GTCardAccess& cards, GTCalcIn
     middle->addWidget(GroupBoxSolar);
 
     auto* readings = new QVBoxLayout();
-    readings->setSpacing(6);
+    readings->setSpacing(3);
     PanelStartTest = ColouredPanel(this, "PanelStartTest", SpeedButtonStartTest, "SpeedButtonStartTest", "Start Test");
     PanelHotSky = ColouredPanel(this, "PanelHotSky", SpeedButtonHotSky, "SpeedButtonHotSky", "Hot Sky");
     PanelColdSky = ColouredPanel(this, "PanelColdSky", SpeedButtonColdSky, "SpeedButtonColdSky", "Cold Sky");
@@ -317,15 +326,12 @@ void TGTCalcDialogDlg::StartGTCalc()
         PanelProperties[c]->setMinimumWidth(column);
         PanelResults[c]->setMinimumWidth(column);
     }
-    // The show placed the dialog before its panels were in: take the new size at once and
-    // centre it on its screen again.
+    // The panels came in after Qt placed the dialog: take the new size at once and centre the
+    // frame, title bar included, on the screen.
     for (QGroupBox* area : {GroupBoxChannelProperties, GroupBoxResults})
         area->layout()->activate();
     layout()->activate();
-    QRect place = frameGeometry();
-    const QRect screenArea = screen()->availableGeometry();
-    place.moveCenter(screenArea.center());
-    move(std::max(place.left(), screenArea.left()), std::max(place.top(), screenArea.top()));
+    PlaceWindowCentred(*this);
     session_->StartGTCalc();
 }
 
@@ -459,8 +465,23 @@ void TGTCalcDialogDlg::CancelBtnClick()
 
 void TGTCalcDialogDlg::reject()
 {
-    if (session_->DeveloperMode())
+    if (session_->DeveloperMode() || ProgramEnding.load())
         CancelBtnClick();
+    else
+        ButtonFinishedClick();
+}
+
+void TGTCalcDialogDlg::closeEvent(QCloseEvent* e)
+{
+    // The title bar's close leaves as "Finished" does, in developer mode too: the operator who
+    // closes the window expects the radios back and the work kept. A shut-down keeps its cancel.
+    if (isVisible()) {
+        if (ProgramEnding.load())
+            CancelBtnClick();
+        else
+            ButtonFinishedClick();
+    }
+    e->setAccepted(!isVisible());
 }
 
 // ---------------------------------------------------------------- the main window's hooks

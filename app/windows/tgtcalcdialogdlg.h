@@ -91,8 +91,8 @@ public:
     TGTCalcGetAvgDialogDlg* LastAveragingDialog() const { return averaging_; }
 
 public slots:
-    // Esc is the "Cancel" button's, which only developer mode has: elsewhere it would end the run
-    // as if finished, copying the working state back.
+    // Esc: the "Cancel" button's in developer mode; elsewhere, where "Cancel" is hidden, it ends
+    // the run as "Finished" does, so a dialog that holds the radios can always be left.
     void reject() override;
     void ButtonSaveClick();
     void ButtonResetClick();
@@ -107,6 +107,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 private:
     void StartGTCalc();
     void FreePanels();

@@ -149,9 +149,20 @@ TClientMainForm::TClientMainForm(std::string configPath, QWidget* parent)
     windowsLayout->addWidget(ButtonShutdownWindows);
     windowsLayout->addWidget(ButtonRestartWindows);
 
-    for (QWidget* w : {static_cast<QWidget*>(data), static_cast<QWidget*>(control), static_cast<QWidget*>(counters),
-                       static_cast<QWidget*>(query), static_cast<QWidget*>(PanelCommand), windows})
-        top->addWidget(w);
+    // Two columns: the connection on the left, the stream's data and commands on the right. In
+    // one column the window is taller than an 800 x 600 screen, and its last buttons lie off it.
+    auto* columns = new QHBoxLayout();
+    auto* left = new QVBoxLayout();
+    auto* right = new QVBoxLayout();
+    for (QWidget* w : {static_cast<QWidget*>(data), static_cast<QWidget*>(control), static_cast<QWidget*>(counters)})
+        left->addWidget(w);
+    left->addStretch(1);
+    for (QWidget* w : {static_cast<QWidget*>(query), static_cast<QWidget*>(PanelCommand), windows})
+        right->addWidget(w);
+    right->addStretch(1);
+    columns->addLayout(left);
+    columns->addLayout(right);
+    top->addLayout(columns);
     setCentralWidget(central);
     QAction* netConfig = menuBar()->addAction("Net Config");
     netConfig->setObjectName("NetConfig1");

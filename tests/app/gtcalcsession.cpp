@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <numbers>
@@ -98,7 +99,7 @@ struct ScriptedNotices final : GTCalcNotices {
         std::string text;
     };
     std::deque<Answer> answers;
-    std::vector<std::string> captions, prompts, initials, boxes, warnings;
+    std::vector<std::string> captions, prompts, initials, boxes, warnings, errors;
     int warbles = 0;
     bool Prompt(const std::string& caption, std::string& text, const std::string& prompt) override
     {
@@ -116,6 +117,7 @@ struct ScriptedNotices final : GTCalcNotices {
     void Warble() override { ++warbles; }
     void Box(const std::string& text, const std::string& title) override { boxes.push_back(text + " | " + title); }
     void WarningBox(const std::string& text) override { warnings.push_back(text); }
+    void ErrorBox(const std::string& text) override { errors.push_back(text); }
 };
 
 bool SameRecord(const GTCalcInfo& a, const GTCalcInfo& b)
@@ -360,6 +362,8 @@ TEST_F(GTSessionTest, CancelledOrInvalidPromptsChangeNothing)
          "Invalid Number, Beamwidth won't change | INVALID NUMBER"},
     };
     program.SolarFluxData.Flux[2] = 115.4;   // a cancel would have written back 115
+    for (int32_t c = 0; c < GTChannelCount; ++c)   // results that follow from that reading
+        CalcGoverT(program, c, 2250.5);
     for (const Case& k : cases) {
         for (const ScriptedNotices::Answer& answer :
              {ScriptedNotices::Answer{false, ""}, ScriptedNotices::Answer{true, "12x"},
@@ -793,6 +797,75 @@ TEST_F(GTSessionTest, SaveWritesTheResultFileKeyByKey)
     // Twice within the same second: the same file again.
     EXPECT_EQ(s->Save(), path);
     EXPECT_EQ(s->HardcopyPath(), GetHardcopyDir() + "G_T_Calculations_1234567");
+    EXPECT_TRUE(notices.errors.empty());
+}
+
+// A result file that cannot be written (a folder in its place stops even a root user) is said on
+// the screen, as an error with its box.
+TEST_F(GTSessionTest, ASaveThatCannotBeWrittenSaysSoOnTheScreen)
+{
+    std::snprintf(RootDir, sizeof RootDir, "%s", testenv::Root().c_str());
+    now = 2345678.0;
+    auto s = Open();
+    const std::string blocked = GetResultsDir() + "G_T_Calculations_2345678.gtcalc";
+    std::filesystem::create_directories(blocked);
+    EXPECT_EQ(s->Save(), blocked);
+    EXPECT_EQ(notices.errors, std::vector<std::string>{"G/T RESULTS NOT SAVED: could not write " + blocked});
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+}
+
+// G/T of the default readings (hot - cold = 9.68 dB) at f MHz on the default solar table, from
+// the definitions: the flux interpolated in log frequency between its neighbours.
+double DefaultReadingsGoverTDbK(double f, double fLo, double sLo, double fHi, double sHi)
+{
+    const double y = std::pow(10.0, 9.68 / 10.0);
+    const double flux = sHi + (sLo - sHi) * std::log10(f / fHi) / std::log10(fLo / fHi);
+    const double lambda = 3e8 / (f * 1e6);   // c / f
+    return 10.0 * std::log10(8.0 * std::numbers::pi * 1.38e-23 * (y - 1.0) / (flux * 1e-22 * lambda * lambda));
+}
+
+// Results kept from a run at another frequency are not shown as current when the dialog opens
+// again; calculated at the new frequency (or read back from the file) they are.
+TEST_F(GTSessionTest, ResultsOfAnotherFrequencyAreNotCurrentWhenTheDialogOpensAgain)
+{
+    const double at2300 = DefaultReadingsGoverTDbK(2300.0, 1415.0, 115.0, 2695.0, 131.0);
+    ASSERT_NEAR(at2300, 11.24, 0.005);
+    {
+        auto s = Open();
+        EXPECT_FALSE(s->ResultsStale);   // the defaults were computed at 2250.5 MHz, tuned now
+        notices.answers = {{true, "2300"}};
+        s->EditChannelFreq(0);   // "Control All Enabled Channels" is set
+        s->FinishedClick();
+        s->FinishGTCalc(false);
+    }
+    for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(program.ChannelProperties[c].FreqMhz, 2300.0) << c;
+
+    auto again = Open();
+    EXPECT_TRUE(again->ResultsStale);
+    EXPECT_EQ(again->Caption().substr(0, 2), "* ");
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(again->ResultsView(c).GoverT, "-------") << c;
+        EXPECT_EQ(again->ResultsView(c).YFactor, "-------") << c;
+    }
+    const GTButtonColors colors = again->Colors(false);
+    EXPECT_EQ(colors.Calculate, GTColor::Red);
+    EXPECT_EQ(colors.StartTest, GTColor::Green);   // the readings stand; only the results are old
+
+    again->CalculateResults();
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(again->Work().ChannelResults[c].GoverTDbK, at2300, 1e-9) << c;
+    again->FinishedClick();
+    again->FinishGTCalc(false);
+
+    // Through the file and its 9 decimals, the results at 2300 MHz are current at 2300 MHz.
+    const std::string file = testenv::Root() + "/reopen.gtcalc";
+    ASSERT_TRUE(WriteGTCalcInfo(file, program));
+    ASSERT_TRUE(ReadGTCalcInfo(file, program));
+    auto third = Open();
+    EXPECT_FALSE(third->ResultsStale);
+    EXPECT_EQ(third->ResultsView(0).GoverT, FormatFixed(12, 3, at2300));
+    EXPECT_EQ(third->Colors(false).Calculate, GTColor::Green);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -32,6 +33,7 @@
 #include "support/cardsonmodel.h"
 #include "support/testenv.h"
 #include "support/contrast.h"
+#include "support/logcapture.h"
 #include "support/widgetfit.h"
 #include "support/qtapp.h"
 
@@ -140,8 +142,6 @@ TEST_F(GTDialogOnTheModel, MeasurementFromFirstShowToFinishedGivesTheRadiosBack)
         tunedWhileOpen = State(0).freq == program.ChannelProperties[0].FreqMhz;
         EXPECT_EQ(dialog.ButtonReset->text(), "Recall");
         EXPECT_FALSE(dialog.ButtonCancel->isVisible());
-        dialog.reject();   // Esc: no "Cancel" in normal mode, the run goes on
-        EXPECT_TRUE(dialog.isVisible());
         dialog.PropertiesPanels[0]->PanelAntDiameter->click();
         EXPECT_EQ(s.Work().ChannelProperties[0].AntDiameter, 2.4384);
         EXPECT_TRUE(dialog.windowTitle().startsWith("* G/T Calculator  "));
@@ -397,6 +397,84 @@ TEST_F(GTDialogOnTheModel, ADisabledChannelsPropertiesStillRead)
     });
     dialog.RunGTCalc();
     EXPECT_TRUE(checked);
+}
+
+// Esc and the title bar's close leave as "Finished" does, except that developer mode keeps Esc
+// for its "Cancel"; during a shut-down either cancels and nothing is given back.
+TEST_F(GTDialogOnTheModel, EscAndCloseLeaveAsFinishedButNotDevelopersEscNorDuringAShutDown)
+{
+    Load();
+    CardClassGTAccess access(*cards);
+    const struct {
+        const char* name;
+        bool developer;
+        bool ending;
+        bool esc;
+        bool copied;
+        bool givenBack;
+    } cases[] = {
+        {"Esc", false, false, true, true, true},
+        {"close", false, false, false, true, true},
+        {"developer's Esc", true, false, true, false, true},
+        {"developer's close", true, false, false, true, true},
+        {"Esc in a shut-down", false, true, true, false, false},
+        {"close in a shut-down", false, true, false, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        DeveloperMode = k.developer;
+        program.ChannelProperties[0].AntBeamWidth = 5.0;
+        TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
+        RadioState open{};
+        bool ended = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            open = State(0);
+            dialog.Session().Work().ChannelProperties[0].AntBeamWidth = 4.0;
+            ProgramEnding = k.ending;
+            if (k.esc) {
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(&dialog, &esc);
+            } else {
+                dialog.close();
+            }
+            ended = !dialog.isVisible();
+            if (!ended)
+                dialog.ButtonFinished->click();   // the run must end whatever failed
+        });
+        dialog.RunGTCalc();
+        ProgramEnding = false;
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(program.ChannelProperties[0].AntBeamWidth, k.copied ? 4.0 : 5.0);
+        const RadioState now = State(0);
+        const RadioState& expected = k.givenBack ? before[0] : open;
+        EXPECT_EQ(now.freq, expected.freq);
+        EXPECT_EQ(now.bw, expected.bw);
+        EXPECT_EQ(now.freeze, expected.freeze);
+    }
+    DeveloperMode = false;
+}
+
+// A Save into a folder that cannot be written shows its error box (logged with boxes off).
+TEST_F(GTDialogOnTheModel, ASaveThatFailsShowsItsErrorBox)
+{
+    Load();
+    ErrorLog = new moxerrorlog((root + "/gt.Log").c_str(), &logcapture::Echo);
+    logcapture::Clear();
+    CardClassGTAccess access(*cards);
+    TGTCalcDialogDlg dialog(nullptr, access, program, GTCalcTiming{1, 5});
+    const std::string gone = root + "/gone";
+    QTimer::singleShot(0, &dialog, [&] {
+        std::snprintf(RootDir, sizeof RootDir, "%s", gone.c_str());
+        dialog.ButtonSave->click();
+        std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+        dialog.ButtonFinished->click();
+    });
+    dialog.RunGTCalc();
+    EXPECT_TRUE(logcapture::Contains("MESSAGE BOX NOT SHOWN [ERROR] G/T RESULTS NOT SAVED: could not write " + gone +
+                                     "/G_T_Calculations_"))
+        << logcapture::Dump();
+    delete ErrorLog;
+    ErrorLog = nullptr;
 }
 
 }  // namespace
