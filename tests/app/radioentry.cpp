@@ -85,9 +85,10 @@ public:
         info = slopeAnswer;
         return true;
     }
-    BoxResult MessageBox(const std::string& text, const std::string& caption, BoxButtons) override
+    BoxResult MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons) override
     {
         events.push_back("box:" + text + "|" + caption);
+        lastButtons = buttons;
         return boxAnswer;
     }
     void SpeakerWarble() override { events.push_back("warble"); }
@@ -117,6 +118,7 @@ public:
     std::string fileAnswer;
     std::string dialogFolder;
     BoxResult boxAnswer = BoxResult::Ok;
+    BoxButtons lastButtons = BoxButtons::Ok;
     bool slopeAccepted = false;
     UserAgcSlopeInfo slopeAnswer{};
     int intBase = 0;
@@ -141,11 +143,13 @@ public:
     {
         calls.push_back("SetupQm48 " + std::to_string(c) + " " + std::to_string(r) + " " +
                         FormatFixed(12, 2, cards[c].Setup[r].FreqMhz));
-        // A refused setup hands the record back as the card holds it, as the wrapper does.
+        // A refused setup hands the record back as the card holds it, and marks the stream's
+        // file state, as the wrapper does.
         if (!setupResult && heldFreq >= 0.0) {
             cards[c].Setup[r].FreqMhz = heldFreq;
             cards[c].Setup[r].FreqBandSelected = heldBand;
         }
+        if (!setupResult) states[c * RadiosPerCard + r].CardRefused = true;
         return setupResult;
     }
     bool RadioHasAnQm48C(int32_t c, int32_t r, int32_t& k) override
@@ -178,8 +182,11 @@ public:
         return true;
     }
 
+    StreamFileState* FileState(int32_t s) override { return &states[s]; }
+
     CardRecord cards[MaxCards];
     std::string names[MaxStreams];
+    StreamFileState states[MaxStreams];
     int32_t qm48c[MaxCards][RadiosPerCard] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
                                                {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
     Qm48CBandEdge edges[Qm48ApiMaxBandEdges] = {};
