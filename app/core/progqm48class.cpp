@@ -232,6 +232,9 @@ bool progqm48class::SetupQm48(int32_t card, int32_t radio)
     if (!ok && CardApi.SetupQm48 != nullptr && !Status(card, radio).RadioValid)
         ClearUnopenedRadioSetup(card, radio);
     RefreshFreqBand(card, radio);
+    // The record now holds values the operator did not choose: a save asks before it writes them.
+    if (!ok && CardApi.SetupQm48 != nullptr && card * RadiosPerCard + radio < MaxStreams)
+        SetupFileState[card * RadiosPerCard + radio].CardRefused = true;
     return ok;
 }
 

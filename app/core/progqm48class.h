@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/qm48setupfiles.h"
 #include "cardaccess/cardscan.h"
 #include "cardaccess/progqm48classloader.h"
 #include "receiver/hwdataarea.h"
@@ -145,6 +146,8 @@ public:
     int32_t LedFlashCount[MaxCards] = {};
     int32_t SlowPollCount[MaxStreams] = {};
     std::string SetupFileName[MaxStreams];
+    // Per stream: what its setup file holds and whether the card refused a whole setup since.
+    StreamFileState SetupFileState[MaxStreams];
     CardRecord Cards[MaxCards];
     // The operator's notice of the load (a card not opened), logged at once and shown by the
     // program once it runs; empty when there is none.

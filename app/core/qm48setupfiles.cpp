@@ -82,15 +82,18 @@ int32_t IntOr(const IniDocument& d, std::string_view s, const char* key, int32_t
 }
 
 // A selection index indexes a table of the radio's capabilities: one outside it is refused
-// with a log line and the field keeps its value.
-int32_t IndexOr(const IniDocument& d, std::string_view s, const char* key, int32_t current, int32_t count)
+// with a note and the field keeps its value.
+int32_t IndexOr(const IniDocument& d, std::string_view s, const char* key, int32_t current, int32_t count,
+                std::vector<std::string>* dropped)
 {
     int32_t value = current;
     if (!d.ReadInt(s, key, value)) return current;
     if (value >= 0 && value < count) return value;
-    LogMessage("Setup file: " + std::string(key) + " " + Number(value) + " is out of range 0.." +
-                   Number(count - 1) + ", ignored",
-               RefusedCode);
+    std::string note = std::string(key) + " " + Number(value) + " is out of range 0.." + Number(count - 1) + ", ignored";
+    if (dropped != nullptr)
+        dropped->push_back(std::move(note));
+    else
+        LogMessage("Setup file: " + note, RefusedCode);
     return current;
 }
 
@@ -258,7 +261,8 @@ void WriteRadioSetup(IniDocument& d, const RadioSetupRecord& setup, std::string_
     }
 }
 
-bool ReadRadioSetup(const IniDocument& d, RadioSetupRecord& setup, std::string_view s, bool hasUserAgcMod)
+bool ReadRadioSetup(const IniDocument& d, RadioSetupRecord& setup, std::string_view s, bool hasUserAgcMod,
+                    std::vector<std::string>* dropped)
 {
     for (const SetupKey& k : SetupKeys) {
         if (k.Rule == SetupRule::NotRecalled) {
@@ -274,7 +278,8 @@ bool ReadRadioSetup(const IniDocument& d, RadioSetupRecord& setup, std::string_v
         }
         case SetupKind::Int: {
             const auto now = static_cast<int32_t>(current);
-            k.Set(setup, k.Rule == SetupRule::Index ? IndexOr(d, s, k.Key, now, k.IndexCount) : IntOr(d, s, k.Key, now));
+            k.Set(setup, k.Rule == SetupRule::Index ? IndexOr(d, s, k.Key, now, k.IndexCount, dropped)
+                                                    : IntOr(d, s, k.Key, now));
             break;
         }
         case SetupKind::Double: {
@@ -288,7 +293,8 @@ bool ReadRadioSetup(const IniDocument& d, RadioSetupRecord& setup, std::string_v
     return true;
 }
 
-bool RecallSetupFile(const std::string& path, RadioSetupRecord& setup, bool hasUserAgcMod)
+bool RecallSetupFile(const std::string& path, RadioSetupRecord& setup, bool hasUserAgcMod,
+                     std::vector<std::string>* dropped)
 {
     MakeRootCurrent();
     const PathKind kind = KindOf(path);
@@ -296,7 +302,35 @@ bool RecallSetupFile(const std::string& path, RadioSetupRecord& setup, bool hasU
     IniDocument doc;
     // A folder, a device or an unreadable file holds no keys: the recall fails below.
     if (kind == PathKind::File) doc.Load(path);
-    return ReadRadioSetup(doc, setup, SetupSectionName, hasUserAgcMod);
+    return ReadRadioSetup(doc, setup, SetupSectionName, hasUserAgcMod, dropped);
+}
+
+std::string SetupIndexOutOfList(const RadioSetupRecord& setup)
+{
+    // A hand-written or damaged file may hold any integer here; each one indexes a table of the
+    // panel or selects a card setting, so it must lie in its list before the record is taken.
+    const struct {
+        const char* key;
+        int32_t value;
+        int32_t count;
+    } indexes[] = {
+        {"ModulationType", setup.ModulationType, ModulationTypeCount},
+        {"ViterbiRate", setup.ViterbiRate, ViterbiRateCount},
+        {"CifTuningMode", setup.CifTuningMode, 2},
+        {"DigitalAgcMode", setup.DigitalAgcMode, 2},
+        // The reader keeps these four in their lists; a record handed in may not.
+        {"IfBwFilterSelected", setup.IfBwFilterSelected, IfBwCount},
+        {"TcSelected", setup.TcSelected, AgcTcCount},
+        {"AmLoPassFilterSelected", setup.AmLoPassFilterSelected, AmLpfCount},
+    };
+    for (const auto& index : indexes)
+        if (index.value < 0 || index.value >= index.count)
+            return std::string(index.key) + " " + Number(index.value) + " is not in its list";
+    if (!IsValidAgcSlope(setup.AgcOutputSlopeSelected))
+        return "AgcOutputSlopeSelected " + Number(setup.AgcOutputSlopeSelected) + " is not in its list";
+    const double freq = setup.FreqMhz;
+    if (!IsFinite(freq)) return "FreqMhz is no number";
+    return {};
 }
 
 bool SaveSetupFile(const std::string& path, const RadioSetupRecord& setup)
@@ -308,6 +342,46 @@ bool SaveSetupFile(const std::string& path, const RadioSetupRecord& setup)
     if (doc.Commit()) return true;
     LogMessage("Setup file: could not write " + path, RefusedCode);
     return false;
+}
+
+bool SetupMatchesFile(const RadioSetupRecord& record, const RadioSetupRecord& file)
+{
+    for (const SetupKey& k : SetupKeys)
+        if (k.Rule != SetupRule::NotRecalled && !(k.Get(record) == k.Get(file))) return false;
+    return true;
+}
+
+bool RecordDiffersFromFile(const std::string& fileName, const StreamFileState& state, const RadioSetupRecord& record)
+{
+    return !fileName.empty() && (!state.Known || !SetupMatchesFile(record, state.Setup));
+}
+
+SetupRecall RecallStreamSetup(const std::string& path, int32_t stream, CardRecord& card, StreamFileState* state)
+{
+    SetupRecall result;
+    int32_t cardIndex = 0;
+    int32_t radio = 0;
+    StreamToCardRadio(stream, cardIndex, radio);
+    const std::string where = "Setup file " + path + " (stream " + Number(stream + 1) + ")";
+    RadioSetupRecord read = card.Setup[radio];
+    std::vector<std::string> dropped;
+    std::string refusal;
+    if (KindOf(path) == PathKind::Missing)
+        refusal = "no such file";
+    else if (!RecallSetupFile(path, read, card.HasUserAgcMod, &dropped))
+        refusal = "no FreqMhz";
+    else
+        refusal = SetupIndexOutOfList(read);
+    if (!refusal.empty()) {
+        result.Lines.push_back(where + " refused: " + refusal);
+        return result;
+    }
+    if (!CanTranslateCBand(card, radio)) read.CifTuningMode = CifDirect;
+    for (const std::string& note : dropped) result.Lines.push_back(where + ": " + note);
+    card.Setup[radio] = read;
+    if (state != nullptr) *state = StreamFileState{true, read, false};
+    result.Taken = true;
+    return result;
 }
 
 std::string LastStateFilePath()
@@ -529,9 +603,12 @@ bool LoadLastStateFile(const LastStateTarget& t)
         name = reader.Names[s];
         if (!IsFile(name)) name.clear();
         if (name.empty()) continue;
-        CardRecord& c = t.Cards[card];
-        RecallSetupFile(name, c.Setup[radio], c.HasUserAgcMod);
-        if (!CanTranslateCBand(c, radio)) c.Setup[radio].CifTuningMode = CifDirect;
+        const SetupRecall recall =
+            RecallStreamSetup(name, s, t.Cards[card], t.FileStates != nullptr ? &t.FileStates[s] : nullptr);
+        for (const std::string& line : recall.Lines) LogMessage(line, s);
+        // A refused file is not the stream's: nothing of it reaches the card, and no save
+        // writes the radio's values over it unasked.
+        if (!recall.Taken) name.clear();
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/rxoptions.h"
 #include "receiver/receiverrecords.h"
@@ -39,20 +40,54 @@ std::string GetResultsDir();
 std::string GetHardcopyDir();
 
 // The setup keys of one section. ReadRadioSetup returns whether FreqMhz is present; the keys
-// after it are read only then.
+// after it are read only then. A selection index outside its table keeps the field's value;
+// the note saying so goes to dropped when given, else to the log.
 void WriteRadioSetup(IniDocument& document, const RadioSetupRecord& setup, std::string_view section);
 bool ReadRadioSetup(const IniDocument& document, RadioSetupRecord& setup, std::string_view section,
-                    bool hasUserAgcMod);
+                    bool hasUserAgcMod, std::vector<std::string>* dropped = nullptr);
 
 // False when nothing exists at path or the file has no FreqMhz (an invalid setup file; the
 // keys before FreqMhz have been taken all the same).
-bool RecallSetupFile(const std::string& path, RadioSetupRecord& setup, bool hasUserAgcMod);
+bool RecallSetupFile(const std::string& path, RadioSetupRecord& setup, bool hasUserAgcMod,
+                     std::vector<std::string>* dropped = nullptr);
 // The 31 keys into the file in one atomic commit; other sections and keys in it stay.
 bool SaveSetupFile(const std::string& path, const RadioSetupRecord& setup);
 
+// Why a setup read from a file cannot be applied ("ModulationType 55 is not in its list"),
+// empty when every value lies in its list.
+std::string SetupIndexOutOfList(const RadioSetupRecord& setup);
+
+// What a stream's setup file holds, as a recall turns it into a record (Known once a recall took
+// the file or a save wrote it), and whether a whole setup the card refused has put the card's
+// values into the record since the operator last chose them: a save then asks first.
+struct StreamFileState {
+    bool Known = false;
+    RadioSetupRecord Setup{};
+    bool CardRefused = false;
+};
+
+// True when the record holds, in every key a recall takes, what the file gave.
+bool SetupMatchesFile(const RadioSetupRecord& record, const RadioSetupRecord& file);
+// True when the stream names a file and its record is not what that file holds (or what it
+// holds is not known).
+bool RecordDiffersFromFile(const std::string& fileName, const StreamFileState& state,
+                           const RadioSetupRecord& record);
+
+// The one rule of every recall of a stream's setup (start-up, File > Recall, a project load).
+// The file is read into a copy of the radio's record; a file without FreqMhz or with a value out
+// of its list is refused and leaves the record and the state as they were. A file taken replaces
+// the record (C-IF tuning direct on a radio that cannot translate C-band) and becomes the state's
+// known content, the card's refusals forgotten. Lines holds what the caller logs, each naming
+// the file and the stream.
+struct SetupRecall {
+    bool Taken = false;
+    std::vector<std::string> Lines;
+};
+SetupRecall RecallStreamSetup(const std::string& path, int32_t stream, CardRecord& card, StreamFileState* state);
+
 // What the last-state file holds, by pointer into its owners: the settings record and the main
 // window position (main window) and the card count, setup file names and card records (card
-// access object). SetupFileName has MaxStreams entries, Cards MaxCards.
+// access object). SetupFileName and FileStates (optional) have MaxStreams entries, Cards MaxCards.
 struct LastStateTarget {
     rxv2options* Options = nullptr;
     int32_t* MainScreenPosX = nullptr;
@@ -60,11 +95,13 @@ struct LastStateTarget {
     int32_t CardCount = 0;
     std::string* SetupFileName = nullptr;
     CardRecord* Cards = nullptr;
+    StreamFileState* FileStates = nullptr;
 };
 
 std::string LastStateFilePath();
 // The whole file written anew and put in place in one rename: a crash leaves the previous file
 // or the new one. False (and logged) when it could not be written.
 bool SaveLastStateFile(const LastStateTarget& target);
-// True when the file exists and names at least one card; settings are read in any case.
+// True when the file exists and names at least one card; settings are read in any case. A
+// stream's setup file is recalled by RecallStreamSetup; one refused leaves the stream without.
 bool LoadLastStateFile(const LastStateTarget& target);

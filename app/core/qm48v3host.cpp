@@ -79,8 +79,12 @@ void CardClassAccess::RecallProjectSetup(int32_t stream, const std::string& path
         return;
     int32_t card = 0, radio = 0;
     StreamToCardRadio(stream, card, radio);
-    card_.SetupFileName[stream] = path;
-    ::RecallSetupFile(path, card_.Cards[card].Setup[radio], card_.Cards[card].HasUserAgcMod);
+    const SetupRecall recall = RecallStreamSetup(path, stream, card_.Cards[card], &card_.SetupFileState[stream]);
+    for (const std::string& line : recall.Lines)
+        LogMessage(line, stream);
+    // A refused project file leaves the stream's setup and file as they were.
+    if (recall.Taken)
+        card_.SetupFileName[stream] = path;
 }
 
 // ---- host -----------------------------------------------------------------------------------------
@@ -165,6 +169,7 @@ LastStateTarget MakeTarget(rxv2options& options)
         t.CardCount = CardClass->CardCount;
         t.SetupFileName = CardClass->SetupFileName;
         t.Cards = CardClass->Cards;
+        t.FileStates = CardClass->SetupFileState;
     }
     return t;
 }

@@ -60,34 +60,10 @@ bool CardClassEntryAccess::SetUserAgcSlopeValues(int32_t card, int32_t radio, Us
     progqm48class* c = Cards();
     return c != nullptr && c->SetUserAgcSlopeValues(card, radio, info);
 }
-
-// ---------------------------------------------------------------- plain rules
-
-std::string SetupIndexOutOfList(const RadioSetupRecord& setup)
+StreamFileState* CardClassEntryAccess::FileState(int32_t stream)
 {
-    // A hand-written or damaged file may hold any integer here; each one indexes a table of the
-    // panel or selects a card setting, so it must lie in its list before the record is taken.
-    const struct {
-        const char* key;
-        int32_t value;
-        int32_t count;
-    } indexes[] = {
-        {"IfBwFilterSelected", setup.IfBwFilterSelected, IfBwCount},
-        {"TcSelected", setup.TcSelected, AgcTcCount},
-        {"AmLoPassFilterSelected", setup.AmLoPassFilterSelected, AmLpfCount},
-        {"ModulationType", setup.ModulationType, ModulationTypeCount},
-        {"ViterbiRate", setup.ViterbiRate, ViterbiRateCount},
-        {"CifTuningMode", setup.CifTuningMode, 2},
-        {"DigitalAgcMode", setup.DigitalAgcMode, 2},
-    };
-    for (const auto& index : indexes)
-        if (index.value < 0 || index.value >= index.count)
-            return std::string(index.key) + " " + FormatFixed(12, 0, index.value);
-    if (!IsValidAgcSlope(setup.AgcOutputSlopeSelected))
-        return "AgcOutputSlopeSelected " + FormatFixed(12, 0, setup.AgcOutputSlopeSelected);
-    const double freq = setup.FreqMhz;
-    if (!IsFinite(freq)) return "FreqMhz";
-    return {};
+    progqm48class* c = Cards();
+    return c != nullptr && stream >= 0 && stream < MaxStreams ? &c->SetupFileState[stream] : nullptr;
 }
 
 // ---------------------------------------------------------------- the entry
@@ -423,11 +399,31 @@ bool RadioEntry::MenuSaveClick()
     if (!HasRecord()) return false;
     const std::string name = cards_.SetupFileName(stream_);
     if (name.empty()) return MenuSaveAsClick();
+    return SaveTo(name);
+}
+
+bool RadioEntry::SaveTo(const std::string& name)
+{
+    StreamFileState* state = cards_.FileState(stream_);
+    if (state != nullptr && state->CardRefused) {
+        const BoxResult answer =
+            host_.MessageBox(CardHoldsOtherText + name + CardHoldsOtherQuestion, CardHoldsOtherCaption,
+                             BoxButtons::YesNoDefaultNo);
+        if (host_.IsProgramEnding()) return false;
+        if (answer != BoxResult::Yes) {
+            host_.LogInfo("Setup file " + name + " (stream " + FormatFixed(1, 0, stream_ + 1) +
+                              ") kept: the card holds other values than its setup asked for",
+                          stream_, false);
+            return false;
+        }
+    }
     // A setup that did not reach the disk stays marked edited, so a recall cannot drop it unasked.
     if (!SaveSetupFile(name, Setup())) {
         host_.LogError(SaveFailedText + name, stream_, true);
         return false;
     }
+    // The operator chose to keep what the radio holds: the file is that now.
+    if (state != nullptr) *state = StreamFileState{true, Setup(), false};
     host_.SetEdited(false);
     host_.UpdateRadioPanelCaption();
     return true;
@@ -444,7 +440,7 @@ bool RadioEntry::MenuSaveAsClick()
     if (!confirmed || chosen.empty() || host_.IsProgramEnding()) return false;
     // The stream takes the new name only once the file holds the setup.
     cards_.SetSetupFileName(stream_, chosen);
-    if (MenuSaveClick()) return true;
+    if (SaveTo(chosen)) return true;
     cards_.SetSetupFileName(stream_, previous);
     return false;
 }
@@ -464,13 +460,10 @@ void RadioEntry::MenuRecallClick()
         host_.PromptOpenFile(GetSetupDir(), SetupFileExtension, cards_.SetupFileName(stream_), chosen);
     if (host_.IsProgramEnding()) return;
     if (confirmed && !chosen.empty()) {
-        // Read into a copy: a refused file leaves the radio's record as the card has it.
-        RadioSetupRecord read = Setup();
-        const bool valid = RecallSetupFile(chosen, read, Card().HasUserAgcMod);
-        const std::string outOfList = valid ? SetupIndexOutOfList(read) : std::string();
-        if (valid && outOfList.empty()) {
-            Setup() = read;
-            if (!CanTranslateCBand(Card(), radio_)) Setup().CifTuningMode = 1;
+        // The start-up's rule: a refused file leaves the radio's record and file name as they were.
+        const SetupRecall recall = RecallStreamSetup(chosen, stream_, Card(), cards_.FileState(stream_));
+        for (const std::string& line : recall.Lines) host_.LogInfo(line, stream_, false);
+        if (recall.Taken) {
             host_.SetEdited(false);
             cards_.SetSetupFileName(stream_, chosen);
             const bool ok = cards_.SetupQm48(card_, radio_);
@@ -478,8 +471,6 @@ void RadioEntry::MenuRecallClick()
                               FormatFixed(2, 0, radio_ + 1) + (ok ? " was setup ok." : " FAILED the setup!"),
                           stream_, false);
         } else {
-            if (!outOfList.empty())
-                host_.LogInfo("Setup file " + chosen + ": " + outOfList + " is not in its list", stream_, false);
             host_.LogError(InvalidSetupText, stream_, true);
         }
     }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/core/qm48setupfiles.h"
 #include "common/core/messageboxhook.h"
 #include "receiver/qm48api.h"
 #include "receiver/qm48cbandedge.h"
@@ -90,6 +91,9 @@ public:
     virtual bool SetCustomTc(int32_t card, int32_t radio, int32_t slot, double microseconds) = 0;
     virtual bool SetUserAgcSlopeMode(int32_t card, int32_t radio, bool on) = 0;
     virtual bool SetUserAgcSlopeValues(int32_t card, int32_t radio, UserAgcSlopeInfo& info) = 0;
+    // What the stream's setup file holds and whether the card refused a setup since; null
+    // outside the streams or without a card object.
+    virtual StreamFileState* FileState(int32_t stream) = 0;
 };
 
 // RadioEntryCard over the program's card access object, read through the pointer at every call
@@ -107,6 +111,7 @@ public:
     bool SetCustomTc(int32_t card, int32_t radio, int32_t slot, double microseconds) override;
     bool SetUserAgcSlopeMode(int32_t card, int32_t radio, bool on) override;
     bool SetUserAgcSlopeValues(int32_t card, int32_t radio, UserAgcSlopeInfo& info) override;
+    StreamFileState* FileState(int32_t stream) override;
 
 private:
     progqm48class* Cards() const { return cardClass_ != nullptr ? *cardClass_ : nullptr; }
@@ -136,6 +141,12 @@ inline constexpr char SaveFirstText[] = "Setup Edited Without Saving.  Save Firs
 inline constexpr char SaveFirstCaption[] = "SAVE";
 inline constexpr char InvalidSetupText[] = "INVALID SETUP FILE..ABORT LOAD";
 inline constexpr char SaveFailedText[] = "SETUP FILE NOT SAVED: could not write ";
+// Asked before a save after a setup the card did not take whole: the record holds the card's
+// values, not the operator's.
+inline constexpr char CardHoldsOtherText[] = "The card holds other values than this radio's setup asked for "
+                                             "(it did not take the setup whole).\r\nWrite the card's values into ";
+inline constexpr char CardHoldsOtherQuestion[] = "?";
+inline constexpr char CardHoldsOtherCaption[] = "SAVE";
 inline constexpr int32_t BitRateMin = 10;
 inline constexpr int32_t BitRateMax = 30000000;
 inline constexpr double BwRatioMin = 0.01;
@@ -143,10 +154,6 @@ inline constexpr double BwRatioMax = 10.0;
 inline constexpr double CustomTcMinMs = 0.1;
 inline constexpr double CustomTcMaxMs = 6553.5;
 }  // namespace radioentry
-
-// Why a setup record read from a file cannot be applied: the first selection index outside its
-// list ("IfBwFilterSelected 9"), empty when every index is in its list.
-std::string SetupIndexOutOfList(const RadioSetupRecord& setup);
 
 class RadioEntry {
 public:
@@ -186,7 +193,8 @@ public:
     void MenuAgcSlopeUserDefinedClick();
 
     // --- setup files ---
-    // True when the setup was written (the panel then no longer edited).
+    // True when the setup was written (the panel then no longer edited). After a setup the card
+    // did not take whole, both ask first, No being the default; No writes nothing.
     bool MenuSaveClick();
     bool MenuSaveAsClick();
     void MenuRecallClick();
@@ -204,6 +212,7 @@ private:
     void InvalidNumberFreq();
     void SetViterbiRate(int32_t rate);
     void SetCifTuningMode(int32_t mode);
+    bool SaveTo(const std::string& name);
 
     RadioEntryHost& host_;
     RadioEntryCard& cards_;

@@ -28,6 +28,15 @@ std::string CardClassRadioPanelCard::SetupFileName(int32_t stream)
     return c != nullptr && stream >= 0 && stream < MaxStreams ? c->SetupFileName[stream] : std::string();
 }
 
+bool CardClassRadioPanelCard::SetupDiffersFromFile(int32_t stream)
+{
+    progqm48class* c = Card();
+    if (c == nullptr || stream < 0 || stream >= MaxStreams)
+        return false;
+    return RecordDiffersFromFile(c->SetupFileName[stream], c->SetupFileState[stream],
+                                 c->Cards[stream / RadiosPerCard].Setup[stream % RadiosPerCard]);
+}
+
 void CardClassRadioPanelCard::MarkStreamFlag(int32_t stream)
 {
     if (progqm48class* c = Card())
@@ -242,7 +251,8 @@ std::string RadioPanelPresenter::UpdateRadioPanelCaption() const
     if (record == nullptr || !record->CardValid)
         text += " INVALID";
     text += "  " + GetFileBaseName(card_.SetupFileName(Stream));
-    return Edited != 0 ? "*" + text : text;
+    // "*" also when the radio holds other values than its file: a card's refusal, a remote change.
+    return Edited != 0 || card_.SetupDiffersFromFile(Stream) ? "*" + text : text;
 }
 
 void RadioPanelPresenter::ReadQm48cStatus(int32_t k)

@@ -21,6 +21,9 @@ public:
     virtual CardRecord* Record(int32_t card) = 0;   // null outside the records
     virtual bool SimulateMode() = 0;
     virtual std::string SetupFileName(int32_t stream) = 0;
+    // True when the stream names a setup file whose content its record no longer holds; a card
+    // object without setup files has none to differ from.
+    virtual bool SetupDiffersFromFile(int32_t) { return false; }
     virtual void MarkStreamFlag(int32_t stream) = 0;
     virtual bool RadioHasAnQm48C(int32_t card, int32_t radio, int32_t& k) = 0;
     // A serial exchange with the downconverter: the panel asks on the slow cadence only.
@@ -51,6 +54,7 @@ public:
     CardRecord* Record(int32_t card) override;
     bool SimulateMode() override;
     std::string SetupFileName(int32_t stream) override;
+    bool SetupDiffersFromFile(int32_t stream) override;
     void MarkStreamFlag(int32_t stream) override;
     bool RadioHasAnQm48C(int32_t card, int32_t radio, int32_t& k) override;
     bool GetQm48cStatusData(int32_t k, bool& lockBit, bool& bit1, bool& downconvertBit, bool& commOk) override;

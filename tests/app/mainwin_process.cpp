@@ -131,6 +131,13 @@ TEST_F(Qm48V3UnderServer, RunsTheModesAndTheFullShutdown)
     server.WriteProjectName(0, "Proj1");
     server.WriteProjectName(1, "");
     const double stream1Freq = Parameter(1, hwdata::ParamFreqMhz);
+    // Stream 2's project file holds a modulation outside its list: refused, the stream keeps its setup.
+    const std::string badProject = root + "/USER/SERVERFILES/DDBASE/Bad.QM44V2";
+    {
+        std::ofstream(badProject, std::ios::binary) << "[QM48-P3 SETUP INFO]\r\nFreqMhz=2252.5\r\nModulationType=55\r\n";
+    }
+    server.WriteProjectName(2, "Bad");
+    const double stream2Freq = Parameter(2, hwdata::ParamFreqMhz);
 
     const struct {
         int32_t code;
@@ -152,6 +159,7 @@ TEST_F(Qm48V3UnderServer, RunsTheModesAndTheFullShutdown)
         }
     }
     EXPECT_EQ(Parameter(1, hwdata::ParamFreqMhz), stream1Freq);  // no file: the stream keeps its setup
+    EXPECT_EQ(Parameter(2, hwdata::ParamFreqMhz), stream2Freq);
     EXPECT_EQ(server.WindowHeight(), liveHeight);
     ASSERT_TRUE(server.SendCode(5));
 
@@ -163,6 +171,9 @@ TEST_F(Qm48V3UnderServer, RunsTheModesAndTheFullShutdown)
     EXPECT_EQ(after.find("[Left By Hand]"), std::string::npos);  // written anew
     EXPECT_NE(after.find("NumProgCards=4"), std::string::npos);
     const std::string log = ReadFile(root + "/SYSTEM/ERLOGS/Qm48V3.Log");
+    EXPECT_NE(log.find("Setup file " + badProject + " (stream 3) refused: ModulationType 55 is not in its list"),
+              std::string::npos);
+    EXPECT_EQ(after.find(badProject), std::string::npos);
     for (const char* line : {"got message to reload options", "got message to load project",
                              "got message to unload project", "got message to set to playback mode",
                              "got message to set to live mode", "PROGRAM END"})

@@ -18,7 +18,11 @@
 
 #include "app/core/progqm48class.h"
 #include "app/core/qm48setupfiles.h"
+#include "common/core/fileutil.h"
 #include "common/core/formatting.h"
+#include "common/core/moxerrorlog.h"
+#include "support/logcapture.h"
+#include "support/readfile.h"
 #include "support/testenv.h"
 
 namespace {
@@ -85,9 +89,10 @@ public:
         info = slopeAnswer;
         return true;
     }
-    BoxResult MessageBox(const std::string& text, const std::string& caption, BoxButtons) override
+    BoxResult MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons) override
     {
         events.push_back("box:" + text + "|" + caption);
+        lastButtons = buttons;
         return boxAnswer;
     }
     void SpeakerWarble() override { events.push_back("warble"); }
@@ -117,6 +122,7 @@ public:
     std::string fileAnswer;
     std::string dialogFolder;
     BoxResult boxAnswer = BoxResult::Ok;
+    BoxButtons lastButtons = BoxButtons::Ok;
     bool slopeAccepted = false;
     UserAgcSlopeInfo slopeAnswer{};
     int intBase = 0;
@@ -141,11 +147,13 @@ public:
     {
         calls.push_back("SetupQm48 " + std::to_string(c) + " " + std::to_string(r) + " " +
                         FormatFixed(12, 2, cards[c].Setup[r].FreqMhz));
-        // A refused setup hands the record back as the card holds it, as the wrapper does.
+        // A refused setup hands the record back as the card holds it, and marks the stream's
+        // file state, as the wrapper does.
         if (!setupResult && heldFreq >= 0.0) {
             cards[c].Setup[r].FreqMhz = heldFreq;
             cards[c].Setup[r].FreqBandSelected = heldBand;
         }
+        if (!setupResult) states[c * RadiosPerCard + r].CardRefused = true;
         return setupResult;
     }
     bool RadioHasAnQm48C(int32_t c, int32_t r, int32_t& k) override
@@ -178,8 +186,11 @@ public:
         return true;
     }
 
+    StreamFileState* FileState(int32_t s) override { return &states[s]; }
+
     CardRecord cards[MaxCards];
     std::string names[MaxStreams];
+    StreamFileState states[MaxStreams];
     int32_t qm48c[MaxCards][RadiosPerCard] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
                                                {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
     Qm48CBandEdge edges[Qm48ApiMaxBandEdges] = {};
@@ -742,6 +753,121 @@ TEST_F(SetupFileEntry, ARecalledSetupTheCardRefusesIsLoggedAsFailed)
     RadioEntry(host, card, 4).MenuRecallClick();
     EXPECT_EQ(host.events, (Strings{"open:QM48P3|", "not edited",
                                     "info:QM48P3 Card # 3 Radio #1 FAILED the setup!|4", "refresh"}));
+    // What the file holds is known, and that the card refused it: a save will ask.
+    EXPECT_TRUE(card.states[4].Known);
+    EXPECT_TRUE(card.states[4].CardRefused);
+}
+
+// After a setup the card did not take whole, Save and Save As ask, naming the file, with No as
+// the default; No keeps the file byte for byte, Yes writes what the radio holds.
+TEST_F(SetupFileEntry, ASaveAfterASetupTheCardRefusedAsksFirst)
+{
+    const std::string mine = Path("mine.QM48P3");
+    const std::string other = Path("other.QM48P3");
+    const std::string text = "[QM48-P3 SETUP INFO]\r\nFreqMhz=2250.5\r\nTcSelected=5\r\n";
+    const struct {
+        BoxResult answer;
+        bool saveAs;
+    } cases[] = {{BoxResult::No, false}, {BoxResult::Yes, false}, {BoxResult::No, true}, {BoxResult::Yes, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.saveAs ? "Save As " : "Save ") + (c.answer == BoxResult::Yes ? "Yes" : "No"));
+        std::filesystem::remove(other);
+        WriteText(mine, text);
+        RecordingHost h;
+        h.boxAnswer = c.answer;
+        h.edited = true;
+        h.fileAnswer = other;
+        card.names[0] = mine;
+        Setup(0, 0).BitRate = 4321;
+        card.states[0] = StreamFileState{true, Setup(0, 0), true};
+        RadioEntry entry(h, card, 0);
+        const bool saved = c.saveAs ? entry.MenuSaveAsClick() : entry.MenuSaveClick();
+        const std::string target = c.saveAs ? other : mine;
+        EXPECT_EQ(saved, c.answer == BoxResult::Yes);
+        EXPECT_EQ(h.lastButtons, BoxButtons::YesNoDefaultNo);
+        ASSERT_GE(h.events.size(), 2u);
+        EXPECT_EQ(h.events[c.saveAs ? 1 : 0],
+                  "box:The card holds other values than this radio's setup asked for (it did not take the setup "
+                  "whole).\r\nWrite the card's values into " + target + "?|SAVE");
+        if (saved) {
+            EXPECT_NE(support::ReadFile(target).find("\r\nBitRate=4321\r\n"), std::string::npos);
+            EXPECT_EQ(card.names[0], target);
+            EXPECT_FALSE(card.states[0].CardRefused);
+            EXPECT_FALSE(h.edited);
+        } else {
+            EXPECT_EQ(support::ReadFile(mine), text);
+            EXPECT_FALSE(std::filesystem::exists(other));
+            EXPECT_EQ(card.names[0], mine);
+            EXPECT_TRUE(card.states[0].CardRefused);
+            EXPECT_TRUE(h.edited);
+            EXPECT_EQ(h.events.back(), "info:Setup file " + target +
+                                           " (stream 1) kept: the card holds other values than its setup asked for|0");
+        }
+    }
+}
+
+// The start-up's recall and File > Recall take or refuse a file alike, and every line they log
+// names the file and the stream.
+TEST_F(SetupFileEntry, StartUpAndRecallApplyOneRule)
+{
+    std::snprintf(RootDir, sizeof RootDir, "%s", testenv::Root().c_str());
+    std::filesystem::create_directories(testenv::Root() + "/SYSTEM/HARDWARECONFIGURATION");
+    const std::string path = Path("one rule.QM48P3");
+    const std::string good = "[QM48-P3 SETUP INFO]\r\nBitRate=9600\r\nFreqMhz=1500.000000000\r\n";
+    const std::string where = "Setup file " + path + " (stream 2)";
+    const struct {
+        const char* name;
+        std::string text;
+        bool taken;
+        Strings lines;
+    } cases[] = {
+        {"values out of their lists", good + "ModulationType=55\r\nViterbiRate=9\r\nIfBwFilterSelected=99\r\n",
+         false, {where + " refused: ModulationType 55 is not in its list"}},
+        {"no frequency", "[QM48-P3 SETUP INFO]\r\nIntRef=NO\r\nBitRate=5\r\n", false,
+         {where + " refused: no FreqMhz"}},
+        {"indexes dropped", good + "IfBwFilterSelected=99\r\nTcSelected=-1\r\n", true,
+         {where + ": IfBwFilterSelected 99 is out of range 0..7, ignored",
+          where + ": TcSelected -1 is out of range 0..7, ignored"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(path, c.text);
+
+        RecordingCard atStart;
+        CardRecord untouched = atStart.cards[0];
+        rxv2options options;
+        int32_t x = 0, y = 0;
+        WriteText(LastStateFilePath(), "[QM48P3_Area]\r\nNumProgCards=1\r\n[QM48_Stream_1]\r\nSetupFileName=" +
+                                           path + "\r\n");
+        ErrorLog = new moxerrorlog((testenv::Root() + "/entry.Log").c_str(), &logcapture::Echo);
+        logcapture::Clear();
+        ASSERT_TRUE(LoadLastStateFile({&options, &x, &y, 1, atStart.names, atStart.cards, atStart.states}));
+        delete ErrorLog;
+        ErrorLog = nullptr;
+        for (const std::string& line : c.lines) EXPECT_TRUE(logcapture::ContainsWithCode(line, 1)) << logcapture::Dump();
+        EXPECT_EQ(logcapture::Count("Setup file"), static_cast<int>(c.lines.size())) << logcapture::Dump();
+
+        RecordingCard byMenu;
+        RecordingHost h;
+        h.fileAnswer = path;
+        RadioEntry(h, byMenu, 1).MenuRecallClick();
+        for (const std::string& line : c.lines)
+            EXPECT_NE(std::find(h.events.begin(), h.events.end(), "info:" + line + "|1"), h.events.end());
+        EXPECT_EQ(h.events[h.events.size() - 2] == "error:INVALID SETUP FILE..ABORT LOAD|1|box", !c.taken);
+
+        for (RecordingCard* r : {&atStart, &byMenu}) {
+            const RadioSetupRecord& s = r->cards[0].Setup[1];
+            if (c.taken) {
+                EXPECT_EQ(+s.FreqMhz, 1500.0);
+                EXPECT_EQ(+s.BitRate, 9600);
+                EXPECT_EQ(+s.IfBwFilterSelected, +untouched.Setup[1].IfBwFilterSelected);
+            } else {
+                EXPECT_EQ(std::memcmp(&s, &untouched.Setup[1], sizeof s), 0);
+            }
+            EXPECT_EQ(r->names[1], c.taken ? path : "");
+            EXPECT_EQ(r->states[1].Known, c.taken);
+        }
+    }
 }
 
 TEST_F(SetupFileEntry, DamagedFilesAreRefusedAndLeaveTheRecordAsItWas)

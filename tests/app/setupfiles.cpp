@@ -291,6 +291,35 @@ TEST_F(FilesTest, RecallRulesForSlopeModeDigipotAndIndexes)
     EXPECT_TRUE(setup.UserAgcSlopeMode);
 }
 
+// The panel's "*" when the radio's record is not what its setup file holds: only the keys a
+// recall takes count, and a file whose content is not known always differs.
+TEST(SetupFileContent, ARecordDiffersFromItsFileInTheKeysARecallTakes)
+{
+    const RadioSetupRecord file = DistinctSetup();
+    const StreamFileState known{true, file, false};
+    const struct {
+        const char* name;
+        void (*change)(RadioSetupRecord&);
+        bool differs;
+    } cases[] = {
+        {"the same", [](RadioSetupRecord&) {}, false},
+        {"frequency", [](RadioSetupRecord& r) { r.FreqMhz = r.FreqMhz + 0.05; }, true},
+        {"IF filter", [](RadioSetupRecord& r) { r.IfBwFilterSelected = r.IfBwFilterSelected + 1; }, true},
+        {"bit rate", [](RadioSetupRecord& r) { r.BitRate = r.BitRate + 1; }, true},
+        {"user slope volts", [](RadioSetupRecord& r) { r.UserAgcSlopeInfo.MaxVolts = 3.9; }, true},
+        {"AGC freeze (never recalled)", [](RadioSetupRecord& r) { r.AgcFreezeEnabled = !r.AgcFreezeEnabled; }, false},
+        {"AGC zero (not in the file)", [](RadioSetupRecord& r) { r.AgcZeroEnabled = !r.AgcZeroEnabled; }, false},
+        {"hot RSSI (not in the file)", [](RadioSetupRecord& r) { r.HotRssiDbm = -1.0; }, false},
+    };
+    for (const auto& c : cases) {
+        RadioSetupRecord record = file;
+        c.change(record);
+        EXPECT_EQ(RecordDiffersFromFile("x.QM48P3", known, record), c.differs) << c.name;
+        EXPECT_FALSE(RecordDiffersFromFile("", known, record)) << c.name;
+    }
+    EXPECT_TRUE(RecordDiffersFromFile("x.QM48P3", StreamFileState{}, file));
+}
+
 // ---- last-state file ----
 
 // The program's log for one test, its lines captured.
