@@ -10,6 +10,19 @@
 
 namespace {
 
+// The reasons of a held or refused command lock, as the library and the lock check word them.
+constexpr const char* LockHeldReasons[] = {"command lock held by another program",
+                                           "its command lock is held by another program"};
+constexpr const char* LockRefusedReasons[] = {"command lock cannot be used", "its command lock cannot be used"};
+
+bool StartsWithAny(const std::string& text, const auto& prefixes)
+{
+    for (const char* p : prefixes)
+        if (text.starts_with(p))
+            return true;
+    return false;
+}
+
 // What the driver library told during its load, by card; empty: nothing told.
 struct LibraryReasons {
     std::mutex Lock;
@@ -140,15 +153,26 @@ std::string CardNotOpenedReason(int32_t card)
     platform::NamedMutex lock(name);
     switch (lock.Lock(0)) {
     case platform::WaitResult::Timeout:
-        return "its command lock is held by another program";
+        return LockHeldReasons[1];
     case platform::WaitResult::Failed:
-        return "its command lock cannot be used: " + platform::LockRefusal(name);
+        return std::string(LockRefusedReasons[1]) + ": " + platform::LockRefusal(name);
     case platform::WaitResult::Obtained:
         break;
     }
     lock.Unlock();
     // Free now: it did not answer as a card, or was held only until just now.
     return "the driver library's log says why";
+}
+
+NotOpenedCause CauseOfNotOpened(const std::string& reason)
+{
+    if (StartsWithAny(reason, LockHeldReasons))
+        return NotOpenedCause::HeldByAnotherProgram;
+    if (StartsWithAny(reason, LockRefusedReasons))
+        return NotOpenedCause::LockRefused;
+    // Whatever the library found on the board (a BUSY that stays set, a page without its
+    // signature, no PCI access): to the operator the card does not answer.
+    return NotOpenedCause::NoAnswer;
 }
 
 void StepLedFlash(const LedExports& api, int32_t card, int32_t& flashCount)

@@ -36,6 +36,10 @@ int32_t FirstCardNotOpened(const CardRecord* cards, int32_t count);
 // for it at load, and gives the card up when it stays held or cannot be had).
 std::string CardNotOpenedReason(int32_t card);
 
+// What an operator can act on in a reason of CardNotOpenedReason.
+enum class NotOpenedCause { NoAnswer, HeldByAnotherProgram, LockRefused };
+NotOpenedCause CauseOfNotOpened(const std::string& reason);
+
 // Drops what an earlier load of the library told (the loader calls it before each load).
 void ForgetLibraryReasons();
 
