@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/namedmutex.h"
@@ -253,6 +254,96 @@ TEST_F(CardClassTest, WhatTheLibraryToldOfTheCardIsLoggedAndWordedPlainly)
                           "streams 1 to 8 are not served"),
               1);
     ::dlclose(module);
+}
+
+// The library tells of a stuck radio through the function this executable exports, on the thread
+// that gave the command. The state shows at once; the poll logs each change in the program's
+// log, and the first time a served stream sticks the operator's notice says so, once a run.
+TEST_F(CardClassTest, ARadioTheLibraryReportsStuckIsLoggedToldOnceAndShownUntilItClears)
+{
+    const auto tell = reinterpret_cast<Qm48HostRadioStuckFn>(::dlsym(RTLD_DEFAULT, Qm48HostRadioStuckName));
+    ASSERT_NE(tell, nullptr) << "the program does not export " << Qm48HostRadioStuckName;
+    auto cards = MakeCardClass();
+    ASSERT_EQ(cards->NumStreams, 4);
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::Answers);
+    std::thread([&] { tell(0, 1, 1, 0, "SetupQm48Tc"); }).join();
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::NotAnswering);
+    EXPECT_EQ(cards->RadioAnswers(0, 0), RadioAnswer::Answers);
+    EXPECT_EQ(cards->RadioNotice, "");   // the poll takes the report
+
+    const std::string stuckLine = "Stream 2 (card 1, radio 2) does not answer: its BUSY stays set (SetupQm48Tc "
+                                  "given up); it is shown as not answering until it clears";
+    const std::string notice = "Stream 2 (card 1, radio 2) does not answer: its card keeps the radio busy. A stream "
+                               "that does not answer is shown so on its row and panel until it answers again, and "
+                               "its settings are not taken meanwhile.";
+    cards->PollStreamStatus();
+    EXPECT_EQ(CountLogged(stuckLine), 1);
+    EXPECT_EQ(std::exchange(cards->RadioNotice, std::string()), notice);
+    cards->PollStreamStatus();
+    EXPECT_EQ(CountLogged(stuckLine), 1);   // told once
+    EXPECT_EQ(cards->RadioNotice, "");
+
+    tell(0, 1, 0, 7, "GetAmFrequency");
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::Answers);
+    cards->PollStreamStatus();
+    EXPECT_EQ(CountLogged("Stream 2 (card 1, radio 2) answers again (GetAmFrequency); 7 commands were given up "
+                          "while it did not"),
+              1);
+    // Stuck again: logged again, but the operator was told already; a second stream is told.
+    tell(0, 1, 1, 0, "SetupQm48Tc");
+    tell(1, 0, 1, 0, "SetupQm48Bw");
+    cards->PollStreamStatus();
+    EXPECT_EQ(CountLogged(stuckLine), 2);
+    EXPECT_EQ(cards->RadioNotice, "Stream 3 (card 2, radio 1) does not answer: its card keeps the radio busy. A "
+                                  "stream that does not answer is shown so on its row and panel until it answers "
+                                  "again, and its settings are not taken meanwhile.");
+    cards->RadioNotice.clear();
+
+    // A radio of a card the program does not serve is logged only; indexes outside the cards and
+    // radios are ignored.
+    tell(4, 0, 1, 0, "SetupQm48");
+    tell(-1, 0, 1, 0, "x");
+    tell(8, 0, 1, 0, "x");
+    tell(0, 2, 1, 0, "x");
+    tell(0, -1, 1, 0, "x");
+    CapturedLogLines().clear();
+    cards->PollStreamStatus();
+    ASSERT_EQ(CapturedLogLines().size(), 1u);
+    EXPECT_EQ(CountLogged("The card 5, radio 1 does not answer: its BUSY stays set (SetupQm48 given up); it is "
+                          "shown as not answering until it clears"),
+              1);
+    EXPECT_EQ(cards->RadioNotice, "");
+
+    // A flood of reports keeps a bounded number, counts the rest, and the state follows the last.
+    for (int i = 0; i < 70; ++i)
+        tell(0, 0, (i + 1) % 2, i % 2 == 0 ? 0 : 3, "SetupQm48Freq");
+    EXPECT_EQ(cards->RadioAnswers(0, 0), RadioAnswer::Answers);
+    CapturedLogLines().clear();
+    cards->PollStreamStatus();
+    EXPECT_EQ(CapturedLogLines().size(), 65u);
+    EXPECT_EQ(CountLogged("6 more reports of radios that stuck or cleared were not kept"), 1);
+
+    // A new load of the library starts with no radio stuck.
+    tell(0, 1, 1, 0, "SetupQm48Tc");
+    cards = MakeCardClass();
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::Answers);
+    cards->PollStreamStatus();
+    EXPECT_EQ(cards->RadioNotice, "");
+}
+
+// A radio or card the library did not open has no readings, whether it is also reported stuck.
+TEST_F(CardClassTest, ARadioTheLibraryDidNotOpenHasNoReadings)
+{
+    Fake().Count = 3;
+    Fake().Boards[0].RadioOk[1] = false;
+    Fake().Boards[1].RadioOk[0] = false;
+    auto cards = MakeCardClass();
+    ASSERT_EQ(cards->NumStreams, 2);
+    EXPECT_EQ(cards->RadioAnswers(0, 0), RadioAnswer::Answers);
+    for (const auto& [card, radio] : {std::pair{0, 1}, {1, 0}, {1, 1}, {2, 0}, {-1, 0}, {8, 0}, {0, 2}})
+        EXPECT_EQ(cards->RadioAnswers(card, radio), RadioAnswer::NotOpened) << card << "/" << radio;
+    reinterpret_cast<Qm48HostRadioStuckFn>(::dlsym(RTLD_DEFAULT, Qm48HostRadioStuckName))(0, 1, 1, 0, "SetupQm48");
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::NotOpened);
 }
 
 TEST_F(CardClassTest, AOneRadioCardStillCountsItsSecondStream)
