@@ -421,14 +421,16 @@ RadioPanelView RadioPanelPresenter::RefreshRadioPanel(bool tick)
     v.AmLevelText = s.ManGainControl ? FormatFixed(9, 0, s.DigipotValue) : "Auto";
 
     // A radio without readings shows none that could pass for live; an unopened one has no
-    // frequency (its record's 0.00 MHz is no setting).
+    // frequency or filter (its record's 0.00 MHz is no setting), as its status row shows.
     if (const char* none = NoReadingText(Answer())) {
         v.StrengthText = none;
         v.RefPllLamp = v.Lo1Lamp = v.Lo2Lamp = LampColor::Red;
         v.AmIndexText = PanelNoValueText;
         v.AmFreqText = PanelNoValueText;
-        if (Answer() == RadioAnswer::NotOpened)
+        if (Answer() == RadioAnswer::NotOpened) {
             v.FreqText = PanelNoValueText;
+            v.IfBwText = PanelNoValueText;
+        }
     }
 
     // 11. window colour

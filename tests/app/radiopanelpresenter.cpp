@@ -376,10 +376,10 @@ TEST_F(RadioPanel, ARadioWithoutReadingsShowsNoneThatLooksLive)
     Status().AmFreqHz = 9500;
     const struct {
         RadioAnswer answer;
-        const char *strength, *freq;
+        const char *strength, *freq, *ifBw;
     } cases[] = {
-        {RadioAnswer::NotAnswering, "Not answering", "2250.50 MHz"},
-        {RadioAnswer::NotOpened, "Not opened", "---"},
+        {RadioAnswer::NotAnswering, "Not answering", "2250.50 MHz", "0.20 MHz"},
+        {RadioAnswer::NotOpened, "Not opened", "---", "---"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strength);
@@ -387,6 +387,7 @@ TEST_F(RadioPanel, ARadioWithoutReadingsShowsNoneThatLooksLive)
         const RadioPanelView v = p.RefreshRadioPanel();
         EXPECT_EQ(v.StrengthText, c.strength);
         EXPECT_EQ(v.FreqText, c.freq);
+        EXPECT_EQ(v.IfBwText, c.ifBw);
         EXPECT_EQ(v.AgcTimeText, "20.0 msecs");
         EXPECT_EQ(v.RefPllLamp, LampColor::Red);
         EXPECT_EQ(v.Lo1Lamp, LampColor::Red);
