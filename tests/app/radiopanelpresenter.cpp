@@ -3,6 +3,9 @@
 // status read on the slow cadence. The card is a recording fake over one card record.
 #include "app/core/radiopanelpresenter.h"
 
+#include "app/core/progqm48class.h"
+#include "app/core/programstate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -410,6 +413,23 @@ TEST_F(RadioPanel, ARadioWithoutReadingsShowsNoneThatLooksLive)
     const RadioPanelStrengthView live = p.RefreshRadioPanelStrength();
     EXPECT_EQ(live.GaugeProgress, 60);
     EXPECT_TRUE(live.StripFed);
+}
+
+// The program's panels ask the card access object, read through its pointer; in playback the
+// readings are the server's, whatever the cards do.
+TEST(RadioPanelCardAccess, AnswersAreTheCardObjectsExceptInPlayback)
+{
+    CardClassPlaces places;
+    places.LibraryPath = places.FallbackLibraryPath = "/nonexistent/Qm48P3_Dll.so";
+    progqm48class* cards = new progqm48class(places);
+    CardClassRadioPanelCard access(&cards);
+    EXPECT_EQ(access.Answers(0, 0), RadioAnswer::NotOpened);   // no library: no card opened
+    PlaybackMode = true;
+    EXPECT_EQ(access.Answers(0, 0), RadioAnswer::Answers);
+    PlaybackMode = false;
+    delete cards;
+    cards = nullptr;
+    EXPECT_EQ(access.Answers(0, 0), RadioAnswer::NotOpened);
 }
 
 TEST_F(RadioPanel, AmIndexTurnsYellowFromSeventyPercentWhileTheAmAreaIsShown)
