@@ -1,14 +1,29 @@
 #include "cardaccess/cardscan.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include "platform/namedmutex.h"
 #include "receiver/cardcommandlock.h"
 #include "receiver/qm48hostapi.h"
 
 namespace {
+
+// The reasons of a held or refused command lock, as the library and the lock check word them.
+constexpr const char* LockHeldReasons[] = {"command lock held by another program",
+                                           "its command lock is held by another program"};
+constexpr const char* LockRefusedReasons[] = {"command lock cannot be used", "its command lock cannot be used"};
+
+bool StartsWithAny(const std::string& text, const auto& prefixes)
+{
+    for (const char* p : prefixes)
+        if (text.starts_with(p))
+            return true;
+    return false;
+}
 
 // What the driver library told during its load, by card; empty: nothing told.
 struct LibraryReasons {
@@ -20,6 +35,22 @@ LibraryReasons& Reasons()
 {
     static LibraryReasons reasons;
     return reasons;
+}
+
+// What the library told of stuck radios. It tells on the thread that gave the command, with the
+// card's command lock held: the state is an atomic a display reads freely, and the changes wait
+// under a mutex of their own, held only to copy, until the program's tick takes them.
+struct StuckRadios {
+    std::atomic<bool> Stuck[MaxCards][RadiosPerCard] = {};
+    std::mutex Lock;
+    std::vector<cardscan::RadioStuckChange> Changes;
+    int32_t Dropped = 0;
+};
+
+StuckRadios& Stuck()
+{
+    static StuckRadios stuck;
+    return stuck;
 }
 
 }  // namespace
@@ -36,14 +67,55 @@ extern "C" __attribute__((visibility("default"))) void Qm48HostCardNotOpened(int
     r.Why[card].assign(why, strnlen(why, 256));
 }
 
+// The library finds this by name in the executable (see receiver/qm48hostapi.h).
+extern "C" __attribute__((visibility("default"))) void Qm48HostRadioStuck(int32_t card, int32_t radio, int32_t stuck,
+                                                                          int32_t givenUp, const char* what)
+{
+    static_assert(std::is_same_v<decltype(&Qm48HostRadioStuck), Qm48HostRadioStuckFn>);
+    if (card < 0 || card >= MaxCards || radio < 0 || radio >= RadiosPerCard)
+        return;
+    StuckRadios& s = Stuck();
+    s.Stuck[card][radio] = stuck != 0;
+    const std::lock_guard<std::mutex> hold(s.Lock);
+    if (s.Changes.size() >= cardscan::MaxKeptStuckChanges) {
+        ++s.Dropped;
+        return;
+    }
+    // The command's name is a short word of the library's log: at most its first 64 bytes.
+    s.Changes.push_back({card, radio, stuck != 0, givenUp < 0 ? 0 : givenUp,
+                         what != nullptr ? std::string(what, strnlen(what, 64)) : std::string()});
+}
+
 namespace cardscan {
 
 void ForgetLibraryReasons()
 {
     LibraryReasons& r = Reasons();
-    const std::lock_guard<std::mutex> hold(r.Lock);
-    for (std::string& why : r.Why)
-        why.clear();
+    {
+        const std::lock_guard<std::mutex> hold(r.Lock);
+        for (std::string& why : r.Why)
+            why.clear();
+    }
+    StuckRadios& s = Stuck();
+    const std::lock_guard<std::mutex> hold(s.Lock);
+    for (auto& card : s.Stuck)
+        for (std::atomic<bool>& radio : card)
+            radio = false;
+    s.Changes.clear();
+    s.Dropped = 0;
+}
+
+bool RadioStuck(int32_t card, int32_t radio)
+{
+    return card >= 0 && card < MaxCards && radio >= 0 && radio < RadiosPerCard && Stuck().Stuck[card][radio].load();
+}
+
+std::vector<RadioStuckChange> TakeRadioStuckChanges(int32_t& dropped)
+{
+    StuckRadios& s = Stuck();
+    const std::lock_guard<std::mutex> hold(s.Lock);
+    dropped = std::exchange(s.Dropped, 0);
+    return std::exchange(s.Changes, {});
 }
 
 namespace {
@@ -140,15 +212,26 @@ std::string CardNotOpenedReason(int32_t card)
     platform::NamedMutex lock(name);
     switch (lock.Lock(0)) {
     case platform::WaitResult::Timeout:
-        return "its command lock is held by another program";
+        return LockHeldReasons[1];
     case platform::WaitResult::Failed:
-        return "its command lock cannot be used: " + platform::LockRefusal(name);
+        return std::string(LockRefusedReasons[1]) + ": " + platform::LockRefusal(name);
     case platform::WaitResult::Obtained:
         break;
     }
     lock.Unlock();
     // Free now: it did not answer as a card, or was held only until just now.
     return "the driver library's log says why";
+}
+
+NotOpenedCause CauseOfNotOpened(const std::string& reason)
+{
+    if (StartsWithAny(reason, LockHeldReasons))
+        return NotOpenedCause::HeldByAnotherProgram;
+    if (StartsWithAny(reason, LockRefusedReasons))
+        return NotOpenedCause::LockRefused;
+    // Whatever the library found on the board (a BUSY that stays set, a page without its
+    // signature, no PCI access): to the operator the card does not answer.
+    return NotOpenedCause::NoAnswer;
 }
 
 void StepLedFlash(const LedExports& api, int32_t card, int32_t& flashCount)

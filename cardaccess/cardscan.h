@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "receiver/qm48api.h"
 #include "receiver/receiverrecords.h"
+
+// Whether a radio's readings mean anything: one the library never opened (or a card it left)
+// has none, and one whose BUSY stays set has only stale ones until it clears.
+enum class RadioAnswer { Answers, NotOpened, NotAnswering };
 
 namespace cardscan {
 
@@ -36,8 +41,29 @@ int32_t FirstCardNotOpened(const CardRecord* cards, int32_t count);
 // for it at load, and gives the card up when it stays held or cannot be had).
 std::string CardNotOpenedReason(int32_t card);
 
-// Drops what an earlier load of the library told (the loader calls it before each load).
+// What an operator can act on in a reason of CardNotOpenedReason.
+enum class NotOpenedCause { NoAnswer, HeldByAnotherProgram, LockRefused };
+NotOpenedCause CauseOfNotOpened(const std::string& reason);
+
+// Drops what an earlier load of the library told (the loader calls it before each load),
+// radios it reported stuck included.
 void ForgetLibraryReasons();
+
+// A radio the library reported stuck or clear again (Qm48HostRadioStuck), as it told it.
+struct RadioStuckChange {
+    int32_t Card = 0;
+    int32_t Radio = 0;
+    bool Stuck = false;
+    int32_t GivenUp = 0;   // with a clear: the commands given up while it was stuck
+    std::string What;      // the command that stuck it, or that found it clear
+};
+inline constexpr size_t MaxKeptStuckChanges = 64;
+
+// Whether the library last reported the radio stuck; false outside the cards.
+bool RadioStuck(int32_t card, int32_t radio);
+// The changes told since the last call, oldest first; beyond MaxKeptStuckChanges the later ones
+// are dropped (RadioStuck still follows them) and counted in dropped.
+std::vector<RadioStuckChange> TakeRadioStuckChanges(int32_t& dropped);
 
 // The LED exports; a null one is not called.
 struct LedExports {

@@ -27,6 +27,34 @@ bool CallBound(Fn fn, Args... args)
     return fn != nullptr && fn(args...);
 }
 
+std::string NumberRange(const char* one, const char* many, int32_t first, int32_t last)
+{
+    if (first == last)
+        return std::string(one) + " " + std::to_string(first);
+    return std::string(many) + " " + std::to_string(first) + (last == first + 1 ? " and " : " to ") +
+           std::to_string(last);
+}
+
+// What the operator reads: the card in plain words, and why the cards after it are unused too,
+// though they may be sound (the caption then counts no cards at all).
+std::string CardNotOpenedNotice(int32_t card, int32_t served, const std::string& reason)
+{
+    const std::string number = std::to_string(card + 1);
+    std::string text;
+    switch (cardscan::CauseOfNotOpened(reason)) {
+    case cardscan::NotOpenedCause::HeldByAnotherProgram: text = "Card " + number + " is in use by another program."; break;
+    case cardscan::NotOpenedCause::LockRefused: text = "Card " + number + " cannot be used (" + reason + ")."; break;
+    case cardscan::NotOpenedCause::NoAnswer: text = "Card " + number + " does not answer."; break;
+    }
+    if (card + 1 < served) {
+        text += " " + NumberRange("Card", "Cards", card + 2, served) + (card + 2 == served ? " is" : " are") +
+                " not used either, because the card scan stops there.";
+    }
+    text += " " + NumberRange("Stream", "Streams", card * RadiosPerCard + 1, served * RadiosPerCard) +
+            " are not served; the driver library's log says what it found on card " + number + ".";
+    return text;
+}
+
 // The scan keeps its order, so stream numbers stay card x 2 + radio: it stops at a card the
 // library did not open, and that card's streams and those after it are not served. The log says
 // which card and why at once; the operator's box waits until the program runs (the returned
@@ -36,13 +64,12 @@ std::string ReportCardNotOpened(const CardRecord* cards, int32_t served)
     const int32_t card = cardscan::FirstCardNotOpened(cards, served);
     if (card < 0)
         return {};
-    const int32_t first = card * RadiosPerCard + 1;
-    const int32_t last = served * RadiosPerCard;
-    const std::string text = "Card " + std::to_string(card + 1) + " was not opened by the driver library (" +
-                             cardscan::CardNotOpenedReason(card) + "): streams " + std::to_string(first) +
-                             (last == first + 1 ? " and " : " to ") + std::to_string(last) + " are not served";
-    LogWarning(text, card + 1, false);
-    return text;
+    const std::string reason = cardscan::CardNotOpenedReason(card);
+    LogWarning("Card " + std::to_string(card + 1) + " was not opened by the driver library (" + reason + "): " +
+                   NumberRange("stream", "streams", card * RadiosPerCard + 1, served * RadiosPerCard) +
+                   " are not served",
+               card + 1, false);
+    return CardNotOpenedNotice(card, served, reason);
 }
 
 }  // namespace

@@ -123,6 +123,12 @@ public:
     bool IsFreqInRadioRange(int32_t card, int32_t radio, double& mhz);
     void AutoSelectIfBw(int32_t card, int32_t radio);
 
+    // --- a radio that does not answer (progqm48class_poll.cpp) ---
+    RadioAnswer RadioAnswers(int32_t card, int32_t radio) const;
+    // Takes what the library told of stuck radios since the last call: each change logged, and
+    // the first time a served stream sticks, RadioNotice says so. Run by the status poll.
+    void TakeRadioStuckReports();
+
     // --- card scan, status poll, LEDs, data area (progqm48class_poll.cpp) ---
     bool ScanCards();
     void InitHwDataArea(uint8_t* sizePosView);
@@ -152,6 +158,9 @@ public:
     // The operator's notice of the load (a card not opened), logged at once and shown by the
     // program once it runs; empty when there is none.
     std::string StartupNotice;
+    // The operator's notice of streams that stopped answering since it was last taken; empty
+    // when there is none. Each stream is told once a run (its row and panel show the rest).
+    std::string RadioNotice;
 
 private:
     // The bound slots as the loader fills them, copied into the named table.
@@ -169,4 +178,5 @@ private:
         void operator()(uint8_t* p) const { std::free(p); }
     };
     std::unique_ptr<uint8_t[], FreeBytes> privateDataArea_;   // the data area when not under the server
+    bool streamToldStuck_[MaxStreams] = {};   // the operator was told the stream stopped answering
 };

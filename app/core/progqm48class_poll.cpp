@@ -237,6 +237,62 @@ void progqm48class::PollStreamStatus()
         ++SlowPollCount[s];
     }
     WriteDerivedParameters();
+    // A read above may have stuck a radio or found it clear.
+    TakeRadioStuckReports();
+}
+
+// ---------------------------------------------------------------- radios that do not answer
+
+RadioAnswer progqm48class::RadioAnswers(int32_t card, int32_t radio) const
+{
+    if (card < 0 || card >= MaxCards || radio < 0 || radio >= RadiosPerCard || !Cards[card].CardValid ||
+        !Cards[card].Status[radio].RadioValid)
+        return RadioAnswer::NotOpened;
+    return cardscan::RadioStuck(card, radio) ? RadioAnswer::NotAnswering : RadioAnswer::Answers;
+}
+
+namespace {
+
+std::string RadioName(int32_t card, int32_t radio, int32_t stream, bool served)
+{
+    std::string name = "card " + std::to_string(card + 1) + ", radio " + std::to_string(radio + 1);
+    return served ? "Stream " + std::to_string(stream + 1) + " (" + name + ")" : "The " + name;
+}
+
+}  // namespace
+
+void progqm48class::TakeRadioStuckReports()
+{
+    int32_t dropped = 0;
+    const std::vector<cardscan::RadioStuckChange> changes = cardscan::TakeRadioStuckChanges(dropped);
+    std::string told;
+    for (const cardscan::RadioStuckChange& c : changes) {
+        const int32_t stream = c.Card * RadiosPerCard + c.Radio;
+        const bool served = stream < NumStreams && stream < MaxStreams;
+        const std::string name = RadioName(c.Card, c.Radio, stream, served);
+        if (!c.Stuck) {
+            LogInfo(name + " answers again (" + c.What + "); " + std::to_string(c.GivenUp) +
+                        " commands were given up while it did not",
+                    c.Card + 1, false);
+            continue;
+        }
+        LogWarning(name + " does not answer: its BUSY stays set (" + c.What +
+                       " given up); it is shown as not answering until it clears",
+                   c.Card + 1, false);
+        if (served && !streamToldStuck_[stream]) {
+            streamToldStuck_[stream] = true;
+            told += name + " does not answer: its card keeps the radio busy. ";
+        }
+    }
+    if (dropped > 0)
+        LogWarning(std::to_string(dropped) + " more reports of radios that stuck or cleared were not kept", 0, false);
+    if (told.empty())
+        return;
+    if (RadioNotice.empty())
+        RadioNotice = told + "A stream that does not answer is shown so on its row and panel until it answers again, "
+                             "and its settings are not taken meanwhile.";
+    else
+        RadioNotice = told + RadioNotice;
 }
 
 // ---------------------------------------------------------------- LEDs

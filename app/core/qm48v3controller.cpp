@@ -204,6 +204,9 @@ void Qm48V3Controller::Timer20Timer()
     if (card == nullptr)
         return;
     card->PollStreamStatus();
+    // A radio that stuck is told without a modal run, as the start-up notice is.
+    if (const std::string notice = card->TakeRadioNotice(); !notice.empty())
+        view_.ShowNotice(notice, StartupNoticeCaption);
     UpdateStreamDisplays();
     for (int32_t c = 0; c < CardCount(); ++c)
         card->UpdateCardLedFlash(c);

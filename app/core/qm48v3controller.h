@@ -46,6 +46,8 @@ public:
     virtual void RecallProjectSetup(int32_t stream, const std::string& path) = 0;
     // What the scan left for the operator (empty: nothing), handed over once.
     virtual std::string TakeStartupNotice() = 0;
+    // Streams that stopped answering since the last call (empty: none), handed over once.
+    virtual std::string TakeRadioNotice() { return {}; }
 };
 
 // The program objects the main window creates, uses and frees.

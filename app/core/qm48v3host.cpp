@@ -72,6 +72,7 @@ void CardClassAccess::UpdateCardLedFlash(int32_t card) { card_.UpdateCardLedFlas
 void CardClassAccess::ScanCards() { card_.ScanCards(); }
 
 std::string CardClassAccess::TakeStartupNotice() { return std::exchange(card_.StartupNotice, std::string()); }
+std::string CardClassAccess::TakeRadioNotice() { return std::exchange(card_.RadioNotice, std::string()); }
 
 void CardClassAccess::RecallProjectSetup(int32_t stream, const std::string& path)
 {

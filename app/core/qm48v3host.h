@@ -37,6 +37,7 @@ public:
     void ScanCards() override;
     void RecallProjectSetup(int32_t stream, const std::string& path) override;
     std::string TakeStartupNotice() override;
+    std::string TakeRadioNotice() override;
 
 private:
     progqm48class& card_;

@@ -1,6 +1,7 @@
 #include "app/core/radiopanelpresenter.h"
 
 #include "app/core/progqm48class.h"
+#include "app/core/programstate.h"
 #include "app/core/qm48setupfiles.h"
 #include "app/core/serveroptionclass.h"
 #include "common/core/fileutil.h"
@@ -14,6 +15,14 @@ CardRecord* CardClassRadioPanelCard::Record(int32_t card)
 {
     progqm48class* c = Card();
     return c != nullptr && card >= 0 && card < MaxCards ? &c->Cards[card] : nullptr;
+}
+
+RadioAnswer CardClassRadioPanelCard::Answers(int32_t card, int32_t radio)
+{
+    progqm48class* c = Card();
+    if (PlaybackMode.load())
+        return RadioAnswer::Answers;
+    return c != nullptr ? c->RadioAnswers(card, radio) : RadioAnswer::NotOpened;
 }
 
 bool CardClassRadioPanelCard::SimulateMode()
@@ -158,6 +167,17 @@ std::string ItemName(const char* prefix, int32_t index) { return prefix + Format
 LampColor Lamp(bool on) { return on ? LampColor::Lime : LampColor::Yellow; }
 
 std::string StrengthText(double dbm) { return FormatFixed(4, 0, dbm) + " dBm"; }
+
+// The strength label of a radio without readings (none when it answers).
+const char* NoReadingText(RadioAnswer answer)
+{
+    switch (answer) {
+    case RadioAnswer::NotOpened: return PanelNotOpenedText;
+    case RadioAnswer::NotAnswering: return PanelNotAnsweringText;
+    case RadioAnswer::Answers: break;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -410,6 +430,19 @@ RadioPanelView RadioPanelPresenter::RefreshRadioPanel(bool tick)
     v.ScrollVisible = s.ManGainControl;
     v.AmLevelText = s.ManGainControl ? FormatFixed(9, 0, s.DigipotValue) : "Auto";
 
+    // A radio without readings shows none that could pass for live; an unopened one has no
+    // frequency or filter (its record's 0.00 MHz is no setting), as its status row shows.
+    if (const char* none = NoReadingText(Answer())) {
+        v.StrengthText = none;
+        v.RefPllLamp = v.Lo1Lamp = v.Lo2Lamp = LampColor::Red;
+        v.AmIndexText = PanelNoValueText;
+        v.AmFreqText = PanelNoValueText;
+        if (Answer() == RadioAnswer::NotOpened) {
+            v.FreqText = PanelNoValueText;
+            v.IfBwText = PanelNoValueText;
+        }
+    }
+
     // 11. window colour
     v.WindowColor = record->CardValid ? colors_.Background : panelcolor::Grey;
     return v;
@@ -434,6 +467,13 @@ RadioPanelAmView RadioPanelPresenter::RefreshRadioPanelAm() const
         v.AmIndexText = FormatFixed(3, 0, st->AmIndexPct);
         v.AmIndexColor = st->AmIndexPct >= 70 ? panelcolor::Yellow : colors_.Value;
     }
+    if (const char* none = NoReadingText(Answer())) {
+        v.StrengthText = none;
+        v.AmIndexText = PanelNoValueText;
+        v.AmIndexColor = AmAreaShown ? colors_.Value : colors_.StatusData;
+        v.AmFreqText = PanelNoValueText;
+        v.DeltaText = std::string("dRssi ") + PanelNoValueText;
+    }
     return v;
 }
 
@@ -447,6 +487,11 @@ RadioPanelStrengthView RadioPanelPresenter::RefreshRadioPanelStrength() const
     // The gauge holds values outside 0..100 at its ends; an absurd value must not overflow.
     v.GaugeProgress = progress < 0.0 ? 0 : progress > 100.0 ? 100 : static_cast<int32_t>(progress);
     v.StripValue = dbm;
+    if (const char* none = NoReadingText(Answer())) {
+        v.StrengthText = none;
+        v.GaugeProgress = 0;
+        v.StripFed = false;
+    }
     return v;
 }
 

@@ -4,6 +4,7 @@
 // applies what this says. The panel works on the radio's records inside the card access object.
 #pragma once
 
+#include "cardaccess/cardscan.h"
 #include "receiver/receiverrecords.h"
 
 #include <array>
@@ -44,6 +45,13 @@ public:
     virtual bool SetAmOutputInverted(int32_t card, int32_t radio, bool on) = 0;
     virtual bool SetAmGainPotBoardDefault(int32_t card, int32_t radio) = 0;
     virtual bool SetupQm48Digipot(int32_t card, int32_t radio, int32_t value) = 0;
+    // Whether the radio's readings mean anything now (in playback they are the server's).
+    virtual RadioAnswer Answers(int32_t card, int32_t radio)
+    {
+        (void)card;
+        (void)radio;
+        return RadioAnswer::Answers;
+    }
 };
 
 // The program's card access object behind a panel; read through the pointer at every call,
@@ -74,6 +82,7 @@ public:
     bool SetAmOutputInverted(int32_t card, int32_t radio, bool on) override;
     bool SetAmGainPotBoardDefault(int32_t card, int32_t radio) override;
     bool SetupQm48Digipot(int32_t card, int32_t radio, int32_t value) override;
+    RadioAnswer Answers(int32_t card, int32_t radio) override;
 
 private:
     progqm48class* Card() const { return cardClass_ != nullptr ? *cardClass_ : nullptr; }
@@ -202,7 +211,14 @@ struct RadioPanelStrengthView {
     std::string StrengthText;
     int32_t GaugeProgress = 0;
     double StripValue = 0.0;
+    bool StripFed = true;   // a radio without readings adds no point
 };
+
+// What a panel shows of a radio without readings: its strength gives way to these words, its
+// readings to PanelNoValueText and its lamps turn red; an unopened radio has no frequency either.
+inline constexpr const char* PanelNotOpenedText = "Not opened";
+inline constexpr const char* PanelNotAnsweringText = "Not answering";
+inline constexpr const char* PanelNoValueText = "---";
 
 // The fixed texts the panel shows.
 inline constexpr const char* PanelExtRefCaptions[4] = {"5 MHz", "10 MHz", "20 MHz", "25 MHz"};
@@ -276,6 +292,7 @@ public:
 
 private:
     RadioStatusRecord* Status() const;
+    RadioAnswer Answer() const { return card_.Answers(Card, Radio); }
     // The radio's record before a handler changes it, and put back when the card did not take
     // the change (a false from the card call).
     std::optional<RadioSetupRecord> SetupCopy() const;

@@ -24,8 +24,24 @@ constexpr const char* IfBwRangeText = "TCP Not a Valid IFBW Filter Selection";
 constexpr const char* AmLpRangeText = "TCP AM Low Pass Filter Not In Valid Range";
 constexpr const char* WindowsRangeText = "Windows Command for Shutdown/Restart Invlaid";
 constexpr const char* CardRefusedText = "TCP Setting Not Taken By The Card : ";
-constexpr const char* NotTriedText = "TCP Setting Not Tried, The Card Refused This Radio Before : ";
+constexpr const char* DownconverterRefusedText = "TCP Setting Not Taken, The Downconverter Did Not Answer : ";
+constexpr const char* RadioNotAnsweringText = "TCP Setting Not Taken, The Radio Does Not Answer : ";
+constexpr const char* RadioNotOpenedText = "TCP Setting Not Taken, The Radio Was Not Opened : ";
+constexpr const char* LaterNotTakenText = "TCP Setting Not Tried, A Later One Of Its Kind Was Not Taken : ";
 constexpr const char* GainPotStoppedText = "TCP AM Gain Pot Run Stopped, The Card Refused A Step : ";
+constexpr const char* StrengthNotAnsweringText = "TCP Strength Not Read, The Radio Does Not Answer : ";
+constexpr const char* StrengthNotOpenedText = "TCP Strength Not Read, The Radio Was Not Opened : ";
+
+const char* RefusedText(TcpRefuser who)
+{
+    switch (who) {
+    case TcpRefuser::Downconverter: return DownconverterRefusedText;
+    case TcpRefuser::RadioNotAnswering: return RadioNotAnsweringText;
+    case TcpRefuser::RadioNotOpened: return RadioNotOpenedText;
+    case TcpRefuser::Card: break;
+    }
+    return CardRefusedText;
+}
 
 bool InTable(int32_t count) { return count >= 0 && count < MaxTcpItems; }
 
@@ -105,6 +121,23 @@ bool ProgQm48TcpCardAccess::SetupQm48Bw(int32_t card, int32_t radio, int32_t ind
 bool ProgQm48TcpCardAccess::SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index)
 {
     return card_.SetupAmLoPassFilter(card, radio, index);
+}
+
+RadioAnswer ProgQm48TcpCardAccess::Answers(int32_t card, int32_t radio) { return card_.RadioAnswers(card, radio); }
+
+TcpRefuser ProgQm48TcpCardAccess::WhoRefused(int32_t card, int32_t radio, int32_t command)
+{
+    switch (card_.RadioAnswers(card, radio)) {
+    case RadioAnswer::NotOpened: return TcpRefuser::RadioNotOpened;
+    case RadioAnswer::NotAnswering: return TcpRefuser::RadioNotAnswering;
+    case RadioAnswer::Answers: break;
+    }
+    // A tuning behind a downconverter is its exchange as much as the card's: a link that does not
+    // answer a ping now is what refused it.
+    int32_t k = -1;
+    if (command == TcpFreq && card_.RadioHasAnQm48C(card, radio, k) && !card_.HasGoodComQm48C(k))
+        return TcpRefuser::Downconverter;
+    return TcpRefuser::Card;
 }
 
 bool ProgQm48TcpCardAccess::BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta)
@@ -226,6 +259,16 @@ void tcpprocessclass::ParseTcpItem(const std::string& item)
     if (!ParseTcpCommand(item, command, value, isQuery))
         return Refuse(BadRequestText, item);
     TcpItem entry{stream, command, value, 1, {1, 1, 1}};
+    if (isQuery && command == TcpStrength && stream >= 0) {
+        // The last reading of a radio that does not answer would pass for a live one.
+        int32_t card = 0, radio = 0;
+        StreamToCardRadio(stream, card, radio);
+        switch (card_.Answers(card, radio)) {
+        case RadioAnswer::NotAnswering: return Refuse(StrengthNotAnsweringText, item);
+        case RadioAnswer::NotOpened: return Refuse(StrengthNotOpenedText, item);
+        case RadioAnswer::Answers: break;
+        }
+    }
     if (isQuery) {
         ReadTcpQueryValue(stream, command, entry.Value);
         if (InTable(QueryCount))
@@ -361,12 +404,11 @@ int32_t tcpprocessclass::NextOfKind(int32_t index, int32_t step) const
 // own waits, and a request of 64 of them would hold the window for seconds. An overridden one
 // answers ACK untried, since the radio ends at a later one anyway. When the last is refused
 // before the card (a frequency in no band), the one before it is tried, and so on, so the radio
-// ends as it would have after every setting in turn. A radio whose card call failed is asked
-// nothing more in the request: a BUSY that sticks costs a full wait on every call, so each
-// further try would hold the window again. Returns whether the card took any.
+// ends as it would have after every setting in turn; when the card refused it, the earlier ones
+// of its kind are not tried (NAK), as each would cost the same wait for the same answer. Every
+// other kind, and every other radio, is tried for itself. Returns whether the card took any.
 bool tcpprocessclass::ApplyTcpSettings()
 {
-    std::memset(radioRefused_, 0, sizeof radioRefused_);
     bool taken = false;
     for (int32_t i = 0; i < ItemCount; ++i) {
         if (!IsPendingSetting(i))
@@ -381,9 +423,12 @@ bool tcpprocessclass::ApplyTcpSettings()
             }
             continue;
         }
+        bool cardAsked = false;
         for (int32_t j = i; j >= 0;) {
             const int32_t earlier = NextOfKind(j, -1);
-            if (ApplyTcpSetting(j)) {
+            if (cardAsked) {
+                LogSettingRefused(LaterNotTakenText, j, Items[j].Value);
+            } else if (ApplyTcpSetting(j, cardAsked)) {
                 taken = true;
                 break;
             }
@@ -401,13 +446,6 @@ RadioSetupRecord& tcpprocessclass::Setup(int32_t stream)
     return card_.Card(card).Setup[radio];
 }
 
-bool& tcpprocessclass::RadioRefused(int32_t stream)
-{
-    int32_t card = 0, radio = 0;
-    StreamToCardRadio(stream, card, radio);
-    return radioRefused_[card][radio];
-}
-
 // One line per setting the card did not take: the stream digit as the client sent it, the
 // setting and the value the card was (or would have been) given.
 void tcpprocessclass::LogSettingRefused(const char* text, int32_t index, double value)
@@ -423,6 +461,13 @@ void tcpprocessclass::LogSettingRefused(const char* text, int32_t index, double 
 // record as it was when the card refused it, so nothing here writes the record before a call.
 bool tcpprocessclass::ApplyTcpSetting(int32_t index)
 {
+    bool cardAsked = false;
+    return ApplyTcpSetting(index, cardAsked);
+}
+
+bool tcpprocessclass::ApplyTcpSetting(int32_t index, bool& cardAsked)
+{
+    cardAsked = false;
     if (!InTable(index))
         return false;
     const TcpItem& item = Items[index];
@@ -437,10 +482,7 @@ bool tcpprocessclass::ApplyTcpSetting(int32_t index)
     // A frequency in no band is refused before the card, whatever the card did before.
     if (item.Command == TcpFreq && !SnapTcpFrequency(value, item.StreamIndex))
         return false;
-    if (RadioRefused(item.StreamIndex)) {
-        LogSettingRefused(NotTriedText, index, value);
-        return false;
-    }
+    cardAsked = true;
     const int32_t n = RoundToInt(value);
     int32_t card = 0, radio = 0;
     StreamToCardRadio(item.StreamIndex, card, radio);
@@ -454,10 +496,8 @@ bool tcpprocessclass::ApplyTcpSetting(int32_t index)
     case TcpAmLowPass: ok = card_.SetupAmLoPassFilter(card, radio, n); break;
     default: return false;
     }
-    if (!ok) {
-        RadioRefused(item.StreamIndex) = true;
-        LogSettingRefused(CardRefusedText, index, value);
-    }
+    if (!ok)
+        LogSettingRefused(RefusedText(card_.WhoRefused(card, radio, item.Command)), index, value);
     return ok;
 }
 
@@ -503,7 +543,6 @@ bool tcpprocessclass::ApplyTcpIfBw(int32_t n, int32_t stream)
         // the filter was taken, and the record keeps the pot's old value, its place unknown.
         for (int32_t i = 0; i < GainPotUpSteps + GainPotDownSteps; ++i) {
             if (!card_.BumpQm48AmGainPot(card, radio, i < GainPotUpSteps ? +1 : -1)) {
-                RadioRefused(stream) = true;
                 LogInfo(std::string(GainPotStoppedText) + "stream " + std::to_string(stream + 1) + ", IFB=" +
                             std::to_string(n),
                         RefusedCode, false);

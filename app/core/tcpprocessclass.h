@@ -2,11 +2,13 @@
 // every item is checked, queries are answered from the records as they were before the
 // request, accepted settings go to the card through the card access wrappers, and one reply
 // (ACK, NAK or an answer per item, in item order) goes to every connected client. A setting
-// the card refuses is answered NAK, logged, and leaves the radio's record as it was. Of the
-// settings of one kind for one radio only the last goes to the card (it would override the
-// others anyway), and a radio whose card call failed is asked nothing more in the request.
+// the card refuses is answered NAK, logged with what did not take it, and leaves the radio's
+// record as it was. Of the settings of one kind for one radio only the last goes to the card (it
+// would override the others anyway); every other kind is tried for itself. A strength query of a
+// radio without readings is refused rather than answered with a stale value.
 #pragma once
 
+#include "cardaccess/cardscan.h"
 #include "common/core/peerloglimit.h"
 #include "receiver/receiverrecords.h"
 #include "receiver/remoteprotocol.h"
@@ -17,6 +19,9 @@
 #include <string>
 
 class progqm48class;
+
+// What did not take a setting, as far as the card access can tell.
+enum class TcpRefuser { Card, Downconverter, RadioNotAnswering, RadioNotOpened };
 
 // What the processor needs of the card access object; tests hand in a recording one.
 class TcpCardAccess {
@@ -31,6 +36,21 @@ public:
     virtual bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) = 0;
     virtual bool SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index) = 0;
     virtual bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) = 0;
+    // Whether the radio's readings mean anything now.
+    virtual RadioAnswer Answers(int32_t card, int32_t radio)
+    {
+        (void)card;
+        (void)radio;
+        return RadioAnswer::Answers;
+    }
+    // Asked once a setting of command was not taken.
+    virtual TcpRefuser WhoRefused(int32_t card, int32_t radio, int32_t command)
+    {
+        (void)card;
+        (void)radio;
+        (void)command;
+        return TcpRefuser::Card;
+    }
 };
 
 // The program's card access object behind that seam.
@@ -45,6 +65,8 @@ public:
     bool SetupQm48Bw(int32_t card, int32_t radio, int32_t index) override;
     bool SetupAmLoPassFilter(int32_t card, int32_t radio, int32_t index) override;
     bool BumpQm48AmGainPot(int32_t card, int32_t radio, int32_t delta) override;
+    RadioAnswer Answers(int32_t card, int32_t radio) override;
+    TcpRefuser WhoRefused(int32_t card, int32_t radio, int32_t command) override;
 
 private:
     progqm48class& card_;
@@ -96,6 +118,8 @@ public:
     void MarkTcpItemInvalid(int32_t index);
     bool ApplyTcpSettings();
     bool ApplyTcpSetting(int32_t index);
+    // cardAsked: the card was called (a frequency in no band is refused before it).
+    bool ApplyTcpSetting(int32_t index, bool& cardAsked);
     bool SnapTcpFrequency(double& frequency, int32_t stream);
     bool ApplyTcpIfBw(int32_t n, int32_t stream);
     void FormatTcpAnswer(int32_t index);
@@ -116,7 +140,6 @@ private:
     void Refuse(const char* text, const std::string& item);
     void LogRefusal(const char* kind, const std::string& line, int32_t code);
     RadioSetupRecord& Setup(int32_t stream);
-    bool& RadioRefused(int32_t stream);
     void LogSettingRefused(const char* text, int32_t index, double value);
     bool IsPendingSetting(int32_t index) const;
     int32_t NextOfKind(int32_t index, int32_t step) const;
@@ -132,6 +155,4 @@ private:
     // The line of a failed range check, logged with the refusal of its item.
     const char* checkRefusal_ = nullptr;
     int32_t checkCode_ = 0;
-    // Radios whose card call failed in the request being processed: asked nothing more in it.
-    bool radioRefused_[MaxCards][RadiosPerCard] = {};
 };

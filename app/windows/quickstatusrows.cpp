@@ -39,6 +39,12 @@ void CardClassQuickStatusSource::CopyPlaybackValues(int32_t stream)
         c->CopyBackDerivedParameters(stream);
 }
 
+RadioAnswer CardClassQuickStatusSource::Answers(int32_t card, int32_t radio)
+{
+    progqm48class* c = Card();
+    return c != nullptr ? c->RadioAnswers(card, radio) : RadioAnswer::NotOpened;
+}
+
 // ---- model ------------------------------------------------------------------------------------
 
 std::string QuickStatusRowModel::StreamLabel() const { return FormatFixed(1, 0, Stream + 1); }
@@ -64,8 +70,26 @@ QuickStatusTexts QuickStatusRowModel::FromValues(const CardRecord* record, doubl
     return t;
 }
 
+QuickStatusTexts QuickStatusRowModel::WithoutReadings(const CardRecord* record, RadioAnswer answer) const
+{
+    QuickStatusTexts t = FromValues(record, -100.0);   // the gauge left empty behind the words
+    t.StrengthText = QuickStatusNoValueText;
+    if (answer == RadioAnswer::NotOpened) {
+        t.StateText = QuickStatusNotOpenedText;
+        t.FreqText = QuickStatusNoValueText;
+        t.IfBwText = QuickStatusNoValueText;
+    } else {
+        // The frequency and filter are what the radio was set to, not readings: they stay.
+        t.StateText = QuickStatusNoAnswerText;
+    }
+    return t;
+}
+
 QuickStatusTexts QuickStatusRowModel::RefreshLive(QuickStatusSource& source) const
 {
+    // A radio without readings is not asked: its strength would be stale or none.
+    if (const RadioAnswer answer = source.Answers(Card, Radio); answer != RadioAnswer::Answers)
+        return WithoutReadings(source.Record(Card), answer);
     const CardRecord* record = source.Record(Card);
     double dbm = record != nullptr && Radio >= 0 && Radio < RadiosPerCard ? record->Status[Radio].RssiDbm : 0.0;
     source.GetStrength(Card, Radio, dbm);
@@ -174,6 +198,9 @@ TQm48V3QuickStatusForm::TQm48V3QuickStatusForm(QWidget* owner, int left, int top
     gauge_->SetBackColor(0x00000000u);  // black
     gauge_->SetForeColor(0x0000FF00u);  // lime
     gauge_->SetShowText(false);
+    labelState_ = MakeLabel(this, "LabelState", "", columns[ColGauge]);
+    labelState_->setAlignment(Qt::AlignCenter);
+    labelState_->hide();
     labelFreq_ = MakeLabel(this, "LabelFreq", "", columns[ColFreq]);
     labelFreq_->setToolTip(QStringLiteral("Freq (MHz)"));
     labelIfBw_ = MakeLabel(this, "LabelIfBw", "", columns[ColIfBw]);
@@ -200,6 +227,13 @@ void TQm48V3QuickStatusForm::RefreshQuickStatus()
 void TQm48V3QuickStatusForm::Show(const QuickStatusTexts& t)
 {
     gauge_->SetProgress(t.GaugeProgress);
+    const bool state = !t.StateText.empty();
+    labelState_->setText(QString::fromStdString(t.StateText));
+    // Only on a change: a show or hide asks the row for a new layout.
+    if (labelState_->isHidden() == state) {
+        labelState_->setVisible(state);
+        gauge_->setVisible(!state);
+    }
     labelStrength_->setText(QString::fromStdString(t.StrengthText));
     labelFreq_->setText(QString::fromStdString(t.FreqText));
     labelIfBw_->setText(QString::fromStdString(t.IfBwText));
@@ -210,7 +244,7 @@ void TQm48V3QuickStatusForm::ApplyQuickStatusColors(const QuickStatusColors& col
     QPalette p = palette();
     p.setColor(QPalette::Window, ColorRefToQColor(colors.Background));
     setPalette(p);
-    for (QLabel* label : {labelStream_, labelStrength_, labelFreq_, labelIfBw_}) {
+    for (QLabel* label : {labelStream_, labelStrength_, labelState_, labelFreq_, labelIfBw_}) {
         QPalette lp = label->palette();
         lp.setColor(QPalette::WindowText, ColorRefToQColor(colors.Data));
         label->setPalette(lp);

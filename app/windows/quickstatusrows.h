@@ -4,6 +4,7 @@
 // copied back into the card records first and shown from there.
 #pragma once
 
+#include "cardaccess/cardscan.h"
 #include "receiver/receiverrecords.h"
 
 #include <QWidget>
@@ -42,6 +43,12 @@ public:
     virtual bool GetStrength(int32_t card, int32_t radio, double& dbm) = 0;
     virtual const CardRecord* Record(int32_t card) = 0;  // null outside the records
     virtual void CopyPlaybackValues(int32_t stream) = 0;
+    virtual RadioAnswer Answers(int32_t card, int32_t radio)
+    {
+        (void)card;
+        (void)radio;
+        return RadioAnswer::Answers;
+    }
 };
 
 class CardClassQuickStatusSource : public QuickStatusSource {
@@ -51,11 +58,18 @@ public:
     bool GetStrength(int32_t card, int32_t radio, double& dbm) override;
     const CardRecord* Record(int32_t card) override;
     void CopyPlaybackValues(int32_t stream) override;
+    RadioAnswer Answers(int32_t card, int32_t radio) override;
 
 private:
     progqm48class* Card() const { return cardClass_ != nullptr ? *cardClass_ : nullptr; }
     progqm48class* const* cardClass_;
 };
+
+// A live row of a radio without readings shows no number that could pass for one: its strength
+// and gauge give way to these words (and an unopened radio has no setting to show either).
+inline constexpr const char* QuickStatusNoValueText = "---";
+inline constexpr const char* QuickStatusNotOpenedText = "not opened";
+inline constexpr const char* QuickStatusNoAnswerText = "no answer";
 
 struct QuickStatusTexts {
     std::string StreamText;
@@ -63,6 +77,7 @@ struct QuickStatusTexts {
     std::string StrengthText;
     std::string FreqText;
     std::string IfBwText;
+    std::string StateText;      // in the gauge's place; empty: the gauge shows
 };
 
 class QuickStatusRowModel {
@@ -82,6 +97,7 @@ public:
 
 private:
     QuickStatusTexts FromValues(const CardRecord* record, double dbm) const;
+    QuickStatusTexts WithoutReadings(const CardRecord* record, RadioAnswer answer) const;
 };
 
 struct QuickStatusColors {
@@ -109,6 +125,7 @@ public:
     QLabel* FreqLabel() const { return labelFreq_; }
     QLabel* IfBwLabel() const { return labelIfBw_; }
     ::Gauge* StrengthGauge() const { return gauge_; }
+    QLabel* StateLabel() const { return labelState_; }
 
 private:
     void Show(const QuickStatusTexts& texts);
@@ -119,6 +136,7 @@ private:
     QLabel* labelStream_;
     QLabel* labelStrength_;
     ::Gauge* gauge_;
+    QLabel* labelState_;
     QLabel* labelFreq_;
     QLabel* labelIfBw_;
 };

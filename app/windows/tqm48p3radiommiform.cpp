@@ -724,7 +724,8 @@ void TQm48P3RadioMMIForm::RefreshRadioPanelStrength()
     const RadioPanelStrengthView v = presenter_.RefreshRadioPanelStrength();
     SetText(LabelStrength, v.StrengthText);
     GaugeStrength->SetProgress(v.GaugeProgress);
-    StripForm->AppendStripPoint(v.StripValue);
+    if (v.StripFed)
+        StripForm->AppendStripPoint(v.StripValue);
 }
 
 void TQm48P3RadioMMIForm::RefreshRadioPanelLive()

@@ -199,6 +199,21 @@ TEST_F(MainWindowController, LiveTickPollsThenRowsPanelsLedsAndGT)
                                                    "led 1", "gt refresh"}));
 }
 
+// A stream that stopped answering is told on the tick whose poll found it, without a modal run,
+// before the rows show it; once only.
+TEST_F(MainWindowController, ALiveTickShowsTheNoticeOfAStreamThatStoppedAnswering)
+{
+    Start();
+    host.sampleRate = 20;
+    host.card.radioNotice = "Stream 2 (card 1, radio 2) does not answer";
+    c.Timer20Timer();
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"poll", "notice [WARNING] Stream 2 (card 1, radio 2) does not answer",
+                                                   "row 0", "row 1", "row 2", "row 3", "led 0", "led 1"}));
+    log.Clear();
+    c.Timer20Timer();
+    EXPECT_TRUE(log.Matching("notice").empty());
+}
+
 TEST_F(MainWindowController, PlaybackTickShowsTheRowsWithoutTouchingTheCards)
 {
     Start();

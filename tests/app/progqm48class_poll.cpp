@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/namedmutex.h"
@@ -113,9 +114,9 @@ TEST_F(CardClassTest, ACardWhoseFirstRadioFailsEndsTheScan)
 }
 
 // The card the scan stopped at is named in the log with the reason its command lock gives and
-// the streams that are not served, and the same text is kept for the operator's notice, which
-// the program shows once it runs: no box comes during the scan. A scan that opens every card
-// says nothing.
+// the streams that are not served. The operator's notice, shown once the program runs (no box
+// comes during the scan), says in plain words what is wrong with the card and why the cards
+// after it are unused. A scan that opens every card says nothing.
 TEST_F(CardClassTest, TheCardTheScanStoppedAtIsNamedWithItsReasonAndToldOnce)
 {
     enum class Lock { Free, Held, Refused };
@@ -123,21 +124,36 @@ TEST_F(CardClassTest, TheCardTheScanStoppedAtIsNamedWithItsReasonAndToldOnce)
         const char* name;
         int32_t count, failing;   // failing -1: every card opens
         Lock lock;
-        const char* text;   // with "<reason>" for the refused folder's words
+        const char* text;     // the log line, with "<reason>" for the refused folder's words
+        const char* notice;
     } cases[] = {
         {"held", 4, 1, Lock::Held,
          "Card 2 was not opened by the driver library (its command lock is held by another program): "
-         "streams 3 to 8 are not served"},
+         "streams 3 to 8 are not served",
+         "Card 2 is in use by another program. Cards 3 and 4 are not used either, because the card scan stops "
+         "there. Streams 3 to 8 are not served; the driver library's log says what it found on card 2."},
         {"refused", 4, 0, Lock::Refused,
          "Card 1 was not opened by the driver library (its command lock cannot be used: <reason>): "
-         "streams 1 to 8 are not served"},
+         "streams 1 to 8 are not served",
+         "Card 1 cannot be used (its command lock cannot be used: <reason>). Cards 2 to 4 are not used either, "
+         "because the card scan stops there. Streams 1 to 8 are not served; the driver library's log says what "
+         "it found on card 1."},
         {"free, the last card", 2, 1, Lock::Free,
          "Card 2 was not opened by the driver library (the driver library's log says why): streams 3 and 4 are "
-         "not served"},
+         "not served",
+         "Card 2 does not answer. Streams 3 and 4 are not served; the driver library's log says what it found on "
+         "card 2."},
         {"a fifth card is not served anyway", 6, 3, Lock::Free,
          "Card 4 was not opened by the driver library (the driver library's log says why): streams 7 and 8 are "
-         "not served"},
-        {"all open", 4, -1, Lock::Free, nullptr},
+         "not served",
+         "Card 4 does not answer. Streams 7 and 8 are not served; the driver library's log says what it found on "
+         "card 4."},
+        {"one card after it", 3, 1, Lock::Free,
+         "Card 2 was not opened by the driver library (the driver library's log says why): streams 3 to 6 are "
+         "not served",
+         "Card 2 does not answer. Card 3 is not used either, because the card scan stops there. Streams 3 to 6 "
+         "are not served; the driver library's log says what it found on card 2."},
+        {"all open", 4, -1, Lock::Free, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,24 +195,28 @@ TEST_F(CardClassTest, TheCardTheScanStoppedAtIsNamedWithItsReasonAndToldOnce)
             EXPECT_EQ(cards->StartupNotice, "");
             continue;
         }
-        std::string text = c.text;
-        if (const size_t at = text.find("<reason>"); at != std::string::npos)
-            text.replace(at, 8, reason);
-        EXPECT_EQ(CountLogged(text), 1);
+        auto withReason = [&](std::string text) {
+            if (const size_t at = text.find("<reason>"); at != std::string::npos)
+                text.replace(at, 8, reason);
+            return text;
+        };
+        EXPECT_EQ(CountLogged(withReason(c.text)), 1);
         EXPECT_TRUE(Boxes().empty());
-        EXPECT_EQ(cards->StartupNotice, text);
+        EXPECT_EQ(cards->StartupNotice, withReason(c.notice));
     }
 }
 
-// What the library itself told during its load names the cause in the notice; it is looked up
-// by name in this executable, as the library does, and a later load that tells nothing does not
-// keep it.
-TEST_F(CardClassTest, TheNoticeNamesWhatTheLibraryToldOfTheCard)
+// What the library itself told during its load is named in the log line (looked up by name in
+// this executable, as the library does), and a later load that tells nothing does not keep it.
+// The operator's notice words it plainly: a lock another program holds is that program's use of
+// the card; whatever the library found on the board is a card that does not answer.
+TEST_F(CardClassTest, WhatTheLibraryToldOfTheCardIsLoggedAndWordedPlainly)
 {
     static Qm48HostCardNotOpenedFn tell = nullptr;
+    static const char* told = nullptr;
     tell = reinterpret_cast<Qm48HostCardNotOpenedFn>(::dlsym(RTLD_DEFAULT, Qm48HostCardNotOpenedName));
     ASSERT_NE(tell, nullptr) << "the program does not export " << Qm48HostCardNotOpenedName;
-    Fake().Count = 2;
+    Fake().Count = 4;
     Fake().Boards[0].RadioOk[0] = false;
     void* module = ::dlopen(FakeModulePath("None").c_str(), RTLD_NOW);
     ASSERT_NE(module, nullptr) << ::dlerror();
@@ -204,17 +224,126 @@ TEST_F(CardClassTest, TheNoticeNamesWhatTheLibraryToldOfTheCard)
     ASSERT_NE(table, nullptr);
     const Qm48ApiCountCardsFn plainCount = table()->CountCards;
     table()->CountCards = [] {
-        tell(0, "BUSY STILL SET on radio 1 while its EEPROM page was read");
+        tell(0, told);
         return Fake().Count;
     };
-    EXPECT_EQ(MakeCardClass()->StartupNotice,
-              "Card 1 was not opened by the driver library (BUSY STILL SET on radio 1 while its EEPROM page was "
-              "read): streams 1 to 4 are not served");
+    const struct {
+        const char* told;
+        const char* first;   // the notice's first sentence
+    } cases[] = {
+        {"BUSY STILL SET on radio 1 while its EEPROM page was read", "Card 1 does not answer."},
+        {"the PCI driver could not open it", "Card 1 does not answer."},
+        {"command lock held by another program", "Card 1 is in use by another program."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        told = c.told;
+        CapturedLogLines().clear();
+        const std::string notice = MakeCardClass()->StartupNotice;
+        EXPECT_EQ(CountLogged("Card 1 was not opened by the driver library (" + std::string(c.told) +
+                              "): streams 1 to 8 are not served"),
+                  1);
+        EXPECT_EQ(notice, std::string(c.first) +
+                              " Cards 2 to 4 are not used either, because the card scan stops there. Streams 1 to 8 "
+                              "are not served; the driver library's log says what it found on card 1.");
+    }
     table()->CountCards = plainCount;
-    EXPECT_EQ(MakeCardClass()->StartupNotice,
-              "Card 1 was not opened by the driver library (the driver library's log says why): streams 1 to 4 are "
-              "not served");
+    CapturedLogLines().clear();
+    MakeCardClass();
+    EXPECT_EQ(CountLogged("Card 1 was not opened by the driver library (the driver library's log says why): "
+                          "streams 1 to 8 are not served"),
+              1);
     ::dlclose(module);
+}
+
+// The library tells of a stuck radio through the function this executable exports, on the thread
+// that gave the command. The state shows at once; the poll logs each change in the program's
+// log, and the first time a served stream sticks the operator's notice says so, once a run.
+TEST_F(CardClassTest, ARadioTheLibraryReportsStuckIsLoggedToldOnceAndShownUntilItClears)
+{
+    const auto tell = reinterpret_cast<Qm48HostRadioStuckFn>(::dlsym(RTLD_DEFAULT, Qm48HostRadioStuckName));
+    ASSERT_NE(tell, nullptr) << "the program does not export " << Qm48HostRadioStuckName;
+    auto cards = MakeCardClass();
+    ASSERT_EQ(cards->NumStreams, 4);
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::Answers);
+    std::thread([&] { tell(0, 1, 1, 0, "SetupQm48Tc"); }).join();
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::NotAnswering);
+    EXPECT_EQ(cards->RadioAnswers(0, 0), RadioAnswer::Answers);
+    EXPECT_EQ(cards->RadioNotice, "");   // the poll takes the report
+
+    const std::string stuckLine = "Stream 2 (card 1, radio 2) does not answer: its BUSY stays set (SetupQm48Tc "
+                                  "given up); it is shown as not answering until it clears";
+    const std::string notice = "Stream 2 (card 1, radio 2) does not answer: its card keeps the radio busy. A stream "
+                               "that does not answer is shown so on its row and panel until it answers again, and "
+                               "its settings are not taken meanwhile.";
+    cards->PollStreamStatus();
+    EXPECT_EQ(CountLogged(stuckLine), 1);
+    EXPECT_EQ(std::exchange(cards->RadioNotice, std::string()), notice);
+    cards->PollStreamStatus();
+    EXPECT_EQ(CountLogged(stuckLine), 1);   // told once
+    EXPECT_EQ(cards->RadioNotice, "");
+
+    tell(0, 1, 0, 7, "GetAmFrequency");
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::Answers);
+    cards->PollStreamStatus();
+    EXPECT_EQ(CountLogged("Stream 2 (card 1, radio 2) answers again (GetAmFrequency); 7 commands were given up "
+                          "while it did not"),
+              1);
+    // Stuck again: logged again, but the operator was told already; a second stream is told.
+    tell(0, 1, 1, 0, "SetupQm48Tc");
+    tell(1, 0, 1, 0, "SetupQm48Bw");
+    cards->PollStreamStatus();
+    EXPECT_EQ(CountLogged(stuckLine), 2);
+    EXPECT_EQ(cards->RadioNotice, "Stream 3 (card 2, radio 1) does not answer: its card keeps the radio busy. A "
+                                  "stream that does not answer is shown so on its row and panel until it answers "
+                                  "again, and its settings are not taken meanwhile.");
+    cards->RadioNotice.clear();
+
+    // A radio of a card the program does not serve is logged only; indexes outside the cards and
+    // radios are ignored.
+    tell(4, 0, 1, 0, "SetupQm48");
+    tell(-1, 0, 1, 0, "x");
+    tell(8, 0, 1, 0, "x");
+    tell(0, 2, 1, 0, "x");
+    tell(0, -1, 1, 0, "x");
+    CapturedLogLines().clear();
+    cards->PollStreamStatus();
+    ASSERT_EQ(CapturedLogLines().size(), 1u);
+    EXPECT_EQ(CountLogged("The card 5, radio 1 does not answer: its BUSY stays set (SetupQm48 given up); it is "
+                          "shown as not answering until it clears"),
+              1);
+    EXPECT_EQ(cards->RadioNotice, "");
+
+    // A flood of reports keeps a bounded number, counts the rest, and the state follows the last.
+    for (int i = 0; i < 70; ++i)
+        tell(0, 0, (i + 1) % 2, i % 2 == 0 ? 0 : 3, "SetupQm48Freq");
+    EXPECT_EQ(cards->RadioAnswers(0, 0), RadioAnswer::Answers);
+    CapturedLogLines().clear();
+    cards->PollStreamStatus();
+    EXPECT_EQ(CapturedLogLines().size(), 65u);
+    EXPECT_EQ(CountLogged("6 more reports of radios that stuck or cleared were not kept"), 1);
+
+    // A new load of the library starts with no radio stuck.
+    tell(0, 1, 1, 0, "SetupQm48Tc");
+    cards = MakeCardClass();
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::Answers);
+    cards->PollStreamStatus();
+    EXPECT_EQ(cards->RadioNotice, "");
+}
+
+// A radio or card the library did not open has no readings, whether it is also reported stuck.
+TEST_F(CardClassTest, ARadioTheLibraryDidNotOpenHasNoReadings)
+{
+    Fake().Count = 3;
+    Fake().Boards[0].RadioOk[1] = false;
+    Fake().Boards[1].RadioOk[0] = false;
+    auto cards = MakeCardClass();
+    ASSERT_EQ(cards->NumStreams, 2);
+    EXPECT_EQ(cards->RadioAnswers(0, 0), RadioAnswer::Answers);
+    for (const auto& [card, radio] : {std::pair{0, 1}, {1, 0}, {1, 1}, {2, 0}, {-1, 0}, {8, 0}, {0, 2}})
+        EXPECT_EQ(cards->RadioAnswers(card, radio), RadioAnswer::NotOpened) << card << "/" << radio;
+    reinterpret_cast<Qm48HostRadioStuckFn>(::dlsym(RTLD_DEFAULT, Qm48HostRadioStuckName))(0, 1, 1, 0, "SetupQm48");
+    EXPECT_EQ(cards->RadioAnswers(0, 1), RadioAnswer::NotOpened);
 }
 
 TEST_F(CardClassTest, AOneRadioCardStillCountsItsSecondStream)

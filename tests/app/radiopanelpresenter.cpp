@@ -3,6 +3,9 @@
 // status read on the slow cadence. The card is a recording fake over one card record.
 #include "app/core/radiopanelpresenter.h"
 
+#include "app/core/progqm48class.h"
+#include "app/core/programstate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,6 +55,7 @@ public:
     bool SetAmOutputInverted(int32_t, int32_t, bool on) override { return Call("SetAmOutputInverted", on); }
     bool SetAmGainPotBoardDefault(int32_t, int32_t) override { return Call("SetAmGainPotBoardDefault", 0); }
     bool SetupQm48Digipot(int32_t, int32_t, int32_t v) override { return Call("SetupQm48Digipot", v); }
+    RadioAnswer Answers(int32_t, int32_t) override { return answer; }
 
     bool Call(const char* name, double v)
     {
@@ -69,6 +73,7 @@ public:
     int statusReads = 0;
     bool zero = false, freeze = false;
     bool refuse = false;   // every setting call answers false (the card did not take it)
+    RadioAnswer answer = RadioAnswer::Answers;
     std::vector<std::string> calls;
 };
 
@@ -356,6 +361,75 @@ TEST_F(RadioPanel, StrengthAndGauge)
         EXPECT_EQ(v.GaugeProgress, c.progress) << c.dbm;
         EXPECT_EQ(v.StripValue, c.dbm);
     }
+}
+
+// A radio without readings shows none that could pass for live, in the full refresh and in the
+// per-tick ones alike: its strength gives way to words, the gauge is empty and the strip chart
+// gets no point, its lamps are red and its AM readings "---". Its settings stay on show, but an
+// unopened radio has no frequency to show.
+TEST_F(RadioPanel, ARadioWithoutReadingsShowsNoneThatLooksLive)
+{
+    RadioPanelPresenter& p = Make();
+    Setup().FreqMhz = 2250.5;
+    Setup().TcSelected = 2;
+    Setup().DeltaRssiMode = true;
+    Status().RssiDbm = -40.0;
+    Status().RefPllLock = Status().Lo1Lock = Status().Lo2Lock = true;
+    Status().AmIndexPct = 33;
+    Status().AmFreqHz = 9500;
+    const struct {
+        RadioAnswer answer;
+        const char *strength, *freq, *ifBw;
+    } cases[] = {
+        {RadioAnswer::NotAnswering, "Not answering", "2250.50 MHz", "0.20 MHz"},
+        {RadioAnswer::NotOpened, "Not opened", "---", "---"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strength);
+        card.answer = c.answer;
+        const RadioPanelView v = p.RefreshRadioPanel();
+        EXPECT_EQ(v.StrengthText, c.strength);
+        EXPECT_EQ(v.FreqText, c.freq);
+        EXPECT_EQ(v.IfBwText, c.ifBw);
+        EXPECT_EQ(v.AgcTimeText, "20.0 msecs");
+        EXPECT_EQ(v.RefPllLamp, LampColor::Red);
+        EXPECT_EQ(v.Lo1Lamp, LampColor::Red);
+        EXPECT_EQ(v.Lo2Lamp, LampColor::Red);
+        EXPECT_EQ(v.AmIndexText, "---");
+        EXPECT_EQ(v.AmFreqText, "---");
+        const RadioPanelAmView am = p.RefreshRadioPanelAm();
+        EXPECT_EQ(am.StrengthText, c.strength);
+        EXPECT_EQ(am.AmIndexText, "---");
+        EXPECT_EQ(am.AmFreqText, "---");
+        EXPECT_EQ(am.DeltaText, "dRssi ---");
+        const RadioPanelStrengthView strength = p.RefreshRadioPanelStrength();
+        EXPECT_EQ(strength.StrengthText, c.strength);
+        EXPECT_EQ(strength.GaugeProgress, 0);
+        EXPECT_FALSE(strength.StripFed);
+    }
+    card.answer = RadioAnswer::Answers;
+    EXPECT_EQ(p.RefreshRadioPanel().StrengthText, "-40 dBm");
+    EXPECT_EQ(p.RefreshRadioPanel().Lo1Lamp, LampColor::Lime);
+    const RadioPanelStrengthView live = p.RefreshRadioPanelStrength();
+    EXPECT_EQ(live.GaugeProgress, 60);
+    EXPECT_TRUE(live.StripFed);
+}
+
+// The program's panels ask the card access object, read through its pointer; in playback the
+// readings are the server's, whatever the cards do.
+TEST(RadioPanelCardAccess, AnswersAreTheCardObjectsExceptInPlayback)
+{
+    CardClassPlaces places;
+    places.LibraryPath = places.FallbackLibraryPath = "/nonexistent/Qm48P3_Dll.so";
+    progqm48class* cards = new progqm48class(places);
+    CardClassRadioPanelCard access(&cards);
+    EXPECT_EQ(access.Answers(0, 0), RadioAnswer::NotOpened);   // no library: no card opened
+    PlaybackMode = true;
+    EXPECT_EQ(access.Answers(0, 0), RadioAnswer::Answers);
+    PlaybackMode = false;
+    delete cards;
+    cards = nullptr;
+    EXPECT_EQ(access.Answers(0, 0), RadioAnswer::NotOpened);
 }
 
 TEST_F(RadioPanel, AmIndexTurnsYellowFromSeventyPercentWhileTheAmAreaIsShown)

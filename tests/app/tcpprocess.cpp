@@ -575,12 +575,12 @@ TEST_F(TcpProcessTest, OnlyTheLastSettingOfAKindPerRadioReachesTheCard)
     EXPECT_EQ(card.bumpsDown, 75);
 }
 
-// A radio whose card call failed is asked nothing more in the request: with its BUSY stuck each
-// call waits it out in full, so a request of 64 settings, or of every kind, costs one wait, not
-// one per setting. Every setting the radio did not take answers NAK, the ones a refused setting
-// overrides included (the radio stays where it was), other radios are served, and the next
-// request asks the card again.
-TEST_F(TcpProcessTest, ARadioWhoseCardCallFailedIsAskedNothingMoreInTheRequest)
+// A setting the card refused answers NAK for itself: every other kind, and every other radio,
+// is tried as if it had been taken. Of one kind for one radio only the last is tried (a later
+// setting overrides an earlier one), so 64 tunings cost one call; when the card refused it the
+// earlier ones are not tried and answer NAK too (the radio stays where it was). A frequency in
+// no band is refused before the card, and the one before it is tried in its place.
+TEST_F(TcpProcessTest, ARefusedSettingIsAnsweredForItselfAndTheOtherKindsAreTried)
 {
     std::string frequencies, naks;
     for (int i = 0; i < 64; ++i) {
@@ -595,21 +595,22 @@ TEST_F(TcpProcessTest, ARadioWhoseCardCallFailedIsAskedNothingMoreInTheRequest)
         const char* after;   // the answer to a query of the radio's settings afterwards
     } cases[] = {
         {"ATC1=2;ATC1=4;ATC1=7;ATC1=6", {"Tc 0/0 6"}, "NAK;NAK;NAK;NAK", {"Tc 0/0 6"}, "FRQ1=2250.50;ATC1=3;IFB1=2;ALP1=4"},
-        {"FRQ2=2250;ATC2=3;IFB2=1;ALP2=5", {"Freq 0/1 2250.00"}, "NAK;NAK;NAK;NAK", {"Freq 0/1 2250.00"},
-         "FRQ2=2250.50;ATC2=3;IFB2=2;ALP2=4"},
+        // A tuning the card (or a downconverter before it) refused takes nothing else with it.
+        {"FRQ1=2260;ATC1=7", {"Freq 0/0 2260.00"}, "NAK;ACK", {"Freq 0/0 2260.00", "Tc 0/0 7"}, "FRQ1=2250.50;ATC1=7"},
+        {"FRQ2=2250;ATC2=3;IFB2=1;ALP2=5", {"Freq 0/1 2250.00"}, "NAK;ACK;ACK;ACK",
+         {"Freq 0/1 2250.00", "Tc 0/1 3", "Bw 0/1 1", "Alp 0/1 5"}, "FRQ2=2250.50;ATC2=3;IFB2=1;ALP2=5"},
         {frequencies, {"Freq 0/1 2264.00"}, naks.c_str(), {"Freq 0/1 2264.00"}, "FRQ2=2250.50;ATC2=3;IFB2=2;ALP2=4"},
         // An earlier taken setting stays taken; one overridden by a taken one stays ACK.
-        {"ATC2=4;ATC2=5;IFB2=1;ALP2=7", {"Bw 0/1 1"}, "ACK;ACK;NAK;NAK", {"Tc 0/1 5", "Bw 0/1 1"},
-         "FRQ2=2250.50;ATC2=5;IFB2=2;ALP2=4"},
-        // The other radio of the card, and other cards, are asked as before.
-        {"ATC1=6;ATC2=4;IFB1=1;FRQ3=2260", {"Tc 0/0 6"}, "NAK;ACK;NAK;ACK", {"Tc 0/0 6", "Tc 0/1 4", "Freq 1/0 2260.00"},
-         "FRQ1=2250.50;ATC2=4;IFB1=2;FRQ3=2260.00"},
-        // The digits 0 and 1 address the same radio.
-        {"ATC0=6;IFB1=1", {"Tc 0/0 6"}, "NAK;NAK", {"Tc 0/0 6"}, "FRQ1=2250.50;ATC1=3;IFB1=2;ALP1=4"},
-        // A power-off request needs no card and is taken.
+        {"ATC2=4;ATC2=5;IFB2=1;ALP2=7", {"Bw 0/1 1"}, "ACK;ACK;NAK;ACK", {"Tc 0/1 5", "Bw 0/1 1", "Alp 0/1 7"},
+         "FRQ2=2250.50;ATC2=5;IFB2=2;ALP2=7"},
+        {"ATC1=6;ATC2=4;IFB1=1;FRQ3=2260", {"Tc 0/0 6"}, "NAK;ACK;ACK;ACK",
+         {"Tc 0/0 6", "Tc 0/1 4", "Bw 0/0 1", "Freq 1/0 2260.00"}, "FRQ1=2250.50;ATC2=4;IFB1=1;FRQ3=2260.00"},
+        // The digits 0 and 1 address the same radio: one kind, its last setting tried.
+        {"ATC0=6;ATC1=5;IFB1=1", {"Tc 0/0 5"}, "NAK;NAK;ACK", {"Tc 0/0 5", "Bw 0/0 1"}, "ATC1=3;IFB1=1"},
         {"ATC1=6;WIN1=1", {"Tc 0/0 6"}, "NAK;ACK", {"Tc 0/0 6"}, "ATC1=3"},
-        // A frequency in no band is refused before the card, which is not asked for the one before.
-        {"FRQ1=2260;ATC1=6;FRQ1=2305", {"Tc 0/0 6"}, "NAK;NAK;NAK", {"Tc 0/0 6"}, "FRQ1=2250.50;ATC1=3"},
+        // A frequency in no band is refused before the card, and the one before it is tuned.
+        {"FRQ1=2260;ATC1=6;FRQ1=2305", {"Tc 0/0 6"}, "ACK;NAK;NAK", {"Tc 0/0 6", "Freq 0/0 2260.00"},
+         "FRQ1=2260.00;ATC1=3"},
     };
     for (const auto& c : cases) {
         RecordingCardAccess fresh;
@@ -657,13 +658,14 @@ TEST_F(TcpProcessTest, EachSettingTheCardDidNotTakeIsLogged)
     logcapture::Clear();
     EXPECT_EQ(Process("FRQ0=2250.537;ATC1=3.4;IFB1=1;ALP1=5;ALP1=6;FRQ1=2305;ATC1"), "NAK;NAK;NAK;NAK;NAK;NAK;ATC1=3");
     // In the order the card was asked: the time constant first (the frequency is overridden by
-    // the one in no band, after which it is the one to try).
+    // the one in no band, after which it is the one to try); the filter the card refused is the
+    // last of its kind, so the one before it is not tried.
     const std::vector<std::string> expected = {
         "TCP Setting Not Taken By The Card : stream 1, ATC=3",
-        "TCP Setting Not Tried, The Card Refused This Radio Before : stream 1, IFB=1",
-        "TCP Setting Not Tried, The Card Refused This Radio Before : stream 1, ALP=6",
-        "TCP Setting Not Tried, The Card Refused This Radio Before : stream 1, ALP=5",
-        "TCP Setting Not Tried, The Card Refused This Radio Before : stream 0, FRQ=2250.50",
+        "TCP Setting Not Taken By The Card : stream 1, IFB=1",
+        "TCP Setting Not Taken By The Card : stream 1, ALP=6",
+        "TCP Setting Not Tried, A Later One Of Its Kind Was Not Taken : stream 1, ALP=5",
+        "TCP Setting Not Taken By The Card : stream 0, FRQ=2250.50",
     };
     const std::vector<std::string> lines = logcapture::Lines();
     ASSERT_EQ(lines.size(), expected.size()) << logcapture::Dump();
@@ -671,19 +673,67 @@ TEST_F(TcpProcessTest, EachSettingTheCardDidNotTakeIsLogged)
         EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << i << "\n" << logcapture::Dump();
 }
 
+// A refusal's line names what did not take the setting, as far as the card access can tell: a
+// downconverter that does not answer is not the card, nor is a radio that does not answer or
+// was never opened. The question is asked only once a setting was refused.
+TEST_F(TcpProcessTest, ARefusalNamesWhatDidNotTakeTheSetting)
+{
+    const struct {
+        TcpRefuser who;
+        const char* line;
+    } cases[] = {
+        {TcpRefuser::Card, "TCP Setting Not Taken By The Card : stream 1, FRQ=2260.00"},
+        {TcpRefuser::Downconverter, "TCP Setting Not Taken, The Downconverter Did Not Answer : stream 1, FRQ=2260.00"},
+        {TcpRefuser::RadioNotAnswering, "TCP Setting Not Taken, The Radio Does Not Answer : stream 1, FRQ=2260.00"},
+        {TcpRefuser::RadioNotOpened, "TCP Setting Not Taken, The Radio Was Not Opened : stream 1, FRQ=2260.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        logcapture::Clear();
+        card.asked.clear();
+        card.refuser = c.who;
+        card.tuneFails = true;
+        EXPECT_EQ(Process("FRQ1=2260;ATC1=6"), "NAK;ACK");
+        EXPECT_EQ(card.asked, std::vector<std::string>{"who 0/0 0"});
+        EXPECT_TRUE(logcapture::ContainsWithCode(c.line, 255) && logcapture::Count(c.line) == 1) << logcapture::Dump();
+        EXPECT_EQ(logcapture::Lines().size(), 1u) << logcapture::Dump();
+    }
+    card.tuneFails = false;
+    card.asked.clear();
+    EXPECT_EQ(Process("FRQ1=2270"), "ACK");
+    EXPECT_TRUE(card.asked.empty());
+}
+
+// The strength of a radio without readings is not answered with its last value, which would pass
+// for a live one: the query is refused (NAK), and its line says why. Its settings are still
+// answered from the records, and digit 0 keeps its answer.
+TEST_F(TcpProcessTest, AStrengthQueryOfARadioWithoutReadingsIsRefused)
+{
+    card.answers[0][1] = RadioAnswer::NotAnswering;
+    card.answers[1][0] = RadioAnswer::NotOpened;
+    card.answers[0][0] = RadioAnswer::NotAnswering;
+    EXPECT_EQ(Process("STR2;STR3;STR4;FRQ2;STR0"), "NAK;NAK;STR4=-65.30;FRQ2=2250.50;STR0=-65.30");
+    for (const char* line : {"TCP Strength Not Read, The Radio Does Not Answer : STR2",
+                             "TCP Strength Not Read, The Radio Was Not Opened : STR3"})
+        EXPECT_TRUE(logcapture::ContainsWithCode(line, 255) && logcapture::Count(line) == 1) << line << "\n"
+                                                                                          << logcapture::Dump();
+    card.answers[0][1] = RadioAnswer::Answers;
+    EXPECT_EQ(Process("STR2"), "STR2=-65.30");
+}
+
 // Under manual gain the pot's run after a filter change stops at the first step the card refuses:
-// the filter was taken (ACK), the pot's record keeps its old value, and the radio is asked
-// nothing more in the request.
+// the filter was taken (ACK), the pot's record keeps its old value, and the request's other
+// settings are tried for themselves.
 TEST_F(TcpProcessTest, AGainPotStepTheCardRefusesEndsTheRun)
 {
     card.cards[0].Setup[0].ManGainControl = true;
     card.cards[0].Setup[0].DigipotValue = 40;
     card.failBump = 10;
-    EXPECT_EQ(Process("IFB1=3;ATC1=5;ATC2=5"), "ACK;NAK;ACK");
+    EXPECT_EQ(Process("IFB1=3;ATC1=5;ATC2=5"), "ACK;ACK;ACK");
     EXPECT_EQ(card.bumpsUp + card.bumpsDown, 10);
-    EXPECT_EQ(card.calls, (std::vector<std::string>{"Bw 0/0 3", "Tc 0/1 5"}));
+    EXPECT_EQ(card.calls, (std::vector<std::string>{"Bw 0/0 3", "Tc 0/0 5", "Tc 0/1 5"}));
     EXPECT_EQ(card.cards[0].Setup[0].DigipotValue, 40);
-    EXPECT_EQ(Process("IFB1;ATC1"), "IFB1=3;ATC1=3");
+    EXPECT_EQ(Process("IFB1;ATC1"), "IFB1=3;ATC1=5");
     const std::string stopped = "TCP AM Gain Pot Run Stopped, The Card Refused A Step : stream 1, IFB=3";
     EXPECT_TRUE(logcapture::ContainsWithCode(stopped, 255) && logcapture::Count(stopped) == 1) << logcapture::Dump();
     int clicks = 0;

@@ -1,7 +1,7 @@
 // Remote-control settings on Qm48V3's card access object over the driver library's core, run
 // in-process on the card model so a radio's BUSY can stick after the card was opened: a stuck
-// radio costs one BUSY wait per request however many settings the request holds, each refused
-// setting is one log line, and the program's records stay as they were.
+// radio costs one card call per kind of setting in a request however many settings of the kind
+// it holds, each refused setting is one log line, and the program's records stay as they were.
 #include "app/core/progqm48class.h"
 #include "app/core/tcpprocessclass.h"
 #include "common/core/moxerrorlog.h"
@@ -92,7 +92,7 @@ std::string Naks(int count)
     return reply;
 }
 
-TEST_F(TcpOnTheModelTest, AStuckRadioCostsOneBusyWaitPerRequestAndLeavesTheRecordsAsTheyWere)
+TEST_F(TcpOnTheModelTest, AStuckRadioCostsOneCallPerKindAndLeavesTheRecordsAsTheyWere)
 {
     // Stream 2 tuned into its first band, so every kind has a value the card would take.
     const RadioCapabilityRecord& cap = cards->Cards[0].Capability[1];
@@ -111,12 +111,18 @@ TEST_F(TcpOnTheModelTest, AStuckRadioCostsOneBusyWaitPerRequestAndLeavesTheRecor
         {"IFB2=", 0, [&] { return cards->SetupQm48Bw(0, 1, 0); }},
         {"ALP2=", 4, [&] { return cards->SetupAmLoPassFilter(0, 1, 7); }},
     };
+    int32_t perKind[4] = {};
     for (const auto& k : kinds) {
         const CardRecord before = cards->Cards[0];
         int32_t waits = BusyWaits();
         ASSERT_FALSE(k.call()) << k.kind;
         const int32_t perCall = BusyWaits() - waits;
-        ASSERT_GE(perCall, 1) << k.kind;
+        perKind[&k - kinds] = perCall;
+        // The first call waits BUSY out; a library that remembers the radio stuck may give the
+        // later ones up at once.
+        if (&k == kinds) {
+            ASSERT_GE(perCall, 1) << k.kind;
+        }
         // The wrappers leave the record as it was when the card refuses.
         EXPECT_EQ(std::memcmp(&before, &cards->Cards[0], sizeof before), 0) << k.kind;
 
@@ -131,20 +137,22 @@ TEST_F(TcpOnTheModelTest, AStuckRadioCostsOneBusyWaitPerRequestAndLeavesTheRecor
         EXPECT_EQ(std::memcmp(&before, &cards->Cards[0], sizeof before), 0) << k.kind;
         EXPECT_EQ(logcapture::Count("TCP Setting Not Taken By The Card : stream 2, " + kind.substr(0, 3)), 1)
             << logcapture::Dump();
-        EXPECT_EQ(logcapture::Count("TCP Setting Not Tried, The Card Refused This Radio Before : stream 2, " +
+        EXPECT_EQ(logcapture::Count("TCP Setting Not Tried, A Later One Of Its Kind Was Not Taken : stream 2, " +
                                     kind.substr(0, 3)),
                   63);
     }
 
-    // One of each kind: the first costs its waits, the others are not tried.
+    // One of each kind: each is tried for itself, at the cost of one call of its kind, and the
+    // other radio is served.
     const CardRecord before = cards->Cards[0];
     int32_t waits = BusyWaits();
-    ASSERT_FALSE(cards->SetupQm48Freq(0, 1, mhz + 1.0));
-    const int32_t perTune = BusyWaits() - waits;
-    waits = BusyWaits();
+    logcapture::Clear();
     EXPECT_EQ(Process("FRQ2=" + std::to_string(mhz + 1.0) + ";ATC2=5;IFB2=0;ALP2=7;FRQ1"), "N;N;N;N;FRQ1=" +
                                                                                             FormatFixed(7, 2, cards->Cards[0].Setup[0].FreqMhz));
-    EXPECT_EQ(BusyWaits() - waits, perTune);
+    EXPECT_EQ(BusyWaits() - waits, perKind[0] + perKind[1] + perKind[2] + perKind[3]);
+    for (const char* kind : {"FRQ", "ATC", "IFB", "ALP"})
+        EXPECT_EQ(logcapture::Count("TCP Setting Not Taken By The Card : stream 2, " + std::string(kind)), 1)
+            << logcapture::Dump();
     EXPECT_EQ(std::memcmp(&before, &cards->Cards[0], sizeof before), 0);
     EXPECT_EQ(Process("FRQ2;ATC2;IFB2;ALP2"), "FRQ2=" + FormatFixed(7, 2, mhz) + ";ATC2=2;IFB2=1;ALP2=3");
 

@@ -75,6 +75,8 @@ public:
     }
     std::string startupNotice;
     std::string TakeStartupNotice() override { return std::exchange(startupNotice, std::string()); }
+    std::string radioNotice;
+    std::string TakeRadioNotice() override { return std::exchange(radioNotice, std::string()); }
 
 private:
     CallLog& log_;

@@ -111,6 +111,13 @@ public:
         return bumpsUp + bumpsDown != failBump;
     }
 
+    RadioAnswer Answers(int32_t card, int32_t radio) override { return answers[card][radio]; }
+    TcpRefuser WhoRefused(int32_t card, int32_t radio, int32_t command) override
+    {
+        asked.push_back("who " + Where(card, radio) + " " + std::to_string(command));
+        return refuser;
+    }
+
     static std::string Where(int32_t card, int32_t radio) { return std::to_string(card) + "/" + std::to_string(radio); }
     bool Call(const std::string& what)
     {
@@ -130,5 +137,8 @@ public:
     int bumpsDown = 0;
     int failBump = 0;   // the bump (counted from 1) the card refuses; 0: none
     std::function<void()> onCall;   // runs inside every setting call
+    RadioAnswer answers[MaxCards][RadiosPerCard] = {};   // Answers for every radio unless set
+    TcpRefuser refuser = TcpRefuser::Card;                // what a refused setting is put down to
+    std::vector<std::string> asked;                       // the WhoRefused questions
 };
 

@@ -4,7 +4,14 @@
 #include "app/core/programstate.h"
 #include "app/core/qm48c232configmodel.h"
 #include "app/windows/quickstatusrows.h"
+#include "common/core/fileutil.h"
+#include "common/core/formatting.h"
+#include "common/core/inifile.h"
 #include "common/core/moxerrorlog.h"
+#include "common/gui/gauge.h"
+#include "receiver/qm48hostapi.h"
+#include "sim/modelconfig.h"
+#include "support/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +20,9 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,14 +39,19 @@ public:
     bool strengthOk = true;
     int copies = 0;
 
+    RadioAnswer answer = RadioAnswer::Answers;
+    int strengthReads = 0;
+
     bool GetStrength(int32_t, int32_t, double& dbm) override
     {
+        ++strengthReads;
         if (strengthOk)
             dbm = strength;
         return strengthOk;
     }
     const CardRecord* Record(int32_t c) override { return c == 0 ? &card : nullptr; }
     void CopyPlaybackValues(int32_t) override { ++copies; }
+    RadioAnswer Answers(int32_t, int32_t) override { return answer; }
 };
 
 TEST(QuickStatusRow, LiveValuesFromTheCardAndTheSetupRecord)
@@ -62,6 +77,52 @@ TEST(QuickStatusRow, LiveValuesFromTheCardAndTheSetupRecord)
         EXPECT_EQ(t.IfBwText, "0.80");
         EXPECT_EQ(t.StreamText, "2");
     }
+}
+
+// A live row of a radio without readings shows no number that could pass for one, and asks the
+// card for none: a radio that does not answer keeps its settings on show, an unopened one has
+// none. In playback the row shows the server's values whatever the card does.
+TEST(QuickStatusRow, ARadioWithoutReadingsShowsNoStrength)
+{
+    FakeSource source;
+    source.card.Setup[1].FreqMhz = 2250.125;
+    source.card.Setup[1].IfBwFilterSelected = 3;
+    source.card.Capability[1].IfBwKhz[3] = 800.0;
+    source.card.Status[1].RssiDbm = -40.0;
+    source.strength = 0.0;
+    const struct {
+        RadioAnswer answer;
+        const char *strength, *state, *freq, *ifBw;
+    } cases[] = {
+        {RadioAnswer::NotAnswering, "---", "no answer", "2250.13", "0.80"},
+        {RadioAnswer::NotOpened, "---", "not opened", "---", "---"},
+    };
+    const QuickStatusRowModel row(1, 0, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        source.answer = c.answer;
+        source.strengthReads = 0;
+        QuickStatusTexts t;
+        ASSERT_TRUE(row.Refresh(source, t));
+        EXPECT_EQ(source.strengthReads, 0);
+        EXPECT_EQ(t.StreamText, "2");
+        EXPECT_EQ(t.StrengthText, c.strength);
+        EXPECT_EQ(t.StateText, c.state);
+        EXPECT_EQ(t.GaugeProgress, 0);
+        EXPECT_EQ(t.FreqText, c.freq);
+        EXPECT_EQ(t.IfBwText, c.ifBw);
+
+        PlaybackMode = true;
+        ASSERT_TRUE(row.Refresh(source, t));
+        PlaybackMode = false;
+        EXPECT_EQ(t.StrengthText, "-40.0");
+        EXPECT_EQ(t.StateText, "");
+    }
+    source.answer = RadioAnswer::Answers;
+    const QuickStatusTexts live = row.RefreshLive(source);
+    EXPECT_EQ(source.strengthReads, 1);
+    EXPECT_EQ(live.StrengthText, "0.0");
+    EXPECT_EQ(live.StateText, "");
 }
 
 TEST(QuickStatusRow, ASelectionOutsideTheFilterTableShowsInvalid)
@@ -129,8 +190,8 @@ TEST(QuickStatusRow, ChangingTextsAskForNoLayout)
     static int argc = 1;
     static char name[] = "mainwin_rows";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);  // lives as long as the test process
-    (void)app;
+    if (QApplication::instance() == nullptr)
+        new QApplication(argc, argv);   // lives as long as the test process
     FakeSource source;
     QWidget owner;
     owner.resize(320, 40);
@@ -149,6 +210,64 @@ TEST(QuickStatusRow, ChangingTextsAskForNoLayout)
     EXPECT_EQ(strength->text(), QStringLiteral("-64.0"));
     EXPECT_EQ(strength->geometry(), placed);
     EXPECT_EQ(requests.count, 0);
+}
+
+// On the card model with radio 2 of card 1 stuck BUSY from the start, so the library never opens
+// it: its row says so in the gauge's place; radio 1's row shows its readings until the library
+// reports it stuck (through the function the program exports), and again once it clears.
+TEST(QuickStatusRow, OnTheModelAnUnopenedAndAStuckRadioShowNoReading)
+{
+    static int argc = 1;
+    static char name[] = "mainwin_rows";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr)
+        new QApplication(argc, argv);   // lives as long as the test process
+    const std::string root = testenv::Root();
+    std::snprintf(RootDir, sizeof RootDir, "%s", root.c_str());
+    const std::string cfg = sim::ModelConfigPathForRoot(root);
+    ASSERT_TRUE(sim::CreateDefaultModelConfig(cfg));
+    ASSERT_TRUE(IniWriteString(cfg, sim::ModelBoardSection(0), "StuckBusy", "2"));
+    CardClassPlaces places;
+    places.LibraryPath = root + "/Qm48P3_Dll.so";
+    places.FallbackLibraryPath = testenv::BinDir() + "/Qm48P3_Dll.so";
+    progqm48class* cardClass = new progqm48class(places);
+    ASSERT_TRUE(cardClass->CardApiLoaded);
+    ASSERT_FALSE(cardClass->Cards[0].Status[1].RadioValid);
+    CardClassQuickStatusSource source(&cardClass);
+    QWidget owner;
+    owner.resize(320, 60);
+    TQm48V3QuickStatusForm first(&owner, 0, 0, 0, 0, 0, "", &source);
+    TQm48V3QuickStatusForm second(&owner, 0, 20, 1, 0, 1, "", &source);
+    owner.show();
+    first.RefreshQuickStatus();
+    second.RefreshQuickStatus();
+    EXPECT_EQ(second.StrengthLabel()->text(), QStringLiteral("---"));
+    EXPECT_EQ(second.StateLabel()->text(), QStringLiteral("not opened"));
+    EXPECT_TRUE(second.StateLabel()->isVisible());
+    EXPECT_FALSE(second.StrengthGauge()->isVisible());
+    EXPECT_EQ(second.FreqLabel()->text(), QStringLiteral("---"));
+    EXPECT_EQ(second.IfBwLabel()->text(), QStringLiteral("---"));
+    EXPECT_TRUE(first.StrengthGauge()->isVisible());
+    EXPECT_FALSE(first.StateLabel()->isVisible());
+    EXPECT_NE(first.StrengthLabel()->text(), QStringLiteral("---"));
+
+    const auto tell = reinterpret_cast<Qm48HostRadioStuckFn>(::dlsym(RTLD_DEFAULT, Qm48HostRadioStuckName));
+    ASSERT_NE(tell, nullptr);
+    const QString freq = QString::fromStdString(FormatFixed(7, 2, cardClass->Cards[0].Setup[0].FreqMhz));
+    tell(0, 0, 1, 0, "SetupQm48Tc");
+    first.RefreshQuickStatus();
+    EXPECT_EQ(first.StrengthLabel()->text(), QStringLiteral("---"));
+    EXPECT_EQ(first.StateLabel()->text(), QStringLiteral("no answer"));
+    EXPECT_TRUE(first.StateLabel()->isVisible());
+    EXPECT_FALSE(first.StrengthGauge()->isVisible());
+    EXPECT_EQ(first.FreqLabel()->text(), freq);
+    tell(0, 0, 0, 3, "GetAmFrequency");
+    first.RefreshQuickStatus();
+    EXPECT_NE(first.StrengthLabel()->text(), QStringLiteral("---"));
+    EXPECT_TRUE(first.StrengthGauge()->isVisible());
+    EXPECT_FALSE(first.StateLabel()->isVisible());
+    delete cardClass;
+    cardClass = nullptr;
 }
 
 // ---- downconverter port dialog ---------------------------------------------------------------------
