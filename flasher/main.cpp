@@ -48,8 +48,9 @@ int main(int argc, char** argv)
     InstallQtBoxHooks();
     InstallQtScreenSizeHook();
 
-    // SIGTERM, SIGINT and SIGHUP end the program as closing its window does (after a flash run), at any
-    // moment: in a box of a refused start the box ends and so does the start.
+    // SIGTERM, SIGINT and SIGHUP end the program as closing its window does (a flash run first
+    // finishes its card in progress), at any moment: in a box of a refused start the box ends and
+    // so does the start.
     TQm48V3DspFlasherMainForm* window = nullptr;
     TerminationSignals terminationSignals([&](int signal) {
         LogMessage("Signal " + std::to_string(signal) + " received: shutting down as the window's close does", 0);
