@@ -14,16 +14,9 @@
 #include "common/gui/windowsystem.h"
 #include "flasher/windows/tqm48v3dspflashermainform.h"
 #include "platform/namedmutex.h"
-#include "platform/naming.h"
 #include "receiver/programlocks.h"
 
 namespace {
-
-constexpr const char* ReceiverRunningCaption = "RECEIVER RUNNING";
-constexpr const char* ReceiverRunningText =
-    "Qm48V3 is running. Going on loads the card library, which brings every card back to its "
-    "defaults: the receiver's settings are lost on the cards, and Qm48V3 must be restarted after "
-    "the flash.\n\nGo on?";
 
 // Not another copy: the lock folder or file is to be put right, so say what is wrong with it.
 int RefuseForLocks(const std::string& refusal)
@@ -34,16 +27,15 @@ int RefuseForLocks(const std::string& refusal)
     return 1;
 }
 
-// Asked before the library is loaded; No (the default, also a signal's answer and the answer
-// with boxes off) ends the start with every card as the receiver left it.
-bool GoOnBesideReceiver(const platform::LockHolder& receiver)
+// Before the library is loaded, whose load would bring the receiver's cards back to their
+// defaults behind its back. Not in the log: a start empties it, and the last run's is to be read.
+int RefuseBesideReceiver(const platform::LockHolder& receiver)
 {
-    if (ShowMessageBox(ReceiverRunningText, ReceiverRunningCaption, BoxIcon::Warning, BoxButtons::YesNoDefaultNo) ==
-        BoxResult::Yes)
-        return true;
-    std::fprintf(stderr, "Qm48V3_DspFlasher: not started beside the running Qm48V3 (%s); no card was touched\n",
-                 platform::HolderText(receiver).c_str());
-    return false;
+    const std::string text =
+        std::string(flasher::MsgReceiverRunning) + "\n(held by " + platform::HolderText(receiver) + ")";
+    ShowMessageBox(text, flasher::MsgAlreadyRunningTitle, BoxIcon::Error, BoxButtons::Ok);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -56,8 +48,9 @@ int main(int argc, char** argv)
     InstallQtBoxHooks();
     InstallQtScreenSizeHook();
 
-    // SIGTERM, SIGINT and SIGHUP end the program as closing its window does (after a flash run), at any
-    // moment: in a box of a refused start the box ends and so does the start.
+    // SIGTERM, SIGINT and SIGHUP end the program as closing its window does (a flash run first
+    // finishes its card in progress), at any moment: in a box of a refused start the box ends and
+    // so does the start.
     TQm48V3DspFlasherMainForm* window = nullptr;
     TerminationSignals terminationSignals([&](int signal) {
         LogMessage("Signal " + std::to_string(signal) + " received: shutting down as the window's close does", 0);
@@ -78,15 +71,11 @@ int main(int argc, char** argv)
     // Looked at, not taken, so a receiver that starts now is not told it runs twice; it sees
     // this program's lock and refuses to start beside it.
     platform::LockHolder receiver;
-    bool besideReceiver = false;
     switch (platform::ProbeSingleInstance(ReceiverInstanceLock, refusal, &receiver)) {
     case platform::InstanceProbe::Free:
         break;
     case platform::InstanceProbe::Held:
-        if (!GoOnBesideReceiver(receiver))
-            return 1;
-        besideReceiver = true;
-        break;
+        return RefuseBesideReceiver(receiver);
     case platform::InstanceProbe::Refused:
         return RefuseForLocks(refusal);
     }
@@ -94,12 +83,6 @@ int main(int argc, char** argv)
         TQm48V3DspFlasherMainForm form;
         window = &form;
         form.show();
-        if (const std::string apart = platform::LocksApartNote(); !apart.empty())
-            LogMessage(apart, 0);
-        if (besideReceiver)
-            LogMessage("STARTED BESIDE THE RUNNING Qm48V3 (" + platform::HolderText(receiver) +
-                           "): its cards are back at their defaults; restart it after the flash",
-                       0);
         QApplication::exec();
         window = nullptr;
     } catch (const std::exception& e) {

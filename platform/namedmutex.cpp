@@ -520,10 +520,4 @@ InstanceProbe ProbeSingleInstance(const std::string& logicalName, std::string& r
     return InstanceProbe::Held;
 }
 
-bool AcquireSingleInstance(const std::string& logicalName)
-{
-    std::string refusal;
-    return AcquireSingleInstance(logicalName, refusal) == InstanceLock::Held;
-}
-
 }  // namespace platform

@@ -49,10 +49,6 @@ private:
     WaitResult result_;
 };
 
-// Held for the process's life ("Protect_Qm48V3", ...). False when another process holds it
-// or no lock can be had at all.
-bool AcquireSingleInstance(const std::string& logicalName);
-
 // Why a lock of this name cannot be had here at all (the lock folder refused for its owner or
 // mode, or its lock file a symbolic link, another user's, not a regular file), for the log line
 // of a wait that failed.
@@ -72,8 +68,9 @@ enum class InstanceLock { Held, HeldElsewhere, Refused };
 // What a program says when its instance lock is Refused, followed by the refusal: not another
 // copy running, but a lock folder to put right.
 inline constexpr const char* MsgLockRefused = "CANNOT CHECK FOR A RUNNING PROGRAM: ";
-// The same, telling another holder from a lock that cannot be had here at all (the lock
-// folder refused for its owner or mode, ...): then refusal says why. When another process
+// Held for the process's life ("Protect_Qm48V3", ...); tells another holder from a lock that
+// cannot be had here at all (the lock folder refused for its owner or mode, ...): then refusal
+// says why. When another process
 // holds it, holder (if given) names that process.
 InstanceLock AcquireSingleInstance(const std::string& logicalName, std::string& refusal,
                                    LockHolder* holder = nullptr);

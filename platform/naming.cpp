@@ -108,7 +108,7 @@ std::string LockFolder()
     return LockFolder(refusal);
 }
 
-std::string LocksApartNote()
+std::string LocksApartNote(const std::string& unguarded)
 {
     const char* prefix = std::getenv("QM48_NAME_PREFIX");
     const char* base = std::getenv("QM48_TEST_LOCK_BASE");
@@ -121,8 +121,7 @@ std::string LocksApartNote()
         how = "name prefix \"" + std::string(prefix) + "\"";
     if (hasBase)
         how += std::string(how.empty() ? "" : ", ") + "lock base " + base;
-    return "LOCKS APART FROM OTHER COPIES (" + how +
-           "): a copy started without the same setting is neither refused nor kept off the cards";
+    return "LOCKS APART FROM OTHER COPIES (" + how + "): " + unguarded;
 }
 
 }  // namespace platform

@@ -29,8 +29,9 @@ std::string LockFolderUnder(const std::vector<std::string>& bases, std::string& 
 
 // Empty unless QM48_NAME_PREFIX or QM48_TEST_LOCK_BASE sets this process's locks apart from
 // those of the copies started without them; else the start-up's log line that says so, since
-// such a copy meets none of the others' single-instance and card locks.
-std::string LocksApartNote();
+// such a copy meets none of the others' locks. unguarded says, for the program, what a copy
+// started without the same setting may then do.
+std::string LocksApartNote(const std::string& unguarded);
 
 // True when QM48_NO_BOXES=1: boxes are logged and answered OK, never shown.
 bool BoxesDisabled();

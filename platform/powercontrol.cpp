@@ -71,12 +71,16 @@ bool SystemPowerControl::Restart()
 
 // Switching a machine off must never happen by accident (a demo, a manual run, a test): only
 // the operator's marker file in the root folder turns the dry run into the real request.
+bool SystemPowerControl::Allowed() const
+{
+    const std::string marker = RootOrCurrentFolder(rootDir_) + "/" + AllowPowerOffMarker;
+    struct stat st {};
+    return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool SystemPowerControl::Request(const char* what, const char* verb)
 {
-    const std::string root = RootOrCurrentFolder(rootDir_);
-    const std::string marker = root + "/" + AllowPowerOffMarker;
-    struct stat st {};
-    if (::stat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!Allowed()) {
         Log(std::string(what) + " NOT CARRIED OUT: no " + AllowPowerOffMarker + " in the root folder", 1);
         return false;
     }

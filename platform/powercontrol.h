@@ -19,6 +19,9 @@ public:
     // True when the request was handed to the system.
     virtual bool PowerOff() = 0;
     virtual bool Restart() = 0;
+    // Whether a request now would be handed to the system, so a program can tell its operator
+    // beforehand that the machine will stay on.
+    virtual bool Allowed() const = 0;
 };
 
 // Starts argv (argv[0] a program path, no shell) and says whether it ran and succeeded.
@@ -35,6 +38,7 @@ public:
     explicit SystemPowerControl(std::string rootDir = {}, PowerSpawnFunction spawn = {});
     bool PowerOff() override;
     bool Restart() override;
+    bool Allowed() const override;   // the root holds the marker file
 
 private:
     bool Request(const char* what, const char* verb);
@@ -47,6 +51,7 @@ public:
     enum class Request { PowerOff, Restart };
     bool PowerOff() override;
     bool Restart() override;
+    bool Allowed() const override { return true; }
     std::vector<Request> Requests() const;
 
 private:

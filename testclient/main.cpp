@@ -67,7 +67,9 @@ int main(int argc, char** argv)
     }
     // No log folder: the log is TestQm48V3Client.Log in the start-up folder.
     StartLogging(false, ClientVersion, nullptr, ClientProgramName, nullptr, ClientProgramName);
-    if (const std::string apart = platform::LocksApartNote(); !apart.empty())
+    // It has no cards: only its single-instance lock is apart.
+    if (const std::string apart = platform::LocksApartNote("a copy started without the same setting is not refused");
+        !apart.empty())
         LogMessage(apart, 0);
     CreateSpeaker();
     std::set_terminate(&AbnormalTermination);

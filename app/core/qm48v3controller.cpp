@@ -21,7 +21,7 @@ InstanceCheck AcquireProgramInstanceLocks(std::string& refusal, platform::LockHo
 {
     platform::LockHolder found;
     // Both locks stay held for the life of the process.
-    switch (platform::AcquireSingleInstance("Protect_" + HwClientBaseName(), refusal, &found)) {
+    switch (platform::AcquireSingleInstance(ReceiverInstanceLock, refusal, &found)) {
     case platform::InstanceLock::Held: break;
     case platform::InstanceLock::HeldElsewhere:
         if (holder != nullptr)
@@ -78,7 +78,7 @@ void Qm48V3Controller::InitProgram()
     host_.StartLogging();
     // A copy whose locks are apart from the others' (a test's name prefix or lock base) meets
     // none of them: said at once, so such a copy on a station is never a silent one.
-    if (const std::string apart = platform::LocksApartNote(); !apart.empty())
+    if (const std::string apart = platform::LocksApartNote(LocksApartUnguarded); !apart.empty())
         LogMessage(apart, 0);
     host_.InstallTerminateHandler();
     platform::ReserveDescriptors();  // for the clean-up's commits, should peers use up the rest

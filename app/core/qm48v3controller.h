@@ -19,6 +19,9 @@ inline constexpr const char* MsgConflictingProgram = "Cannot have VULM running w
 inline constexpr const char* ConflictingProgramMutex = "Protect_VulmVorn";
 inline constexpr const char* MsgFlasherRunning =
     "CANNOT START WHILE THE DSP FLASHER Qm48V3_DspFlasher RUNS: IT REPROGRAMS THE CARDS.  CLOSE IT FIRST!";
+// What a copy whose locks are apart from this one's (a test's setting) may do.
+inline constexpr const char* LocksApartUnguarded =
+    "a copy started without the same setting is neither refused nor kept off the cards";
 inline constexpr const char* DeveloperMarkerFile = "usemoxemode3.txt";
 inline constexpr const char* KillMarkerFile = "AllowClientAppKill.txt";
 inline constexpr int KillKeyCode = 75;  // the letter K, any modifiers

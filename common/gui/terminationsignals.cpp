@@ -47,8 +47,6 @@ extern "C" int Qm48HostProgramEnding(void)
     return g_signalArrived.load() != 0 || ProgramEnding.load() ? 1 : 0;
 }
 
-bool TerminationSignalArrived() { return g_signalArrived.load() != 0; }
-
 UncutWorkScope::UncutWorkScope() { g_uncutDepth.fetch_add(1); }
 
 UncutWorkScope::~UncutWorkScope() { g_uncutDepth.fetch_sub(1); }

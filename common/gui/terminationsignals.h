@@ -23,9 +23,6 @@ class QSocketNotifier;
 // from a signal handler. 0 while an UncutWorkScope lives.
 extern "C" int Qm48HostProgramEnding(void);
 
-// True once SIGTERM, SIGINT or SIGHUP has arrived at a process with TerminationSignals installed.
-bool TerminationSignalArrived();
-
 // Work that must never be cut short (a card's DSP being flashed): while one lives, the library
 // is not told that the program is ending, so its waits inside that work run to their end. The
 // program acts on the signal once the work is done.

@@ -16,6 +16,19 @@
 
 namespace flasher {
 
+namespace {
+
+// "card 2, card 3", as the log and the window name the cards.
+std::string CardList(const std::vector<int32_t>& cards)
+{
+    std::string text;
+    for (size_t i = 0; i < cards.size(); ++i)
+        text += (i == 0 ? "card " : ", card ") + std::to_string(cards[i] + 1);
+    return text;
+}
+
+}  // namespace
+
 DspFlasherModel::~DspFlasherModel() = default;
 
 void DspFlasherModel::CreateCards(const FlasherCardPlaces& places)
@@ -73,6 +86,7 @@ FlasherView DspFlasherModel::View() const
     v.FlashingText = flashingText_;
     v.ProgressVisible = progressVisible_;
     v.ProgressPosition = progressPosition_;
+    v.RunNote = runNote_;
     v.NeedsRebootVisible = NeedsReboot;
     return v;
 }
@@ -189,7 +203,10 @@ bool DspFlasherModel::RunFlash(FlasherRunHost& host, std::string& refusal)
             const std::string text = "FLASHING DSP FAILED for card " + std::to_string(card + 1) + " ..see dll error log";
             LogMessage(text, 0);
             host.SetBusyCursor(false);
-            host.ShowFlashFailed(text);
+            if (ending_)
+                host.TellEnding(text);
+            else
+                host.ShowFlashFailed(text);
         } else {
             LogMessage("Flashed the DSP of card " + std::to_string(card + 1), 0);
         }
@@ -200,17 +217,17 @@ bool DspFlasherModel::RunFlash(FlasherRunHost& host, std::string& refusal)
     progressVisible_ = false;
     labelFlashingVisible_ = false;
     flashingText_ = FlashingDesignText;
+    if (!ending_)
+        runNote_.clear();   // a refused restart may be asked for again now
     if (leftCards_.empty()) {
         host.Chime();
     } else {
-        std::string text = "DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed:";
-        for (size_t i = 0; i < leftCards_.size(); ++i)
-            text += (i == 0 ? " card " : ", card ") + std::to_string(leftCards_[i] + 1);
+        const std::string text = "DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed: " + CardList(leftCards_);
         LogMessage(text, 0);
         // The window keeps saying it until it closes.
         labelFlashingVisible_ = true;
         flashingText_ = text;
-        host.ShowRunEnded(text);
+        host.TellEnding(text);
     }
     NeedsReboot = NeedsReboot || flashedAny;
     buttonDown_ = false;
@@ -225,10 +242,20 @@ bool DspFlasherModel::EndAfterCurrentCard()
     ending_ = true;
     if (!running_)
         return false;
-    if (currentCard_ >= 0)
+    // The cards of the run after the one in progress are never started.
+    std::vector<int32_t> left;
+    const auto current = std::find(runCards_.begin(), runCards_.end(), currentCard_);
+    left.assign(current == runCards_.end() ? runCards_.begin() : current + 1, runCards_.end());
+    if (currentCard_ >= 0) {
         LogMessage("The DSP flash of card " + std::to_string(currentCard_ + 1) +
                        " in progress is finished first; no further card is started",
                    0);
+        runNote_ = "THE PROGRAM ENDS ONCE CARD " + std::to_string(currentCard_ + 1) + " IS FLASHED";
+    } else {
+        runNote_ = "THE PROGRAM IS ENDING";
+    }
+    if (!left.empty())
+        runNote_ += "; NOT TO BE FLASHED: " + CardList(left);
     return true;
 }
 
@@ -250,6 +277,9 @@ bool DspFlasherModel::RequestRestart()
 {
     if (running_) {
         LogMessage("RESTART REFUSED: a DSP flash run is in progress", 0);
+        // An ending run's note says more than the refusal.
+        if (!ending_)
+            runNote_ = "RESTART REFUSED: A DSP FLASH RUN IS IN PROGRESS; ASK AGAIN ONCE IT HAS ENDED";
         return false;
     }
     RestartWindowsRequested = true;

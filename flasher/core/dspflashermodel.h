@@ -20,9 +20,18 @@ inline constexpr const char* ProgramComment = "QM48v3 DSP Flash Application";
 inline constexpr const char* InstanceMutexName = FlasherInstanceLock;
 inline constexpr const char* MsgAlreadyRunning = "ALREADY HAVE THE PROGRAM RUNNING.  KILL IT FIRST!";
 inline constexpr const char* MsgAlreadyRunningTitle = "RUN FAIL";
+inline constexpr const char* MsgReceiverRunning =
+    "CANNOT START WHILE THE RECEIVER PROGRAM Qm48V3 RUNS: LOADING THE CARD LIBRARY WOULD RESET ITS CARDS.  "
+    "CLOSE IT FIRST!";
+// What a copy whose locks are apart from this one's (a test's setting) may do.
+inline constexpr const char* LocksApartUnguarded =
+    "a flasher or Qm48V3 started without the same setting is neither refused nor kept off the cards";
 inline constexpr const char* NoFileText = "Click to select DSP Flash file";
 inline constexpr const char* FlashingDesignText = "Flashing Card....Stand by (about 60 secs).....";
 inline constexpr const char* RestartLogText = "=====>>>>>>  Received Message to Restart Windows  <<<<<<=====";
+inline constexpr const char* MsgRestartNotAllowed =
+    "THE MACHINE IS NOT RESTARTED: the root folder holds no AllowPowerOff.txt.\n\nThe program ends now; "
+    "restart the machine yourself for the new DSP image to take effect.";
 inline constexpr const char* ImageExtension = "bin";
 inline constexpr int32_t FlasherRows = 4;        // rows, boxes and LED items for cards 1..4
 inline constexpr int32_t ProgressMax = 62;       // fills in about 62 s, a little more than a card's flash
@@ -49,6 +58,9 @@ struct FlasherView {
     std::string FlashingText = FlashingDesignText;
     bool ProgressVisible = false;
     int32_t ProgressPosition = 0;
+    // What the operator must know of a run in progress: that the program ends after the card
+    // being flashed and which ticked cards it leaves, or that a restart was refused; empty: none.
+    std::string RunNote;
     bool NeedsRebootVisible = false;
     bool LedItemVisible[FlasherRows] = {};
 };
@@ -60,8 +72,10 @@ public:
     virtual void ShowState() = 0;   // apply View() and process pending events
     virtual void SetBusyCursor(bool on) = 0;
     virtual void ShowFlashFailed(const std::string& text) = 0;   // plain box
-    // A run ended before its last card: text names the ticked cards that were left unflashed.
-    virtual void ShowRunEnded(const std::string& text) = 0;
+    // The program is ending and nobody may be at the screen (a close, a session's end): text
+    // (the cards left unflashed, a card that failed meanwhile) goes where its end is watched,
+    // never into a box that would keep it up.
+    virtual void TellEnding(const std::string& text) = 0;
     virtual void Chime() = 0;
 };
 
@@ -111,7 +125,7 @@ public:
 
     // The program is ending (a signal, the window's close): a run in progress finishes the card
     // it is flashing (a flash is never cut) and starts no further card, and no run starts after
-    // this. True when a run was on.
+    // this; RunNote says so. True when a run was on.
     bool EndAfterCurrentCard();
 
     // One progress step (the GUI timer calls it every second while the bar shows).
@@ -120,9 +134,8 @@ public:
     // "Card n" of the LED menu: starts a blink, or stops one; ignored during a run.
     void FlashLedCardClick(int32_t card);
 
-    // No close and no restart during a run (the card object is in use on the stack): a close
-    // waits for the run's end (EndAfterCurrentCard), a restart is refused.
-    bool CloseAllowed() const { return !running_; }
+    // No restart during a run (the card object is in use on the stack): refused, and said in
+    // RunNote. A close waits for the run's end (EndAfterCurrentCard).
     bool RequestRestart();   // true: the window posts its restart message
     // The restart message: true when the restart was asked for (the log line is written then).
     bool TakeRestartRequest();
@@ -150,6 +163,7 @@ private:
     bool progressVisible_ = false;
     int32_t progressPosition_ = 0;
     std::string flashingText_ = FlashingDesignText;
+    std::string runNote_;
     std::vector<int32_t> runCards_;
     std::vector<int32_t> failedCards_;
     std::vector<int32_t> leftCards_;

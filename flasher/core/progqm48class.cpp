@@ -76,6 +76,12 @@ bool progqm48class::ScanCards()
                                     CardApi.Fn<Qm48ApiSlot::GetAgcZeroSetting>(),
                                     CardApi.Fn<Qm48ApiSlot::GetAgcDspSerFlashMod>()};
     NumStreams = cardscan::ScanCards(api, Cards, CardCount);
+    // The scan stops at a card the library did not open: that card and those after it show no
+    // date and cannot be ticked, and the log says which card and why.
+    if (const int32_t card = cardscan::FirstCardNotOpened(Cards, CardCount); card >= 0)
+        LogMessage("Card " + std::to_string(card + 1) + " was not opened by the driver library (" +
+                       cardscan::CardNotOpenedReason(card) + "): it and the cards after it cannot be flashed",
+                   LogCode);
     return true;
 }
 

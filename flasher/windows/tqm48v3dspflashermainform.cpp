@@ -29,6 +29,8 @@
 #include "common/gui/terminationsignals.h"
 #include "common/gui/windowsystem.h"
 #include "flasher/core/flashertiming.h"
+#include "platform/naming.h"
+#include "platform/powercontrol.h"
 
 namespace {
 
@@ -127,6 +129,13 @@ TQm48V3DspFlasherMainForm::TQm48V3DspFlasherMainForm(const flasher::FlasherCardP
     progressLayout->addWidget(ProgressBar1);
     layout->addWidget(PanelProgress);
 
+    LabelRunNote = new QLabel(central);
+    LabelRunNote->setObjectName("LabelRunNote");
+    LabelRunNote->setStyleSheet("color: red; font-weight: bold;");
+    LabelRunNote->setWordWrap(true);
+    LabelRunNote->hide();
+    layout->addWidget(LabelRunNote);
+
     LabelNeedsReboot = new QLabel("System Needs Rebooted", central);
     LabelNeedsReboot->setObjectName("LabelNeedsReboot");
     LabelNeedsReboot->setStyleSheet("color: red; font-weight: bold;");
@@ -187,6 +196,9 @@ void TQm48V3DspFlasherMainForm::InitProgram()
     ::StartLogging(false, flasher::ProgramVersion, reinterpret_cast<void*>(winId()), flasher::ProgramName, "",
                    flasher::ProgramName);
     logging_ = true;
+    // Said before any card is touched, so a copy that meets none of the others is never silent.
+    if (const std::string apart = platform::LocksApartNote(flasher::LocksApartUnguarded); !apart.empty())
+        LogMessage(apart, 0);
     TerminateTarget = this;
     std::set_terminate(&TerminateHandler);
     model_.RestartWindowsRequested = false;
@@ -273,6 +285,8 @@ void TQm48V3DspFlasherMainForm::RefreshDisplay()
     LabelFlashing->setText(QString::fromStdString(v.FlashingText));
     PanelProgress->setVisible(v.ProgressVisible);
     ProgressBar1->setValue(v.ProgressPosition);
+    LabelRunNote->setText(QString::fromStdString(v.RunNote));
+    LabelRunNote->setVisible(!v.RunNote.empty());
     LabelNeedsReboot->setVisible(v.NeedsRebootVisible);
     model_.RefreshBusy = false;
 }
@@ -352,7 +366,8 @@ void TQm48V3DspFlasherMainForm::SpeedButtonFlashDspClick()
 void TQm48V3DspFlasherMainForm::RequestClose()
 {
     closePending_ = true;
-    model_.EndAfterCurrentCard();
+    if (model_.EndAfterCurrentCard())
+        RefreshDisplay();   // what the end leaves undone, on the screen at once
     CloseWhenFree();
 }
 
@@ -362,7 +377,7 @@ void TQm48V3DspFlasherMainForm::CloseWhenFree()
         return;
     // A handler of ours is still on the stack (a start-up stage, a file choice, a flash run):
     // the clean-up would free the card object under it. Its boxes have ended; look again soon.
-    if (NestedLoopDepth() > 0 || !model_.CloseAllowed()) {
+    if (NestedLoopDepth() > 0 || model_.Running()) {
         QTimer::singleShot(CloseRetryMs, this, &TQm48V3DspFlasherMainForm::CloseWhenFree);
         return;
     }
@@ -391,12 +406,11 @@ void TQm48V3DspFlasherMainForm::ShowFlashFailed(const std::string& text)
     ShowMessageBox(text, "", BoxIcon::None, BoxButtons::Ok);
 }
 
-void TQm48V3DspFlasherMainForm::ShowRunEnded(const std::string& text)
+void TQm48V3DspFlasherMainForm::TellEnding(const std::string& text)
 {
-    // A service manager's stop has no one at the screen: its journal gets the line.
+    // The log has it too; a service manager's stop or a session's end has no one at the screen,
+    // and its journal gets the line. The window has said it since the close.
     std::fprintf(stderr, "%s\n", text.c_str());
-    if (!ShutdownUnderWay())
-        ShowMessageBox(text, "DSP FLASH", BoxIcon::Error, BoxButtons::Ok);
 }
 
 void TQm48V3DspFlasherMainForm::Chime()
@@ -421,12 +435,20 @@ void TQm48V3DspFlasherMainForm::MenuRestartWindowsClick()
 {
     if (model_.RequestRestart())
         QCoreApplication::postEvent(this, new QEvent(WM_FLASHER_WINDOWS_OFF));
+    else
+        RefreshDisplay();   // the refusal, on the screen
 }
 
 void TQm48V3DspFlasherMainForm::OnWindowsOffMessage()
 {
     if (!model_.TakeRestartRequest())
         return;
+    // Without the operator's leave the machine stays on while the program still ends: said
+    // while a box can still be shown, before the clean-up.
+    if (!platform::CurrentPowerControl().Allowed()) {
+        const NestedLoopScope scope;
+        ShowMessageBox(flasher::MsgRestartNotAllowed, "Restart Windows", BoxIcon::Warning, BoxButtons::Ok);
+    }
     // Asked for before the log ends, so whether it was carried out is in the log.
     ShutdownProgram([] {
         winoffclass off;
@@ -451,7 +473,7 @@ void TQm48V3DspFlasherMainForm::ShutdownProgram(const std::function<void()>& bef
 
 void TQm48V3DspFlasherMainForm::closeEvent(QCloseEvent* event)
 {
-    if (!model_.CloseAllowed()) {
+    if (model_.Running()) {
         // The card in progress must not be cut: the window closes once it is flashed.
         if (!closePending_)
             LogMessage("Window closed during a DSP flash run", 0);

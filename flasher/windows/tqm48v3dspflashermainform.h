@@ -31,9 +31,9 @@ public:
     ~TQm48V3DspFlasherMainForm() override;
 
     flasher::DspFlasherModel& Model() { return model_; }
-    // A close asked for from outside (a termination signal): at once, or as soon as the handler
-    // that runs (a start-up stage in a box, a flash run) has returned; a flash run finishes its
-    // card in progress and starts no other.
+    // A close asked for from outside (a termination signal) or by the window's close: at once,
+    // or as soon as the handler that runs (a start-up stage in a box, a flash run) has returned;
+    // a flash run finishes its card in progress, starts no other, and the window says so.
     void RequestClose();
 
     QWidget* PanelCards = nullptr;
@@ -47,6 +47,7 @@ public:
     QWidget* PanelProgress = nullptr;
     QLabel* LabelFlashing = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
+    QLabel* LabelRunNote = nullptr;
     QLabel* LabelNeedsReboot = nullptr;
     QMenu* MenuSystem = nullptr;
     QMenu* MenuFlashBoardIdLeds = nullptr;
@@ -86,7 +87,7 @@ private:
     void ShowState() override;
     void SetBusyCursor(bool on) override;
     void ShowFlashFailed(const std::string& text) override;
-    void ShowRunEnded(const std::string& text) override;
+    void TellEnding(const std::string& text) override;
     void Chime() override;
 
     flasher::DspFlasherModel model_;

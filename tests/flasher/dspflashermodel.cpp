@@ -38,7 +38,7 @@ struct RecordingHost : flasher::FlasherRunHost {
     void ShowState() override { views.push_back(model.View()); }
     void SetBusyCursor(bool on) override { cursor.push_back(on); }
     void ShowFlashFailed(const std::string& text) override { failures.push_back(text); }
-    void ShowRunEnded(const std::string& text) override { ended.push_back(text); }
+    void TellEnding(const std::string& text) override { ended.push_back(text); }
     void Chime() override { ++chimes; }
     flasher::DspFlasherModel& model;
     std::vector<flasher::FlasherView> views;
@@ -156,8 +156,9 @@ TEST_F(FlasherModelTest, TheRunFlashesTheCardsTickedWhenItStartsAndRestartsTheBa
         model.ProgressStep();
         model.ProgressStep();
         EXPECT_EQ(model.View().ProgressPosition, 2);
-        EXPECT_FALSE(model.CloseAllowed());
+        EXPECT_TRUE(model.Running());
         EXPECT_FALSE(model.RequestRestart());
+        EXPECT_EQ(model.View().RunNote, "RESTART REFUSED: A DSP FLASH RUN IS IN PROGRESS; ASK AGAIN ONCE IT HAS ENDED");
         const int32_t led = model.Cards()->LedFlashCount[card];
         model.FlashLedCardClick(card);
         EXPECT_EQ(model.Cards()->LedFlashCount[card], led);
@@ -189,6 +190,7 @@ TEST_F(FlasherModelTest, TheRunFlashesTheCardsTickedWhenItStartsAndRestartsTheBa
         EXPECT_EQ(host.views[i].ProgressPosition, 0);
     }
     const flasher::FlasherView& end = host.views[3];
+    EXPECT_EQ(end.RunNote, "") << "the refusal is over with the run";
     EXPECT_FALSE(end.ButtonDown);
     EXPECT_TRUE(end.ButtonEnabled);
     EXPECT_FALSE(end.ProgressVisible);
@@ -196,7 +198,7 @@ TEST_F(FlasherModelTest, TheRunFlashesTheCardsTickedWhenItStartsAndRestartsTheBa
     EXPECT_EQ(host.chimes, 1);
     EXPECT_TRUE(host.failures.empty());
     EXPECT_THAT(host.cursor, ElementsAre(true, false, true, false));
-    EXPECT_TRUE(model.CloseAllowed());
+    EXPECT_FALSE(model.Running());
 }
 
 TEST_F(FlasherModelTest, AFailedCardIsSaidAndTheNextIsStillFlashed)
@@ -219,20 +221,29 @@ TEST_F(FlasherModelTest, AFailedCardIsSaidAndTheNextIsStillFlashed)
 }
 
 // The program ending during a run (a signal, the window's close): the card being flashed is
-// finished, no other is started, and the cards left are logged and shown by number; no run
-// starts afterwards.
+// finished, no other is started; from the end on the window says which card it waits for and
+// which ticked cards it leaves; the cards left are logged and told by number, and so is a card
+// that fails meanwhile, never in a box (nobody may be at the screen); no run starts afterwards.
 TEST_F(FlasherModelTest, EndingDuringARunFinishesTheCardInProgressAndNamesTheCardsLeft)
 {
     const struct Case {
         int32_t endDuring;   // the card whose flash the end comes in
+        bool fails;          // that card's flash fails
         std::vector<std::string> flashed;
         std::vector<int32_t> left;
-        const char* text;    // logged and shown, empty when no card was left
+        const char* note;    // what the window says from the end on
+        std::vector<std::string> told;   // where the end is watched
         int chimes;
     } cases[] = {
-        {0, {"FlashCardDspFile(0)"}, {1, 2}, "DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed: card 2, card 3", 0},
-        {1, {"FlashCardDspFile(0)", "FlashCardDspFile(1)"}, {2}, "DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed: card 3", 0},
-        {2, {"FlashCardDspFile(0)", "FlashCardDspFile(1)", "FlashCardDspFile(2)"}, {}, "", 1},
+        {0, false, {"FlashCardDspFile(0)"}, {1, 2},
+         "THE PROGRAM ENDS ONCE CARD 1 IS FLASHED; NOT TO BE FLASHED: card 2, card 3",
+         {"DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed: card 2, card 3"}, 0},
+        {1, true, {"FlashCardDspFile(0)", "FlashCardDspFile(1)"}, {2},
+         "THE PROGRAM ENDS ONCE CARD 2 IS FLASHED; NOT TO BE FLASHED: card 3",
+         {"FLASHING DSP FAILED for card 2 ..see dll error log",
+          "DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed: card 3"}, 0},
+        {2, false, {"FlashCardDspFile(0)", "FlashCardDspFile(1)", "FlashCardDspFile(2)"}, {},
+         "THE PROGRAM ENDS ONCE CARD 3 IS FLASHED", {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.endDuring);
@@ -246,31 +257,34 @@ TEST_F(FlasherModelTest, EndingDuringARunFinishesTheCardInProgressAndNamesTheCar
         for (int32_t i = 0; i < 3; ++i)
             model.SetTicked(i, true);
         bool endedInRun = false;
+        std::string note;
         FlashHook() = [&](int32_t card) {
-            if (card == c.endDuring)
-                endedInRun = model.EndAfterCurrentCard();
-            return true;
+            if (card != c.endDuring)
+                return true;
+            endedInRun = model.EndAfterCurrentCard();
+            note = model.View().RunNote;
+            return !c.fails;
         };
         RecordingHost host(model);
         std::string refusal;
         ASSERT_TRUE(model.RunFlash(host, refusal));
         EXPECT_TRUE(endedInRun);
+        EXPECT_EQ(note, c.note);
         EXPECT_THAT(CallsNamed("FlashCardDspFile"), ::testing::ElementsAreArray(c.flashed));
         EXPECT_THAT(model.LeftCards(), ::testing::ElementsAreArray(c.left));
         EXPECT_EQ(CountLogged("The DSP flash of card " + std::to_string(c.endDuring + 1) +
                               " in progress is finished first; no further card is started"),
                   1);
-        if (*c.text != '\0') {
-            EXPECT_THAT(host.ended, ElementsAre(c.text));
-            EXPECT_EQ(CountLogged(c.text), 1);
-            EXPECT_EQ(model.View().FlashingText, c.text);
+        EXPECT_TRUE(host.failures.empty()) << "no box while the program ends";
+        EXPECT_THAT(host.ended, ::testing::ElementsAreArray(c.told));
+        if (!c.left.empty()) {
+            EXPECT_EQ(CountLogged(c.told.back()), 1);
+            EXPECT_EQ(model.View().FlashingText, c.told.back());
             EXPECT_TRUE(model.View().LabelFlashingVisible);
-        } else {
-            EXPECT_TRUE(host.ended.empty());
         }
         EXPECT_EQ(host.chimes, c.chimes);
         EXPECT_TRUE(model.NeedsReboot);
-        EXPECT_TRUE(model.CloseAllowed());
+        EXPECT_FALSE(model.Running());
         // The program is ending: no second run.
         Fake().Calls.clear();
         EXPECT_FALSE(model.RunFlash(host, refusal));

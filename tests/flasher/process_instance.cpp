@@ -1,7 +1,7 @@
 // The built programs: a second flasher is refused (the "RUN FAIL" box, not shown with boxes off,
 // and its text on stderr) and ends at once with exit code 1, before it touches the cards; the
 // flasher and Qm48V3 find each other through the machine's lock folder from two sessions, and
-// neither loads the driver library over the other's cards unasked.
+// neither starts beside the other: each is refused before it loads the driver library.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -131,9 +131,10 @@ protected:
     std::vector<support::ChildProcess> started;
 };
 
-// The receiver runs with its cards set up; a flasher from another session answers its question
-// No (the default: boxes off, or a signal in the box) and ends before it loads the library.
-TEST_F(TwoSessions, AFlasherBesideARunningReceiverAsksAndNoLeavesTheCardsAlone)
+// The receiver runs with its cards set up; a flasher from another session is refused before it
+// loads the library (its load would reset the receiver's cards), naming Qm48V3 and its process:
+// with boxes off, and with its box shown and ended by a signal. No question, no Yes path.
+TEST_F(TwoSessions, AFlasherBesideARunningReceiverIsRefusedNamingIt)
 {
     const pid_t receiver = Start("Qm48V3", 'a', "receiver.out");
     ASSERT_TRUE(WaitFor(30000, [&] { return Holds("Protect_Qm48V3") && Count(LibraryLog(), "DLL START") == 1; }));
@@ -153,8 +154,9 @@ TEST_F(TwoSessions, AFlasherBesideARunningReceiverAsksAndNoLeavesTheCardsAlone)
         }
         EXPECT_EQ(Exit(flasher, 20000), 1);
         const std::string said = ReadFile(root + "/flasher.out");
-        EXPECT_NE(said.find("Qm48V3_DspFlasher: not started beside the running Qm48V3 (process " +
-                            std::to_string(receiver) + " (Qm48V3)); no card was touched"),
+        EXPECT_NE(said.find("CANNOT START WHILE THE RECEIVER PROGRAM Qm48V3 RUNS: LOADING THE CARD LIBRARY WOULD "
+                            "RESET ITS CARDS.  CLOSE IT FIRST!\n(held by process " +
+                            std::to_string(receiver) + " (Qm48V3))"),
                   std::string::npos)
             << said;
         EXPECT_EQ(Count(LibraryLog(), "DLL START"), 1u) << "the flasher loaded the library";
@@ -170,13 +172,18 @@ TEST_F(TwoSessions, AFlasherBesideARunningReceiverAsksAndNoLeavesTheCardsAlone)
 TEST_F(TwoSessions, AReceiverBesideARunningFlasherIsRefusedNamingIt)
 {
     const pid_t flasher = Start("Qm48V3_DspFlasher", 'b', "flasher.out");
-    // Its first stage done, it says (started with a name prefix) that its locks are apart from
-    // other copies'.
-    const std::string note = "LOCKS APART FROM OTHER COPIES (name prefix \"" + platform::MachineWideName("") + "\")";
+    // Started with a name prefix, it says that its locks are apart from other copies' and
+    // Qm48V3's, before it touches a card.
+    const std::string note = "LOCKS APART FROM OTHER COPIES (name prefix \"" + platform::MachineWideName("") +
+                             "\"): a flasher or Qm48V3 started without the same setting is neither refused nor "
+                             "kept off the cards";
+    const std::string flasherLog = root + "/Qm48V3DspFlash.Log";
     ASSERT_TRUE(WaitFor(30000, [&] {
         return Holds("Protect_Qm48V3DspFlash") && Count(LibraryLog(), "DLL START") == 1 &&
-               ReadFile(root + "/Qm48V3DspFlash.Log").find(note) != std::string::npos;
+               ReadFile(flasherLog).find("---- Creating Card Class") != std::string::npos;
     }));
+    const std::string startLog = ReadFile(flasherLog);
+    EXPECT_LT(startLog.find(note), startLog.find("---- Creating Card Class")) << startLog;
     const auto start = std::chrono::steady_clock::now();
     const pid_t receiver = Start("Qm48V3", 'a', "receiver.out");
     EXPECT_EQ(Exit(receiver, 20000), 1);

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "receiver/qm48hostapi.h"
 #include "support/fakecards.h"
 
 namespace {
@@ -53,6 +54,43 @@ TEST_F(FlasherCardClassTest, BindsTheFirst43SlotsAndScansWithoutTheDownconverter
     EXPECT_EQ(cards->LedFlashCount[0], flasher::progqm48class::LedIdle);
     EXPECT_EQ(cards->LedFlashCount[1], flasher::progqm48class::LedIdle);
     EXPECT_TRUE(Boxes().empty());
+}
+
+// What the library told during its load of a card it left unopened is in the flasher's log; a
+// later load that tells nothing does not keep it.
+TEST_F(FlasherCardClassTest, ACardTheLibraryLeftUnopenedIsLoggedWithItsReason)
+{
+    static Qm48HostCardNotOpenedFn tell = nullptr;
+    tell = reinterpret_cast<Qm48HostCardNotOpenedFn>(::dlsym(RTLD_DEFAULT, Qm48HostCardNotOpenedName));
+    ASSERT_NE(tell, nullptr) << "the program does not export " << Qm48HostCardNotOpenedName;
+    Fake().Count = 3;
+    Fake().Boards[1].RadioOk[0] = false;
+    void* module = ::dlopen(FakeModulePath("None").c_str(), RTLD_NOW);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    auto table = reinterpret_cast<FakeCardLibHookTableFn>(::dlsym(module, FakeCardLibHookTableName));
+    ASSERT_NE(table, nullptr);
+    const Qm48ApiCountCardsFn plainCount = table()->CountCards;
+    table()->CountCards = [] {
+        tell(1, "the PCI driver could not open it");
+        return Fake().Count;
+    };
+    const std::string told =
+        "Card 2 was not opened by the driver library (the PCI driver could not open it): it and the cards after "
+        "it cannot be flashed";
+    const std::string untold =
+        "Card 2 was not opened by the driver library (the driver library's log says why): it and the cards after "
+        "it cannot be flashed";
+    auto cards = Make(FakeModulePath("None"), MissingPath());
+    EXPECT_FALSE(cards->Cards[1].HasDspFlash);
+    EXPECT_FALSE(cards->Cards[2].HasDspFlash);
+    EXPECT_EQ(CountLogged(told), 1);
+    cards.reset();
+    table()->CountCards = plainCount;
+    cards = Make(FakeModulePath("None"), MissingPath());
+    EXPECT_EQ(CountLogged(told), 1);
+    EXPECT_EQ(CountLogged(untold), 1);
+    cards.reset();
+    ::dlclose(module);
 }
 
 class FlasherRequiredExportTest : public FlasherCardClassTest, public ::testing::WithParamInterface<const char*> {};

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QAction>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -194,9 +195,11 @@ TEST_F(FlasherWindowTest, FlashesTwoTickedCardsWithProgressAndTheImageArrivesWho
     EXPECT_THAT(power_.Requests(), ElementsAre(platform::RecordingPowerControl::Request::Restart));
 }
 
-// The window's close or a termination signal (RequestClose, as main() wires it) in the middle of
-// card 1's flash: card 1 is flashed whole, card 3 is never started, the log says so by number,
-// and the program then ends with its clean-up.
+// The window's close or RequestClose (what main() calls on a termination signal) in the middle
+// of card 1's flash: from then on the window says it ends once card 1 is flashed and that card 3
+// will not be; card 1 is flashed whole, card 3 is never started, the log says so by number, and
+// the program then ends with its clean-up by itself, with no box to click. A restart asked for
+// during the run is refused on the screen.
 TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOther)
 {
     std::string image = "HEADER DSPDATE=20140102 ";
@@ -206,7 +209,7 @@ TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOth
     std::ofstream(imagePath, std::ios::binary) << image;
     const std::string log = root_ + "/Qm48V3DspFlash.Log";
     for (const bool bySignal : {false, true}) {
-        SCOPED_TRACE(bySignal ? "signal" : "window close");
+        SCOPED_TRACE(bySignal ? "RequestClose" : "window close");
         std::remove(Capture(0).c_str());
         std::remove(Capture(2).c_str());
         std::remove(log.c_str());
@@ -216,6 +219,7 @@ TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOth
         form->CheckBox[2]->click();
         ASSERT_TRUE(form->PanelFlashDsp->isVisibleTo(form.get()));
         bool asked = false, stillUp = false, libraryToldOfEnd = true;
+        std::string refusedNote, endingNote;
         QTimer watch;
         watch.setInterval(1);
         QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -228,11 +232,16 @@ TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOth
             ProgramEnding = true;
             libraryToldOfEnd = Qm48HostProgramEnding() != 0;
             ProgramEnding = false;
+            form->MenuRestartWindows->trigger();
+            if (form->LabelRunNote->isVisibleTo(form.get()))
+                refusedNote = form->LabelRunNote->text().toStdString();
             if (bySignal)
                 form->RequestClose();
             else
                 form->close();
             stillUp = form->isVisible();
+            if (form->LabelRunNote->isVisibleTo(form.get()))
+                endingNote = form->LabelRunNote->text().toStdString();
         });
         watch.start();
         form->SpeedButtonFlashDsp->click();
@@ -240,10 +249,14 @@ TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOth
         ASSERT_TRUE(asked);
         EXPECT_FALSE(libraryToldOfEnd);
         EXPECT_TRUE(stillUp) << "the window waits for the card in progress";
+        EXPECT_EQ(refusedNote, "RESTART REFUSED: A DSP FLASH RUN IS IN PROGRESS; ASK AGAIN ONCE IT HAS ENDED");
+        EXPECT_EQ(endingNote, "THE PROGRAM ENDS ONCE CARD 1 IS FLASHED; NOT TO BE FLASHED: card 3");
         EXPECT_THAT(form->Model().LeftCards(), ElementsAre(2));
         EXPECT_TRUE(ReadFile(Capture(0)) == image + std::string(1, '\0')) << "card 1 was flashed whole";
         EXPECT_FALSE(std::ifstream(Capture(2)).good()) << "card 3 was never started";
-        ASSERT_TRUE(Pump(5000, [&] { return !form->isVisible(); }));
+        // Ends by itself: the run's handler has returned, nothing is left to click.
+        EXPECT_TRUE(Pump(5000, [&] { return !form->isVisible(); }));
+        EXPECT_THAT(power_.Requests(), ::testing::IsEmpty()) << "the refused restart was carried out";
         const std::string text = ReadFile(log);
         const size_t flashed = text.find("Flashed the DSP of card 1");
         const size_t left = text.find("DSP FLASH RUN ENDED, THE PROGRAM IS ENDING: not flashed: card 3");
@@ -252,6 +265,7 @@ TEST_F(FlasherWindowTest, AnEndDuringARunFinishesTheCardInProgressAndStartsNoOth
         EXPECT_LT(flashed, left);
         EXPECT_EQ(text.find("Flashing the DSP of card 3"), std::string::npos) << text;
         EXPECT_NE(text.find("PROGRAM END", left), std::string::npos) << text;
+        EXPECT_EQ(text.find("MESSAGE BOX"), std::string::npos) << "a box would wait for a click\n" << text;
         form.reset();
     }
 }
@@ -291,7 +305,8 @@ TEST_F(FlasherWindowTest, TheFilePanelChoosesABinImage)
 }
 
 // The restart's outcome is logged before the log ends: here the system's power control in its
-// dry run (the root holds no AllowPowerOff.txt; its start of systemctl is a stand-in).
+// dry run (the root holds no AllowPowerOff.txt; its start of systemctl is a stand-in), which the
+// operator is told in a box before the program ends (with boxes off, the box's log line).
 TEST_F(FlasherWindowTest, TheRestartsOutcomeIsInTheLogAfterTheProgramEnded)
 {
     std::vector<std::vector<std::string>> spawned;
@@ -311,10 +326,19 @@ TEST_F(FlasherWindowTest, TheRestartsOutcomeIsInTheLogAfterTheProgramEnded)
     EXPECT_TRUE(spawned.empty());
     const std::string log = ReadFile(root_ + "/Qm48V3DspFlash.Log");
     const size_t received = log.find("Received Message to Restart Windows");
+    // The box's two paragraphs, however the log writes the break between them.
+    const size_t told = log.find("[Restart Windows] THE MACHINE IS NOT RESTARTED: the root folder holds no "
+                                 "AllowPowerOff.txt.");
+    EXPECT_NE(log.find("The program ends now; restart the machine yourself for the new DSP image to take effect.",
+                       told),
+              std::string::npos)
+        << log;
     const size_t outcome = log.find("RESTART NOT CARRIED OUT: no AllowPowerOff.txt in the root folder");
     const size_t end = log.find("PROGRAM END");
     ASSERT_NE(outcome, std::string::npos) << log;
-    EXPECT_LT(received, outcome);
+    ASSERT_NE(told, std::string::npos) << log;
+    EXPECT_LT(received, told);
+    EXPECT_LT(told, outcome);
     EXPECT_LT(outcome, end);
     EXPECT_NE(end, std::string::npos);
 }

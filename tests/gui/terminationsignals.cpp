@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -83,6 +84,55 @@ bool ExportsFunction(const std::string& path, const char* name, std::string& why
     return false;
 }
 
+// The names the ELF file at path exports: defined symbols of its dynamic table that the dynamic
+// linker can bind to (global, weak or unique).
+std::vector<std::string> ExportedNames(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
+        return {"(no ELF file)"};
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    const auto section = [&](size_t i) {
+        Elf64_Shdr s{};
+        const size_t at = header.e_shoff + i * header.e_shentsize;
+        if (at + sizeof s <= file.size())
+            std::memcpy(&s, file.data() + at, sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_DYNSYM)
+            continue;
+        const Elf64_Shdr strings = section(symbols.sh_link);
+        for (size_t at = symbols.sh_offset; at + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
+             at += sizeof(Elf64_Sym)) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, file.data() + at, sizeof sym);
+            const int bind = ELF64_ST_BIND(sym.st_info);
+            if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE))
+                continue;
+            const size_t nameAt = strings.sh_offset + sym.st_name;
+            if (nameAt < file.size())
+                names.emplace_back(file.data() + nameAt, strnlen(file.data() + nameAt, file.size() - nameAt));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The driver library finds the host functions by name; nothing else of a program is for others
+// to bind to (the standard library's template code it holds would be).
+TEST(TerminationSignals, TheFlasherAndTheTestClientExportOnlyTheHostFunctions)
+{
+    EXPECT_EQ(ExportedNames(testenv::BinDir() + "/Qm48V3_DspFlasher"),
+              (std::vector<std::string>{"Qm48HostCardNotOpened", "Qm48HostProgramEnding"}));
+    EXPECT_EQ(ExportedNames(testenv::BinDir() + "/TestQm48TcpClient"),
+              (std::vector<std::string>{"Qm48HostProgramEnding"}));
+}
+
 TEST(TerminationSignals, EveryProgramExportsTheEndingQueryForTheLibrary)
 {
     for (const char* program : {"Qm48V3", "Qm48V3_DspFlasher", "TestQm48TcpClient"}) {
@@ -120,8 +170,8 @@ int RaiseAndWatch(int signal)
         // Work that must not be cut hides the signal from the library while it runs.
         const UncutWorkScope uncut;
         ::raise(signal);
-        if (query() != 0 || !TerminationSignalArrived()) {
-            std::fprintf(stderr, "uncut work: query %d, arrived %d\n", query(), TerminationSignalArrived());
+        if (query() != 0) {
+            std::fprintf(stderr, "uncut work: the query says ending\n");
             return 4;
         }
     }
@@ -151,7 +201,6 @@ TEST(TerminationSignals, TheQueryFollowsTheProgramsOwnEnding)
     using Query = int (*)();
     const auto query = reinterpret_cast<Query>(::dlsym(RTLD_DEFAULT, QueryName));
     ASSERT_NE(query, nullptr);
-    ASSERT_FALSE(TerminationSignalArrived());
     ProgramEnding = false;
     EXPECT_EQ(query(), 0);
     ProgramEnding = true;

@@ -272,16 +272,22 @@ TEST(NamedMutex, ProcessesExcludeEachOtherFromTheFirstOpen)
     }
 }
 
+bool HoldInstance(const std::string& name)
+{
+    std::string refusal;
+    return platform::AcquireSingleInstance(name, refusal) == platform::InstanceLock::Held;
+}
+
 TEST(NamedMutex, PrefixSeparatesAndSingleInstanceHoldsForLife)
 {
-    ASSERT_TRUE(platform::AcquireSingleInstance("Protect_Qm48V3"));
+    ASSERT_TRUE(HoldInstance("Protect_Qm48V3"));
     Child c = Child::Start([](int, int) {
         std::string refusal;
         if (platform::AcquireSingleInstance("Protect_Qm48V3", refusal) != platform::InstanceLock::HeldElsewhere)
             return 1;  // the parent holds it
         const std::string mine = std::getenv("QM48_NAME_PREFIX");
         ::setenv("QM48_NAME_PREFIX", (mine + "other_").c_str(), 1);
-        if (!platform::AcquireSingleInstance("Protect_Qm48V3"))
+        if (!HoldInstance("Protect_Qm48V3"))
             return 2;  // another prefix is another name
         return 0;
     });
@@ -586,7 +592,7 @@ TEST(SingleInstance, RefusedLockFileIsReportedWithItsCause)
 TEST(SingleInstance, AHolderIsSeenAndNamedWithoutTakingTheLock)
 {
     Child holder = Child::Start([](int in, int out) {
-        if (!platform::AcquireSingleInstance("Protect_Held"))
+        if (!HoldInstance("Protect_Held"))
             return 1;
         Tell(out, 'h');
         Hear(in);  // held until killed
@@ -625,7 +631,7 @@ TEST(SingleInstance, AHolderIsSeenAndNamedWithoutTakingTheLock)
     EXPECT_EQ(platform::ProbeSingleInstance("Protect_Held", refusal, &seen), platform::InstanceProbe::Free);
     EXPECT_EQ(seen.pid, 0);
 
-    ASSERT_TRUE(platform::AcquireSingleInstance("Protect_Mine"));
+    ASSERT_TRUE(HoldInstance("Protect_Mine"));
     EXPECT_EQ(platform::ProbeSingleInstance("Protect_Mine", refusal), platform::InstanceProbe::Free);
     EXPECT_EQ(platform::HolderText({}), "another process");
 }
@@ -642,23 +648,18 @@ TEST(Naming, LocksApartFromOtherCopiesAreNamed)
     const Case cases[] = {
         {nullptr, nullptr, ""},
         {"", "", ""},
-        {"p1_", nullptr,
-         "LOCKS APART FROM OTHER COPIES (name prefix \"p1_\"): a copy started without the same setting is "
-         "neither refused nor kept off the cards"},
-        {nullptr, "/srv/locks",
-         "LOCKS APART FROM OTHER COPIES (lock base /srv/locks): a copy started without the same setting is "
-         "neither refused nor kept off the cards"},
+        {"p1_", nullptr, "LOCKS APART FROM OTHER COPIES (name prefix \"p1_\"): what a copy may do"},
+        {nullptr, "/srv/locks", "LOCKS APART FROM OTHER COPIES (lock base /srv/locks): what a copy may do"},
         {"p1_", "/srv/locks",
-         "LOCKS APART FROM OTHER COPIES (name prefix \"p1_\", lock base /srv/locks): a copy started without the "
-         "same setting is neither refused nor kept off the cards"},
+         "LOCKS APART FROM OTHER COPIES (name prefix \"p1_\", lock base /srv/locks): what a copy may do"},
     };
     Child c = Child::Start([&](int, int) {
         int failed = 0;
         for (const Case& k : cases) {
             k.prefix ? ::setenv("QM48_NAME_PREFIX", k.prefix, 1) : ::unsetenv("QM48_NAME_PREFIX");
             k.base ? ::setenv("QM48_TEST_LOCK_BASE", k.base, 1) : ::unsetenv("QM48_TEST_LOCK_BASE");
-            if (platform::LocksApartNote() != k.note) {
-                std::fprintf(stderr, "got '%s'\n", platform::LocksApartNote().c_str());
+            if (platform::LocksApartNote("what a copy may do") != k.note) {
+                std::fprintf(stderr, "got '%s'\n", platform::LocksApartNote("what a copy may do").c_str());
                 ++failed;
             }
         }

@@ -37,7 +37,8 @@ public:
         child_ = ::fork();
         if (child_ == 0) {
             ::close(fds[0]);
-            const char held = platform::AcquireSingleInstance(instanceLock) ? 1 : 0;
+            std::string refusal;
+            const char held = platform::AcquireSingleInstance(instanceLock, refusal) == platform::InstanceLock::Held ? 1 : 0;
             [[maybe_unused]] const ssize_t n = ::write(fds[1], &held, 1);
             ::pause();   // until the guard ends it
             ::_exit(0);

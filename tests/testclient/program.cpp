@@ -6,6 +6,7 @@
 #include "support/testenv.h"
 #include "support/waitfor.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,10 +41,14 @@ TEST(TestClientProgram, RunsOnceAndASignalClosesItWithItsSettingsSaved)
     EXPECT_EQ(ReadFile(root + "/TestQm48V3Cfg.cfg"),
               "[TCP INFO]\r\nServerIpAddress=192.168.1.100\r\nServerIpPort=13000\r\n");
     EXPECT_NE(ReadFile(log).find("PROGRAM END"), std::string::npos) << ReadFile(log);
-    // Started with the test's name prefix: its locks are apart from other copies', and it says so.
-    EXPECT_NE(ReadFile(log).find(std::string("LOCKS APART FROM OTHER COPIES (name prefix \"") +
-                                 std::getenv("QM48_NAME_PREFIX") + "\""),
-              std::string::npos);
+    // Started with the test's name prefix: its locks are apart from other copies', and it says
+    // so in its own terms (it has no cards).
+    const std::string note = ReadFile(log);
+    const size_t at = note.find(std::string("LOCKS APART FROM OTHER COPIES (name prefix \"") +
+                                std::getenv("QM48_NAME_PREFIX") + "\"");
+    ASSERT_NE(at, std::string::npos) << note;
+    const std::string line = note.substr(at, note.find_first_of("\r\n", at) - at);
+    EXPECT_THAT(line, ::testing::EndsWith("): a copy started without the same setting is not refused")) << line;
 }
 
 }  // namespace
