@@ -241,9 +241,8 @@ void TcpClientTable::Accept(int fd)
     if (static_cast<size_t>(ClientCount()) >= clientCap_ && !GiveWay()) {
         // Each client costs a descriptor and up to its unsent budget: enough of them would
         // leave the program none for its own files. One line for all of them, a few a minute.
-        // Clients cannot lock a controller out for good: one that never made an accepted
-        // request gives way at once, one that did once its last is old enough (above), and
-        // keepalive ends those whose peer is gone.
+        // Clients cannot lock a controller out for good: one without an accepted request for
+        // long enough gives way (above), and keepalive ends those whose peer is gone.
         ::close(fd);
         decisionLog_.Log(peer + PeerLogLimiter::KindSeparator + "Refused over the client cap",
                          ConnectedText + peer + TooManyText, 0);
@@ -278,12 +277,11 @@ bool TcpClientTable::GiveWay()
 {
     const double now = clock_();
     // Only an accepted request counts as heard: what a client sends that the processor refuses
-    // keeps no place. Of those that never made one, the one connected the longest goes: a
-    // controller that has just connected has the most time for its first request.
+    // keeps no place. A client that never made one counts from its connect.
     const auto since = [](const Client& c) { return c.accepted ? c.lastAccepted : c.connected; };
     ClientPtr chosen;
     for (const ClientPtr& c : clients_) {
-        if (!c->open || (c->accepted && now - c->lastAccepted < budgets_.SilentSecondsToGiveWay))
+        if (!c->open || now - since(*c) < budgets_.SecondsWithoutAcceptedRequestToGiveWay)
             continue;
         if (chosen == nullptr || (chosen->accepted && !c->accepted) ||
             (chosen->accepted == c->accepted && since(*c) < since(*chosen)))

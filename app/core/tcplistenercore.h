@@ -51,13 +51,15 @@ public:
         double RefusalWarningSeconds = 5.0;
         // Allowed clients served at once. Never more than a quarter of the descriptor limit, so
         // the program keeps descriptors for its own files. At the cap a client gives way to a
-        // newcomer (a controller that lost its connection must get back in): first one that
-        // never made an accepted request, the one connected the longest; else the one whose
-        // last accepted request is the oldest, once that is SilentSecondsToGiveWay ago. Bytes
-        // the processor refused do not count: a chatty crowd cannot keep a slow controller's
-        // place. Without such a client the newcomer is closed at connect.
+        // newcomer (a controller that lost its connection must get back in) only once it has
+        // made no accepted request for SecondsWithoutAcceptedRequestToGiveWay, counted from its
+        // connect when it never made one: a client that only listens to the replies keeps its
+        // place that long. Of those, one that never made an accepted request goes first, then
+        // the one without one the longest. Bytes the processor refused do not count: a chatty
+        // crowd cannot keep a slow controller's place. Without such a client the newcomer is
+        // closed at connect.
         size_t MaxClients = 64;
-        double SilentSecondsToGiveWay = 60.0;
+        double SecondsWithoutAcceptedRequestToGiveWay = 60.0;
         // Reply bytes waiting unsent for all clients together; beyond it the client furthest
         // behind is dropped first.
         size_t MaxUnsentBytesTotal = size_t{16} << 20;
