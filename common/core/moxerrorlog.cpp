@@ -92,7 +92,7 @@ void AddNote(std::string& last, const std::string& note)
 }
 
 // A notice names the kind by the start of its line, no more.
-constexpr size_t kNoticeTextBytes = 64;
+constexpr size_t kNoticeTextBytes = 80;
 
 void MakeRootCurrent() { ChangeDriveAndDir(RootDir); }
 
@@ -114,7 +114,7 @@ std::string CountNote(const LogCount& count)
                within;
     }
     const std::string more = std::to_string(count.Lines - 1);
-    return count.SameText ? " [repeated " + more + " more times" + within
+    return count.SameText ? " [repeated " + more + (count.Lines == 2 ? " more time" : " more times") + within
                           : " [" + more + " more lines like this held back" + within;
 }
 

@@ -11,10 +11,19 @@ double SteadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// What a total's count line names: its kind, without the separator the lines put after it.
+// What a total's count line and notice name: its kind, on one line, without the separator
+// the lines put after it.
 std::string KindLabel(const std::string& kind)
 {
-    std::string label = kind;
+    std::string label;
+    for (size_t i = 0; i < kind.size(); ++i) {
+        if (kind.compare(i, 2, "\r\n") == 0) {
+            label += ' ';
+            ++i;
+        } else {
+            label += kind[i];
+        }
+    }
     while (!label.empty() && (label.back() == ' ' || label.back() == ':' || label.back() == '='))
         label.pop_back();
     return label.empty() ? "Peer lines" : label;

@@ -450,6 +450,9 @@ TEST_F(ClientTableTest, RefusalsFromManyAddressesShareOneBudget)
     table->FlushLog();
     EXPECT_LE(lines.size(), 2u * 20u + 4u);
     EXPECT_EQ(Count(" lines from 300 addresses held back within 60 s]"), 2);
+    // Each count names its kind by the text its lines carry.
+    EXPECT_EQ(Count("New client connected. IP = ... NOT ALLOWED TO CONNECT.  DISCONNECTING ["), 1);
+    EXPECT_EQ(Count("Disconnecting IP address of ... ["), 1);
     EXPECT_EQ(Accounted(), 1800);
 }
 
@@ -472,7 +475,8 @@ TEST_F(ClientTableTest, AllowedPeersFromManyAddressesShareOneBudget)
     now += 60.0;
     table->FlushLog();
     EXPECT_LE(lines.size(), 2u * 40u + 4u);
-    EXPECT_EQ(Exactly("Client connected [260 lines from 260 addresses held back within 60 s]"), 1);
+    EXPECT_EQ(Exactly("New client connected. IP = ... [260 lines from 260 addresses held back within 60 s]"), 1);
+    EXPECT_EQ(Exactly("[holding back and counting lines like \"Disconnecting IP address of ...\"]"), 1);
     EXPECT_EQ(Accounted(), 600);
 }
 
@@ -717,10 +721,10 @@ TEST_F(ClientTableTest, ClientsGivingWayWriteAFewLinesAMinute)
     EXPECT_LE(written, 5);
 }
 
-// The program's own decisions about clients are bounded by their own kind: with the peers'
-// budget for the minute used, the line of the client that gave way is still written, and the
-// peers' count says how many lines from how many addresses it held, showing no peer's line as
-// if it stood for all.
+// The program's own decisions about clients are bounded by their own kind, the text of their
+// lines: with the budget of the connects for the minute used, the line of the client that gave
+// way is still written, and the connects' count says how many lines from how many addresses it
+// held, showing no peer's line as if it stood for all.
 TEST_F(ClientTableTest, TheProgramsDecisionsAreWrittenWhenThePeersBudgetIsUsed)
 {
     TcpClientTable::Budgets budgets;
@@ -745,7 +749,7 @@ TEST_F(ClientTableTest, TheProgramsDecisionsAreWrittenWhenThePeersBudgetIsUsed)
     EXPECT_EQ(Count("127.0.0.6"), 0) << "held by the peers' budget";
     table->Close();
     // b's connect in the first minute, d's in the second.
-    EXPECT_EQ(Exactly("Client connected [1 line from 1 address held back within 60 s]"), 2);
+    EXPECT_EQ(Exactly("New client connected. IP = ... [1 line from 1 address held back within 60 s]"), 2);
     // a, b, e and d connected, b went, a gave way.
     EXPECT_EQ(Accounted(), 6);
     (void)as, (void)es, (void)ds, (void)e, (void)d;
@@ -825,7 +829,7 @@ TEST_F(ClientTableTest, TheClientFurthestBehindGoesWhenAllTogetherHoldTooMuch)
     EXPECT_FALSE(ClosedAfterItsBytes(y, 200)) << "y, less far behind, stays";
     EXPECT_EQ(host.reading.count(ys), 1u);
     EXPECT_EQ(table->ClientCount(), 1);
-    EXPECT_EQ(Count("Abonormal Client drop out from 127.0.0.1"), 1);
+    EXPECT_EQ(Exactly("Abonormal Client drop out from 127.0.0.1: its replies left unsent are over the budget"), 1);
 }
 
 // Five clients gone with a reset: the reply that finds them all gone logs each and pauses once.

@@ -528,7 +528,7 @@ TEST_F(LogTest, ACountHandedOnFromUpstreamWeighsTheLinesItStandsFor)
          "drop [repeated 9 more times within 60 s]"},
         {{5, true, false, 0, false, 60.0}, "drop [4 more lines like this held back within 60 s]",
          "drop [9 more lines like this held back within 60 s]"},
-        {{1, true, true, 0, false, 60.0}, "drop", "drop [repeated 1 more times within 60 s]"},
+        {{1, true, true, 0, false, 60.0}, "drop", "drop [repeated 1 more time within 60 s]"},
         {{5, false, false, 3, false, 60.0}, "drop [5 lines from 3 addresses held back within 60 s]",
          "drop [10 lines held back within 60 s]"},
     };
@@ -555,7 +555,7 @@ TEST_F(LogTest, ACountHandedOnFromUpstreamWeighsTheLinesItStandsFor)
         plain.WriteEntry("drop [repeated 4 more times within 60 s]", 0);
     plain.WriteHeldRepeats();
     EXPECT_EQ(Lines(ReadFile(Path + "p")).back(),
-              "000000  001:00:00:00.000000  drop [repeated 4 more times within 60 s] [repeated 1 more times within 60 s]");
+              "000000  001:00:00:00.000000  drop [repeated 4 more times within 60 s] [repeated 1 more time within 60 s]");
 }
 
 bool IsNotice(const std::string& line) { return line.find("  [holding back and counting lines like \"") == 27; }
@@ -688,7 +688,7 @@ TEST_F(LogTest, AClockThatWentBackWritesTheCountsAndStartsFreshWindows)
     const std::vector<std::string> lines = Lines(ReadFile(Path));
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines[1], "000006  001:01:00:00.000000  Comm No more carrier ");
-    EXPECT_EQ(lines[3], "000006  001:00:00:00.000000  Comm No more carrier  [repeated 1 more times within 60 s]");
+    EXPECT_EQ(lines[3], "000006  001:00:00:00.000000  Comm No more carrier  [repeated 1 more time within 60 s]");
     EXPECT_EQ(lines[4], "000006  001:00:00:00.000000  Comm No more carrier ");
 }
 

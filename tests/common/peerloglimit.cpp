@@ -65,7 +65,7 @@ TEST_F(LimiterFixture, FlushWritesTheCountOnlyOnceTheWindowHasPassed)
     now += 10.0;
     limiter.Flush();
     ASSERT_EQ(out.size(), 5u);
-    EXPECT_EQ(out.back().line, "junk [repeated 1 more times within 10 s]");
+    EXPECT_EQ(out.back().line, "junk [repeated 1 more time within 10 s]");
     limiter.Flush();
     EXPECT_EQ(out.size(), 5u);
     // The key starts afresh after its flush.
@@ -86,7 +86,7 @@ TEST_F(LimiterFixture, AKeyPushedOutOfTheTableKeepsItsCountAndFlushAllWritesTheR
     for (int i = 0; i < 4; ++i)
         limiter.Log("c", "from c", 3);
     limiter.FlushAll();
-    EXPECT_EQ(out.back().line, "from c [repeated 1 more times within 10 s]");
+    EXPECT_EQ(out.back().line, "from c [repeated 1 more time within 10 s]");
 }
 
 // A total of 4 lines a window for all keys of a kind: keys that push each other out of the
