@@ -102,7 +102,8 @@ void MakeRootCurrent() { ChangeDriveAndDir(RootDir); }
 
 std::string CountNote(const LogCount& count)
 {
-    if (count.Lines <= 0 || (count.Shown && count.Lines == 1))
+    const int64_t shown = std::max<int64_t>(count.EntryLines, 1);
+    if (count.Lines <= 0 || (count.Shown && count.Lines <= shown))
         return {};
     const std::string within = WithinText(count.WindowSeconds);
     if (!count.Shown) {
@@ -113,9 +114,13 @@ std::string CountNote(const LogCount& count)
         return " [" + std::to_string(count.Lines) + (count.Lines == 1 ? " line" : " lines") + from + " held back" +
                within;
     }
-    const std::string more = std::to_string(count.Lines - 1);
-    return count.SameText ? " [repeated " + more + (count.Lines == 2 ? " more time" : " more times") + within
-                          : " [" + more + " more lines like this held back" + within;
+    if (count.SameText) {
+        const int64_t times = count.Lines / shown - 1;
+        return " [repeated " + std::to_string(times) + (times == 1 ? " more time" : " more times") + within;
+    }
+    const int64_t more = count.Lines - shown;
+    return " [" + std::to_string(more) + (more == 1 ? " more line like " : " more lines like ") +
+           (shown == 1 ? "this" : "these") + " held back" + within;
 }
 
 std::string HoldingNotice(const std::string& line)
@@ -252,7 +257,10 @@ void moxerrorlog::WritePair(const std::string& first, int32_t firstCode, const s
                             int32_t secondCode)
 {
     std::vector<Part> parts{Part{first, firstCode}, Part{second, secondCode}};
-    WriteParts(parts, LogCount{}, false);
+    LogCount count;
+    count.Lines = 2;
+    count.EntryLines = 2;
+    WriteParts(parts, count, false);
 }
 
 void moxerrorlog::WriteCounted(const std::string& message, int32_t code, const LogCount& count)
@@ -274,8 +282,14 @@ void moxerrorlog::WriteBanner(const std::string& message)
     WriteParts(parts, LogCount{}, true);
 }
 
-void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& count, bool banner)
+void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& given, bool banner)
 {
+    // A count is of lines: an entry shown stands at least for its own.
+    LogCount count = given;
+    if (count.Shown && count.Lines > 0) {
+        count.EntryLines = static_cast<int64_t>(parts.size());
+        count.Lines = std::max(count.Lines, count.EntryLines);
+    }
     if (!Lock())
         return;   // dropped without a trace, as a busy log always was
     if (fileHandle_ < 0 && !sizeLimitReached_) {
@@ -545,7 +559,8 @@ bool moxerrorlog::WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t, b
         else if (otherKinds)
             note = " [the last of " + std::to_string(kind.held) + OtherKindsNote + WithinText(span).substr(8);
         else
-            note = CountNote(LogCount{kind.held, true, kind.sameText, 0, false, span});
+            note = CountNote(LogCount{kind.held, true, kind.sameText, 0, false, span,
+                                      static_cast<int64_t>(parts.size())});
     }
     size_t bytes = note.size();
     for (const Part& p : parts)

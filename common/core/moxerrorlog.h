@@ -64,7 +64,8 @@ void SetLogBounded(bool bounded);
 // value: the log adds up what it holds of it and writes the note itself, never reading a count
 // back out of a text.
 struct LogCount {
-    int64_t Lines = 1;          // the lines it stands for; 0: a notice that stands for none
+    // The lines it stands for, each line of a pair one; 0: a notice that stands for none.
+    int64_t Lines = 1;
     // Its text is one of those lines (shown + the others = Lines); false: a summary whose text
     // only names the kind, such as the count of many addresses' lines.
     bool Shown = true;
@@ -72,10 +73,12 @@ struct LogCount {
     int64_t Addresses = 0;      // a summary: how many addresses sent them (0: not said)
     bool MoreAddresses = false; // ... and more than that, which were not told apart
     double WindowSeconds = 60.0;
+    int64_t EntryLines = 1;     // the lines of the entry shown: 2 for a pair
 };
-// The note a count entry carries on its (last) line: " [repeated 3 more times within 60 s]",
-// " [3 more lines like this held back within 60 s]", " [12 lines from 5 addresses held back
-// within 60 s]"; empty for a line that stands for itself alone.
+// The note a count entry carries on its (last) line: " [repeated 3 more times within 60 s]"
+// (the entry, a pair too, came that many more times), " [3 more lines like this held back
+// within 60 s]", " [12 lines from 5 addresses held back within 60 s]"; empty for an entry that
+// stands for itself alone.
 std::string CountNote(const LogCount& count);
 // The line written when a kind first holds a line back in its window, so that a crash before
 // the count still leaves a trace of what was held.

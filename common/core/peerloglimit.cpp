@@ -37,6 +37,15 @@ LogCount NoticeCount()
     return count;
 }
 
+// What lines written as they came stand for: themselves.
+LogCount OwnCount(int64_t lines)
+{
+    LogCount count;
+    count.Lines = lines;
+    count.EntryLines = lines;
+    return count;
+}
+
 // Totals beyond this many kinds share the last one.
 constexpr size_t kMaxTotals = 64;
 
@@ -157,6 +166,7 @@ void PeerLogLimiter::WriteHeld(Entry& e)
     count.Lines = e.held;
     count.SameText = e.sameText;
     count.WindowSeconds = limits_.WindowSeconds;
+    count.EntryLines = e.lastHeld.Count();
     e.held = 0;
     Write(e.source, e.kind, e.lastHeld, count);
     e.lastHeld = Lines{};
@@ -202,7 +212,7 @@ bool PeerLogLimiter::LogLines(const std::string& key, const Lines& lines)
     }
     if (it->written < limits_.LinesPerWindow) {
         ++it->written;
-        return Write(it->source, it->kind, lines, LogCount{});
+        return Write(it->source, it->kind, lines, OwnCount(lines.Count()));
     }
     if (it->held == 0) {
         // The first held back in this window: said at once, in the key's own budget.
@@ -213,7 +223,7 @@ bool PeerLogLimiter::LogLines(const std::string& key, const Lines& lines)
     } else if (!(it->lastHeld == lines)) {
         it->sameText = false;
     }
-    ++it->held;
+    it->held += lines.Count();
     it->lastHeld = lines;
     return false;
 }

@@ -610,7 +610,7 @@ std::string KindName(int i)
 // summary counts, none for a notice.
 int64_t LinesItStandsFor(const std::string& line)
 {
-    static const std::regex note(R"( \[(?:repeated (\d+) more times|(\d+) more lines like this held back|)"
+    static const std::regex note(R"( \[(?:repeated (\d+) more times?|(\d+) more lines? like th(?:is|ese) held back|)"
                                  R"((\d+) lines? (?:from (?:over )?\d+ addresse?s? )?held back|)"
                                  R"(the last of (\d+) lines of other kinds held back))"
                                  R"( within \d+ s\]$)");
@@ -733,7 +733,7 @@ TEST_F(LogTest, APairIsWrittenOrHeldWhole)
         "000003" + at + "TCP TC Not In Valid Range",
         "000003" + at + "TCP TC Not In Valid Range",
         "000255" + at + "TCP Message INVALID Command Request For This Receiver : ATC3=13 "
-                        "[2 more lines like this held back within 60 s]",
+                        "[4 more lines like these held back within 60 s]",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -798,6 +798,7 @@ TEST_F(LogTest, AFloodOfAnyShapeAddsUnder256kBAMinuteAndEveryLineIsCounted)
             case 2:
                 log.WritePair("TCP TC Not In Valid Range", 3,
                               "TCP Message INVALID Command Request For This Receiver : ATC3=" + name, 255);
+                ++sent;   // two lines
                 break;
             case 3: log.WriteCounted("refused " + name, 0, LogCount{5, true, true, 0, false, 60.0}); sent += 4; break;
             default: log.WriteEntry("Tuned QM48 to " + std::to_string(1400 + sent % 500) + ".00", 2); break;
@@ -809,9 +810,23 @@ TEST_F(LogTest, AFloodOfAnyShapeAddsUnder256kBAMinuteAndEveryLineIsCounted)
     log.WriteHeldRepeats();   // the log's end writes every count left, budget or not
     const std::vector<std::string> lines = Lines(ReadFile(Path));
     int64_t accounted = 0;
-    for (const std::string& line : lines)
-        if (line.rfind("000003", 0) != 0)   // a pair's first line goes with its second
-            accounted += LinesItStandsFor(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("000003", 0) != 0) {
+            accounted += LinesItStandsFor(lines[i]);
+            continue;
+        }
+        // A pair: its second line carries the count, of the pair's repeats, of the lines
+        // beside the two shown, or of all the lines held.
+        ASSERT_LT(i + 1, lines.size());
+        const std::string& second = lines[++i];
+        const int64_t n = LinesItStandsFor(second);
+        if (second.find(" [repeated ") != std::string::npos)
+            accounted += 2 * n;
+        else if (second.find(" [the last of ") != std::string::npos || second.find(" lines held back") != std::string::npos)
+            accounted += n;
+        else
+            accounted += 1 + n;
+    }
     EXPECT_EQ(accounted, sent);
 }
 
