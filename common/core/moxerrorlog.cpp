@@ -150,6 +150,10 @@ moxerrorlog::moxerrorlog(const char* fileName, LogEchoCallback echo)
     // a hole of NUL bytes and lose its lines. The exclusive lock that allows the truncation is
     // then eased to the shared one every holder keeps.
     holderHandle_ = OpenLogFile();
+    if (holderHandle_ < 0) {
+        NoteProblem("cannot open the log file", errno);
+        reopenAt_ = stopwatch_->GetTime() + ReopenSeconds;
+    }
     if (holderHandle_ >= 0) {
         if (::flock(holderHandle_, LOCK_EX | LOCK_NB) == 0)
             (void)::ftruncate(holderHandle_, 0);
@@ -183,6 +187,43 @@ moxerrorlog::~moxerrorlog()
 int moxerrorlog::OpenLogFile() const
 {
     return ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+}
+
+// A read-only or missing folder fails the same way at every entry: one try a minute, so a run
+// without its log costs no system calls per line; a clock that went back tries at once.
+bool moxerrorlog::EnsureOpen(double t)
+{
+    if (fileHandle_ >= 0)
+        return true;
+    if (sizeLimitReached_)
+        return false;
+    if (reopenAt_ >= 0.0 && t < reopenAt_ && t >= reopenAt_ - ReopenSeconds)
+        return false;
+    fileHandle_ = OpenLogFile();
+    if (fileHandle_ >= 0)
+        return true;
+    NoteProblem("cannot open the log file", errno);
+    reopenAt_ = t + ReopenSeconds;
+    return false;
+}
+
+// Once for the log's life: a log that cannot be written must not fill standard error instead.
+void moxerrorlog::NoteProblem(const char* what, int error)
+{
+    if (!problem_.empty())
+        return;
+    problem_ = fileName_ + ": " + what + " (" + std::strerror(error) + "): its lines are not written";
+    std::fprintf(stderr, "%s\n", problem_.c_str());
+}
+
+std::string moxerrorlog::Problem()
+{
+    if (mutex_ != nullptr)
+        mutex_->lock();
+    std::string problem = problem_;
+    if (mutex_ != nullptr)
+        mutex_->unlock();
+    return problem;
 }
 
 bool moxerrorlog::Lock()
@@ -292,13 +333,6 @@ void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& given, bo
     }
     if (!Lock())
         return;   // dropped without a trace, as a busy log always was
-    if (fileHandle_ < 0 && !sizeLimitReached_) {
-        fileHandle_ = OpenLogFile();
-        if (fileHandle_ < 0) {
-            Unlock();
-            return;   // the next entry tries again
-        }
-    }
 
     double t = stopwatch_->GetTime();
     bool reinit = false;
@@ -314,6 +348,8 @@ void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& given, bo
         t = stopwatch_->GetTime();
         cpuTime = true;
     }
+    // Without its file the entry still goes through the bound and to the echo.
+    EnsureOpen(t);
 
     if (banner) {
         WriteRepeatsDue(t, false);   // only so the clock's going back is seen in order
@@ -324,7 +360,7 @@ void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& given, bo
     AddNote(parts.back().text, CountNote(count));
     std::vector<size_t> lineEnds;
     const size_t length = BuildLine(parts, t, reinit, cpuTime, &lineEnds);
-    if (!sizeLimitReached_)
+    if (fileHandle_ >= 0)
         WriteLine(length);
 
     // The callback runs outside the lock, so it gets its own copy: another writer may refill
@@ -415,6 +451,8 @@ void moxerrorlog::WriteLine(size_t length)
                      fileName_.c_str());
         return;
     }
+    if (error != 0)
+        NoteProblem("cannot write the log file", error);
     if (written == length && flushAfterWrite_)
         ::fsync(fileHandle_);
 }
@@ -592,9 +630,8 @@ void moxerrorlog::WriteHeldRepeats()
     if (!Lock())
         return;
     if (repeatsDue_ != 0.0) {
-        if (fileHandle_ < 0 && !sizeLimitReached_)
-            fileHandle_ = OpenLogFile();
         const double t = stopwatch_->GetTime();
+        EnsureOpen(t);
         WriteRepeatsDue(t >= kSmallestUsableTime ? t : lastLineTime_, true);
     }
     Unlock();
@@ -605,10 +642,9 @@ void moxerrorlog::WriteRepeatsDueNow()
     if (!Lock())
         return;   // the timer tries again
     if (repeatsDue_ != 0.0) {
-        if (fileHandle_ < 0 && !sizeLimitReached_)
-            fileHandle_ = OpenLogFile();
         // A clock that needs repair is left to the next entry, which repairs and notes it.
         const double t = stopwatch_->GetTime();
+        EnsureOpen(t);
         if (t >= kSmallestUsableTime && t <= MaxTimeOfYear)
             WriteRepeatsDue(t, false);
     }
@@ -623,9 +659,8 @@ void moxerrorlog::SetBounded(bool bounded)
         mutex_->lock();
     bounded_ = bounded;
     if (!bounded && repeatsDue_ != 0.0) {
-        if (fileHandle_ < 0 && !sizeLimitReached_)
-            fileHandle_ = OpenLogFile();
         const double t = stopwatch_->GetTime();
+        EnsureOpen(t);
         WriteRepeatsDue(t >= kSmallestUsableTime ? t : lastLineTime_, true);
     }
     if (mutex_ != nullptr)
@@ -848,6 +883,11 @@ void LogPairCounted(const std::string& first, int32_t firstCode, const std::stri
     MakeRootCurrent();
     if (ErrorLog != nullptr)
         ErrorLog->WritePairCounted(first, firstCode, second, secondCode, count);
+}
+
+std::string LogFileProblem()
+{
+    return ErrorLog != nullptr ? ErrorLog->Problem() : std::string();
 }
 
 void SetLogBounded(bool bounded)

@@ -59,6 +59,9 @@ void LogTextLine(const std::string& text, int32_t code, bool showBox);
 void LogInfoPair(const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode);
 // The log's flood bound on (the default) or off (a debug switch is on).
 void SetLogBounded(bool bounded);
+// Why this module's log file could not be opened or written, as said once on standard error;
+// empty while nothing failed. A program shows it where it shows its start-up notices.
+std::string LogFileProblem();
 
 // What an entry written for lines held back stands for, handed from one bound to the next as a
 // value: the log adds up what it holds of it and writes the note itself, never reading a count
@@ -176,6 +179,11 @@ public:
     const char* LastLine() const { return lineBuffer_; }
     // Open from the first entry until CloseLogFile.
     bool FileOpen() const { return fileHandle_ >= 0; }
+    // The first failure to open or write the file (the line said on standard error), empty
+    // while there was none.
+    std::string Problem();
+    // A file that could not be opened is tried again after this long, not at every entry.
+    static constexpr double ReopenSeconds = 60.0;
 
 private:
     // A piece of an entry: one line (or a block of lines) with its code.
@@ -198,6 +206,10 @@ private:
     enum class Charge { Line, Notice, Count };
 
     int OpenLogFile() const;
+    // Under the lock: opens the file for an entry at t unless a failed open is too recent.
+    bool EnsureOpen(double t);
+    // Says a failure on standard error, the first one only.
+    void NoteProblem(const char* what, int error);
     void WriteParts(std::vector<Part>& parts, const LogCount& count, bool banner);
     size_t BuildLine(const std::vector<Part>& parts, double t, bool reinit, bool cpuTime,
                      std::vector<size_t>* lineEnds = nullptr);
@@ -228,6 +240,8 @@ private:
     // Set by the first write refused by the file-size limit (said once on standard error);
     // the file gets no further lines, the echo still does.
     bool sizeLimitReached_ = false;
+    double reopenAt_ = -1.0;     // stopwatch time of the next try after a failed open; below 0: none failed
+    std::string problem_;        // under the lock
     Bounds bounds_;
     WriteFunction writeCall_ = nullptr;
 

@@ -333,19 +333,38 @@ TEST_F(LogTest, BusyLogDropsTheEntry)
     EXPECT_NE(lines[1].find("third"), std::string::npos);
 }
 
-TEST_F(LogTest, UnopenableFileDropsEntriesUntilItCanBeOpened)
+std::vector<std::string> Echoed;
+void RecordEcho(const char* line) { Echoed.push_back(line); }
+
+// A log that cannot be opened says so once on standard error, with the file and the cause,
+// and is tried again a minute later, not at every entry: while the minute runs, entries go to
+// the echo only and not even an empty file is made.
+TEST_F(LogTest, AnUnopenableFileIsSaidOnceAndTriedAgainAMinuteLater)
 {
-    std::string folder = testenv::Root() + "/later";
-    std::string path = folder + "/x.Log";
-    moxerrorlog log(path.c_str(), nullptr);
-    log.WriteEntry("lost", 0);
-    EXPECT_FALSE(log.FileOpen());
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    log.WriteEntry("kept", 0);
-    EXPECT_TRUE(log.FileOpen());
+    Echoed.clear();
+    const std::string folder = testenv::Root() + "/later";
+    const std::string path = folder + "/x.Log";
+    testing::internal::CaptureStderr();
+    {
+        moxerrorlog log(path.c_str(), &RecordEcho);
+        log.WriteEntry("lost", 0);
+        EXPECT_FALSE(log.FileOpen());
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        log.WriteEntry("lost too", 0);
+        EXPECT_FALSE(log.FileOpen());
+        EXPECT_FALSE(PathExists(path)) << "tried again within the minute";
+        FakeCounterNs += 60 * kNsPerSecond;
+        log.WriteEntry("kept", 0);
+        EXPECT_TRUE(log.FileOpen());
+        EXPECT_EQ(log.Problem(), path + ": cannot open the log file (No such file or directory): its lines are not written");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              path + ": cannot open the log file (No such file or directory): its lines are not written\n");
     std::vector<std::string> lines = Lines(ReadFile(path));
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("kept"), std::string::npos);
+    ASSERT_EQ(Echoed.size(), 3U);
+    EXPECT_NE(Echoed[1].find("lost too"), std::string::npos);
 }
 
 // Under a file-size limit (ulimit -f), with SIGXFSZ ignored as the programs have it, a write
@@ -400,9 +419,6 @@ TEST_F(LogTest, AtTheFileSizeLimitTheLogStopsAfterOneLineOnStandardError)
     EXPECT_EQ(text.find("after the limit"), std::string::npos);
     EXPECT_EQ(ReadFile(errors), Path + ": file size limit reached, no further lines are written to this log\n");
 }
-
-std::vector<std::string> Echoed;
-void RecordEcho(const char* line) { Echoed.push_back(line); }
 
 TEST_F(LogTest, EchoGetsTheFinishedLine)
 {
@@ -1020,6 +1036,29 @@ TEST_F(LogTest, WithoutAnyNameThereIsNoLogAndLoggingOnlyRestoresTheRoot)
     EXPECT_EQ(GetLogTime(), -1.0);
     EndLogging(false);
     EXPECT_EQ(ErrorLog, nullptr);
+}
+
+// A program whose log cannot be opened at its start (a read-only root, say) runs on: the
+// reason is said once on standard error, however many lines follow, and the program can read
+// it for its start-up notice. A log that opens has no reason to give.
+TEST_F(LogTest, ALogThatCannotBeOpenedAtTheStartIsSaidOnceAndTheProgramCanReadWhy)
+{
+    testing::internal::CaptureStderr();
+    StartLogging(false, "1", nullptr, "gone/x", nullptr, "gone/x");
+    ASSERT_NE(ErrorLog, nullptr);
+    for (int i = 0; i < 50; ++i)
+        LogInfo("line " + std::to_string(i), 0, false);
+    const std::string problem = LogFileProblem();
+    EndLogging(false);
+    const std::string said = "gone/x.Log: cannot open the log file (No such file or directory): its lines are not written";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), said + "\n");
+    EXPECT_EQ(problem, said);
+    EXPECT_EQ(LogFileProblem(), "") << "no log, no problem of it";
+
+    StartLogging(false, "1", nullptr, "fine", nullptr, "fine");
+    LogInfo("line", 0, false);
+    EXPECT_EQ(LogFileProblem(), "");
+    EndLogging(false);
 }
 
 TEST_F(LogTest, EveryLogCallMakesTheRootCurrent)
