@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/core/logfloodbound.h"
+
 class Ctimerclass;
 class LocalTimedMutex;
 class moxerrorlog;
@@ -63,29 +65,6 @@ void SetLogBounded(bool bounded);
 // empty while nothing failed. A program shows it where it shows its start-up notices.
 std::string LogFileProblem();
 
-// What an entry written for lines held back stands for, handed from one bound to the next as a
-// value: the log adds up what it holds of it and writes the note itself, never reading a count
-// back out of a text.
-struct LogCount {
-    // The lines it stands for, each line of a pair one; 0: a notice that stands for none.
-    int64_t Lines = 1;
-    // Its text is one of those lines (shown + the others = Lines); false: a summary whose text
-    // only names the kind, such as the count of many addresses' lines.
-    bool Shown = true;
-    bool SameText = true;       // every one of them was the text shown
-    int64_t Addresses = 0;      // a summary: how many addresses sent them (0: not said)
-    bool MoreAddresses = false; // ... and more than that, which were not told apart
-    double WindowSeconds = 60.0;
-    int64_t EntryLines = 1;     // the lines of the entry shown: 2 for a pair
-};
-// The note a count entry carries on its (last) line: " [repeated 3 more times within 60 s]"
-// (the entry, a pair too, came that many more times), " [3 more lines like this held back
-// within 60 s]", " [12 lines from 5 addresses held back within 60 s]"; empty for an entry that
-// stands for itself alone.
-std::string CountNote(const LogCount& count);
-// The line written when a kind first holds a line back in its window, so that a crash before
-// the count still leaves a trace of what was held.
-std::string HoldingNotice(const std::string& line);
 // The same as LogInfo and LogInfoPair for an entry that stands for lines held back upstream.
 void LogCounted(const std::string& message, int32_t code, const LogCount& count);
 void LogPairCounted(const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode,
@@ -105,7 +84,8 @@ public:
     moxerrorlog(const moxerrorlog&) = delete;
     moxerrorlog& operator=(const moxerrorlog&) = delete;
 
-    // Lines of one kind (the message with each run of digits taken as one, and the code) beyond
+    // The flood bound (its members defined in logfloodbound.cpp). Lines of one kind (the
+    // message with each run of digits taken as one, and the code) beyond
     // the first RepeatLinesPerWindow of a window are held back and counted; so are lines beyond
     // the byte budget. The first line held back in a window is followed at once by a short
     // notice; the count is written as one entry when the kind's window ends (by a timer, also
