@@ -2,10 +2,10 @@
 // of events read from the input: clients that connect (allowed or refused), send, read or not,
 // close, the watches firing and the passes running, time passing. Asserted: a block handed on
 // is 1 to 1460 bytes of one allowed client's stream, the next ones of it, in order; a refused
-// or turned-away client's bytes never are; at the cap the client that gives way is the one
-// that never made an accepted request, or made its last the longest ago; the queues and the
-// unsent bytes stay within their budgets, per client and in total, and a full queue is not
-// read; each client receives the replies in order (a prefix of them when it was dropped or gave
+// or turned-away client's bytes never are; at the cap only a client a minute without an
+// accepted request gives way, one that never made one first, then the one silent longest; the
+// queues and the unsent bytes stay within their budgets, per client and in total, and a full
+// queue is not read; each client receives the replies in order (a prefix of them when it was dropped or gave
 // way); once the events have run out, everything a client sent that was not dropped has been
 // handed on.
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/core/tcplistenercore.h"
@@ -207,21 +209,23 @@ private:
         clients_.push_back(std::move(c));
     }
 
-    // The client that gives way to a newcomer at the cap: of those that never made an accepted
-    // request the one connected first; else the one whose last accepted request is the oldest,
-    // once it is the budget's time ago. Null when none may.
+    // The client that gives way to a newcomer at the cap, from the rule as an operator states
+    // it: only a client a minute (the budget) or more without an accepted request may go, its
+    // connect standing for a request it never made; rank those by (made an accepted request at
+    // all, when it was last heard of, order of connect) and take the first. Null when none may.
     Client* GivesWay()
     {
-        Client* chosen = nullptr;
-        const auto since = [](const Client& c) { return c.accepted ? c.lastAccepted : c.connected; };
-        for (Client& c : clients_) {
-            if (!Open(c) || (c.accepted && now_ - c.lastAccepted < budgets_.SilentSecondsToGiveWay))
-                continue;
-            if (chosen == nullptr || (chosen->accepted && !c.accepted) ||
-                (chosen->accepted == c.accepted && since(c) < since(*chosen)))
-                chosen = &c;
+        std::vector<std::tuple<bool, double, size_t>> ranked;
+        for (size_t i = 0; i < clients_.size(); ++i) {
+            const Client& c = clients_[i];
+            const double heard = c.accepted ? c.lastAccepted : c.connected;
+            if (Open(c) && now_ >= heard + budgets_.SecondsWithoutAcceptedRequestToGiveWay)
+                ranked.emplace_back(c.accepted, heard, i);
         }
-        return chosen;
+        if (ranked.empty())
+            return nullptr;
+        std::sort(ranked.begin(), ranked.end());
+        return &clients_[std::get<2>(ranked.front())];
     }
 
     void Send(Client& c)

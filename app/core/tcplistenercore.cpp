@@ -79,6 +79,12 @@ int WinSockCode(int error)
     }
 }
 
+// A kind of line is named by the text its lines carry, "..." where the address stands.
+std::string KindOf(const char* before, const char* after = "")
+{
+    return std::string(before) + "..." + after;
+}
+
 // The cap on clients: the budget, and never more than a quarter of the descriptors the
 // process may open.
 size_t ClientCapFor(size_t budget)
@@ -108,8 +114,7 @@ TcpClientTable::TcpClientTable(TcpClientHost& host, const std::string& allowedAd
       budgets_(budgets),
       clock_(clock ? std::move(clock) : Clock(&SteadySeconds)),
       peerLog_(PeerLogLimiter::Limits{5, 60.0, 64, budgets.PeerLinesPerMinute}, clock_, logSink),
-      refusalLog_(PeerLogLimiter::Limits{1, 60.0, 64, budgets.RefusalLinesPerMinute}, clock_, logSink),
-      decisionLog_(PeerLogLimiter::Limits{5, 60.0, 64, budgets.DecisionLinesPerMinute}, clock_, logSink)
+      refusalLog_(PeerLogLimiter::Limits{1, 60.0, 64, budgets.RefusalLinesPerMinute}, clock_, logSink)
 {
     budgets_.QueuedBlocks = std::max<size_t>(budgets_.QueuedBlocks, 1);
     budgets_.BlocksPerPass = std::max<size_t>(budgets_.BlocksPerPass, 1);
@@ -177,7 +182,7 @@ TcpClientTable::ClientPtr TcpClientTable::Find(int fd) const
     return nullptr;
 }
 
-void TcpClientTable::PeerLine(const std::string& peer, const char* kind, const std::string& line, int32_t code)
+void TcpClientTable::PeerLine(const std::string& peer, const std::string& kind, const std::string& line, int32_t code)
 {
     peerLog_.Log(peer + PeerLogLimiter::KindSeparator + kind, line, code);
 }
@@ -186,7 +191,6 @@ void TcpClientTable::FlushLog()
 {
     peerLog_.Flush();
     refusalLog_.Flush();
-    decisionLog_.Flush();
 }
 
 void TcpClientTable::Close()
@@ -207,14 +211,13 @@ void TcpClientTable::Close()
         }
     peerLog_.FlushAll();
     refusalLog_.FlushAll();
-    decisionLog_.FlushAll();
 }
 
 void TcpClientTable::Refuse(int fd, const std::string& peer)
 {
     // Closed before a single byte it sent is read; it never gets a reply.
     ::close(fd);
-    refusalLog_.Log(peer + PeerLogLimiter::KindSeparator + "Refused client closed", DisconnectText + peer, 0);
+    refusalLog_.Log(peer + PeerLogLimiter::KindSeparator + KindOf(DisconnectText), DisconnectText + peer, 0);
     // The sound blocks the window for its length: a refused peer that connects again and again
     // must not keep it asleep.
     const double now = clock_();
@@ -222,7 +225,8 @@ void TcpClientTable::Refuse(int fd, const std::string& peer)
         lastWarning_ = now;
         SpeakerWarble();
     }
-    refusalLog_.Log(peer + PeerLogLimiter::KindSeparator + "Refused client", ConnectedText + peer + NotAllowedText, 0);
+    refusalLog_.Log(peer + PeerLogLimiter::KindSeparator + KindOf(ConnectedText, NotAllowedText),
+                    ConnectedText + peer + NotAllowedText, 0);
 }
 
 void TcpClientTable::Accept(int fd)
@@ -241,17 +245,15 @@ void TcpClientTable::Accept(int fd)
     if (static_cast<size_t>(ClientCount()) >= clientCap_ && !GiveWay()) {
         // Each client costs a descriptor and up to its unsent budget: enough of them would
         // leave the program none for its own files. One line for all of them, a few a minute.
-        // Clients cannot lock a controller out for good: one that never made an accepted
-        // request gives way at once, one that did once its last is old enough (above), and
-        // keepalive ends those whose peer is gone.
+        // Clients cannot lock a controller out for good: one without an accepted request for
+        // long enough gives way (above), and keepalive ends those whose peer is gone.
         ::close(fd);
-        decisionLog_.Log(peer + PeerLogLimiter::KindSeparator + "Refused over the client cap",
-                         ConnectedText + peer + TooManyText, 0);
+        PeerLine(peer, KindOf(ConnectedText, TooManyText), ConnectedText + peer + TooManyText, 0);
         return;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        PeerLine(peer, "Client error", ErrorText + peer, WinSockCode(errno));
+        PeerLine(peer, KindOf(ErrorText), ErrorText + peer, WinSockCode(errno));
         ::close(fd);
         return;
     }
@@ -271,19 +273,18 @@ void TcpClientTable::Accept(int fd)
     client->counts.resize(budgets_.QueuedBlocks);
     clients_.push_back(client);
     host_.Watch(fd);
-    PeerLine(peer, "Client connected", ConnectedText + peer, 0);
+    PeerLine(peer, KindOf(ConnectedText), ConnectedText + peer, 0);
 }
 
 bool TcpClientTable::GiveWay()
 {
     const double now = clock_();
     // Only an accepted request counts as heard: what a client sends that the processor refuses
-    // keeps no place. Of those that never made one, the one connected the longest goes: a
-    // controller that has just connected has the most time for its first request.
+    // keeps no place. A client that never made one counts from its connect.
     const auto since = [](const Client& c) { return c.accepted ? c.lastAccepted : c.connected; };
     ClientPtr chosen;
     for (const ClientPtr& c : clients_) {
-        if (!c->open || (c->accepted && now - c->lastAccepted < budgets_.SilentSecondsToGiveWay))
+        if (!c->open || now - since(*c) < budgets_.SecondsWithoutAcceptedRequestToGiveWay)
             continue;
         if (chosen == nullptr || (chosen->accepted && !c->accepted) ||
             (chosen->accepted == c->accepted && since(*c) < since(*chosen)))
@@ -294,8 +295,8 @@ bool TcpClientTable::GiveWay()
     const std::string seconds = std::to_string(static_cast<long long>(now - since(*chosen)));
     const std::string why = chosen->accepted ? "no accepted request for " + seconds + " s"
                                              : "no accepted request in the " + seconds + " s since its connect";
-    decisionLog_.Log(chosen->peer + PeerLogLimiter::KindSeparator + "Client gave way",
-                     DisconnectText + chosen->peer + ": " + why + GaveWayText, 0);
+    PeerLine(chosen->peer, KindOf(DisconnectText, (": ..." + std::string(GaveWayText)).c_str()),
+             DisconnectText + chosen->peer + ": " + why + GaveWayText, 0);
     ClientDisconnect(chosen, true);
     return true;
 }
@@ -310,7 +311,7 @@ void TcpClientTable::ServingRequestAccepted()
 
 void TcpClientTable::AcceptFailed(const std::string& why)
 {
-    refusalLog_.Log(std::string("server") + PeerLogLimiter::KindSeparator + "Accept failed", AcceptErrorText + why, 0);
+    refusalLog_.Log(std::string("server") + PeerLogLimiter::KindSeparator + AcceptErrorText + "...", AcceptErrorText + why, 0);
 }
 
 void TcpClientTable::ClientDisconnect(const ClientPtr& client, bool quiet)
@@ -327,14 +328,14 @@ void TcpClientTable::ClientDisconnect(const ClientPtr& client, bool quiet)
     if (client->queued == 0)
         clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
     if (!closing_ && !quiet)
-        PeerLine(client->peer, "Client disconnected", DisconnectText + client->peer, 0);
+        PeerLine(client->peer, KindOf(DisconnectText), DisconnectText + client->peer, 0);
 }
 
 void TcpClientTable::ClientError(const ClientPtr& client, int winSockCode)
 {
     if (closing_ || !client->open)
         return;
-    PeerLine(client->peer, "Client error", ErrorText + client->peer, winSockCode);
+    PeerLine(client->peer, KindOf(ErrorText), ErrorText + client->peer, winSockCode);
     ClientDisconnect(client);
 }
 
@@ -508,10 +509,9 @@ bool TcpClientTable::SendTo(const ClientPtr& target, const uint8_t* bytes, size_
 void TcpClientTable::DropOut(const ClientPtr& client, bool overBudget)
 {
     if (overBudget)
-        decisionLog_.Log(client->peer + PeerLogLimiter::KindSeparator + "Client dropped for its unsent replies",
-                         DropOutText + client->peer, 1);
+        PeerLine(client->peer, KindOf(DropOutText, UnsentText), DropOutText + client->peer + UnsentText, 1);
     else
-        PeerLine(client->peer, "Client dropped out", DropOutText + client->peer, 1);
+        PeerLine(client->peer, KindOf(DropOutText), DropOutText + client->peer, 1);
     ClientDisconnect(client);
     pauseOwed_ = true;
 }
@@ -534,7 +534,7 @@ void TcpClientTable::SendToAll(const uint8_t* bytes, size_t count)
             if (!SendTo(client, bytes, count, overBudget))
                 DropOut(client, overBudget);
         } catch (const std::exception& e) {
-            PeerLine(client->peer, "Client send exception", std::string(SendExceptionText) + e.what(), 1);
+            PeerLine(client->peer, std::string(SendExceptionText) + "...", std::string(SendExceptionText) + e.what(), 1);
             ClientDisconnect(client);
         }
     }

@@ -51,13 +51,15 @@ public:
         double RefusalWarningSeconds = 5.0;
         // Allowed clients served at once. Never more than a quarter of the descriptor limit, so
         // the program keeps descriptors for its own files. At the cap a client gives way to a
-        // newcomer (a controller that lost its connection must get back in): first one that
-        // never made an accepted request, the one connected the longest; else the one whose
-        // last accepted request is the oldest, once that is SilentSecondsToGiveWay ago. Bytes
-        // the processor refused do not count: a chatty crowd cannot keep a slow controller's
-        // place. Without such a client the newcomer is closed at connect.
+        // newcomer (a controller that lost its connection must get back in) only once it has
+        // made no accepted request for SecondsWithoutAcceptedRequestToGiveWay, counted from its
+        // connect when it never made one: a client that only listens to the replies keeps its
+        // place that long. Of those, one that never made an accepted request goes first, then
+        // the one without one the longest. Bytes the processor refused do not count: a chatty
+        // crowd cannot keep a slow controller's place. Without such a client the newcomer is
+        // closed at connect.
         size_t MaxClients = 64;
-        double SilentSecondsToGiveWay = 60.0;
+        double SecondsWithoutAcceptedRequestToGiveWay = 60.0;
         // Reply bytes waiting unsent for all clients together; beyond it the client furthest
         // behind is dropped first.
         size_t MaxUnsentBytesTotal = size_t{16} << 20;
@@ -67,14 +69,11 @@ public:
         // Refusal lines of refused addresses written in a minute for each kind, all addresses
         // together; the rest are counted.
         int32_t RefusalLinesPerMinute = 20;
-        // Lines allowed peers cause (connects, disconnects, drop-outs, the processor's refusals)
-        // written in a minute for each kind, all addresses together, when every address is
-        // allowed too.
+        // Lines of allowed peers and of the program's decisions about them (connects,
+        // disconnects, drop-outs, clients given way or refused at the cap, the processor's
+        // refusals) written in a minute for each kind, all addresses together. A kind is the
+        // text its lines carry, so a flood of one kind never hides the lines of another.
         int32_t PeerLinesPerMinute = 40;
-        // Lines of the program's own decisions about clients (given way, refused at the cap,
-        // dropped for unsent replies) written in a minute for each decision, apart from the
-        // peers' lines, so no flood hides them.
-        int32_t DecisionLinesPerMinute = 20;
     };
 
     static constexpr const char* AnyAddress = "255.255.255.255";
@@ -93,6 +92,7 @@ public:
     static constexpr const char* DisconnectText = "Disconnecting IP address of ";
     static constexpr const char* ErrorText = "Got Send Buf Error in TCP from ";
     static constexpr const char* DropOutText = "Abonormal Client drop out from ";
+    static constexpr const char* UnsentText = ": its replies left unsent are over the budget";
     static constexpr const char* SendExceptionText = "Exception during TServerSocket->SendBuf(): ";
 
     // clock and the log sink default to the steady clock and LogInfo.
@@ -132,8 +132,8 @@ public:
     // item of it understood): the sender's silence at the cap counts from now. Nothing between
     // requests.
     void ServingRequestAccepted();
-    // The limiter of the lines allowed peers cause, flushed by FlushLog: the request processor
-    // writes its refusals through it.
+    // The limiter of the lines allowed peers cause and of the decisions about them, flushed by
+    // FlushLog: the request processor writes its refusals through it.
     PeerLogLimiter& PeerLog() { return peerLog_; }
 
     int32_t ClientCount() const;
@@ -176,7 +176,7 @@ private:
     // False when the client cannot take the bytes: its connection failed, or it stopped reading
     // (overBudget set).
     bool SendTo(const ClientPtr& client, const uint8_t* bytes, size_t count, bool& overBudget);
-    void PeerLine(const std::string& peer, const char* kind, const std::string& line, int32_t code);
+    void PeerLine(const std::string& peer, const std::string& kind, const std::string& line, int32_t code);
     bool AnyQueued() const;
     void AskForPass();
 
@@ -198,14 +198,12 @@ private:
     std::weak_ptr<Client> serving_;
     bool passAsked_ = false;
     double lastWarning_ = -1e300;
-    // Lines an allowed peer causes (connects, drop-outs, errors): a few a minute per peer and kind,
-    // all peers together a few dozen.
+    // Lines an allowed peer causes (connects, drop-outs, errors) and the decisions about it: a
+    // few a minute per peer and kind, all peers together a few dozen.
     PeerLogLimiter peerLog_;
     // A refused address: its lines once a minute, then one line with the count of the refusals;
     // all addresses together a few lines a minute.
     PeerLogLimiter refusalLog_;
-    // The program's decisions about a client, each bounded on its own.
-    PeerLogLimiter decisionLog_;
     // Gone when the table is: a pass checks it after each request it hands on.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
-#include <system_error>
 #include <unistd.h>
 
 #include "common/core/fileutil.h"
@@ -36,96 +32,12 @@ constexpr const char* kProgramStart = "------------------PROGRAM START----------
 constexpr const char* kDllEnd = "--------------------DLL END----------------------";
 constexpr const char* kProgramEnd = "------------------PROGRAM END--------------------";
 constexpr const char* kDefaultFallbackName = "LogFile";
-constexpr double kSmallestUsableTime = 0.000001;
 
 bool Given(const char* text) { return text != nullptr && text[0] != '\0'; }
-
-// Slots a line's kind may take from its home slot on.
-constexpr int kKindProbes = 8;
-
-// A line's fixed cost beside its text: the code and time fields and the CR LF.
-constexpr size_t kLineOverhead = 31;
-
-constexpr uint64_t kKindPrime = 1099511628211ULL;
-constexpr uint64_t kKindBasis = 14695981039346656037ULL;
-
-// Adds a piece of an entry to its kind: its code and its text with each run of digits as one
-// mark, so values (a frequency, a count, an address) make no new kinds. FNV-1a.
-void MixKind(uint64_t& h, const std::string& message, size_t length, int32_t code)
-{
-    auto mix = [&h](unsigned char c) { h = (h ^ c) * kKindPrime; };
-    for (int shift = 0; shift < 32; shift += 8)
-        mix(static_cast<unsigned char>(static_cast<uint32_t>(code) >> shift));
-    bool inDigits = false;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = message[i];
-        const bool digit = c >= '0' && c <= '9';
-        if (!(digit && inDigits))
-            mix(digit ? '#' : static_cast<unsigned char>(c));
-        inDigits = digit;
-    }
-    mix('\n');   // the end of a piece, so two pieces never read as one
-}
-
-// The same test as the due time WriteRepeatsDue keeps; a clock that went back ends the window.
-bool WindowPassed(double windowStart, double t)
-{
-    return t >= windowStart + moxerrorlog::RepeatWindowSeconds || t < windowStart;
-}
-
-std::string WithinText(double windowSeconds) { return " within " + std::to_string(std::llround(windowSeconds)) + " s]"; }
-
-// A piece of a count entry cut to room bytes: its first line, with "..." where it was cut.
-std::string FirstLineCut(const std::string& text, size_t room)
-{
-    std::string first = text.substr(0, std::min(text.find("\r\n"), text.size()));
-    if (first.size() > room)
-        first = first.substr(0, room > 3 ? room - 3 : 0) + "...";
-    return first;
-}
-
-// The count's note goes on the first line of the entry's last piece, beside its code and time:
-// the first line of a block of lines (a slope block), the second line of a pair.
-void AddNote(std::string& last, const std::string& note)
-{
-    last.insert(std::min(last.find("\r\n"), last.size()), note);
-}
-
-// A notice names the kind by the start of its line, no more.
-constexpr size_t kNoticeTextBytes = 64;
 
 void MakeRootCurrent() { ChangeDriveAndDir(RootDir); }
 
 }  // namespace
-
-// ---------------------------------------------------------------- counts
-
-std::string CountNote(const LogCount& count)
-{
-    if (count.Lines <= 0 || (count.Shown && count.Lines == 1))
-        return {};
-    const std::string within = WithinText(count.WindowSeconds);
-    if (!count.Shown) {
-        std::string from;
-        if (count.Addresses > 0)
-            from = std::string(" from ") + (count.MoreAddresses ? "over " : "") + std::to_string(count.Addresses) +
-                   (count.Addresses == 1 && !count.MoreAddresses ? " address" : " addresses");
-        return " [" + std::to_string(count.Lines) + (count.Lines == 1 ? " line" : " lines") + from + " held back" +
-               within;
-    }
-    const std::string more = std::to_string(count.Lines - 1);
-    return count.SameText ? " [repeated " + more + " more times" + within
-                          : " [" + more + " more lines like this held back" + within;
-}
-
-std::string HoldingNotice(const std::string& line)
-{
-    // Its first line only, whatever ends it: the notice is one line.
-    std::string first = line.substr(0, std::min(line.find_first_of("\r\n"), line.size()));
-    if (first.size() > kNoticeTextBytes)
-        first = first.substr(0, kNoticeTextBytes - 3) + "...";
-    return "[holding back and counting lines like \"" + first + "\"]";
-}
 
 // ---------------------------------------------------------------- moxerrorlog
 
@@ -145,6 +57,10 @@ moxerrorlog::moxerrorlog(const char* fileName, LogEchoCallback echo)
     // a hole of NUL bytes and lose its lines. The exclusive lock that allows the truncation is
     // then eased to the shared one every holder keeps.
     holderHandle_ = OpenLogFile();
+    if (holderHandle_ < 0) {
+        NoteProblem("cannot open the log file", errno);
+        reopenAt_ = stopwatch_->GetTime() + ReopenSeconds;
+    }
     if (holderHandle_ >= 0) {
         if (::flock(holderHandle_, LOCK_EX | LOCK_NB) == 0)
             (void)::ftruncate(holderHandle_, 0);
@@ -180,6 +96,43 @@ int moxerrorlog::OpenLogFile() const
     return ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
 }
 
+// A read-only or missing folder fails the same way at every entry: one try a minute, so a run
+// without its log costs no system calls per line; a clock that went back tries at once.
+bool moxerrorlog::EnsureOpen(double t)
+{
+    if (fileHandle_ >= 0)
+        return true;
+    if (sizeLimitReached_)
+        return false;
+    if (reopenAt_ >= 0.0 && t < reopenAt_ && t >= reopenAt_ - ReopenSeconds)
+        return false;
+    fileHandle_ = OpenLogFile();
+    if (fileHandle_ >= 0)
+        return true;
+    NoteProblem("cannot open the log file", errno);
+    reopenAt_ = t + ReopenSeconds;
+    return false;
+}
+
+// Once for the log's life: a log that cannot be written must not fill standard error instead.
+void moxerrorlog::NoteProblem(const char* what, int error)
+{
+    if (!problem_.empty())
+        return;
+    problem_ = fileName_ + ": " + what + " (" + std::strerror(error) + "): its lines are not written";
+    std::fprintf(stderr, "%s\n", problem_.c_str());
+}
+
+std::string moxerrorlog::Problem()
+{
+    if (mutex_ != nullptr)
+        mutex_->lock();
+    std::string problem = problem_;
+    if (mutex_ != nullptr)
+        mutex_->unlock();
+    return problem;
+}
+
 bool moxerrorlog::Lock()
 {
     return mutex_ != nullptr && mutex_->try_lock_for(std::chrono::milliseconds(LockWaitMs));
@@ -202,13 +155,6 @@ void moxerrorlog::CloseLogFile()
     }
     if (mutex_ != nullptr)
         mutex_->unlock();
-}
-
-void moxerrorlog::SetBounds(const Bounds& bounds)
-{
-    mutex_->lock();
-    bounds_ = bounds;
-    mutex_->unlock();
 }
 
 void moxerrorlog::SetWriteFunction(WriteFunction write)
@@ -252,7 +198,10 @@ void moxerrorlog::WritePair(const std::string& first, int32_t firstCode, const s
                             int32_t secondCode)
 {
     std::vector<Part> parts{Part{first, firstCode}, Part{second, secondCode}};
-    WriteParts(parts, LogCount{}, false);
+    LogCount count;
+    count.Lines = 2;
+    count.EntryLines = 2;
+    WriteParts(parts, count, false);
 }
 
 void moxerrorlog::WriteCounted(const std::string& message, int32_t code, const LogCount& count)
@@ -274,17 +223,16 @@ void moxerrorlog::WriteBanner(const std::string& message)
     WriteParts(parts, LogCount{}, true);
 }
 
-void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& count, bool banner)
+void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& given, bool banner)
 {
+    // A count is of lines: an entry shown stands at least for its own.
+    LogCount count = given;
+    if (count.Shown && count.Lines > 0) {
+        count.EntryLines = static_cast<int64_t>(parts.size());
+        count.Lines = std::max(count.Lines, count.EntryLines);
+    }
     if (!Lock())
         return;   // dropped without a trace, as a busy log always was
-    if (fileHandle_ < 0 && !sizeLimitReached_) {
-        fileHandle_ = OpenLogFile();
-        if (fileHandle_ < 0) {
-            Unlock();
-            return;   // the next entry tries again
-        }
-    }
 
     double t = stopwatch_->GetTime();
     bool reinit = false;
@@ -294,12 +242,14 @@ void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& count, bo
         t = stopwatch_->GetTime();
         reinit = true;
     }
-    if (!(t >= kSmallestUsableTime)) {
+    if (!(t >= logbound::SmallestUsableTime)) {
         delete stopwatch_;
         stopwatch_ = new Ctimerclass;
         t = stopwatch_->GetTime();
         cpuTime = true;
     }
+    // Without its file the entry still goes through the bound and to the echo.
+    EnsureOpen(t);
 
     if (banner) {
         WriteRepeatsDue(t, false);   // only so the clock's going back is seen in order
@@ -307,10 +257,10 @@ void moxerrorlog::WriteParts(std::vector<Part>& parts, const LogCount& count, bo
         Unlock();
         return;   // counted; the count is written when the kind's window has passed
     }
-    AddNote(parts.back().text, CountNote(count));
+    logbound::AddNote(parts.back().text, CountNote(count));
     std::vector<size_t> lineEnds;
     const size_t length = BuildLine(parts, t, reinit, cpuTime, &lineEnds);
-    if (!sizeLimitReached_)
+    if (fileHandle_ >= 0)
         WriteLine(length);
 
     // The callback runs outside the lock, so it gets its own copy: another writer may refill
@@ -401,286 +351,10 @@ void moxerrorlog::WriteLine(size_t length)
                      fileName_.c_str());
         return;
     }
+    if (error != 0)
+        NoteProblem("cannot write the log file", error);
     if (written == length && flushAfterWrite_)
         ::fsync(fileHandle_);
-}
-
-bool moxerrorlog::AdmitLine(std::vector<Part>& parts, const LogCount& count, double t)
-{
-    if (bounds_.LinesPerWindow <= 0 || !bounded_)
-        return true;
-    WriteRepeatsDue(t, false);
-    uint64_t key = kKindBasis;
-    size_t bytes = CountNote(count).size();
-    for (const Part& p : parts) {
-        MixKind(key, p.text, p.text.size(), p.code);
-        bytes += p.text.size() + kLineOverhead;
-    }
-    if (!count.Shown)
-        MixKind(key, "summary", 7, 0);   // a count of many texts is a kind apart from any line
-    bytes = std::min<size_t>(bytes, LineBufferSize - 1);   // what BuildLine writes at most
-    if (key == 0)
-        key = 1;   // 0 marks a free slot
-    const size_t home = key % RepeatKindSlots;
-    RepeatKind* kind = nullptr;
-    RepeatKind* spare = nullptr;
-    for (int i = 0; i < kKindProbes && kind == nullptr; ++i) {
-        RepeatKind& k = repeatKinds_[(home + i) % RepeatKindSlots];
-        if (k.key == key)
-            kind = &k;
-        else if (spare == nullptr && (k.key == 0 || (k.held == 0 && WindowPassed(k.windowStart, t))))
-            spare = &k;
-    }
-    if (kind == nullptr && spare != nullptr) {
-        spare->key = key;
-        spare->windowStart = t;
-        spare->written = 0;
-        kind = spare;
-    }
-    if (kind == nullptr)
-        kind = &repeatKinds_[RepeatKindSlots];
-    // What it held was written just above, unless its count still waits for the budget: then
-    // it goes on holding, and the count says how long it took.
-    if (WindowPassed(kind->windowStart, t) && kind->held == 0) {
-        kind->windowStart = t;
-        kind->written = 0;
-    }
-    if (kind->held == 0 && kind->written < bounds_.LinesPerWindow && TakeBytes(bytes, t, Charge::Line)) {
-        ++kind->written;
-        return true;
-    }
-    if (count.Lines <= 0)
-        return false;   // a notice from upstream stands for no line: nothing to count
-    // Held: a count from upstream adds the lines it stands for.
-    const bool same = count.Shown && count.SameText;
-    if (kind->held == 0) {
-        const double due = kind->windowStart + RepeatWindowSeconds;
-        if (repeatsDue_ == 0.0 || due < repeatsDue_)
-            repeatsDue_ = due;
-        kind->sameText = same;
-        kind->entries = 0;
-        WriteNotice(parts.back(), t);
-        ArmTimer();
-    } else if (!same || kind->lastHeld != parts || !kind->lastCount.Shown) {
-        kind->sameText = false;
-    }
-    kind->held += count.Lines;
-    ++kind->entries;
-    kind->lastHeld = parts;
-    kind->lastCount = count;
-    kind->lastHeldTime = t;
-    return false;
-}
-
-// The first line a kind holds back in its window: said at once, so a crash before the count
-// still leaves a trace. Once per kind and window; left out when the budget has no room for it.
-void moxerrorlog::WriteNotice(const Part& held, double t)
-{
-    const std::vector<Part> notice{Part{HoldingNotice(held.text), held.code}};
-    if (!TakeBytes(notice[0].text.size() + kLineOverhead, t, Charge::Notice))
-        return;
-    const size_t length = BuildLine(notice, t, false, false);
-    if (!sizeLimitReached_ && fileHandle_ >= 0)
-        WriteLine(length);
-}
-
-// The byte budget fills at BytesPerMinute up to ByteBurst; full at the first line, so a start-up
-// has the whole burst. A clock that went back refills nothing. Lines leave the reserve to the
-// count entries, notices half of it.
-bool moxerrorlog::TakeBytes(size_t bytes, double t, Charge charge)
-{
-    if (bounds_.BytesPerMinute <= 0.0)
-        return true;
-    if (bytesTime_ < 0.0) {
-        bytesLeft_ = bounds_.ByteBurst;
-    } else if (t > bytesTime_) {
-        bytesLeft_ = std::min(bounds_.ByteBurst, bytesLeft_ + (t - bytesTime_) * bounds_.BytesPerMinute / 60.0);
-    }
-    bytesTime_ = t;
-    const double keep = charge == Charge::Line     ? CountReserveBytes
-                        : charge == Charge::Notice ? CountReserveBytes / 2
-                                                   : 0.0;
-    if (static_cast<double>(bytes) + keep > bytesLeft_)
-        return false;
-    bytesLeft_ -= static_cast<double>(bytes);
-    return true;
-}
-
-// A clock that went back (the stopwatch re-based or replaced) ends every window.
-void moxerrorlog::WriteRepeatsDue(double t, bool all)
-{
-    const bool back = t < lastLineTime_;
-    lastLineTime_ = t;
-    if (repeatsDue_ == 0.0 || (!all && !back && t < repeatsDue_))
-        return;
-    repeatsDue_ = 0.0;
-    for (int i = 0; i <= RepeatKindSlots; ++i) {
-        RepeatKind& k = repeatKinds_[i];
-        if (k.held == 0)
-            continue;
-        double due = k.windowStart + RepeatWindowSeconds;
-        // A count the budget cannot take yet is tried again shortly (the next line or tick).
-        if ((all || back || t >= due) && !WriteRepeatLine(k, i == RepeatKindSlots, t, all || back))
-            due = t + 0.25;
-        if (k.held != 0 && (repeatsDue_ == 0.0 || due < repeatsDue_))
-            repeatsDue_ = due;
-    }
-}
-
-// The count is one of the lines held, the last, with the number of the others; a single entry
-// held is written as it came. A count entry is at most CountEntryBytes of text: a longer one
-// keeps the first line of each piece, cut. False when the budget cannot take it yet (force:
-// written all the same, at the log's end and when the clock went back). The window it names is
-// a minute, or longer for a count that waited.
-bool moxerrorlog::WriteRepeatLine(RepeatKind& kind, bool otherKinds, double t, bool force)
-{
-    std::vector<Part> parts = kind.lastHeld;
-    std::string note;
-    if (kind.entries == 1) {
-        note = CountNote(kind.lastCount);
-    } else {
-        const double span = std::max(RepeatWindowSeconds, std::ceil(kind.lastHeldTime - kind.windowStart));
-        if (!kind.lastCount.Shown)
-            note = CountNote(LogCount{kind.held, false, false, 0, false, span});
-        else if (otherKinds)
-            note = " [the last of " + std::to_string(kind.held) + OtherKindsNote + WithinText(span).substr(8);
-        else
-            note = CountNote(LogCount{kind.held, true, kind.sameText, 0, false, span});
-    }
-    size_t bytes = note.size();
-    for (const Part& p : parts)
-        bytes += p.text.size();
-    if (bytes > CountEntryBytes) {
-        const size_t room = (CountEntryBytes - std::min(CountEntryBytes, note.size())) / parts.size();
-        for (Part& p : parts)
-            p.text = FirstLineCut(p.text, room);
-    }
-    AddNote(parts.back().text, note);
-    size_t cost = 0;
-    for (const Part& p : parts)
-        cost += p.text.size() + kLineOverhead;
-    if (!TakeBytes(cost, t, Charge::Count) && !force)
-        return false;
-    kind.held = 0;
-    kind.entries = 0;
-    kind.lastHeld.clear();
-    kind.lastCount = LogCount{};
-    kind.sameText = true;
-    const size_t length = BuildLine(parts, t, false, false);
-    if (!sizeLimitReached_ && fileHandle_ >= 0)
-        WriteLine(length);
-    return true;
-}
-
-void moxerrorlog::WriteHeldRepeats()
-{
-    if (!Lock())
-        return;
-    if (repeatsDue_ != 0.0) {
-        if (fileHandle_ < 0 && !sizeLimitReached_)
-            fileHandle_ = OpenLogFile();
-        const double t = stopwatch_->GetTime();
-        WriteRepeatsDue(t >= kSmallestUsableTime ? t : lastLineTime_, true);
-    }
-    Unlock();
-}
-
-void moxerrorlog::WriteRepeatsDueNow()
-{
-    if (!Lock())
-        return;   // the timer tries again
-    if (repeatsDue_ != 0.0) {
-        if (fileHandle_ < 0 && !sizeLimitReached_)
-            fileHandle_ = OpenLogFile();
-        // A clock that needs repair is left to the next entry, which repairs and notes it.
-        const double t = stopwatch_->GetTime();
-        if (t >= kSmallestUsableTime && t <= MaxTimeOfYear)
-            WriteRepeatsDue(t, false);
-    }
-    if (repeatsDue_ == 0.0)
-        timerArmed_ = false;   // under the lock, as a writer arms it
-    Unlock();
-}
-
-void moxerrorlog::SetBounded(bool bounded)
-{
-    if (mutex_ != nullptr)
-        mutex_->lock();
-    bounded_ = bounded;
-    if (!bounded && repeatsDue_ != 0.0) {
-        if (fileHandle_ < 0 && !sizeLimitReached_)
-            fileHandle_ = OpenLogFile();
-        const double t = stopwatch_->GetTime();
-        WriteRepeatsDue(t >= kSmallestUsableTime ? t : lastLineTime_, true);
-    }
-    if (mutex_ != nullptr)
-        mutex_->unlock();
-}
-
-bool moxerrorlog::Bounded()
-{
-    if (mutex_ != nullptr)
-        mutex_->lock();
-    const bool bounded = bounded_;
-    if (mutex_ != nullptr)
-        mutex_->unlock();
-    return bounded;
-}
-
-// Under the log's lock. The thread starts with the first line held back and blocks every
-// signal, so a program's signal handlers keep running on its own threads.
-void moxerrorlog::ArmTimer()
-{
-    if (!timerArmed_.exchange(true)) {
-        std::lock_guard<std::mutex> g(timerMutex_);
-        timerWake_.notify_one();
-    }
-    if (timer_ != nullptr)
-        return;
-    sigset_t all, previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-        timer_ = std::make_unique<std::thread>([this] { TimerLoop(); });
-        timerOwner_ = ::getpid();
-    } catch (const std::system_error&) {
-        // No thread to be had: the counts are written at the next line or the log's end.
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
-void moxerrorlog::TimerLoop()
-{
-    std::unique_lock<std::mutex> g(timerMutex_);
-    while (!timerStop_) {
-        if (!timerArmed_) {
-            timerWake_.wait(g, [this] { return timerStop_ || timerArmed_; });
-            continue;
-        }
-        timerWake_.wait_for(g, std::chrono::milliseconds(TimerPeriodMs), [this] { return timerStop_; });
-        if (timerStop_)
-            break;
-        g.unlock();
-        WriteRepeatsDueNow();
-        g.lock();
-    }
-}
-
-void moxerrorlog::StopTimer()
-{
-    if (timer_ == nullptr)
-        return;
-    if (timerOwner_ != ::getpid()) {
-        (void)timer_.release();   // a forked child: the thread is the parent's, not ours to join
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> g(timerMutex_);
-        timerStop_ = true;
-    }
-    timerWake_.notify_one();
-    timer_->join();
-    timer_.reset();
 }
 
 // ---------------------------------------------------------------- start and end
@@ -833,6 +507,11 @@ void LogPairCounted(const std::string& first, int32_t firstCode, const std::stri
     MakeRootCurrent();
     if (ErrorLog != nullptr)
         ErrorLog->WritePairCounted(first, firstCode, second, secondCode, count);
+}
+
+std::string LogFileProblem()
+{
+    return ErrorLog != nullptr ? ErrorLog->Problem() : std::string();
 }
 
 void SetLogBounded(bool bounded)

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/core/logfloodbound.h"
+
 class Ctimerclass;
 class LocalTimedMutex;
 class moxerrorlog;
@@ -59,27 +61,10 @@ void LogTextLine(const std::string& text, int32_t code, bool showBox);
 void LogInfoPair(const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode);
 // The log's flood bound on (the default) or off (a debug switch is on).
 void SetLogBounded(bool bounded);
+// Why this module's log file could not be opened or written, as said once on standard error;
+// empty while nothing failed. A program shows it where it shows its start-up notices.
+std::string LogFileProblem();
 
-// What an entry written for lines held back stands for, handed from one bound to the next as a
-// value: the log adds up what it holds of it and writes the note itself, never reading a count
-// back out of a text.
-struct LogCount {
-    int64_t Lines = 1;          // the lines it stands for; 0: a notice that stands for none
-    // Its text is one of those lines (shown + the others = Lines); false: a summary whose text
-    // only names the kind, such as the count of many addresses' lines.
-    bool Shown = true;
-    bool SameText = true;       // every one of them was the text shown
-    int64_t Addresses = 0;      // a summary: how many addresses sent them (0: not said)
-    bool MoreAddresses = false; // ... and more than that, which were not told apart
-    double WindowSeconds = 60.0;
-};
-// The note a count entry carries on its (last) line: " [repeated 3 more times within 60 s]",
-// " [3 more lines like this held back within 60 s]", " [12 lines from 5 addresses held back
-// within 60 s]"; empty for a line that stands for itself alone.
-std::string CountNote(const LogCount& count);
-// The line written when a kind first holds a line back in its window, so that a crash before
-// the count still leaves a trace of what was held.
-std::string HoldingNotice(const std::string& line);
 // The same as LogInfo and LogInfoPair for an entry that stands for lines held back upstream.
 void LogCounted(const std::string& message, int32_t code, const LogCount& count);
 void LogPairCounted(const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode,
@@ -99,7 +84,8 @@ public:
     moxerrorlog(const moxerrorlog&) = delete;
     moxerrorlog& operator=(const moxerrorlog&) = delete;
 
-    // Lines of one kind (the message with each run of digits taken as one, and the code) beyond
+    // The flood bound (its members defined in logfloodbound.cpp). Lines of one kind (the
+    // message with each run of digits taken as one, and the code) beyond
     // the first RepeatLinesPerWindow of a window are held back and counted; so are lines beyond
     // the byte budget. The first line held back in a window is followed at once by a short
     // notice; the count is written as one entry when the kind's window ends (by a timer, also
@@ -173,6 +159,11 @@ public:
     const char* LastLine() const { return lineBuffer_; }
     // Open from the first entry until CloseLogFile.
     bool FileOpen() const { return fileHandle_ >= 0; }
+    // The first failure to open or write the file (the line said on standard error), empty
+    // while there was none.
+    std::string Problem();
+    // A file that could not be opened is tried again after this long, not at every entry.
+    static constexpr double ReopenSeconds = 60.0;
 
 private:
     // A piece of an entry: one line (or a block of lines) with its code.
@@ -195,6 +186,10 @@ private:
     enum class Charge { Line, Notice, Count };
 
     int OpenLogFile() const;
+    // Under the lock: opens the file for an entry at t unless a failed open is too recent.
+    bool EnsureOpen(double t);
+    // Says a failure on standard error, the first one only.
+    void NoteProblem(const char* what, int error);
     void WriteParts(std::vector<Part>& parts, const LogCount& count, bool banner);
     size_t BuildLine(const std::vector<Part>& parts, double t, bool reinit, bool cpuTime,
                      std::vector<size_t>* lineEnds = nullptr);
@@ -225,6 +220,8 @@ private:
     // Set by the first write refused by the file-size limit (said once on standard error);
     // the file gets no further lines, the echo still does.
     bool sizeLimitReached_ = false;
+    double reopenAt_ = -1.0;     // stopwatch time of the next try after a failed open; below 0: none failed
+    std::string problem_;        // under the lock
     Bounds bounds_;
     WriteFunction writeCall_ = nullptr;
 

@@ -11,10 +11,19 @@ double SteadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// What a total's count line names: its kind, without the separator the lines put after it.
+// What a total's count line and notice name: its kind, on one line, without the separator
+// the lines put after it.
 std::string KindLabel(const std::string& kind)
 {
-    std::string label = kind;
+    std::string label;
+    for (size_t i = 0; i < kind.size(); ++i) {
+        if (kind.compare(i, 2, "\r\n") == 0) {
+            label += ' ';
+            ++i;
+        } else {
+            label += kind[i];
+        }
+    }
     while (!label.empty() && (label.back() == ' ' || label.back() == ':' || label.back() == '='))
         label.pop_back();
     return label.empty() ? "Peer lines" : label;
@@ -25,6 +34,15 @@ LogCount NoticeCount()
 {
     LogCount count;
     count.Lines = 0;
+    return count;
+}
+
+// What lines written as they came stand for: themselves.
+LogCount OwnCount(int64_t lines)
+{
+    LogCount count;
+    count.Lines = lines;
+    count.EntryLines = lines;
     return count;
 }
 
@@ -148,6 +166,7 @@ void PeerLogLimiter::WriteHeld(Entry& e)
     count.Lines = e.held;
     count.SameText = e.sameText;
     count.WindowSeconds = limits_.WindowSeconds;
+    count.EntryLines = e.lastHeld.Count();
     e.held = 0;
     Write(e.source, e.kind, e.lastHeld, count);
     e.lastHeld = Lines{};
@@ -193,7 +212,7 @@ bool PeerLogLimiter::LogLines(const std::string& key, const Lines& lines)
     }
     if (it->written < limits_.LinesPerWindow) {
         ++it->written;
-        return Write(it->source, it->kind, lines, LogCount{});
+        return Write(it->source, it->kind, lines, OwnCount(lines.Count()));
     }
     if (it->held == 0) {
         // The first held back in this window: said at once, in the key's own budget.
@@ -204,7 +223,7 @@ bool PeerLogLimiter::LogLines(const std::string& key, const Lines& lines)
     } else if (!(it->lastHeld == lines)) {
         it->sameText = false;
     }
-    ++it->held;
+    it->held += lines.Count();
     it->lastHeld = lines;
     return false;
 }

@@ -53,7 +53,8 @@ public:
     // Writes line now, or counts it when key has used its window's lines. True when written.
     bool Log(const std::string& key, const std::string& line, int32_t code);
     // The same for two lines that are written or held together, never one without the other;
-    // they weigh one line in every budget. A count of them goes on the second line.
+    // they weigh one line in every budget and count as two. A count of them goes on the second
+    // line.
     bool LogPair(const std::string& key, const std::string& first, int32_t firstCode, const std::string& second,
                  int32_t secondCode);
     // Writes the count of every key whose window has passed with lines held back.
@@ -70,6 +71,7 @@ private:
         std::string second;
         int32_t secondCode = 0;
         bool operator==(const Lines&) const = default;
+        int64_t Count() const { return pair ? 2 : 1; }
     };
     struct Entry {
         std::string key;
@@ -77,7 +79,7 @@ private:
         std::string kind;
         double windowStart = 0.0;
         int32_t written = 0;
-        int64_t held = 0;
+        int64_t held = 0;       // lines, each line of a pair one
         bool sameText = true;   // every line held back was the text of lastHeld
         Lines lastHeld;
     };

@@ -450,6 +450,9 @@ TEST_F(ClientTableTest, RefusalsFromManyAddressesShareOneBudget)
     table->FlushLog();
     EXPECT_LE(lines.size(), 2u * 20u + 4u);
     EXPECT_EQ(Count(" lines from 300 addresses held back within 60 s]"), 2);
+    // Each count names its kind by the text its lines carry.
+    EXPECT_EQ(Count("New client connected. IP = ... NOT ALLOWED TO CONNECT.  DISCONNECTING ["), 1);
+    EXPECT_EQ(Count("Disconnecting IP address of ... ["), 1);
     EXPECT_EQ(Accounted(), 1800);
 }
 
@@ -472,7 +475,8 @@ TEST_F(ClientTableTest, AllowedPeersFromManyAddressesShareOneBudget)
     now += 60.0;
     table->FlushLog();
     EXPECT_LE(lines.size(), 2u * 40u + 4u);
-    EXPECT_EQ(Exactly("Client connected [260 lines from 260 addresses held back within 60 s]"), 1);
+    EXPECT_EQ(Exactly("New client connected. IP = ... [260 lines from 260 addresses held back within 60 s]"), 1);
+    EXPECT_EQ(Exactly("[holding back and counting lines like \"Disconnecting IP address of ...\"]"), 1);
     EXPECT_EQ(Accounted(), 600);
 }
 
@@ -545,12 +549,13 @@ TEST_F(ClientTableTest, ClientsBeyondTheCapAreClosedAtConnect)
     EXPECT_EQ(blocks, std::vector<std::string>{"ATC1"});
 }
 
-// At the cap, a newcomer takes the place of a client that never made an accepted request, at
-// once, the one connected the longest first; else of the client whose last accepted request is
-// the oldest, once that is a minute ago (a controller whose PC lost power leaves such a
-// connection behind). Refused bytes are not a request: they keep no client its place. While
-// every client made an accepted request within the minute the newcomer is closed at connect.
-TEST_F(ClientTableTest, AtTheCapTheClientLongestWithoutAnAcceptedRequestGivesWay)
+// At the cap a client gives way only once it has made no accepted request for a minute,
+// counted from its connect when it never made one: a client that only listens to the replies
+// is a client too. Of those, one that never made an accepted request goes first, even before
+// one silent for longer, then the one silent the longest. Refused bytes are not a request:
+// they keep no client its place. Without such a client the newcomer is closed at connect (a
+// controller whose PC lost power leaves such a connection behind, and it goes in time).
+TEST_F(ClientTableTest, AtTheCapAClientGivesWayOnlyAfterAMinuteWithoutAnAcceptedRequest)
 {
     TcpClientTable::Budgets budgets;
     budgets.MaxClients = 3;
@@ -573,43 +578,58 @@ TEST_F(ClientTableTest, AtTheCapTheClientLongestWithoutAnAcceptedRequestGivesWay
     request(c, cs, ";");     // refused: c has still made none
     ASSERT_EQ(blocks.size(), 3u);
 
-    now = 1075.0;
+    now = 1075.0;  // c: 55 s since its connect
+    lines.clear();
+    auto [early, earlys] = Connect();
+    EXPECT_TRUE(ClosedByOther(early)) << "no client is a minute without an accepted request";
+    EXPECT_EQ(table->ClientCount(), 3);
+    EXPECT_EQ(host.reading.count(cs), 1u) << "the client that only listens keeps its place";
+    EXPECT_EQ(Exactly("New client connected. IP = 127.0.0.1\r\nTOO MANY CLIENTS.  DISCONNECTING"), 1);
+    Broadcast(7);
+    std::string heard;
+    EXPECT_TRUE(tcploop::ReadTo(c, heard, 7)) << "and gets every reply";
+
+    now = 1080.0;  // c: 60 s since its connect; a and b: accepted requests 50 and 49 s ago
     lines.clear();
     auto [d, ds] = Connect();
-    EXPECT_TRUE(ClosedAfterItsBytes(c)) << "c never made an accepted request: it gives way at once";
+    EXPECT_TRUE(ClosedAfterItsBytes(c)) << "c made no accepted request in the minute since its connect";
     EXPECT_FALSE(ClosedAfterItsBytes(a, 100));
     EXPECT_FALSE(ClosedAfterItsBytes(b, 100));
     EXPECT_EQ(table->ClientCount(), 3);
     EXPECT_EQ(host.reading.count(cs), 0u);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.1: no accepted request in the 55 s since its connect, "
+    EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.1: no accepted request in the 60 s since its connect, "
                              "gives way to a new client");
     EXPECT_EQ(lines[1].text, "New client connected. IP = 127.0.0.1");
-    request(d, ds, "FRQ1");
+    request(d, ds, "FRQ1");  // 1080
     EXPECT_EQ(blocks.back(), "FRQ1");
     Broadcast(12);
     std::string reply;
     EXPECT_TRUE(tcploop::ReadTo(d, reply, 12)) << "the newcomer is served";
 
-    now = 1080.0;  // a, b and d: accepted requests 50, 49 and 5 s ago
-    auto [e, es] = Connect();
-    EXPECT_TRUE(ClosedByOther(e)) << "every client was heard within the minute: the newcomer is closed";
-    EXPECT_EQ(table->ClientCount(), 3);
-
     now = 1090.0;
     request(a, as, ";");   // junk after its last request: a still counts from 1030
     request(a, as, "ATC"); // too short for the processor here too, but taken by this stand-in
     request(b, bs, ";");   // b still counts from 1031
-    now = 1095.0;          // b: 64 s since its last accepted request; a: 5 s
+    now = 1095.0;          // b: 64 s since its last accepted request; a: 5 s; d: 15 s
     lines.clear();
-    auto [f, fs] = Connect();
+    auto [f, fs] = Connect();  // 1095, never makes a request
     EXPECT_TRUE(ClosedAfterItsBytes(b)) << "b gave way";
     EXPECT_FALSE(ClosedAfterItsBytes(a, 100));
     EXPECT_FALSE(ClosedAfterItsBytes(d, 100));
     EXPECT_EQ(table->ClientCount(), 3);
     ASSERT_GE(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "Disconnecting IP address of 127.0.0.1: no accepted request for 64 s, gives way to a new client");
-    (void)fs;
+
+    now = 1170.0;  // a: 80 s since its last accepted request; f: 75 s since its connect; d: 90 s
+    request(d, ds, "FRQ1");
+    lines.clear();
+    auto [g, gs] = Connect();
+    EXPECT_TRUE(ClosedAfterItsBytes(f)) << "one that never made an accepted request goes first";
+    EXPECT_FALSE(ClosedAfterItsBytes(a, 100));
+    EXPECT_FALSE(ClosedAfterItsBytes(d, 100));
+    EXPECT_EQ(host.reading.count(gs), 1u);
+    (void)earlys;
 }
 
 // A crowd that talks without pause (a refused ";" every 20 s each) beside a controller that
@@ -701,10 +721,10 @@ TEST_F(ClientTableTest, ClientsGivingWayWriteAFewLinesAMinute)
     EXPECT_LE(written, 5);
 }
 
-// The program's own decisions about clients are bounded by their own kind: with the peers'
-// budget for the minute used, the line of the client that gave way is still written, and the
-// peers' count says how many lines from how many addresses it held, showing no peer's line as
-// if it stood for all.
+// The program's own decisions about clients are bounded by their own kind, the text of their
+// lines: with the budget of the connects for the minute used, the line of the client that gave
+// way is still written, and the connects' count says how many lines from how many addresses it
+// held, showing no peer's line as if it stood for all.
 TEST_F(ClientTableTest, TheProgramsDecisionsAreWrittenWhenThePeersBudgetIsUsed)
 {
     TcpClientTable::Budgets budgets;
@@ -729,7 +749,7 @@ TEST_F(ClientTableTest, TheProgramsDecisionsAreWrittenWhenThePeersBudgetIsUsed)
     EXPECT_EQ(Count("127.0.0.6"), 0) << "held by the peers' budget";
     table->Close();
     // b's connect in the first minute, d's in the second.
-    EXPECT_EQ(Exactly("Client connected [1 line from 1 address held back within 60 s]"), 2);
+    EXPECT_EQ(Exactly("New client connected. IP = ... [1 line from 1 address held back within 60 s]"), 2);
     // a, b, e and d connected, b went, a gave way.
     EXPECT_EQ(Accounted(), 6);
     (void)as, (void)es, (void)ds, (void)e, (void)d;
@@ -809,7 +829,7 @@ TEST_F(ClientTableTest, TheClientFurthestBehindGoesWhenAllTogetherHoldTooMuch)
     EXPECT_FALSE(ClosedAfterItsBytes(y, 200)) << "y, less far behind, stays";
     EXPECT_EQ(host.reading.count(ys), 1u);
     EXPECT_EQ(table->ClientCount(), 1);
-    EXPECT_EQ(Count("Abonormal Client drop out from 127.0.0.1"), 1);
+    EXPECT_EQ(Exactly("Abonormal Client drop out from 127.0.0.1: its replies left unsent are over the budget"), 1);
 }
 
 // Five clients gone with a reset: the reply that finds them all gone logs each and pauses once.

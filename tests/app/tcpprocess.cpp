@@ -294,7 +294,9 @@ TEST_F(TcpProcessTest, RefusalLinesStayBoundedWhenEveryJunkItemIsDifferent)
         EXPECT_EQ(logcapture::Count(std::string(kind)), 7) << kind;
     EXPECT_EQ(logcapture::Count("TCP TC Not In Valid Range"), 6);
     // Every item was another text: the counts say how many lines of the kind, not "repeated".
-    EXPECT_EQ(logcapture::Count("[15994 more lines like this held back within 60 s]"), 4) << logcapture::Dump();
+    EXPECT_EQ(logcapture::Count("[15994 more lines like this held back within 60 s]"), 3) << logcapture::Dump();
+    // The range refusals are pairs: the count is of their lines, two for each.
+    EXPECT_EQ(logcapture::Count("ATC1=815999 [31988 more lines like these held back within 60 s]"), 1);
     EXPECT_EQ(logcapture::Count("repeated"), 0);
 }
 
@@ -331,7 +333,7 @@ TEST_F(TcpProcessTest, ARangeRefusalsTwoLinesStayAPair)
         }
         EXPECT_EQ(checks, 6) << p.check << "\n" << logcapture::Dump();
     }
-    EXPECT_TRUE(logcapture::Contains("WIN1=201 [194 more lines like this held back within 60 s]")) << logcapture::Dump();
+    EXPECT_TRUE(logcapture::Contains("WIN1=201 [388 more lines like these held back within 60 s]")) << logcapture::Dump();
 }
 
 // An item's text in the log is cut to its first 64 characters, with its length: a line costs

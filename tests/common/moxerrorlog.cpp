@@ -333,19 +333,38 @@ TEST_F(LogTest, BusyLogDropsTheEntry)
     EXPECT_NE(lines[1].find("third"), std::string::npos);
 }
 
-TEST_F(LogTest, UnopenableFileDropsEntriesUntilItCanBeOpened)
+std::vector<std::string> Echoed;
+void RecordEcho(const char* line) { Echoed.push_back(line); }
+
+// A log that cannot be opened says so once on standard error, with the file and the cause,
+// and is tried again a minute later, not at every entry: while the minute runs, entries go to
+// the echo only and not even an empty file is made.
+TEST_F(LogTest, AnUnopenableFileIsSaidOnceAndTriedAgainAMinuteLater)
 {
-    std::string folder = testenv::Root() + "/later";
-    std::string path = folder + "/x.Log";
-    moxerrorlog log(path.c_str(), nullptr);
-    log.WriteEntry("lost", 0);
-    EXPECT_FALSE(log.FileOpen());
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    log.WriteEntry("kept", 0);
-    EXPECT_TRUE(log.FileOpen());
+    Echoed.clear();
+    const std::string folder = testenv::Root() + "/later";
+    const std::string path = folder + "/x.Log";
+    testing::internal::CaptureStderr();
+    {
+        moxerrorlog log(path.c_str(), &RecordEcho);
+        log.WriteEntry("lost", 0);
+        EXPECT_FALSE(log.FileOpen());
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        log.WriteEntry("lost too", 0);
+        EXPECT_FALSE(log.FileOpen());
+        EXPECT_FALSE(PathExists(path)) << "tried again within the minute";
+        FakeCounterNs += 60 * kNsPerSecond;
+        log.WriteEntry("kept", 0);
+        EXPECT_TRUE(log.FileOpen());
+        EXPECT_EQ(log.Problem(), path + ": cannot open the log file (No such file or directory): its lines are not written");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              path + ": cannot open the log file (No such file or directory): its lines are not written\n");
     std::vector<std::string> lines = Lines(ReadFile(path));
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("kept"), std::string::npos);
+    ASSERT_EQ(Echoed.size(), 3U);
+    EXPECT_NE(Echoed[1].find("lost too"), std::string::npos);
 }
 
 // Under a file-size limit (ulimit -f), with SIGXFSZ ignored as the programs have it, a write
@@ -400,9 +419,6 @@ TEST_F(LogTest, AtTheFileSizeLimitTheLogStopsAfterOneLineOnStandardError)
     EXPECT_EQ(text.find("after the limit"), std::string::npos);
     EXPECT_EQ(ReadFile(errors), Path + ": file size limit reached, no further lines are written to this log\n");
 }
-
-std::vector<std::string> Echoed;
-void RecordEcho(const char* line) { Echoed.push_back(line); }
 
 TEST_F(LogTest, EchoGetsTheFinishedLine)
 {
@@ -528,7 +544,7 @@ TEST_F(LogTest, ACountHandedOnFromUpstreamWeighsTheLinesItStandsFor)
          "drop [repeated 9 more times within 60 s]"},
         {{5, true, false, 0, false, 60.0}, "drop [4 more lines like this held back within 60 s]",
          "drop [9 more lines like this held back within 60 s]"},
-        {{1, true, true, 0, false, 60.0}, "drop", "drop [repeated 1 more times within 60 s]"},
+        {{1, true, true, 0, false, 60.0}, "drop", "drop [repeated 1 more time within 60 s]"},
         {{5, false, false, 3, false, 60.0}, "drop [5 lines from 3 addresses held back within 60 s]",
          "drop [10 lines held back within 60 s]"},
     };
@@ -555,7 +571,7 @@ TEST_F(LogTest, ACountHandedOnFromUpstreamWeighsTheLinesItStandsFor)
         plain.WriteEntry("drop [repeated 4 more times within 60 s]", 0);
     plain.WriteHeldRepeats();
     EXPECT_EQ(Lines(ReadFile(Path + "p")).back(),
-              "000000  001:00:00:00.000000  drop [repeated 4 more times within 60 s] [repeated 1 more times within 60 s]");
+              "000000  001:00:00:00.000000  drop [repeated 4 more times within 60 s] [repeated 1 more time within 60 s]");
 }
 
 bool IsNotice(const std::string& line) { return line.find("  [holding back and counting lines like \"") == 27; }
@@ -610,7 +626,7 @@ std::string KindName(int i)
 // summary counts, none for a notice.
 int64_t LinesItStandsFor(const std::string& line)
 {
-    static const std::regex note(R"( \[(?:repeated (\d+) more times|(\d+) more lines like this held back|)"
+    static const std::regex note(R"( \[(?:repeated (\d+) more times?|(\d+) more lines? like th(?:is|ese) held back|)"
                                  R"((\d+) lines? (?:from (?:over )?\d+ addresse?s? )?held back|)"
                                  R"(the last of (\d+) lines of other kinds held back))"
                                  R"( within \d+ s\]$)");
@@ -688,7 +704,7 @@ TEST_F(LogTest, AClockThatWentBackWritesTheCountsAndStartsFreshWindows)
     const std::vector<std::string> lines = Lines(ReadFile(Path));
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines[1], "000006  001:01:00:00.000000  Comm No more carrier ");
-    EXPECT_EQ(lines[3], "000006  001:00:00:00.000000  Comm No more carrier  [repeated 1 more times within 60 s]");
+    EXPECT_EQ(lines[3], "000006  001:00:00:00.000000  Comm No more carrier  [repeated 1 more time within 60 s]");
     EXPECT_EQ(lines[4], "000006  001:00:00:00.000000  Comm No more carrier ");
 }
 
@@ -733,7 +749,7 @@ TEST_F(LogTest, APairIsWrittenOrHeldWhole)
         "000003" + at + "TCP TC Not In Valid Range",
         "000003" + at + "TCP TC Not In Valid Range",
         "000255" + at + "TCP Message INVALID Command Request For This Receiver : ATC3=13 "
-                        "[2 more lines like this held back within 60 s]",
+                        "[4 more lines like these held back within 60 s]",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -798,6 +814,7 @@ TEST_F(LogTest, AFloodOfAnyShapeAddsUnder256kBAMinuteAndEveryLineIsCounted)
             case 2:
                 log.WritePair("TCP TC Not In Valid Range", 3,
                               "TCP Message INVALID Command Request For This Receiver : ATC3=" + name, 255);
+                ++sent;   // two lines
                 break;
             case 3: log.WriteCounted("refused " + name, 0, LogCount{5, true, true, 0, false, 60.0}); sent += 4; break;
             default: log.WriteEntry("Tuned QM48 to " + std::to_string(1400 + sent % 500) + ".00", 2); break;
@@ -809,9 +826,23 @@ TEST_F(LogTest, AFloodOfAnyShapeAddsUnder256kBAMinuteAndEveryLineIsCounted)
     log.WriteHeldRepeats();   // the log's end writes every count left, budget or not
     const std::vector<std::string> lines = Lines(ReadFile(Path));
     int64_t accounted = 0;
-    for (const std::string& line : lines)
-        if (line.rfind("000003", 0) != 0)   // a pair's first line goes with its second
-            accounted += LinesItStandsFor(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("000003", 0) != 0) {
+            accounted += LinesItStandsFor(lines[i]);
+            continue;
+        }
+        // A pair: its second line carries the count, of the pair's repeats, of the lines
+        // beside the two shown, or of all the lines held.
+        ASSERT_LT(i + 1, lines.size());
+        const std::string& second = lines[++i];
+        const int64_t n = LinesItStandsFor(second);
+        if (second.find(" [repeated ") != std::string::npos)
+            accounted += 2 * n;
+        else if (second.find(" [the last of ") != std::string::npos || second.find(" lines held back") != std::string::npos)
+            accounted += n;
+        else
+            accounted += 1 + n;
+    }
     EXPECT_EQ(accounted, sent);
 }
 
@@ -1005,6 +1036,29 @@ TEST_F(LogTest, WithoutAnyNameThereIsNoLogAndLoggingOnlyRestoresTheRoot)
     EXPECT_EQ(GetLogTime(), -1.0);
     EndLogging(false);
     EXPECT_EQ(ErrorLog, nullptr);
+}
+
+// A program whose log cannot be opened at its start (a read-only root, say) runs on: the
+// reason is said once on standard error, however many lines follow, and the program can read
+// it for its start-up notice. A log that opens has no reason to give.
+TEST_F(LogTest, ALogThatCannotBeOpenedAtTheStartIsSaidOnceAndTheProgramCanReadWhy)
+{
+    testing::internal::CaptureStderr();
+    StartLogging(false, "1", nullptr, "gone/x", nullptr, "gone/x");
+    ASSERT_NE(ErrorLog, nullptr);
+    for (int i = 0; i < 50; ++i)
+        LogInfo("line " + std::to_string(i), 0, false);
+    const std::string problem = LogFileProblem();
+    EndLogging(false);
+    const std::string said = "gone/x.Log: cannot open the log file (No such file or directory): its lines are not written";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), said + "\n");
+    EXPECT_EQ(problem, said);
+    EXPECT_EQ(LogFileProblem(), "") << "no log, no problem of it";
+
+    StartLogging(false, "1", nullptr, "fine", nullptr, "fine");
+    LogInfo("line", 0, false);
+    EXPECT_EQ(LogFileProblem(), "");
+    EndLogging(false);
 }
 
 TEST_F(LogTest, EveryLogCallMakesTheRootCurrent)

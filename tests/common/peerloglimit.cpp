@@ -65,7 +65,7 @@ TEST_F(LimiterFixture, FlushWritesTheCountOnlyOnceTheWindowHasPassed)
     now += 10.0;
     limiter.Flush();
     ASSERT_EQ(out.size(), 5u);
-    EXPECT_EQ(out.back().line, "junk [repeated 1 more times within 10 s]");
+    EXPECT_EQ(out.back().line, "junk [repeated 1 more time within 10 s]");
     limiter.Flush();
     EXPECT_EQ(out.size(), 5u);
     // The key starts afresh after its flush.
@@ -86,7 +86,7 @@ TEST_F(LimiterFixture, AKeyPushedOutOfTheTableKeepsItsCountAndFlushAllWritesTheR
     for (int i = 0; i < 4; ++i)
         limiter.Log("c", "from c", 3);
     limiter.FlushAll();
-    EXPECT_EQ(out.back().line, "from c [repeated 1 more times within 10 s]");
+    EXPECT_EQ(out.back().line, "from c [repeated 1 more time within 10 s]");
 }
 
 // A total of 4 lines a window for all keys of a kind: keys that push each other out of the
@@ -156,7 +156,7 @@ TEST(PeerLogLimiterTotal, AHeldCountWeighsItsLinesAndTheEndWritesTheTotal)
     EXPECT_EQ(out[3].code, 3);
 }
 
-// Two lines given as a pair weigh one line, are written or held together, and their count goes
+// Two lines given as a pair weigh one line in a budget, are written or held together, and their count goes
 // on the second line; a pair of one text is "repeated".
 TEST(PeerLogLimiterPairs, APairIsWrittenOrHeldTogether)
 {
@@ -182,6 +182,51 @@ TEST(PeerLogLimiterPairs, APairIsWrittenOrHeldTogether)
     EXPECT_EQ(pairs[2].second.line,
               "TCP Message INVALID Command Request For This Receiver : ATC3=9 [repeated 2 more times within 10 s]");
     EXPECT_EQ(pairs[2].second.code, 255);
+}
+
+// Pairs from many addresses beyond the kind's total: each counts as its two lines, in a key's
+// count and in the total's, so the lines written and the count add up to the lines sent: of
+// 14 pairs from 8 addresses, one written and the notice of the first held use the total, and
+// the count stands for the other 26 lines.
+TEST(PeerLogLimiterPairs, ATotalCountsEachPairAsItsTwoLines)
+{
+    double now = 100.0;
+    std::vector<Written> single;
+    std::vector<std::pair<Written, Written>> pairs;
+    PeerLogLimiter limiter{
+        PeerLogLimiter::Limits{1, 10.0, 64, 2}, [&] { return now; },
+        [&](const std::string& line, int32_t code) { single.push_back({line, code}); },
+        [&](const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode) {
+            pairs.push_back({{first, firstCode}, {second, secondCode}});
+        }};
+    for (int k = 0; k < 8; ++k)
+        for (int i = 0; i < (k == 0 ? 7 : 1); ++i)
+            limiter.LogPair("10.0.0." + std::to_string(k) + "\nTCP TC Not In Valid Range", "TCP TC Not In Valid Range", 3,
+                            "TCP Message INVALID Command Request For This Receiver : ATC3=" + std::to_string(9 + i), 255);
+    limiter.FlushAll();
+    ASSERT_EQ(pairs.size(), 1u);
+    ASSERT_EQ(single.size(), 3u);   // the key's notice, the total's, its count
+    EXPECT_EQ(single[2].line, "TCP TC Not In Valid Range [26 lines from 8 addresses held back within 10 s]");
+    EXPECT_EQ(single[2].code, 255);
+}
+
+// The count of pairs of differing texts is of lines: the pair shown and the lines beside it.
+TEST(PeerLogLimiterPairs, ACountOfDifferingPairsIsOfTheirLines)
+{
+    double now = 100.0;
+    std::vector<std::pair<Written, Written>> pairs;
+    PeerLogLimiter limiter{
+        PeerLogLimiter::Limits{1, 10.0, 4}, [&] { return now; }, [](const std::string&, int32_t) {},
+        [&](const std::string& first, int32_t firstCode, const std::string& second, int32_t secondCode) {
+            pairs.push_back({{first, firstCode}, {second, secondCode}});
+        }};
+    for (int i = 0; i < 4; ++i)
+        limiter.LogPair("peer\nTC", "TCP TC Not In Valid Range", 3,
+                        "TCP Message INVALID Command Request For This Receiver : ATC3=" + std::to_string(9 + i), 255);
+    limiter.FlushAll();
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[1].second.line,
+              "TCP Message INVALID Command Request For This Receiver : ATC3=12 [4 more lines like these held back within 10 s]");
 }
 
 // Through the process log, where the counts travel as values: twelve refused items of one

@@ -357,10 +357,10 @@ TEST_F(TcpListenerTest, FreeDuringARequestWaitsForItsEnd)
     Settle(20);  // the listener's deferred delete runs here
 }
 
-// At the client cap the processor's verdict decides who gives way: a newcomer takes the place of
-// the oldest client whose every request was refused, not that of a controller connected before
-// it whose request was answered.
-TEST_F(TcpListenerTest, AtTheCapAClientThatOnlySentJunkGivesWayNotTheController)
+// At the client cap, while every client connected or made an accepted request within the
+// minute, a newcomer is closed at connect: clients that only sent junk (or nothing) keep their
+// places beside the controller and still get every reply.
+TEST_F(TcpListenerTest, AtTheCapANewcomerIsClosedWhileEveryClientIsRecent)
 {
     TcpRemoteControl* self = nullptr;
     TcpRemoteControl remote(nullptr, [&self](int32_t n, const uint8_t* b) { self->Process(n, b); });
@@ -392,15 +392,15 @@ TEST_F(TcpListenerTest, AtTheCapAClientThatOnlySentJunkGivesWayNotTheController)
     }
     Client newcomer;
     ASSERT_TRUE(newcomer.Connect(p));
-    EXPECT_TRUE(Pump([&] { return junk.front()->closed; })) << "the oldest junk sender gave way" << logcapture::Dump();
-    newcomer.Send("FRQ1");
-    EXPECT_TRUE(Pump([&] { return newcomer.received == "FRQ1=2250.50"; })) << newcomer.received;
-    EXPECT_TRUE(Pump([&] { return controller.received.size() >= 12 + size_t(cap - 1) + 12; }));
+    EXPECT_TRUE(Pump([&] { return newcomer.closed; })) << "the newcomer is closed" << logcapture::Dump();
+    EXPECT_TRUE(Pump([&] { return logcapture::Contains("TOO MANY CLIENTS.  DISCONNECTING"); }));
+    const size_t before = junk.front()->received.size();
+    controller.Send("FRQ1");
+    EXPECT_TRUE(Pump([&] { return junk.front()->received.size() >= before + 12; })) << "the junk sender is served";
     EXPECT_FALSE(controller.closed);
-    for (size_t i = 1; i < junk.size(); ++i)
+    for (size_t i = 0; i < junk.size(); ++i)
         EXPECT_FALSE(junk[i]->closed) << i;
     EXPECT_EQ(remote.Listener()->ClientCount(), cap);
-    EXPECT_FALSE(logcapture::Contains("TOO MANY CLIENTS"));
     remote.Free();
     Settle(20);
 }
