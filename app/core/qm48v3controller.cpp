@@ -175,10 +175,13 @@ void Qm48V3Controller::ShowStartupNotice()
 {
     // What the first stage found for the operator (a card the library did not open) is shown once
     // the program runs, and without a modal run: under the server nothing may wait for a click.
-    MainCardAccess* card = Card();
-    if (card == nullptr || Ending())
+    if (Ending())
         return;
-    const std::string notice = card->TakeStartupNotice();
+    MainCardAccess* card = Card();
+    // A log that cannot be written leaves no other trace of this run: said first.
+    std::string notice = host_.LogFileProblem();
+    if (const std::string found = card != nullptr ? card->TakeStartupNotice() : std::string(); !found.empty())
+        notice += (notice.empty() ? "" : "\r\n\r\n") + found;
     if (!notice.empty())
         view_.ShowNotice(notice, StartupNoticeCaption);
 }

@@ -59,6 +59,8 @@ public:
     virtual ~MainHost() = default;
     // First stage.
     virtual void StartLogging() = 0;
+    // Empty while the program's log is written; else why it cannot be (file and cause).
+    virtual std::string LogFileProblem() = 0;
     virtual void InstallTerminateHandler() = 0;
     virtual bool RootFileExists(const char* name) = 0;  // a file or folder in the root
     virtual void CreateServerOptions() = 0;

@@ -120,6 +120,8 @@ void Qm48V3ProgramHost::StartLogging()
     logging_ = true;
 }
 
+std::string Qm48V3ProgramHost::LogFileProblem() { return ::LogFileProblem(); }
+
 void Qm48V3ProgramHost::InstallTerminateHandler() { std::set_terminate(&TerminateEntry); }
 
 bool Qm48V3ProgramHost::RootFileExists(const char* name) { return PathExists(std::string(::RootDir) + "/" + name); }

@@ -66,6 +66,7 @@ public:
     TcpHooks Tcp;
 
     void StartLogging() override;
+    std::string LogFileProblem() override;
     void InstallTerminateHandler() override;
     bool RootFileExists(const char* name) override;
     void CreateServerOptions() override;

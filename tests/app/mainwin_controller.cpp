@@ -120,6 +120,44 @@ TEST_F(MainWindowController, SecondStageBringsUpLinksSetupsPanelsAndListenerThen
 
 // What the scan left for the operator (a card the library did not open) is shown once the
 // program runs, without waiting for its OK, and once only.
+// A log that cannot be written is the one trace the operator would otherwise never see: the
+// start-up notice says it, before what the scan found, and a program without either shows none.
+TEST_F(MainWindowController, ALogThatCannotBeWrittenIsInTheStartupNotice)
+{
+    struct Case {
+        const char* problem;
+        const char* card;
+        const char* shown;   // nullptr: no notice
+    } const cases[] = {
+        {"/r/SYSTEM/ERLOGS/Qm48V3.Log: cannot open the log file (Read-only file system): its lines are not written",
+         "",
+         "notice [WARNING] /r/SYSTEM/ERLOGS/Qm48V3.Log: cannot open the log file (Read-only file system): its lines "
+         "are not written"},
+        {"/r/L.Log: cannot open the log file (No space left on device): its lines are not written",
+         "Card 2 does not answer.",
+         "notice [WARNING] /r/L.Log: cannot open the log file (No space left on device): its lines are not "
+         "written\r\n\r\nCard 2 does not answer."},
+        {"", "", nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.problem);
+        host.logFileProblem = k.problem;
+        host.card.startupNotice = k.card;
+        Qm48V3Controller fresh(host, view, options);
+        fresh.InitProgram();
+        ASSERT_TRUE(fresh.FormShow());
+        log.Clear();
+        fresh.StartAfterShow();
+        const auto notices = log.Matching("notice");
+        if (k.shown == nullptr) {
+            EXPECT_TRUE(notices.empty());
+        } else {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices.front(), k.shown);
+        }
+    }
+}
+
 TEST_F(MainWindowController, TheStartupNoticeIsShownOnceWhenTheProgramRuns)
 {
     host.card.startupNotice = "Card 2 was not opened by the driver library (why): streams 3 to 8 are not served";

@@ -106,6 +106,8 @@ public:
         log_.Add("startlog");
         ProgramEnding = false;  // as the log's start does
     }
+    std::string logFileProblem;
+    std::string LogFileProblem() override { return logFileProblem; }
     void InstallTerminateHandler() override { log_.Add("terminatehandler"); }
     bool RootFileExists(const char* name) override { return rootFiles.count(name) > 0; }
     void CreateServerOptions() override { log_.Add("options"); }
