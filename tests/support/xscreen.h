@@ -9,6 +9,8 @@
 #include "support/spawn.h"
 #include "support/waitfor.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QRect>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace support {
 
@@ -208,4 +211,32 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
+// One screen for a whole test program (a global test environment); where it cannot start, the
+// reason is kept and the tests skip with it.
+class SmallScreen : public testing::Environment {
+public:
+    explicit SmallScreen(std::string geometry) : geometry_(std::move(geometry)) {}
+    void SetUp() override
+    {
+        if (!screen.Start(geometry_))
+            skipReason = screen.Failure;
+    }
+    void TearDown() override { screen.Stop(); }
+    XScreen screen;
+    std::string skipReason;
+
+private:
+    std::string geometry_;
+};
+
+// A window manager a test runs under, and whether it keeps a panel (a smaller work area).
+struct ScreenManager {
+    const char* name;
+    bool hasPanel;
+};
+
+inline std::string ScreenManagerName(const testing::TestParamInfo<ScreenManager>& info) { return info.param.name; }
+inline void PrintTo(const ScreenManager& m, std::ostream* os) { *os << m.name; }
+
 }  // namespace support
+

@@ -22,27 +22,11 @@
 
 namespace {
 
-class SmallScreen : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!screen.Start("800x600x24"))
-            skipReason = screen.Failure;
-    }
-    void TearDown() override { screen.Stop(); }
-    support::XScreen screen;
-    std::string skipReason;
-};
+using Manager = support::ScreenManager;
+using support::ScreenManagerName;
 
-SmallScreen* const Screen = static_cast<SmallScreen*>(testing::AddGlobalTestEnvironment(new SmallScreen));
-
-struct Manager {
-    const char* name;
-    bool hasPanel;
-};
-
-std::string ManagerName(const testing::TestParamInfo<Manager>& info) { return info.param.name; }
-void PrintTo(const Manager& m, std::ostream* os) { *os << m.name; }
+support::SmallScreen* const Screen =
+    static_cast<support::SmallScreen*>(testing::AddGlobalTestEnvironment(new support::SmallScreen("800x600x24")));
 
 struct RadioState {
     double freq;
@@ -89,7 +73,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Managers, GTDialogOnASmallScreen,
-                         testing::Values(Manager{"openbox", false}, Manager{"icewm", true}), ManagerName);
+                         testing::Values(Manager{"openbox", false}, Manager{"icewm", true}), ScreenManagerName);
 
 TEST_P(GTDialogOnASmallScreen, LiesWholeOnTheScreenAndEachWayOutEndsItAsFinished)
 {
