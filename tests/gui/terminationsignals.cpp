@@ -40,16 +40,21 @@ namespace {
 
 constexpr const char* QueryName = "Qm48HostProgramEnding";
 
-// Whether the ELF file at path has name as a defined global function in its dynamic symbol
-// table, the one dlsym searches.
-bool ExportsFunction(const std::string& path, const char* name, std::string& why)
+// One symbol of an ELF file's dynamic table, the one dlsym searches.
+struct DynamicSymbol {
+    std::string name;
+    bool defined;
+    int bind;
+    int type;
+};
+
+// The dynamic symbols of the ELF file at path; false when it is no ELF file.
+bool ReadDynamicSymbols(const std::string& path, std::vector<DynamicSymbol>& out)
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
-        why = path + " is no ELF file";
+    if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
         return false;
-    }
     Elf64_Ehdr header;
     std::memcpy(&header, file.data(), sizeof header);
     const auto section = [&](size_t i) {
@@ -64,21 +69,37 @@ bool ExportsFunction(const std::string& path, const char* name, std::string& why
         if (symbols.sh_type != SHT_DYNSYM)
             continue;
         const Elf64_Shdr strings = section(symbols.sh_link);
-        for (size_t at = symbols.sh_offset; at + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
+        for (size_t at = symbols.sh_offset; at + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size &&
+                                            at + sizeof(Elf64_Sym) <= file.size();
              at += sizeof(Elf64_Sym)) {
             Elf64_Sym sym;
             std::memcpy(&sym, file.data() + at, sizeof sym);
             const size_t nameAt = strings.sh_offset + sym.st_name;
-            const size_t length = std::strlen(name) + 1;   // the closing zero included
-            if (nameAt + length > file.size() || std::memcmp(file.data() + nameAt, name, length) != 0)
+            if (nameAt >= file.size())
                 continue;
-            if (sym.st_shndx == SHN_UNDEF || ELF64_ST_BIND(sym.st_info) != STB_GLOBAL ||
-                ELF64_ST_TYPE(sym.st_info) != STT_FUNC) {
-                why = std::string(name) + " is in " + path + "'s dynamic symbols, but not as a defined global function";
-                return false;
-            }
-            return true;
+            out.push_back({std::string(file.data() + nameAt, strnlen(file.data() + nameAt, file.size() - nameAt)),
+                           sym.st_shndx != SHN_UNDEF, ELF64_ST_BIND(sym.st_info), ELF64_ST_TYPE(sym.st_info)});
         }
+    }
+    return true;
+}
+
+// Whether the ELF file at path has name as a defined global function in its dynamic symbol table.
+bool ExportsFunction(const std::string& path, const char* name, std::string& why)
+{
+    std::vector<DynamicSymbol> symbols;
+    if (!ReadDynamicSymbols(path, symbols)) {
+        why = path + " is no ELF file";
+        return false;
+    }
+    for (const DynamicSymbol& sym : symbols) {
+        if (sym.name != name)
+            continue;
+        if (!sym.defined || sym.bind != STB_GLOBAL || sym.type != STT_FUNC) {
+            why = std::string(name) + " is in " + path + "'s dynamic symbols, but not as a defined global function";
+            return false;
+        }
+        return true;
     }
     why = std::string(name) + " is not in " + path + "'s dynamic symbols";
     return false;
@@ -88,37 +109,13 @@ bool ExportsFunction(const std::string& path, const char* name, std::string& why
 // linker can bind to (global, weak or unique).
 std::vector<std::string> ExportedNames(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> names;
-    if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
+    std::vector<DynamicSymbol> symbols;
+    if (!ReadDynamicSymbols(path, symbols))
         return {"(no ELF file)"};
-    Elf64_Ehdr header;
-    std::memcpy(&header, file.data(), sizeof header);
-    const auto section = [&](size_t i) {
-        Elf64_Shdr s{};
-        const size_t at = header.e_shoff + i * header.e_shentsize;
-        if (at + sizeof s <= file.size())
-            std::memcpy(&s, file.data() + at, sizeof s);
-        return s;
-    };
-    for (size_t i = 0; i < header.e_shnum; ++i) {
-        const Elf64_Shdr symbols = section(i);
-        if (symbols.sh_type != SHT_DYNSYM)
-            continue;
-        const Elf64_Shdr strings = section(symbols.sh_link);
-        for (size_t at = symbols.sh_offset; at + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
-             at += sizeof(Elf64_Sym)) {
-            Elf64_Sym sym;
-            std::memcpy(&sym, file.data() + at, sizeof sym);
-            const int bind = ELF64_ST_BIND(sym.st_info);
-            if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE))
-                continue;
-            const size_t nameAt = strings.sh_offset + sym.st_name;
-            if (nameAt < file.size())
-                names.emplace_back(file.data() + nameAt, strnlen(file.data() + nameAt, file.size() - nameAt));
-        }
-    }
+    std::vector<std::string> names;
+    for (const DynamicSymbol& sym : symbols)
+        if (sym.defined && (sym.bind == STB_GLOBAL || sym.bind == STB_WEAK || sym.bind == STB_GNU_UNIQUE))
+            names.push_back(sym.name);
     std::sort(names.begin(), names.end());
     return names;
 }
